@@ -1,0 +1,53 @@
+// catalogue: the registration of every operator and format class, in table
+// order, with the factory that makes its object. One table, one line per
+// class; a module's own source replaces its placeholder factory here.
+#pragma once
+
+#include "kxtypes.h"
+
+struct KXOperatorReg;
+struct KXFormatReg;
+
+typedef KXOperator* (*KXOperatorFactory)(KXClass* lib, const KXOperatorReg& reg);
+typedef KXObject* (*KXFormatFactory)(KXClass* lib, const KXFormatReg& reg);
+
+struct KXOperatorReg {
+    uint32_t Number;
+    const char* ClassName;  // "kxpResize"
+    const char* PadName;    // "Resize.controlpad"
+    const char* Description;
+    uint32_t Capabilities;
+    KXOperatorFactory Make;
+};
+
+struct KXFormatReg {
+    const char* ClassName;  // "kxoBMP"
+    const char* PadName;
+    const char* FormatName;
+    uint32_t SubFormatCount;          // subtypes offered
+    uint32_t SubFormatRegistered;     // subtypes registered (may be more)
+    const char* SubFormatNames[16];
+    uint32_t SubFormatIds[16];
+    uint32_t Capabilities;
+    int Reader;  // reader table position or -1
+    int Writer;  // writer table position or -1
+    int Device;  // device-reader table position or -1
+    KXFormatFactory Make;
+};
+
+const KXOperatorReg* KX_OperatorRegs(uint32_t* count);
+const KXFormatReg* KX_FormatRegs(uint32_t* count);
+const KXOperatorReg* KX_FindOperatorReg(const char* className);
+const KXFormatReg* KX_FindFormatReg(const char* className);
+
+// The words the front end prints for a capability word ("READ WRITE ...",
+// each followed by one blank).
+void KX_OperatorCapsText(uint32_t caps, char* out, size_t size);
+void KX_FormatCapsText(uint32_t caps, char* out, size_t size);
+
+template <class T>
+KXOperator* KX_MakeOperator(KXClass* lib, const KXOperatorReg&) { return new T(lib); }
+template <class T>
+KXObject* KX_MakeObject(KXClass* lib, const KXFormatReg&) { return new T(lib); }
+KXOperator* KX_MakePlaceholderOperator(KXClass* lib, const KXOperatorReg& reg);
+KXObject* KX_MakePlaceholderObject(KXClass* lib, const KXFormatReg& reg);
