@@ -1,0 +1,282 @@
+// The library object: its defaults, paths, module tables, the global log's
+// reference counting and the temporary file names. Every test runs in its
+// own process, since the library's state belongs to the process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/kxlib.h"
+#include "core/libstate.h"
+
+namespace {
+const std::string kSub = "ENV/Kaxon5-Library/";
+
+// True when name is prefix, lower-case hex digits, then suffix.
+bool matchesWithHex(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    if (name.size() <= prefix.size() + suffix.size()) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    std::string mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return mid.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+int tableSize(void** table) {
+    int n = 0;
+    while (n < 256 && table[n]) n++;
+    return n;
+}
+}  // namespace
+
+TEST(KXClassTest, NewObjectTakesTheProgramDirectoryAndTemp) {
+    setenv("TMPDIR", "/var/tmp/kx a", 1);
+    KXClass lib;
+    EXPECT_STREQ(lib.TempDir, "/var/tmp/kx a/");
+    EXPECT_STREQ(lib.Separator, "/");
+    // The defaults are the directory of the running program, never the
+    // current directory.
+    std::string exe = KX_GetExecutableDir();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.back(), '/');
+    EXPECT_NE(exe, "./");
+    EXPECT_EQ(std::string(lib.ProgDir), exe);
+    EXPECT_EQ(std::string(lib.UserDir), exe);
+    EXPECT_EQ(std::string(lib.SettingsDir), exe + kSub);
+    EXPECT_EQ(std::string(lib.ArchiveSettingsDir), exe + kSub);
+    EXPECT_EQ(lib.InstanceId, KX_GetProcessInstanceId());
+
+    // The separator is appended even when the value already ends in one.
+    setenv("TMPDIR", "/var/tmp/kx/", 1);
+    KXClass second;
+    EXPECT_STREQ(second.TempDir, "/var/tmp/kx//");
+    EXPECT_STREQ(KX_GetProcessTempDir(), "/var/tmp/kx//");
+    EXPECT_EQ(second.InstanceId, lib.InstanceId);
+    EXPECT_EQ(KX_LibState().InstanceCount, 2u);
+}
+
+TEST(KXClassTest, SetPathsTable) {
+    struct Case {
+        const char* prog;
+        const char* user;
+        const char* wantProg;
+        const char* wantUser;
+    } cases[] = {
+        {"/opt/kx", nullptr, "/opt/kx/", "/opt/kx/"},
+        {"/opt/kx/", "/home/u", "/opt/kx/", "/home/u/"},
+        {"/opt/kx", "/home/u/", "/opt/kx/", "/home/u/"},
+        {"rel/dir", "rel/dir", "rel/dir/", "rel/dir/"},
+    };
+    KXClass lib;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prog);
+        lib.SetPaths(c.prog, c.user);
+        EXPECT_STREQ(lib.ProgDir, c.wantProg);
+        EXPECT_STREQ(lib.UserDir, c.wantUser);
+        EXPECT_EQ(std::string(lib.SettingsDir), std::string(c.wantUser) + kSub);
+        EXPECT_EQ(std::string(lib.ArchiveSettingsDir), std::string(c.wantProg) + kSub);
+        EXPECT_STREQ(KX_GetProcessProgDir(), c.wantProg);
+        EXPECT_EQ(std::string(KX_GetProcessSettingsDir()), std::string(c.wantUser) + kSub);
+        EXPECT_EQ(std::string(KX_GetProcessArchiveSettingsDir()), std::string(c.wantProg) + kSub);
+    }
+    // SetPath gives both directories the same value.
+    lib.SetPath("/srv/one");
+    EXPECT_STREQ(lib.ProgDir, "/srv/one/");
+    EXPECT_STREQ(lib.UserDir, "/srv/one/");
+}
+
+TEST(KXClassTest, SetPathsWithItsOwnTextsAndANullProgramDirectory) {
+    KXClass a;
+    a.SetPaths("/opt/a", "/home/a");
+    // Passing the object's own texts back must not read freed memory.
+    a.SetPaths(a.ProgDir, a.UserDir);
+    EXPECT_STREQ(a.ProgDir, "/opt/a/");
+    EXPECT_STREQ(a.UserDir, "/home/a/");
+
+    // A null program directory is the one most recently set by any object.
+    KXClass b;
+    a.SetPaths("/opt/latest", "/home/a");
+    b.SetPaths(nullptr, "/home/b");
+    EXPECT_STREQ(b.ProgDir, "/opt/latest/");
+    EXPECT_STREQ(b.UserDir, "/home/b/");
+    EXPECT_EQ(std::string(b.ArchiveSettingsDir), "/opt/latest/" + kSub);
+    EXPECT_EQ(std::string(b.SettingsDir), "/home/b/" + kSub);
+}
+
+TEST(KXClassTest, TablesHoldTheCatalogueOnce) {
+    KXClass lib;
+    KXOperator** ops = lib.GetOperators();
+    ASSERT_NE(ops, nullptr);
+    EXPECT_EQ(tableSize(reinterpret_cast<void**>(ops)), 62);
+    EXPECT_EQ(lib.GetOperators(), ops);
+    KXOperator* first = ops[0];
+    EXPECT_EQ(lib.GetOperators()[0], first);
+    EXPECT_STREQ(ops[14]->PadName, "Resize.controlpad");
+    EXPECT_STREQ(ops[61]->Description, "Turns graphics to gray except selected color range.");
+
+    const int sizes[4] = {54, 39, 4, 0};
+    KXObject** tables[4];
+    for (uint32_t kind = 0; kind < 4; kind++) {
+        tables[kind] = lib.GetObjects(kind);
+        ASSERT_NE(tables[kind], nullptr) << kind;
+        EXPECT_EQ(tableSize(reinterpret_cast<void**>(tables[kind])), sizes[kind]) << kind;
+        EXPECT_EQ(lib.GetObjects(kind, 12345), tables[kind]) << kind;
+    }
+    EXPECT_EQ(lib.GetObjects(4), nullptr);
+    EXPECT_EQ(lib.GetObjects(0xFFFFFFFFu), nullptr);
+
+    // Each entry is the class its position names.
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (uint32_t i = 0; i < count; i++) {
+        const KXFormatReg& r = regs[i];
+        int pos[3] = {r.Reader, r.Writer, r.Device};
+        for (int kind = 0; kind < 3; kind++) {
+            if (pos[kind] < 0) continue;
+            KXObject* obj = tables[kind][pos[kind]];
+            EXPECT_STREQ(obj->FormatName, r.FormatName) << r.ClassName;
+            EXPECT_STREQ(obj->PadName, r.PadName) << r.ClassName;
+        }
+    }
+    // The save-format list in writer order.
+    const char* firstWriters[] = {"BMP", "FBM", "GIF", "ILBM", "JPEG"};
+    for (int i = 0; i < 5; i++) EXPECT_STREQ(tables[1][i]->FormatName, firstWriters[i]);
+    EXPECT_STREQ(tables[1][15]->FormatName, "KGX");
+    // A format that reads and writes has two separate objects.
+    EXPECT_STREQ(tables[0][0]->FormatName, "BMP");
+    EXPECT_NE(tables[0][0], tables[1][0]);
+}
+
+TEST(KXClassTest, CleanupDisposesAndAllowsARebuild) {
+    KXClass lib;
+    lib.SetInstanceId(0x77);
+    lib.GetOperators();
+    for (uint32_t kind = 0; kind < 4; kind++) lib.GetObjects(kind);
+    lib.Cleanup();
+    EXPECT_EQ(lib.Operators[0], nullptr);
+    EXPECT_EQ(lib.Readers[0], nullptr);
+    EXPECT_EQ(lib.DeviceReaders[0], nullptr);
+    EXPECT_FALSE(lib.OperatorsBuilt || lib.ReadersBuilt || lib.WritersBuilt || lib.DeviceReadersBuilt);
+    EXPECT_EQ(lib.ProgDir, nullptr);
+    EXPECT_EQ(lib.TempDir, nullptr);
+    EXPECT_EQ(lib.InstanceId, 0u);
+    // The process keeps its id.
+    EXPECT_EQ(KX_GetProcessInstanceId(), 0x77u);
+    // Modules built after a Cleanup fall back to the process-wide directories.
+    KXOperator** ops = lib.GetOperators();
+    ASSERT_NE(ops[0], nullptr);
+    EXPECT_NE(ops[0]->PadPath, nullptr);
+}
+
+TEST(KXClassTest, InstanceIdIsSharedWithNewObjects) {
+    KXClass a;
+    a.SetInstanceId(0xBEEF);
+    EXPECT_EQ(a.InstanceId, 0xBEEFu);
+    EXPECT_EQ(KX_GetProcessInstanceId(), 0xBEEFu);
+    KXClass b;
+    EXPECT_EQ(b.InstanceId, 0xBEEFu);
+}
+
+TEST(KXClassTest, LogIsCountedAndTheLastStopClosesIt) {
+    setenv("TMPDIR", ::testing::TempDir().c_str(), 1);
+    KXClass lib;
+    lib.SetLogLevel(7);
+    EXPECT_EQ(lib.GetLog(), nullptr);
+    lib.StartLog();
+    KXLog* log = lib.GetLog();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log, __kxlib_log_global);
+    EXPECT_EQ(log->Level, 7u);
+    ASSERT_NE(log->File, nullptr);
+    // StartLog handed the log to operators, readers and writers.
+    EXPECT_EQ(lib.Operators[0]->Log, log);
+    EXPECT_EQ(lib.Readers[0]->Log, log);
+    EXPECT_EQ(lib.Writers[38]->Log, log);
+    lib.SetLogLevel(3);
+    EXPECT_EQ(log->Level, 3u);
+
+    // A module built outside the tables keeps the pointer.
+    const KXOperatorReg* reg = KX_FindOperatorReg("kxpResize");
+    KXOperator* own = reg->Make(&lib, *reg);
+    EXPECT_EQ(own->Log, log);
+
+    lib.StartLog();
+    lib.StopLog();
+    EXPECT_EQ(lib.GetLog(), log);
+    EXPECT_NE(log->File, nullptr);
+    lib.StopLog();
+    EXPECT_EQ(lib.GetLog(), nullptr);
+    EXPECT_EQ(lib.Operators[0]->Log, nullptr);
+    EXPECT_EQ(lib.Writers[0]->Log, nullptr);
+    // The closed log stays a valid object that writes nothing.
+    EXPECT_EQ(log->File, nullptr);
+    own->Log->Log(1, "%s\n", "after stop");
+    own->Reset();
+    EXPECT_EQ(own->Log, nullptr);
+    lib.StopLog();  // one too many: nothing happens
+    EXPECT_EQ(lib.GetLog(), nullptr);
+    EXPECT_EQ(KX_LibState().LogRefCount, -1);
+
+    // Starting again reuses the same object, reopened.
+    KX_LibState().LogRefCount = 0;
+    lib.StartLog();
+    EXPECT_EQ(lib.GetLog(), log);
+    EXPECT_NE(log->File, nullptr);
+    EXPECT_EQ(log->Level, 3u);
+    EXPECT_EQ(lib.Operators[5]->Log, log);
+    own->Reset();
+    EXPECT_EQ(own->Log, log);
+    delete own;
+    lib.StopLog();
+}
+
+TEST(KXClassTest, ShortLivedObjectLeavesTheProcessStateAlone) {
+    setenv("TMPDIR", ::testing::TempDir().c_str(), 1);
+    KXClass* app = new KXClass();
+    _KXClass = app;
+    app->SetInstanceId(0x1234);
+    app->StartLog();
+    KXLog* log = app->GetLog();
+    {
+        KXClass temp;
+        temp.GetOperators();
+        temp.GetObjects(0);
+        EXPECT_EQ(temp.InstanceId, 0x1234u);
+    }
+    EXPECT_EQ(app->GetLog(), log);
+    EXPECT_NE(log->File, nullptr);
+    EXPECT_EQ(KX_GetProcessInstanceId(), 0x1234u);
+    EXPECT_EQ(KX_LibState().LogRefCount, 1);
+    EXPECT_EQ(_KXClass, app);
+    app->StopLog();
+    // The published object does not dangle after it is destroyed.
+    delete app;
+    EXPECT_EQ(_KXClass, nullptr);
+}
+
+TEST(KXClassTest, TempFileNames) {
+    KXClass lib;
+    lib.SetInstanceId(0x12);
+    char buf[512];
+    ASSERT_EQ(KXSUP_MakeTempFileName(&lib, buf, sizeof(buf), 2, "tiff", "tif"), buf);
+    EXPECT_TRUE(matchesWithHex(buf, std::string(lib.TempDir) + "tiff_12_", "-2.tif")) << buf;
+
+    // Without a library object: the process-wide directory and id.
+    lib.SetInstanceId(0xabc);
+    ASSERT_NE(KXSUP_MakeTempFileName(nullptr, buf, sizeof(buf), -1, "x", "bin"), nullptr);
+    EXPECT_TRUE(matchesWithHex(buf, std::string(KX_GetProcessTempDir()) + "x_abc_", "--1.bin")) << buf;
+
+    // Missing arguments and a buffer too small give null.
+    EXPECT_EQ(KXSUP_MakeTempFileName(&lib, nullptr, 10, 1, "a", "b"), nullptr);
+    EXPECT_EQ(KXSUP_MakeTempFileName(&lib, buf, sizeof(buf), 1, nullptr, "b"), nullptr);
+    EXPECT_EQ(KXSUP_MakeTempFileName(&lib, buf, sizeof(buf), 1, "a", nullptr), nullptr);
+    EXPECT_EQ(KXSUP_MakeTempFileName(&lib, buf, 0, 1, "a", "b"), nullptr);
+    ASSERT_NE(KXSUP_MakeTempFileName(&lib, buf, sizeof(buf), 7, "n", "e"), nullptr);
+    size_t need = strlen(buf) + 1;
+    char exact[512];
+    EXPECT_EQ(KXSUP_MakeTempFileName(&lib, exact, need, 7, "n", "e"), exact);
+    char shortBuf[512];
+    memset(shortBuf, 'x', sizeof(shortBuf));
+    EXPECT_EQ(KXSUP_MakeTempFileName(&lib, shortBuf, need - 1, 7, "n", "e"), nullptr);
+    EXPECT_EQ(shortBuf[0], 0);
+}
