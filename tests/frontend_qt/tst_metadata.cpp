@@ -1,0 +1,495 @@
+// The metadata dialogs on a JPEG whose EXIF (with GPS and
+// Interoperability), IPTC and XMP exiftool wrote: the overview, its GPS
+// position, map link and GPX file; EXIF and IPTC edits through the detail
+// dialogs that survive a save and read back alike in exiftool and in ours;
+// the rational form; the XMP view of hostile packets.
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTextBrowser>
+
+#include <libexif/exif-loader.h>
+#include <libexif/exif-utils.h>
+
+#include "DialogMetaDetail.h"
+#include "DialogMetaInfo.h"
+#include "DialogMetaXmp.h"
+#include "core/exifiptc.h"
+#include "core/kxbridge.h"
+#include "formats/libraries/kxoJFIF.h"
+#include "support/QtTestEnv.h"
+
+class MetadataTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void overviewOfTheFixture();
+    void editsSurviveSaveInExiftoolAndOurs();
+    void exifRational_data();
+    void exifRational();
+    void gpsNeedsAllFourValues_data();
+    void gpsNeedsAllFourValues();
+    void xmpView_data();
+    void xmpView();
+    void commandWithoutMetadata();
+    void makerNoteAndLatin1Texts();
+};
+
+namespace {
+
+const QString kStyleSheet = QStringLiteral(KX_SOURCE_DIR "/Resources/XML/defaultss.xsl");
+
+bool writePlainJpeg(const QString& path) {
+    KX_GfxBuffer* b = MakeGfx(48, 32, 24, ONEPLANE);
+    if (!b) return false;
+    for (uint32_t i = 0; i < 48u * 32u * 3u; ++i) b->Data[i] = uint8_t(i * 7);
+    kxoJFIF writer(nullptr);
+    const QByteArray name = QFile::encodeName(path);
+    writer.SetSaveName(name.constData());
+    writer.SetGfxBuffer(b);
+    const uint32_t err = writer.Save();
+    writer.Reset();
+    KXSUP_FreeGfxBuffer(b);
+    return err == 0;
+}
+
+QString exiftool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("<exiftool failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The fixture: exiftool writes every block into a JPEG of ours.
+bool writeFixture(const QString& path, const QStringList& tags) {
+    if (!writePlainJpeg(path)) return false;
+    QStringList args = {"-q", "-m", "-overwrite_original"};
+    args << tags << path;
+    return !exiftool(args).startsWith(QLatin1String("<exiftool failed"));
+}
+
+const QStringList kFullTags = {
+    "-EXIF:Artist=John Doe",          "-EXIF:ImageDescription=A test picture",
+    "-EXIF:XResolution=72",           "-EXIF:Orientation#=6",
+    "-EXIF:UserComment=Undefined bytes", "-EXIF:InteropIndex=R98",
+    "-GPSLatitude=48 8 54.37",        "-GPSLatitudeRef=N",
+    "-GPSLongitude=11 34 31.2",       "-GPSLongitudeRef=W",
+    "-IPTC:City=Munich",              "-IPTC:Keywords=alpha",
+    "-IPTC:Keywords=beta",            "-IPTC:Keywords=gamma",
+    "-XMP-dc:Title=Hallo Welt",
+};
+
+// The EXIF block of a file, as the record holds it ("Exif" 00 00 ...).
+QByteArray exifBlock(const QString& path) {
+    ExifLoader* l = exif_loader_new();
+    exif_loader_write_file(l, QFile::encodeName(path).constData());
+    const unsigned char* data = nullptr;
+    unsigned int size = 0;
+    exif_loader_get_buf(l, &data, &size);
+    QByteArray block;
+    if (data && size) block = QByteArray(reinterpret_cast<const char*>(data), size);
+    if (!block.isEmpty() && !block.startsWith(QByteArray("Exif\0\0", 6))) block.prepend(QByteArray("Exif\0\0", 6));
+    exif_loader_unref(l);
+    return block;
+}
+
+template <class Row>
+int rowOf(const QVector<Row>& rows, const QString& name) {
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].name == name) return i;
+    return -1;
+}
+
+void shoot(QWidget* w, const char* name) {
+    w->adjustSize();
+    w->grab().save(ArtefactDir() + "/" + name + ".png");
+}
+
+}  // namespace
+
+void MetadataTest::initTestCase() {
+    if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG module (kxoJFIF)");
+    if (QStandardPaths::findExecutable("exiftool").isEmpty()) QSKIP("needs exiftool");
+}
+
+// The overview of the fixture: every group found, the texts, the
+// orientation, the GPS position in the map links and the GPX file; the
+// XMP view; a refused strip keeps the block; clearing the "More" text that
+// holds the GPS summary hides the position, and the edit marks the picture.
+void MetadataTest::overviewOfTheFixture() {
+    Sandbox box({"META_LOAD=YES", "META_SAVE=YES"});
+    QDir().mkpath(box.progDir() + "/Resources/XML");
+    QVERIFY(QFile::copy(kStyleSheet, box.progDir() + "/Resources/XML/defaultss.xsl"));
+    const QString pic = box.pictures() + "/full.jpg";
+    QVERIFY(writeFixture(pic, kFullTags));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    QCOMPARE(w.LoadFile(pic), 0u);
+    QVERIFY(!w.buttonMeta->isHidden());
+    QVERIFY(w.buttonMeta->isEnabled());
+
+    const QString gpx = box.root() + "/pos.gpx";
+    QString xmpHtml;
+    bool seen = false;
+    // QVERIFY returns nothing: the checks run in a function of their own.
+    std::function<void(QDialog*)> check = [&](QDialog* d) {
+        if (auto* x = qobject_cast<DialogShowMetaDetailsXmp*>(d)) {
+            xmpHtml = x->XmpBrowser->toPlainText();
+            shoot(x, "meta-xmp");
+            return;
+        }
+        auto* o = qobject_cast<DialogShowEXIF*>(d);
+        if (!o) return;
+        seen = true;
+        shoot(o, "meta-overview");
+        for (QCheckBox* b : {o->checkBoxExif, o->checkBoxIptc, o->checkBoxXmp, o->checkBoxGPS, o->checkBoxMeta, o->checkBoxOrient})
+            QVERIFY2(b->isChecked(), qPrintable(b->objectName()));
+        QVERIFY(!o->checkBoxCMS->isChecked());
+        QCOMPARE(o->textBoxAuth->text(), QStringLiteral("John Doe"));
+        QCOMPARE(o->textBoxAnno->text(), QStringLiteral("Undefined bytes"));  // the user comment comes first
+        QVERIFY(o->textBoxMore2->text().startsWith("GPS "));
+        QCOMPARE(o->numericOrientation->value(), 6);
+        QCOMPARE(o->labelOrient->text(), QStringLiteral("right side top => rotated by 270 deg"));
+        QCOMPARE(o->gpsText(0), QStringLiteral("mlat=48.1484361111111&mlon=-11.5753333333333&zoom=8"));
+        QCOMPARE(o->gpsText(2), QStringLiteral("cp=48.1484361111111~-11.5753333333333&lvl=8"));
+        // Showing the record is no edit: no copy was made.
+        QVERIFY(!KX_IsUnlinkedMetaData());
+
+        o->ShowGPS->click();
+        ui.saveNames.push_back(gpx);
+        o->buttonSaveGPX->click();
+        o->ShowXMP->click();
+
+        // "No" to "Really delete?" keeps the block.
+        ui.answers = {false};
+        o->checkBoxExif->click();
+        QVERIFY(o->checkBoxExif->isChecked());
+        QVERIFY(o->info()->Exif);
+        QVERIFY(!o->changed);
+
+        o->textBoxMore2->clear();
+        o->buttonSetMore2->click();
+        QVERIFY(KX_IsUnlinkedMetaData());
+        QVERIFY(o->info()->More2 == nullptr);  // an empty text removes the field
+        QVERIFY(!o->checkBoxGPS->isChecked());
+        QVERIFY(!o->buttonSaveGPX->isEnabled());
+    };
+    w.dialogScript = [&](QDialog* d) {
+        check(d);
+        return 0;
+    };
+    QVERIFY(w.Trigger("meta.show"));
+    QVERIFY(seen);
+    QVERIFY(w.app.Modified);
+    QVERIFY(!KX_GetMetaData()->More2);
+
+    QCOMPARE(ui.opened.size(), size_t(1));
+    QVERIFY(ui.opened[0].toString().endsWith("index.html?mlat=48.1484361111111&mlon=-11.5753333333333&zoom=8"));
+    QVERIFY(xmpHtml.contains("Hallo Welt"));
+
+    QFile f(gpx);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), 12);  // eleven lines, each ended by a line feed
+    QCOMPARE(lines[0], QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"));
+    QCOMPARE(lines[1], QByteArray("<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" creator=\"Kaxon5\" version=\"1.1\""));
+    QCOMPARE(lines[4], QByteArray());
+    QCOMPARE(lines[5], QByteArray("<wpt lat=\"48.148436\" lon=\"-11.575333\">"));
+    QCOMPARE(lines[10], QByteArray("</gpx>"));
+}
+
+// Through the detail dialogs: an ASCII entry grows, a Rational takes 2.5,
+// the GPS latitude reference is replaced where it was, an Undefined entry
+// and a value that is no number are refused with the old block kept; IPTC
+// City is replaced and the first keyword goes to the end. Saved with
+// metadata, exiftool reads the new values in their directories, and so does
+// our reader.
+void MetadataTest::editsSurviveSaveInExiftoolAndOurs() {
+    Sandbox box({"META_LOAD=YES", "META_SAVE=YES", "SAVE_FORMAT=JPEG"});
+    const QString pic = box.pictures() + "/full.jpg";
+    QVERIFY(writeFixture(pic, kFullTags));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    QCOMPARE(w.LoadFile(pic), 0u);
+
+    auto exifEdit = [&](DialogShowMetaDetailsExif* e, const QString& name, const QString& value) {
+        const int r = rowOf(e->rows(), name);
+        QVERIFY2(r >= 0, qPrintable(name));
+        e->listBoxTags->setCurrentRow(r);
+        QCOMPARE(e->textBoxName->text(), name);
+        e->textBoxContent->setText(value);
+        e->buttonEdit->click();
+    };
+    std::function<void(QDialog*)> script = [&](QDialog* d) {
+        if (auto* e = qobject_cast<DialogShowMetaDetailsExif*>(d)) {
+            shoot(e, "meta-exif");
+            int r = rowOf(e->rows(), "Artist");
+            QCOMPARE(e->rows()[r].components, 9ul);
+            exifEdit(e, "Artist", "Jane Q. Roe");
+            r = rowOf(e->rows(), "Artist");
+            QCOMPARE(e->rows()[r].components, 12ul);
+            exifEdit(e, "XResolution", "2.5");
+            exifEdit(e, "GPSLatitudeRef", "S");
+            r = rowOf(e->rows(), "GPSLatitudeRef");
+            QCOMPARE(e->rows()[r].ifd, int(KXEXIF_GPS));
+            QVERIFY(e->rows()[r].line.endsWith('S'));
+            QCOMPARE(e->rows()[rowOf(e->rows(), "InteroperabilityIndex")].ifd, int(KXEXIF_INTEROP));
+
+            const QByteArray before(reinterpret_cast<const char*>(KX_GetMetaData()->Exif), KX_GetMetaData()->ExifSize);
+            ui.messages.clear();
+            exifEdit(e, "UserComment", "text");
+            exifEdit(e, "Orientation", "six");
+            QCOMPARE(ui.messages.size(), size_t(2));
+            QCOMPARE(ui.messages[0].text, QStringLiteral("Editing tags of this type currently is not supported!"));
+            QCOMPARE(ui.messages[1].text, QStringLiteral("Tag Addition failed!"));
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(KX_GetMetaData()->Exif), KX_GetMetaData()->ExifSize), before);
+            return;
+        }
+        if (auto* i = qobject_cast<DialogShowMetaDetailsIptc*>(d)) {
+            shoot(i, "meta-iptc");
+            for (const auto& [name, value] : {std::pair{"City", "Berlin"}, std::pair{"Keywords", "delta"}}) {
+                const int r = rowOf(i->rows(), name);
+                QVERIFY2(r >= 0, name);
+                i->listBoxTags->setCurrentRow(r);
+                i->textBoxContent->setText(value);
+                i->buttonEdit->click();
+            }
+            QVERIFY(i->listBoxTags->item(rowOf(i->rows(), "City"))->text().endsWith("Berlin"));
+            return;
+        }
+        if (auto* o = qobject_cast<DialogShowEXIF*>(d)) {
+            o->ShowEXIF->click();
+            o->ShowIPTC->click();
+            QCOMPARE(o->textBoxAuth->text(), QStringLiteral("John Doe"));  // the texts are the reader's own
+            QVERIFY(o->changed);
+        }
+    };
+    w.dialogScript = [&](QDialog* d) {
+        script(d);
+        return 0;
+    };
+    QVERIFY(w.Trigger("meta.show"));
+    QVERIFY(w.app.Modified);
+
+    const QString out = box.root() + "/edited.jpg";
+    ui.saveNames.push_back(out);
+    QVERIFY(w.Trigger("file.saveas"));
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DONE"));
+
+    const QString read = exiftool({"-j", "-G1", "-n", "-Artist", "-XResolution", "-GPSLatitudeRef", "-InteropIndex",
+                                   "-Orientation", "-IPTC:City", "-IPTC:Keywords", "-GPSLongitude", out});
+    const QJsonObject tags = QJsonDocument::fromJson(read.toUtf8()).array().at(0).toObject();
+    QCOMPARE(tags.value("IFD0:Artist").toString(), QStringLiteral("Jane Q. Roe"));
+    QCOMPARE(tags.value("IFD0:XResolution").toDouble(), 2.5);
+    QCOMPARE(tags.value("GPS:GPSLatitudeRef").toString(), QStringLiteral("S"));
+    QCOMPARE(tags.value("InteropIFD:InteropIndex").toString(), QStringLiteral("R98"));
+    QCOMPARE(tags.value("IFD0:Orientation").toInt(), 6);
+    QCOMPARE(tags.value("IPTC:City").toString(), QStringLiteral("Berlin"));
+    QCOMPARE(tags.value("IPTC:Keywords").toArray(), (QJsonArray{"beta", "gamma", "delta"}));
+    QVERIFY2(qAbs(tags.value("GPS:GPSLongitude").toDouble() - 11.5753333) < 1e-6, qPrintable(read));
+
+    // The rational as stored: 2.5 * 2^27 over 2^27.
+    const QByteArray block = exifBlock(out);
+    uint32_t err = 0;
+    ExifHandle* h = EXIF_OpenBuf(reinterpret_cast<const uint8_t*>(block.constData()), uint32_t(block.size()), &err);
+    QVERIFY(h);
+    ExifEntry* xres = exif_content_get_entry(h->Data->ifd[EXIF_IFD_0], EXIF_TAG_X_RESOLUTION);
+    QVERIFY(xres);
+    const ExifRational q = exif_get_rational(xres->data, exif_data_get_byte_order(h->Data));
+    EXIF_Close(h);
+    QCOMPARE(q.numerator, 335544320u);
+    QCOMPARE(q.denominator, 134217728u);
+
+    // Ours: the saved file opens with the new values.
+    QCOMPARE(w.LoadFile(out), 0u);
+    KXOSpecialInfo* m = KX_GetMetaData();
+    QVERIFY(m);
+    QCOMPARE(QByteArray(m->Auth), QByteArray("Jane Q. Roe"));
+    const QVector<KXIptcRow> iptc = KX_IptcRows(m->Iptc, m->IptcSize);
+    QVERIFY(iptc[rowOf(iptc, "City")].line.endsWith("Berlin"));
+}
+
+void MetadataTest::exifRational_data() {
+    QTest::addColumn<float>("value");
+    QTest::addColumn<bool>("sign");
+    QTest::addColumn<qlonglong>("numerator");
+    QTest::addColumn<uint>("denominator");
+    QTest::newRow("2.5") << 2.5f << false << 335544320ll << 134217728u;
+    QTest::newRow("-1 unsigned") << -1.0f << false << 0ll << 1u;
+    QTest::newRow("-1 signed") << -1.0f << true << -1073741824ll << 1073741824u;
+    QTest::newRow("0") << 0.0f << true << 0ll << 1u;
+    QTest::newRow("beyond 32 bits") << 1e10f << false << 4294967295ll << 1u;
+    QTest::newRow("beyond signed") << -1e10f << true << -2147483647ll << 1u;
+}
+
+void MetadataTest::exifRational() {
+    QFETCH(float, value);
+    QFETCH(bool, sign);
+    QFETCH(qlonglong, numerator);
+    QFETCH(uint, denominator);
+    int64_t n = 0;
+    uint32_t d = 0;
+    KX_ExifRational(value, sign, &n, &d);
+    QCOMPARE(qlonglong(n), numerator);
+    QCOMPARE(uint(d), denominator);
+}
+
+void MetadataTest::gpsNeedsAllFourValues_data() {
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("all four") << QStringList{"-GPSLatitude=48 8 54.37", "-GPSLatitudeRef=S", "-GPSLongitude=11 34 31.2",
+                                             "-GPSLongitudeRef=E"}
+                              << true;
+    QTest::newRow("no longitude reference") << QStringList{"-GPSLatitude=48 8 54.37", "-GPSLatitudeRef=N",
+                                                           "-GPSLongitude=11 34 31.2"}
+                                            << false;
+    QTest::newRow("no latitude") << QStringList{"-GPSLatitudeRef=N", "-GPSLongitude=11 34 31.2", "-GPSLongitudeRef=E"} << false;
+}
+
+void MetadataTest::gpsNeedsAllFourValues() {
+    QFETCH(QStringList, tags);
+    QFETCH(bool, found);
+    QTemporaryDir dir;
+    const QString pic = dir.path() + "/gps.jpg";
+    QVERIFY(writeFixture(pic, tags << "-EXIF:Artist=x"));
+    const QByteArray block = exifBlock(pic);
+    QVERIFY(!block.isEmpty());
+    KXGpsPosition pos;
+    QCOMPARE(KX_GpsFromExif(reinterpret_cast<const uint8_t*>(block.constData()), uint32_t(block.size()), &pos), found);
+    if (found) {
+        QCOMPARE(pos.latText, QStringLiteral("-48.1484361111111"));
+        QCOMPARE(pos.lonText, QStringLiteral("11.5753333333333"));
+        QVERIFY(qAbs(pos.latitude + 48.148436111) < 1e-6);
+    }
+}
+
+void MetadataTest::xmpView_data() {
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<int>("code");     // -1: shown
+    QTest::addColumn<QString>("shows");
+    const QByteArray meta = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                            "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"image/jpeg\">"
+                            "<dc:title>%1</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>";
+    QTest::newRow("plain") << QByteArray(meta).replace("%1", "Hallo Welt") << kStyleSheet << -1 << "Hallo Welt";
+    QTest::newRow("Latin-1 bytes") << QByteArray(meta).replace("%1", "Gr\xfc\xdf" "e") << kStyleSheet << -1
+                                   << QString::fromUtf8("Grüße");
+    QTest::newRow("external entity") << QByteArray("<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>") +
+                                            QByteArray(meta).replace("%1", "&e;")
+                                     << kStyleSheet << -1 << "dc:title";
+    QTest::newRow("external DTD") << QByteArray("<!DOCTYPE x SYSTEM \"file:///etc/passwd\">") +
+                                         QByteArray(meta).replace("%1", "safe")
+                                  << kStyleSheet << -1 << "safe";
+    QTest::newRow("parameter entity") << QByteArray("<!DOCTYPE x [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]>") +
+                                             QByteArray(meta).replace("%1", "safe")
+                                      << kStyleSheet << -1 << "safe";
+    QTest::newRow("not XML") << QByteArray("<x:xmpmeta><broken") << kStyleSheet << 0 << "";
+    QTest::newRow("no style sheet") << QByteArray(meta).replace("%1", "x") << QStringLiteral("/nonexistent/defaultss.xsl") << 1 << "";
+}
+
+// The packet never brings a local file into the page: an external entity,
+// an external DTD or a parameter entity is never fetched; the rest of the
+// packet is shown.
+void MetadataTest::xmpView() {
+    QFETCH(QByteArray, packet);
+    QFETCH(QString, sheet);
+    QFETCH(int, code);
+    QFETCH(QString, shows);
+    QString html;
+    int got = -2;
+    const bool ok = KX_XmpToHtml(packet, sheet, &html, &got);
+    QVERIFY(!html.contains("root:"));
+    QCOMPARE(ok, code < 0);
+    if (ok) {
+        QTextBrowser b;
+        b.setHtml(html);
+        QVERIFY2(b.toPlainText().contains(shows), qPrintable(b.toPlainText()));
+        QVERIFY(!b.toPlainText().contains("root:"));
+    } else {
+        QCOMPARE(got, code);
+    }
+}
+
+// Without metadata the command says so on the status line and opens nothing.
+void MetadataTest::commandWithoutMetadata() {
+    Sandbox box({"META_LOAD=YES"});
+    const QString pic = box.pictures() + "/p.ppm";
+    QVERIFY(WritePPM(pic, TestPicture(8, 6)));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    int opened = 0;
+    w.dialogScript = [&](QDialog*) { return ++opened, 0; };
+    QVERIFY(w.Trigger("meta.show"));
+    QCOMPARE(w.LoadFile(pic), 0u);
+    QVERIFY(w.Trigger("meta.show"));
+    QCOMPARE(opened, 0);
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_ERROR") + " " + w.Msg("TXT_NO_METADATA_LOADED"));
+}
+
+// A block made with libexif: a Canon maker note of one entry, an Artist in
+// Latin-1 bytes. The editor lists the Artist as text, its maker-note button
+// opens the maker-note list with the entry.
+void MetadataTest::makerNoteAndLatin1Texts() {
+    ExifData* d = exif_data_new();
+    exif_data_set_byte_order(d, EXIF_BYTE_ORDER_INTEL);
+    auto add = [&](ExifIfd ifd, ExifTag tag, ExifFormat format, const QByteArray& bytes) {
+        ExifEntry* e = exif_entry_new();
+        e->tag = tag;
+        e->format = format;
+        e->components = (unsigned long)bytes.size();
+        e->size = (unsigned int)bytes.size();
+        e->data = static_cast<unsigned char*>(malloc(size_t(bytes.size())));  // libexif's default allocator frees it
+        memcpy(e->data, bytes.constData(), size_t(bytes.size()));
+        exif_content_add_entry(d->ifd[ifd], e);
+        exif_entry_unref(e);
+    };
+    add(EXIF_IFD_0, EXIF_TAG_MAKE, EXIF_FORMAT_ASCII, QByteArray("Canon", 6));
+    add(EXIF_IFD_0, EXIF_TAG_ARTIST, EXIF_FORMAT_ASCII, QByteArray("M\xfcller", 7));
+    // One directory entry: ImageType (6), ASCII, four bytes held in place.
+    const char note[] = {1, 0, 6, 0, 2, 0, 4, 0, 0, 0, 'E', 'O', 'S', 0, 0, 0, 0, 0};
+    add(EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE, EXIF_FORMAT_UNDEFINED, QByteArray(note, sizeof(note)));
+    unsigned char* bytes = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(d, &bytes, &size);
+    exif_data_unref(d);
+    QVERIFY(bytes && size);
+    KXOSpecialInfo rec = {};
+    rec.Exif = bytes;
+    rec.ExifSize = size;
+
+    ScriptedUi ui;
+    DialogShowMetaDetailsExif e(&ui);
+    QStringList noteRows;
+    bool editable = true;
+    e.showModal = [&](QDialog* nested) {
+        if (auto* n = qobject_cast<DialogShowExifMakerNote*>(nested)) {
+            for (int i = 0; i < n->listBoxTags->count(); ++i) noteRows << n->listBoxTags->item(i)->text();
+            editable = n->buttonEdit->isEnabled();
+            shoot(n, "meta-makernote");
+        }
+        return 0;
+    };
+    QVERIFY(e.PrepareP(&rec));
+    const int artist = rowOf(e.rows(), "Artist");
+    QVERIFY(artist >= 0);
+    QVERIFY2(e.rows()[artist].line.endsWith(QString::fromUtf8("Müller")), qPrintable(e.rows()[artist].line));
+    QVERIFY(e.buttonViewMakerNote->isEnabled());
+    e.buttonViewMakerNote->click();
+    free(bytes);
+    QVERIFY(ui.messages.empty());
+    QCOMPARE(noteRows.size(), 1);
+    QVERIFY(!editable);
+    QVERIFY2(noteRows[0].startsWith("6   : ") && noteRows[0].endsWith("EOS"), qPrintable(noteRows[0]));
+}
+
+KX_QTEST_MAIN(MetadataTest)
+#include "tst_metadata.moc"
