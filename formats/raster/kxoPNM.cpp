@@ -13,7 +13,7 @@ const char* const TAG = "pnm";
 const uint32_t SUBFORMAT_PPM = 0;  // "PPM (P6)"
 const uint32_t SUBFORMAT_PGM = 1;  // "PGM (P5)"
 const char* const SUBFORMAT_NAMES[2] = {"PPM (P6)", "PGM (P5)"};
-// Bytes of rows per write: written as stored, or made in the line buffer.
+// Bytes of rows per read or write: moved as stored, or made in the line buffer.
 constexpr uint64_t kStoredBlock = uint64_t(1) << 20;
 constexpr uint64_t kLineBlock = uint64_t(64) << 10;
 
@@ -285,6 +285,20 @@ uint32_t kxoPNM::LoadBody() {
                         row[i] = wide ? (uint8_t)(v >> 8) : lut[v];
                 }
             }
+        } else if (wide && pixelBits == 48) {
+            KXF_Log(this, 5, TAG, "reading other (#T.1)\n");
+            // Rows are read straight into the picture a block at a time and
+            // turned to host order there while they are still in the cache:
+            // a read per block instead of per row, and no line buffer.
+            const uint32_t blockRows = (uint32_t)std::clamp<uint64_t>(kStoredBlock / rowBytes, 1, height);
+            for (uint32_t y = 0; y < height; y += blockRows) {
+                const uint32_t rows = std::min(blockRows, height - y);
+                for (uint32_t i = 0; i < rows; ++i) rowReport(y + i);
+                uint8_t* block = data + (uint64_t)y * rowBytes;
+                const size_t bytes = (size_t)(rows * rowBytes);
+                if (!r.bytes(block, bytes)) return KXERR_EOF;
+                for (size_t i = 0; i < bytes; i += 2) store16(block + i, (uint16_t)(block[i] << 8 | block[i + 1]));
+            }
         } else if (wide) {
             KXF_Log(this, 5, TAG, "reading other (#T.1)\n");
             VecPtr line(static_cast<uint8_t*>(AllocVec((size_t)samples * 2, MEMF_ANY)));
@@ -294,10 +308,7 @@ uint32_t kxoPNM::LoadBody() {
                 if (!r.bytes(line.get(), (size_t)samples * 2)) return KXERR_EOF;
                 const uint8_t* s = line.get();
                 uint8_t* row = data + (uint64_t)y * rowBytes;
-                if (pixelBits == 48)
-                    for (uint32_t i = 0; i < samples; ++i) store16(row + 2 * i, (uint16_t)(s[2 * i] << 8 | s[2 * i + 1]));
-                else
-                    for (uint32_t i = 0; i < samples; ++i) row[i] = s[2 * i];
+                for (uint32_t i = 0; i < samples; ++i) row[i] = s[2 * i];
             }
         } else {
             KXF_Log(this, 5, TAG, "reading other (#T.2)\n");

@@ -248,7 +248,8 @@ TEST(Pnm, WriterRoundTripsThroughOurReaderAndNetpbm) {
 // A picture of megabytes leaves in a few large writes, not in a call per
 // row, whether its rows go out as stored (24 bits, 48 bits marked
 // big-endian) or are made first (palette, little-endian 48 bits, grey);
-// our reader reads back what went in, across the blocks' seams.
+// our reader reads it back in large reads too, and what went in, across
+// the blocks' seams.
 TEST(Pnm, RowsLeaveInLargeBlocks) {
     if (KXT_CountIoCalls().Writes < 0) GTEST_SKIP() << "the kernel does not count system calls in /proc/self/io";
     const std::string p = TempPath("blocks.pnm");
@@ -272,8 +273,11 @@ TEST(Pnm, RowsLeaveInLargeBlocks) {
         ASSERT_GT(s.File.size(), 400000u);
         EXPECT_LE(writes, (int64_t)s.File.size() / 16384 + 4) << s.File.size() << " bytes";
         Loaded l;
+        const KXT_IoCalls beforeLoad = KXT_CountIoCalls();
         LoadFile<kxoPNM>(p, l);
+        const int64_t reads = KXT_CountIoCalls().Reads - beforeLoad.Reads;
         ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_LE(reads, (int64_t)s.File.size() / 16384 + 8) << "reads";
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
         KXSUP_FreeGfxBuffer(img);
     }
