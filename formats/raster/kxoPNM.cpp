@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -92,6 +93,17 @@ void rescaleTable(uint8_t* lut, uint32_t maxval) {
 }
 
 inline void store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }  // host order
+
+// The two bytes of every 16-bit sample exchanged, in place or into another
+// buffer; written as whole-sample swaps, which the compiler makes vector code.
+void swapPairs(uint8_t* to, const uint8_t* from, size_t bytes) {
+    for (size_t i = 0; i + 2 <= bytes; i += 2) {
+        uint16_t v;
+        memcpy(&v, from + i, 2);
+        v = __builtin_bswap16(v);
+        memcpy(to + i, &v, 2);
+    }
+}
 
 }  // namespace
 
@@ -297,7 +309,7 @@ uint32_t kxoPNM::LoadBody() {
                 uint8_t* block = data + (uint64_t)y * rowBytes;
                 const size_t bytes = (size_t)(rows * rowBytes);
                 if (!r.bytes(block, bytes)) return KXERR_EOF;
-                for (size_t i = 0; i < bytes; i += 2) store16(block + i, (uint16_t)(block[i] << 8 | block[i + 1]));
+                if (std::endian::native == std::endian::little) swapPairs(block, block, bytes);
             }
         } else if (wide) {
             KXF_Log(this, 5, TAG, "reading other (#T.1)\n");
@@ -398,10 +410,7 @@ uint32_t kxoPNM::Save() {
                     for (uint32_t x = 0; x < w; ++x, s += 6) d[x] = (uint8_t)((s[hi] * 30 + s[2 + hi] * 59 + s[4 + hi] * 11) / 100);
                 }
             } else if (depth == 48) {
-                for (uint64_t k = 0; k < srcRow; k += 2) {
-                    d[k] = s[k + 1];
-                    d[k + 1] = s[k];
-                }
+                swapPairs(d, s, (size_t)srcRow);
             } else {
                 for (uint32_t x = 0; x < w; ++x) memcpy(d + 3 * x, pal + 3 * s[x], 3);
             }
