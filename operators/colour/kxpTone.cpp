@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include "operators/geometry/kxpBands.h"
 #include "operators/geometry/kxpKernel.h"
 
 namespace {
@@ -233,28 +234,43 @@ uint32_t kxpTone::ToneFinish(KX_GfxBuffer* source, KX_GfxBuffer* work, KX_GfxBuf
             for (uint32_t v = 0; v < 65536; ++v) pairs[v] = static_cast<uint16_t>(t.Lut8[0][v & 255] | t.Lut8[0][v >> 8] << 8);
         }
         const uint64_t pixels = uint64_t(w) * h;
-        for (uint32_t y = 0; y < h; ++y) {
-            if (!rules.Progress || !ProgressHook) {
-            } else if (!rules.PixelProgress) {
-                RowProgress(y, h);
-            } else {
-                // Before every 512th pixel, as one pixel loop would.
-                for (uint64_t k = (uint64_t(y) * w + 511) & ~uint64_t(511); k < uint64_t(y + 1) * w; k += 512)
-                    ReportProgress(static_cast<uint32_t>(k * 100 / pixels));
+        // The progress calls one pass over the rows makes before row y,
+        // for every row before upto not yet reported.
+        uint32_t reported = 0;
+        auto progressUpTo = [&](uint32_t upto) {
+            for (; reported < upto; ++reported) {
+                const uint32_t y = reported;
+                if (!rules.PixelProgress) {
+                    RowProgress(y, h);
+                } else {
+                    // Before every 512th pixel, as one pixel loop would.
+                    for (uint64_t k = (uint64_t(y) * w + 511) & ~uint64_t(511); k < uint64_t(y + 1) * w; k += 512)
+                        ReportProgress(static_cast<uint32_t>(k * 100 / pixels));
+                }
             }
-            const uint8_t* in = work->Data + rowBytes * y;
-            uint8_t* out = r->Data + rowBytes * y;
-            if (t.XorRows) XorBytes(out, in, rowBytes, pattern);
-            else if (identity && depth == 24) Permute<1>(out, in, w, order);
-            else if (identity) Permute<2>(out, in, w, order);
+        };
+        const bool progress = rules.Progress && ProgressHook;
+        // Every result row depends on its source row alone: bands of rows on
+        // several threads give the same result. The calling thread makes
+        // the progress calls, for the whole picture as its band advances.
+        kxp_bands::Run(0, h, uint64_t(rowBytes) * h, [&](uint32_t y0, uint32_t y1, bool caller) -> uint32_t {
+            for (uint32_t y = y0; y < y1; ++y) {
+                if (progress && caller) progressUpTo(static_cast<uint32_t>(y0 + uint64_t(y - y0 + 1) * h / (y1 - y0)));
+                const uint8_t* in = work->Data + rowBytes * y;
+                uint8_t* out = r->Data + rowBytes * y;
+                if (t.XorRows) XorBytes(out, in, rowBytes, pattern);
+                else if (identity && depth == 24) Permute<1>(out, in, w, order);
+                else if (identity) Permute<2>(out, in, w, order);
 #if defined(__x86_64__)
-            else if (vbmi) ChannelTablesVbmi(out, in, rowBytes, t.Lut8);
+                else if (vbmi) ChannelTablesVbmi(out, in, rowBytes, t.Lut8);
 #endif
-            else if (depth == 24 && oneTable) PairTable(out, in, rowBytes, pairs.data(), t.Lut8[0]);
-            else if (depth == 24) ChannelTables24(out, in, w, t.Lut8, order);
-            else if (oneTable16) WordTable(out, in, size_t(w) * 3, lut16[0]);
-            else ChannelTables48(out, in, w, lut16, order);
-        }
+                else if (depth == 24 && oneTable) PairTable(out, in, rowBytes, pairs.data(), t.Lut8[0]);
+                else if (depth == 24) ChannelTables24(out, in, w, t.Lut8, order);
+                else if (oneTable16) WordTable(out, in, size_t(w) * 3, lut16[0]);
+                else ChannelTables48(out, in, w, lut16, order);
+            }
+            return 0;
+        });
     }
 
     if (depth > 8 && AlphaMap8) {

@@ -360,7 +360,8 @@ struct PlainOnOneProcessor {
 }  // namespace
 
 // The row loops work on whole rows, with the processor's vector forms
-// where it has them; the plain loops on one processor are the reference. Every width from 1 to
+// where it has them, and large pictures in bands of rows on threads; the
+// plain loops on one processor are the reference. Every width from 1 to
 // 70 and a long row, so that every length of a row's end and every
 // channel phase of a block is met, and a picture of several bands, with
 // one table for all channels and one per channel, at 8 and 16 bits.
@@ -398,6 +399,28 @@ TEST(ToneOperators, RowLoopsAgreeWithThePlainLoopsOnOneProcessor)
                 ASSERT_EQ(fast->BufferSize, plain->BufferSize);
                 EXPECT_EQ(0, std::memcmp(fast->Data, plain->Data, plain->BufferSize));
             }
+}
+
+// Rows in bands on threads still report progress from the calling thread,
+// the same calls in the same order as one pass over the rows.
+TEST(ToneOperators, ProgressOfBandsIsThatOfOnePass)
+{
+    static std::vector<uint32_t> seen;
+    auto hook = [](KXProgress* p, uintptr_t) { seen.push_back(p->Percent); };
+    Buffer s = Noise(24, 1400, 1100);
+    std::vector<uint32_t> runs[2];
+    for (int one = 0; one < 2; ++one) {
+        PlainOnOneProcessor plain(one == 1);
+        seen.clear();
+        KXClass lib;
+        kxpNegate negate(&lib);
+        negate.SetProgress(hook, 0);
+        KX_GfxBuffer* r = nullptr;
+        ASSERT_EQ(negate.OperateTagList(s.get(), &r, nullptr), 0u);
+        runs[one] = seen;
+    }
+    EXPECT_EQ(runs[0].size(), (1100u + 7) / 8);
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 // ImageMagick and netpbm do the same arithmetic on 8- and 16-bit samples.
