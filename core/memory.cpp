@@ -126,6 +126,31 @@ void unmapBlock(const Mapping& m) {
     munmap(m.At, m.Length);
 }
 
+// Asks the kernel to back a block from malloc with transparent huge pages
+// where it holds whole ones. Only advice; before the block is first touched.
+void adviseHugePages(void* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (block && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+// Under the address sanitizer picture-sized blocks come from its own
+// allocator, whose guard zones, quarantine and leak checks then cover the
+// pictures the tests make, unless KAXON5_MAP_BLOCKS is set: the memory
+// test's way to the mapping.
+bool mapsBlocks() {
+#ifdef KX_ASAN
+    return getenv("KAXON5_MAP_BLOCKS") != nullptr;
+#else
+    return true;
+#endif
+}
+
 // Back to where the block came from.
 void release(void* block) {
     Mapping m;
@@ -138,8 +163,11 @@ inline bool tracing() { return __kxlib_log_global && __kxlib_log_global->Level >
 
 void* AllocVec(size_t size, uint32_t flags) {
     void* block = nullptr;
-    if (size >= kMapFrom) block = mapBlock(size);  // zeroed, as every fresh mapping
-    if (!block && size > 0) block = (flags & MEMF_CLEAR) ? calloc(1, size) : malloc(size);
+    if (size >= kMapFrom && mapsBlocks()) block = mapBlock(size);  // zeroed, as every fresh mapping
+    if (!block && size > 0) {
+        block = (flags & MEMF_CLEAR) ? calloc(1, size) : malloc(size);
+        if (size >= kMapFrom) adviseHugePages(block, size);
+    }
     if (tracing())
         __kxlib_log_global->Log(9, "%-16s: $%016llx (S: %08ld, F: $%08lx)\n", "AllocVec",
                                 (unsigned long long)(uintptr_t)block, (long)size, (unsigned long)flags);
@@ -163,7 +191,10 @@ void* ReAllocVec(void* block, size_t size, uint32_t flags) {
         // A mapped block moves into a new block (mapped again when large
         // enough); on failure it stays as it was.
         grown = size >= kMapFrom ? mapBlock(size) : nullptr;
-        if (!grown) grown = malloc(size);
+        if (!grown) {
+            grown = malloc(size);
+            if (size >= kMapFrom) adviseHugePages(grown, size);
+        }
         if (grown) {
             memcpy(grown, block, old.Size < size ? old.Size : size);
             release(block);

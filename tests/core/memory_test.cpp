@@ -78,8 +78,17 @@ TEST(Memory, NamedAllocatorsRefuseWrappingSizes) {
 // huge pages can back them from their first byte; they come cleared, keep
 // their bytes when resized either way, and go back through FreeVec. More
 // live blocks than the library maps itself come from malloc and go back
-// there.
+// there. (A sanitized build maps them only when KAXON5_MAP_BLOCKS is set.)
 TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
+    struct MapBlocks {
+        const char* old = getenv("KAXON5_MAP_BLOCKS");
+        std::string kept = old ? old : "";
+        MapBlocks() { setenv("KAXON5_MAP_BLOCKS", "1", 1); }
+        ~MapBlocks() {
+            if (old) setenv("KAXON5_MAP_BLOCKS", kept.c_str(), 1);
+            else unsetenv("KAXON5_MAP_BLOCKS");
+        }
+    } mapBlocks;
     constexpr size_t kHuge = size_t(2) << 20;
     for (size_t size : {size_t(4) << 20, (size_t(5) << 20) + 3, (size_t(9) << 20) - 1}) {
         SCOPED_TRACE(size);
