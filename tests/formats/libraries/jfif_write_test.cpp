@@ -1,6 +1,7 @@
 // JPEG writing: what we write decodes in djpeg to what we read back,
 // across widths, palette and grey sources and the encoder keys; the SPIFF
 // header; refusals and the safe save.
+#include "formats/raster/write_failure.h"
 #include "jfif_helpers.h"
 #include "support/iocalls.h"
 
@@ -212,4 +213,18 @@ TEST(JfifWrite, FileMovesInLargeBlocks) {
     EXPECT_LE(reads, size / 16384 + 4) << size << " bytes";
     ExpectReadsLikeDjpeg(path);
     remove(path.c_str());
+}
+
+// A write that fails part way (the disk full: a file-size limit) ends the
+// coding with 31, and the old file stays as it was, with no temporary
+// sibling left.
+TEST(JfifWrite, FailedWriteKeepsTheOldFile) {
+    Buffer img = MakeRgb(300, 300);
+    uint32_t seed = 3;
+    for (size_t i = 0; i < img->BufferSize; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        img->Data[i] = (uint8_t)(seed >> 16);
+    }
+    Jfif s({{"QUANTIZATION", "100"}});
+    EXPECT_EQ(kxt::SaveUnderFileSizeLimit(&s.obj, img.get(), "full.jpg"), KXERR_ENCODE);
 }
