@@ -190,7 +190,7 @@ void* ReAllocVec(void* block, size_t size, uint32_t flags) {
     if (findMapping(block, &old, false)) {
         // A mapped block moves into a new block (mapped again when large
         // enough); on failure it stays as it was.
-        grown = size >= kMapFrom ? mapBlock(size) : nullptr;
+        grown = size >= kMapFrom && mapsBlocks() ? mapBlock(size) : nullptr;
         if (!grown) {
             grown = malloc(size);
             if (size >= kMapFrom) adviseHugePages(grown, size);
