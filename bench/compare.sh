@@ -40,7 +40,7 @@ WIDTH=6000 HEIGHT=4000
 PNG_LEVEL=6 PNG_STRATEGY=1
 
 die() { echo "compare.sh: $*" >&2; exit 1; }
-for tool in convert-im6.q16 vips taskset file bmptoppm ppmtobmp ppmtoppm pngtopnm pnmtopng giftopnm ppmtogif pnmquant \
+for tool in cc convert-im6.q16 vips taskset file bmptoppm ppmtobmp ppmtoppm pngtopnm pnmtopng giftopnm ppmtogif pnmquant \
   pnmcolormap pnmremap ilbmtoppm ppmtoilbm pamflip pamscale pnmrotate pamdepth cjpeg djpeg tifftopnm tiffcp pnmtotiff \
   pnminvert pnmgamma pamchannel pamtopnm ppmtopgm ppmhist pamditherbw pngtopam pamcomp pnmconvol pamoil \
   opj_compress opj_decompress pbmtomacp macptopbm pbmtogem gemtopnm ppmtopi1 pi1toppm python3 \
@@ -102,25 +102,27 @@ VIPS_PNG="[compression=$PNG_LEVEL,filter=all]"
 KX_PNG="-w Z_COMPRESSION=$PNG_LEVEL -w Z_STRATEGY=$PNG_STRATEGY"
 
 # ---- running -------------------------------------------------------------
+# kxtime measures each run to the microsecond (GNU time's hundredths cannot
+# tell short rows apart).
+KXTIME=$work/kxtime
+cc -O2 -o "$KXTIME" bench/kxtime.c || die "cannot build bench/kxtime.c"
 # One run of a shell command; pinned (1) or at the program's own thread
-# count (0). Leaves its time in ms in $ms (wall-clock, or user + system of a
-# pinned run with CLOCK=cpu) and its peak memory in KiB in $kb; false when
-# the command failed (its messages are in $work/err).
+# count (0). Leaves its time in microseconds in $us (wall-clock, or user +
+# system of a pinned run with CLOCK=cpu) and its peak memory in KiB in $kb;
+# false when the command failed (its messages are in $work/err).
 run() {
-  local t0 t1 user sys
-  t0=$EPOCHREALTIME
+  local user sys wall
   if [ "$1" = 1 ]; then
-    MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1 taskset -c "$CORE" /usr/bin/time -f '%U %S %M' -o "$work/mem" sh -c "$2" \
+    MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1 taskset -c "$CORE" "$KXTIME" "$work/mem" sh -c "$2" \
       > /dev/null 2> "$work/err" || return 1
   else
-    /usr/bin/time -f '%U %S %M' -o "$work/mem" sh -c "$2" > /dev/null 2> "$work/err" || return 1
+    "$KXTIME" "$work/mem" sh -c "$2" > /dev/null 2> "$work/err" || return 1
   fi
-  t1=$EPOCHREALTIME
-  read -r user sys kb < <(tail -n 1 "$work/mem")
+  read -r user sys kb wall < "$work/mem"
   if [ "$CLOCK" = cpu ] && [ "$1" = 1 ]; then
-    ms=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 + 0.5 }')
+    us=$((user + sys))
   else
-    ms=$(( (${t1/./} - ${t0/./}) / 1000 ))
+    us=$wall
   fi
 }
 
@@ -172,7 +174,7 @@ row() {
       if [ -z "${cmds[i]}" ] || [ -n "${failed[i]}" ]; then continue; fi
       rm -f "${outs[i]}"
       if run "${pinned[i]}" "${cmds[i]//@OUT@/${outs[i]}}"; then
-        times[i]="${times[i]} $ms"
+        times[i]="${times[i]} $us"
         if [ "$kb" -gt "${kbs[i]}" ]; then kbs[i]=$kb; fi
       else
         failed[i]=1
@@ -187,7 +189,7 @@ row() {
     elif [ -n "${cmds[i]}" ]; then
       # shellcheck disable=SC2086  # one argument per run
       med[i]=$(median ${times[i]})
-      cell[i]=${med[i]}
+      cell[i]=$(( (med[i] + 500) / 1000 ))
     fi
   done
   local best nbest tr=- mr=- nr=- fastest=-
@@ -433,7 +435,8 @@ row "PCX save" pcx "$KXOP -f kxoPCX - $P.ppm @OUT@" "$IM $P.ppm PCX:@OUT@" "ppmt
 row "PSD load" ppm "$KXOP - $O.psd @OUT@" "$IM $O.psd[0] @OUT@" "" ""
 row "PSD save" psd "$KXOP -f kxoPSD - $P.ppm @OUT@" "$IM $P.ppm -compress RLE PSD:@OUT@" "" ""
 row "PICT load" ppm "$KXOP - $O.pct @OUT@" "$IM PICT:$O.pct @OUT@" "" ""
-row "PICT save" pct "$KXOP -f kxoPICT - $P.ppm @OUT@" "$IM $P.ppm PICT:@OUT@" "" ""
+# A PICT pixel map's rows hold at most 16383 bytes: 4095 direct pixels.
+row "PICT save" pct "$KXOP -f kxoPICT - ${P}43.ppm @OUT@" "$IM ${P}43.ppm PICT:@OUT@" "" ""
 row "HDR load" ppm "$KXOP - $O.hdr @OUT@" "$IM $O.hdr -depth 8 @OUT@" "" ""
 row "HDR save" hdr "$KXOP -f kxoHDR - $P.ppm @OUT@" "$IM $P.ppm @OUT@" "" ""
 row "DDS load" ppm "$KXOP - $O.dds @OUT@" "$IM $O.dds @OUT@" "" ""
@@ -605,7 +608,7 @@ clock="wall-clock"
 [ "$CLOCK" = cpu ] && clock="processor time (user + system) for -1, wall-clock for -n"
 cat << EOF
 
-Times: median of $RUNS runs in ms, $clock; each run is a whole process, reading and writing its
+Times: median of $RUNS runs in ms (measured to the microsecond), $clock; each run is a whole process, reading and writing its
 files included, on a ${WIDTH}x${HEIGHT} picture kept on tmpfs. -1: one thread pinned to processor $CORE;
 -n (and ours-n): the program's own thread count, unpinned, wall-clock. MB: peak resident set of the
 largest process. Ratios: ours over the fastest single-threaded peer (time, then memory), and ours-n
