@@ -2,7 +2,6 @@
 #include "formats/raster/kxoDEG.h"
 
 #include <cstring>
-#include <memory>
 
 #include "formats/iff/iff.h"
 
@@ -90,7 +89,7 @@ uint32_t kxoDEG::ReadPicture() {
     // the file is read (cycling data after it are never reached).
     uint32_t n = 0;
     if ((err = KXSUP_CheckSize(&n, r.remaining() ? r.remaining() : 1)) != KXERR_NONE) return err;
-    std::unique_ptr<uint8_t, void (*)(void*)> block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)), FreeVec);
+    KXVecBlock block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
     if (!block) return KXERR_NOMEMORY;
     const size_t got = r.some(block.get(), n);
     const uint8_t* s = block.get();

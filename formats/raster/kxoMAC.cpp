@@ -9,11 +9,6 @@ namespace {
 const uint32_t MAC_WIDTH = 576, MAC_HEIGHT = 720, MAC_ROW = MAC_WIDTH / 8;
 const uint32_t DOCUMENT_HEADER = 512, MACBINARY_HEADER = 128;
 
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
-
 struct BufferDeleter {
     void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
 };
@@ -71,7 +66,7 @@ uint32_t kxoMAC::LoadBody() {
     const uint64_t packed = r.size() - start;
     uint32_t n = 0;
     if ((err = KXSUP_CheckSize(&n, packed)) != KXERR_NONE) return err;
-    VecPtr block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
+    KXVecBlock block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
     if (!block) return KXERR_NOMEMORY;
     KXF_Log(this, 2, "mac", "reading...\n");
     if (!r.seek(start) || !r.bytes(block.get(), n)) return KXERR_EOF;

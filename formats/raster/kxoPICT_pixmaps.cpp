@@ -185,7 +185,7 @@ private:
     uint32_t PixelSize, Line, RowBytes = 0;
     uint64_t MaxPacked = 0;
     bool Direct, Spreads = false, Wide = false;
-    VecPtr<uint8_t> Packed, Row;
+    KXVecBlock Packed, Row;
 };
 
 // Where the rows go: the source clip (source rectangle within the bounds)
