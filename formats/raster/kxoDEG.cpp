@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "formats/iff/iff.h"
+#include "formats/raster/kxpackbits.h"
 
 namespace {
 
@@ -92,12 +92,14 @@ uint32_t kxoDEG::ReadPicture() {
     KXVecBlock block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
     if (!block) return KXERR_NOMEMORY;
     const size_t got = r.some(block.get(), n);
-    const uint8_t* s = block.get();
-    const uint8_t* end = s + got;
+    KXPackBits rows;
+    size_t at = 0;
     for (uint32_t y = 0; y < res.Height; ++y) {
         KXF_RowProgress(this, y, res.Height);
-        for (uint32_t p = 0; p < planes; ++p)
-            if (!byteRun1UnpackRow(&s, end, img->Data + p * planeBytes + (uint64_t)y * bpl, bpl)) return KXERR_EOF;
+        for (uint32_t p = 0; p < planes; ++p, at += rows.read()) {
+            uint8_t* row = img->Data + p * planeBytes + (uint64_t)y * bpl;
+            if (rows.unpack(block.get() + at, got - at, row, bpl) != KXPackBits::End::Full) return KXERR_EOF;
+        }
     }
     return KXERR_NONE;
 }
