@@ -1,8 +1,10 @@
 // memory: AllocVec/FreeVec with a level-9 trace in the global log, the
-// library's size limit with the checked-size helpers every pixel
-// allocation goes through, and the doubly linked lists with head and tail
-// sentinels.
+// one owning pointer of AllocVec blocks, the library's size limit with the
+// checked-size helpers every pixel allocation goes through, and the doubly
+// linked lists with head and tail sentinels.
 #pragma once
+
+#include <memory>
 
 #include "kxtypes.h"
 
@@ -14,6 +16,15 @@ void* ReAllocVecNamed(void* block, size_t size, uint32_t flags, size_t extra, co
 void FreeVecNamed(void* block, const char* tag);
 void CopyMem(const void* source, void* destination, size_t length);
 void CopyMemQuick(const void* source, void* destination, size_t length);
+
+// The owning pointer of an AllocVec block, freed with FreeVec when it goes:
+// KXVecPtr<uint16_t> for a block of words, KXVecBlock for one of bytes.
+struct KXVecFree {
+    void operator()(void* block) const { FreeVec(block); }
+};
+template <class T>
+using KXVecPtr = std::unique_ptr<T, KXVecFree>;
+using KXVecBlock = KXVecPtr<uint8_t>;
 
 // ---- the library's size limit ----
 // No buffer a reader or operator makes may be larger than the library's

@@ -1,6 +1,7 @@
 // iff: chunk layer, shared chunks, ByteRun1 and the module frame of the
 // IFF family (see iff.h).
 #include "formats/iff/iff.h"
+#include "formats/raster/kxpackbits.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -440,42 +441,13 @@ uint32_t byteRun1PackRow(const uint8_t* row, uint32_t n, uint8_t* out) {
     return (uint32_t)(out - start);
 }
 
+// The raster frame's decoder with the IFF rules: 128 does nothing and a
+// packet never passes its row.
 bool byteRun1UnpackRow(const uint8_t** src, const uint8_t* end, uint8_t* out, uint32_t n) {
-    const uint8_t* s = *src;
-    uint32_t produced = 0;
-    while (produced < n) {
-        if (s >= end) {
-            *src = s;
-            return false;
-        }
-        uint8_t c = *s++;
-        if (c < 128) {
-            uint32_t k = (uint32_t)c + 1;
-            uint32_t avail = (uint32_t)(end - s);
-            uint32_t take = k < avail ? k : avail;
-            uint32_t keep = take < n - produced ? take : n - produced;
-            memcpy(out + produced, s, keep);
-            produced += keep;
-            s += take;
-            if (take < k) {
-                *src = s;
-                return false;
-            }
-        } else if (c > 128) {
-            if (s >= end) {
-                *src = s;
-                return false;
-            }
-            uint32_t k = 257 - c;
-            uint8_t v = *s++;
-            uint32_t keep = k < n - produced ? k : n - produced;
-            memset(out + produced, v, keep);
-            produced += keep;
-        }
-        // 128: no operation.
-    }
-    *src = s;
-    return true;
+    KXPackBits d;
+    const bool whole = d.unpack(*src, (size_t)(end - *src), out, n) == KXPackBits::End::Full;
+    *src += d.read();
+    return whole;
 }
 
 // ---- module frame ------------------------------------------------------------------

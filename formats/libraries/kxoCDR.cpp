@@ -3,7 +3,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
 namespace {
 const char* const TAG = "cdr";
@@ -28,14 +27,6 @@ bool readHead(KXByteReader& r, RiffHead* h) {
     h->vrsnSize = r.le32();
     return r.ok();
 }
-
-// True unless the DISP data end before the rows of an uncompressed
-// preview: its header declares them, and a preview cut short would
-// otherwise load as a picture of the declared size with nothing in it.
-// Run-length previews and headers the bitmap reader refuses anyway pass.
-struct VecFree {
-    void operator()(void* p) const { FreeVec(p); }
-};
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
@@ -122,7 +113,7 @@ uint32_t kxoCDR::extract() {
     uint32_t bytes = 0;
     if (size > 0xFFFFFFFFu - 10) return KXERR_FILEREQUIREMENTS;  // the BMP size field must hold it
     if ((err = KXSUP_CheckSize(&bytes, size)) != KXERR_NONE) return err;
-    std::unique_ptr<uint8_t, VecFree> disp(static_cast<uint8_t*>(AllocVec(bytes, MEMF_ANY)));
+    KXVecBlock disp(static_cast<uint8_t*>(AllocVec(bytes, MEMF_ANY)));
     if (!disp) return KXERR_NOMEMORY;
     if (!r.bytes(disp.get(), bytes)) return KXERR_EOF;
     if ((err = checkPreview(disp.get(), size)) != KXERR_NONE) {

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 const char* const TAG = "pcd";
@@ -43,10 +42,6 @@ void convertPair(const uint8_t* pair, uint32_t width, uint8_t* row0, uint8_t* ro
         }
     }
 }
-
-struct VecFree {
-    void operator()(void* p) const { FreeVec(p); }
-};
 }  // namespace
 
 uint32_t KXPCD_Decode(FILE* file, uint32_t res, KX_GfxBuffer** out, KXObject* progress) {
@@ -58,7 +53,7 @@ uint32_t KXPCD_Decode(FILE* file, uint32_t res, KX_GfxBuffer** out, KXObject* pr
     const size_t pairBytes = (size_t)l.width * 3;
     const size_t bytes = pairBytes * (l.height / 2);
     if (fseek(file, l.offset, SEEK_SET) != 0) return KXERR_EOF;
-    std::unique_ptr<uint8_t, VecFree> data(static_cast<uint8_t*>(AllocVec(bytes, MEMF_ANY)));
+    KXVecBlock data(static_cast<uint8_t*>(AllocVec(bytes, MEMF_ANY)));
     if (!data) return KXERR_NOMEMORY;
     if (fread(data.get(), 1, bytes, file) != bytes) return KXERR_EOF;
 
@@ -94,7 +89,7 @@ uint32_t kxoPCD::CheckFile(FILE* file, const char* name, int32_t mode) {
     if (mode != KXIO_FILE || !file || !name) return 0;
     const size_t n = strlen(name);
     if (n < 4 || strcasecmp(name + n - 4, ".PCD") != 0) return 0;
-    std::unique_ptr<uint8_t, VecFree> head(static_cast<uint8_t*>(AllocVec(4096, MEMF_ANY)));
+    KXVecBlock head(static_cast<uint8_t*>(AllocVec(4096, MEMF_ANY)));
     if (!head || KXF_PeekHead(file, head.get(), 4096) != 4096) return 0;
     // The signature of the image pack information. Image packs carry the
     // IPI version right after it (ImageMagick writes 6), so the byte after

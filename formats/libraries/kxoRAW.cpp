@@ -8,7 +8,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <memory>
 
 #include "core/files.h"
 
@@ -18,11 +17,6 @@ const char* const TAG = "raw";
 
 enum SubFormat : uint32_t { DUMP = 0, BAYER = 1, YCBCR16 = 2, RGB16 = 3 };
 enum Output { PLANES, CHUNKY, RGB24, RGB48, BAYER8, YCBCR, WORDS565 };
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 // Storage kinds and depths any layout starts from.
 bool storageSupported(const KX_GfxBuffer* b) {
@@ -55,8 +49,8 @@ struct kxoRAW::Job {
     uint64_t Bytes = 0;               // colour data written in one block
     const uint8_t* Alpha8 = nullptr;  // 24-bit dumps
     const uint16_t* Alpha16 = nullptr;  // big-endian samples
-    VecPtr Row;                         // one output row
-    VecPtr Chroma;                      // YCbCr16: Cb, Cr of each group of four
+    KXVecBlock Row;                   // one output row
+    KXVecBlock Chroma;                // YCbCr16: Cb, Cr of each group of four
     std::string Line;
 };
 

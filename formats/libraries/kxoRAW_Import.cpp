@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -24,11 +23,6 @@ const FormatInfo kFormats[] = {
     {"RGB+A32", 4, 24}, {"RGB48", 6, 48},  {"RGBA64", 8, 48},  {"ARGB64", 8, 48}, {"RGB+A64", 8, 48},
     {"BAYER8", 1, 24}, {"RGB16", 2, 24},  {"RGB15", 2, 24},   {"ARGB16", 2, 24},
 };
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 // A whole decimal number of the settings: blanks, an optional "+", digits
 // (none reads as 0, text after them is ignored). A minus sign or more than
@@ -259,7 +253,7 @@ uint32_t kxoRAW_Import::loadBody(const Layout& l) {
         // The alpha plane holds 16-bit samples; the map keeps their most
         // significant bytes, in the byte order the settings choose.
         if (KXF_AttachAlpha8(img) == KXERR_NONE) {
-            VecPtr row(static_cast<uint8_t*>(AllocVec((size_t)w * 2, MEMF_ANY)));
+            KXVecBlock row(static_cast<uint8_t*>(AllocVec((size_t)w * 2, MEMF_ANY)));
             if (!row) return KXERR_NOMEMORY;
             uint8_t* a = KXSUP_AlphaBytes(img);
             const uint32_t hi = l.Little ? 1 : 0;
@@ -288,7 +282,7 @@ uint32_t kxoRAW_Import::readConverted(const Layout& l, KXByteReader& r, KX_GfxBu
     const uint32_t w = img->Width, h = img->Height;
     const uint32_t outRow = w * (img->PixelBits / 8);
     if (l.Format == BAYER8) {
-        VecPtr work(static_cast<uint8_t*>(AllocVec((size_t)w * h, MEMF_ANY)));
+        KXVecBlock work(static_cast<uint8_t*>(AllocVec((size_t)w * h, MEMF_ANY)));
         if (!work) return KXERR_NOMEMORY;
         if (!r.bytes(work.get(), (size_t)w * h)) return KXERR_EOF;
         // Sensor rows: G B G B ... on even rows, R G R G ... on odd rows.
@@ -327,7 +321,7 @@ uint32_t kxoRAW_Import::readConverted(const Layout& l, KXByteReader& r, KX_GfxBu
     // Without memory for the map the picture loads without alpha.
     uint8_t* alpha = hasAlpha && KXF_AttachAlpha8(img) == KXERR_NONE ? KXSUP_AlphaBytes(img) : nullptr;
     const size_t inRow = (size_t)w * kFormats[l.Format].FileBytes;
-    VecPtr row(static_cast<uint8_t*>(AllocVec(inRow, MEMF_ANY)));
+    KXVecBlock row(static_cast<uint8_t*>(AllocVec(inRow, MEMF_ANY)));
     if (!row) return KXERR_NOMEMORY;
     for (uint32_t y = 0; y < h; ++y) {
         KXF_RowProgress(this, y, h);

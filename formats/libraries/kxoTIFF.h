@@ -18,7 +18,7 @@
 // one row is there, 14 for compressed data that cannot give the picture);
 // a cut file of the own reader's layouts loads the rows it holds.
 // Relies on libtiff, zlib, the colour-management builders, the format
-// frame (safe save) and the checked-size helper.
+// frame (safe save, the PackBits decoder) and the checked-size helper.
 #pragma once
 
 #include <cstdint>

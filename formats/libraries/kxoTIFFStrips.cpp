@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
+#include "formats/raster/kxpackbits.h"
 
 namespace {
 
@@ -153,35 +154,16 @@ struct KXTiffStrips {
             StripPos = 0;
             StripIndex = s;
         }
-        uint64_t out = 0;
-        while (out < RowBytes) {
-            if (StripPos >= StripSize) {
-                // A file cut short ends in zero pixels; a strip that claims
-                // fewer bytes than its rows need is damaged.
-                if (!StripCut) return KXERR_DECODE;
-                memset(dst + out, 0, RowBytes - out);
-                Empty = out == 0;
-                return KXERR_NONE;
-            }
-            const uint8_t c = Strip[StripPos++];
-            if (c < 128) {
-                const uint64_t n = (uint64_t)c + 1;
-                if (StripPos + n > StripSize && !StripCut) return KXERR_DECODE;
-                const uint64_t have = StripSize - StripPos < n ? StripSize - StripPos : n;
-                const uint64_t keep = RowBytes - out < have ? RowBytes - out : have;
-                memcpy(dst + out, Strip + StripPos, keep);
-                out += keep;
-                StripPos += have;
-            } else if (c > 128) {
-                if (StripPos >= StripSize) {
-                    if (!StripCut) return KXERR_DECODE;
-                    continue;
-                }
-                const uint64_t n = 257u - c;
-                const uint64_t keep = RowBytes - out < n ? RowBytes - out : n;
-                memset(dst + out, Strip[StripPos++], keep);
-                out += keep;
-            }
+        // A packet never passes its row. A file cut short ends in zero
+        // pixels; a strip that claims fewer bytes than its rows need is
+        // damaged.
+        KXPackBits row;
+        const KXPackBits::End end = row.unpack(Strip + StripPos, StripSize - StripPos, dst, RowBytes);
+        StripPos += row.read();
+        if (end != KXPackBits::End::Full) {
+            if (!StripCut) return KXERR_DECODE;
+            memset(dst + row.written(), 0, RowBytes - row.written());
+            Empty = row.written() == 0;
         }
         return KXERR_NONE;
     }

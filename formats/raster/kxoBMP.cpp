@@ -2,17 +2,11 @@
 #include "formats/raster/kxoBMP.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
 const char* const TAG = "bmp";
 const uint32_t SUBFORMAT_V5 = 1;  // id of "v5"
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 // Swaps the first and third byte of each 3-byte pixel (BGR <-> RGB) of a
 // whole row. Distinct buffers and plain indexing, so that the compiler
@@ -368,7 +362,7 @@ uint32_t kxoBMP::LoadBody() {
     } else {
         // Uncompressed and bit-field rows; rows missing at the end of a
         // file without a size stay cleared.
-        VecPtr row(static_cast<uint8_t*>(AllocVec((size_t)rowBytes, MEMF_CLEAR)));
+        KXVecBlock row(static_cast<uint8_t*>(AllocVec((size_t)rowBytes, MEMF_CLEAR)));
         if (!row) return KXERR_NOMEMORY;
         const uint32_t outBytes = palette ? h.width : h.width * 3;
         uint64_t left = dataSize;
@@ -463,7 +457,7 @@ uint32_t kxoBMP::WriteBody(const uint8_t* alpha, const uint8_t* icc, uint32_t ic
     KXF_Log(this, 5, TAG, "BitMap bytes %ld\n", (long)pixelBytes);
     KXF_Log(this, 5, TAG, "File bytes %ld\n", (long)fileBytes);
 
-    VecPtr row(static_cast<uint8_t*>(AllocVec((size_t)rowBytes, MEMF_CLEAR)));
+    KXVecBlock row(static_cast<uint8_t*>(AllocVec((size_t)rowBytes, MEMF_CLEAR)));
     if (!row) return KXERR_NOMEMORY;
 
     KXSafeFile sf;

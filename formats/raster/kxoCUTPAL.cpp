@@ -8,11 +8,6 @@ namespace {
 
 const uint32_t HEADER = 6, PALETTE_HEADER = 40, BLOCK = 512;
 
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
-
 struct FileCloser {
     void operator()(FILE* f) const { amClose(f); }
 };
@@ -56,7 +51,7 @@ uint32_t kxoCUTPAL::LoadBody() {
     if (r.remaining() == 0) {
         rowsErr = KXERR_NOMEMORY;
     } else if ((rowsErr = KXSUP_CheckSize(&n, r.remaining())) == KXERR_NONE) {
-        VecPtr rows(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
+        KXVecBlock rows(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
         if (!rows) rowsErr = KXERR_NOMEMORY;
         else if (!r.bytes(rows.get(), n)) rowsErr = KXERR_EOF;
         else rowsErr = DecodeRows(rows.get(), n, img);

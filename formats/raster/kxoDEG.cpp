@@ -2,9 +2,8 @@
 #include "formats/raster/kxoDEG.h"
 
 #include <cstring>
-#include <memory>
 
-#include "formats/iff/iff.h"
+#include "formats/raster/kxpackbits.h"
 
 namespace {
 
@@ -90,15 +89,17 @@ uint32_t kxoDEG::ReadPicture() {
     // the file is read (cycling data after it are never reached).
     uint32_t n = 0;
     if ((err = KXSUP_CheckSize(&n, r.remaining() ? r.remaining() : 1)) != KXERR_NONE) return err;
-    std::unique_ptr<uint8_t, void (*)(void*)> block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)), FreeVec);
+    KXVecBlock block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
     if (!block) return KXERR_NOMEMORY;
     const size_t got = r.some(block.get(), n);
-    const uint8_t* s = block.get();
-    const uint8_t* end = s + got;
+    KXPackBits rows;
+    size_t at = 0;
     for (uint32_t y = 0; y < res.Height; ++y) {
         KXF_RowProgress(this, y, res.Height);
-        for (uint32_t p = 0; p < planes; ++p)
-            if (!byteRun1UnpackRow(&s, end, img->Data + p * planeBytes + (uint64_t)y * bpl, bpl)) return KXERR_EOF;
+        for (uint32_t p = 0; p < planes; ++p, at += rows.read()) {
+            uint8_t* row = img->Data + p * planeBytes + (uint64_t)y * bpl;
+            if (rows.unpack(block.get() + at, got - at, row, bpl) != KXPackBits::End::Full) return KXERR_EOF;
+        }
     }
     return KXERR_NONE;
 }

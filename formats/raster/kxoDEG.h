@@ -6,8 +6,8 @@
 // colour-cycling data after the screen are not read.
 // Refuses resolutions above 2 (15) and screens that end before the picture
 // is complete (29); has no writer.
-// Relies on the raster frame (byte reader, checked sizes) and the ByteRun1
-// row decoder of the IFF layer.
+// Relies on the raster frame (byte reader, checked sizes) and its PackBits
+// decoder.
 #pragma once
 
 #include "formats/raster/kxframe.h"

@@ -1,5 +1,6 @@
 // kxoHDR: Radiance RGBE pictures (see kxoHDR.h).
 #include "formats/raster/kxoHDR.h"
+#include "formats/raster/kxplanes.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,19 +10,6 @@ namespace {
 
 const char* const TAG = "hdr";
 const char* const FORMAT = "32-bit_rle_rgbe";
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-template <class T>
-using VecPtr = std::unique_ptr<T, VecDeleter>;
-
-template <class T>
-VecPtr<T> allocArray(uint64_t count) {
-    uint32_t n = 0;
-    if (KXSUP_CheckSize(&n, count ? count : 1, sizeof(T)) != KXERR_NONE) return nullptr;
-    return VecPtr<T>(static_cast<T*>(AllocVec(n, MEMF_ANY)));
-}
 
 // The mapping between display bytes and RGBE, built for a gamma of 2.0
 // (exposure 1) as the format's original display code does: a display
@@ -381,7 +369,7 @@ uint32_t kxoHDR::ReadPicture() {
     err = KXF_NewImage(&img, ONEPLANE, w, h, 48, 48, false);
     if (err != KXERR_NONE) return err;
     LoadedBuffer = img;
-    VecPtr<uint8_t> row = allocArray<uint8_t>((uint64_t)w * 4);
+    KXVecBlock row = KXF_AllocBlock((uint64_t)w * 4);
     if (!row) return Fail(KXERR_DECODE, "Out of memory!");
 
     uint16_t* out = reinterpret_cast<uint16_t*>(img->Data);
@@ -420,9 +408,9 @@ uint32_t kxoHDR::WritePicture() {
     // The run-length row header holds the width in 15 bits.
     if (w > 32767) return Fail(KXERR_DECODE, "Write error!");
     const Tables& t = tables();
-    VecPtr<uint8_t> row = allocArray<uint8_t>((uint64_t)w * 4);
-    VecPtr<uint8_t> comp = allocArray<uint8_t>(w);
-    VecPtr<uint8_t> coded = allocArray<uint8_t>(4 + 4 * ((uint64_t)w + w / 128 + 2));
+    KXVecBlock row = KXF_AllocBlock((uint64_t)w * 4);
+    KXVecBlock comp = KXF_AllocBlock(w);
+    KXVecBlock coded = KXF_AllocBlock(4 + 4 * ((uint64_t)w + w / 128 + 2));
     if (!row || !comp || !coded) return Fail(KXERR_DECODE, "Out of memory!");
 
     KXSafeFile sf;

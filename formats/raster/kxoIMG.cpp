@@ -1,28 +1,14 @@
 // kxoIMG: GEM bit images (see kxoIMG.h).
 #include "formats/raster/kxoIMG.h"
+#include "formats/raster/kxplanes.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 const uint32_t SUB_HS16 = 0, SUB_HS18 = 1, SUB_XIMG = 2;  // ids as registered
 const uint32_t MAX_BIT_STRING = 127;
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
-
-VecPtr allocBytes(uint64_t size, uint32_t* err) {
-    uint32_t n = 0;
-    *err = KXSUP_CheckSize(&n, size ? size : 1);
-    if (*err != KXERR_NONE) return nullptr;
-    VecPtr p(static_cast<uint8_t*>(AllocVec(n, MEMF_CLEAR)));
-    if (!p) *err = KXERR_NOMEMORY;
-    return p;
-}
 
 // The fixed palettes of the 9-word header, by the file's pixel value.
 const uint8_t FIXED_1[2][3] = {{240, 240, 240}, {0, 0, 0}};
@@ -244,7 +230,7 @@ uint32_t kxoIMG::LoadBody() {
     const uint64_t start = 2ull * words;
     if (r.size() <= start) return KXERR_NOMEMORY;
     const uint64_t dataSize = r.size() - start;
-    VecPtr data = allocBytes(dataSize, &err);
+    KXVecBlock data = KXF_AllocBlock(dataSize, true, &err);
     if (!data) return err;
     if (!r.seek(start) || !r.bytes(data.get(), (size_t)dataSize)) return KXERR_EOF;
 
@@ -252,7 +238,7 @@ uint32_t kxoIMG::LoadBody() {
     const uint64_t rowBytes = ((uint64_t)w + 7) / 8;
     const uint32_t rowPlanes = trueColour ? 1 : depth;
     const uint64_t rowLength = trueColour ? (uint64_t)w * 3 : rowBytes;
-    VecPtr row = allocBytes(rowLength * rowPlanes, &err);
+    KXVecBlock row = KXF_AllocBlock(rowLength * rowPlanes, true, &err);
     if (!row) return err;
     ItemReader items(data.get(), dataSize, patternLength, trueColour ? 3 : 1);
     const uint64_t planeBytes = (uint64_t)img->BytesPerLine * ht, rgbRow = (uint64_t)w * 3;
@@ -359,10 +345,10 @@ uint32_t kxoIMG::Save() {
     // in front of each.
     const uint64_t packedRow = rowBytes + 2 * ((rowBytes + MAX_BIT_STRING - 1) / MAX_BIT_STRING);
     uint32_t err = KXERR_NONE;
-    VecPtr out = allocBytes(packedRow * planes, &err);
+    KXVecBlock out = KXF_AllocBlock(packedRow * planes, true, &err);
     if (!out) return err;
-    VecPtr planes24;
-    if (rgb && !(planes24 = allocBytes(rowBytes * 24, &err))) return err;
+    KXVecBlock planes24;
+    if (rgb && !(planes24 = KXF_AllocBlock(rowBytes * 24, true, &err))) return err;
 
     KXSafeFile sf;
     if ((err = KXF_OpenSave(this, &sf)) != KXERR_NONE) return err;

@@ -1,5 +1,6 @@
 // kxoMAC: MacPaint documents (see kxoMAC.h).
 #include "formats/raster/kxoMAC.h"
+#include "formats/raster/kxpackbits.h"
 
 #include <cstring>
 #include <memory>
@@ -8,11 +9,6 @@ namespace {
 
 const uint32_t MAC_WIDTH = 576, MAC_HEIGHT = 720, MAC_ROW = MAC_WIDTH / 8;
 const uint32_t DOCUMENT_HEADER = 512, MACBINARY_HEADER = 128;
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 struct BufferDeleter {
     void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
@@ -71,7 +67,7 @@ uint32_t kxoMAC::LoadBody() {
     const uint64_t packed = r.size() - start;
     uint32_t n = 0;
     if ((err = KXSUP_CheckSize(&n, packed)) != KXERR_NONE) return err;
-    VecPtr block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
+    KXVecBlock block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
     if (!block) return KXERR_NOMEMORY;
     KXF_Log(this, 2, "mac", "reading...\n");
     if (!r.seek(start) || !r.bytes(block.get(), n)) return KXERR_EOF;
@@ -83,32 +79,15 @@ uint32_t kxoMAC::LoadBody() {
 uint32_t kxoMAC::UnpackRows(const uint8_t* input, uint64_t size, uint8_t* data, uint32_t width, uint32_t height,
                             uint32_t planes) {
     const uint64_t rowBytes = ((uint64_t)width + 7) >> 3, planeBytes = rowBytes * height;
+    // A packet never crosses the end of its row: one that would is damage.
+    KXPackBits rows(KXPackBits::Past::Refuse);
     uint64_t at = 0;
     for (uint32_t i = 0; i < height; ++i) {
         KXF_RowProgress(this, i, height);
-        for (uint32_t p = 0; p < planes; ++p) {
-            uint8_t* out = data + i * rowBytes + p * planeBytes;
-            uint64_t filled = 0;
-            // A run never crosses the end of its row.
-            while (filled < rowBytes) {
-                if (at >= size) return KXERR_EOF;
-                const uint32_t n = input[at++];
-                if (n == 128) continue;
-                if (n < 128) {
-                    const uint64_t count = n + 1;
-                    if (filled + count > rowBytes) return KXERR_DECODE;
-                    if (size - at < count) return KXERR_EOF;
-                    memcpy(out + filled, input + at, (size_t)count);
-                    at += count;
-                    filled += count;
-                } else {
-                    const uint64_t count = 257 - n;
-                    if (filled + count > rowBytes) return KXERR_DECODE;
-                    if (at >= size) return KXERR_EOF;
-                    memset(out + filled, input[at++], (size_t)count);
-                    filled += count;
-                }
-            }
+        for (uint32_t p = 0; p < planes; ++p, at += rows.read()) {
+            const KXPackBits::End end = rows.unpack(input + at, size - at, data + i * rowBytes + p * planeBytes, rowBytes);
+            if (end == KXPackBits::End::Overrun) return KXERR_DECODE;
+            if (end != KXPackBits::End::Full) return KXERR_EOF;
         }
     }
     return KXERR_NONE;

@@ -7,8 +7,8 @@
 // settings list of its own; rows are written as literal runs.
 // Refuses runs that end past their row (14) and data that end before the
 // last row (29); does not save 24- or 48-bit pictures (21, 34).
-// Relies on the raster frame (byte reader and writer, safe save) and the
-// catalogue's operators.
+// Relies on the raster frame (byte reader and writer, safe save, the
+// PackBits decoder) and the catalogue's operators.
 #pragma once
 
 #include "formats/raster/kxframe.h"

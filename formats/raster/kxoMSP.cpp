@@ -2,16 +2,10 @@
 #include "formats/raster/kxoMSP.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
 const uint32_t HEADER = 32;
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 bool magicIs(const uint8_t* h, const char* magic) { return memcmp(h, magic, 4) == 0; }
 
@@ -61,7 +55,7 @@ uint32_t kxoMSP::LoadBody() {
         if (r.size() <= start) return KXERR_NOMEMORY;
         uint32_t n = 0;
         if ((err = KXSUP_CheckSize(&n, r.size() - start)) != KXERR_NONE) return err;
-        VecPtr block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
+        KXVecBlock block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
         if (!block) return KXERR_NOMEMORY;
         if (!r.seek(start) || !r.bytes(block.get(), n)) return KXERR_EOF;
         if ((err = UnpackRows(block.get(), n, img->Data, w, ht, 1)) != KXERR_NONE) return err;

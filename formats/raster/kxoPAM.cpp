@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -13,11 +12,6 @@ const uint32_t SUBFORMAT_RGB = 0;   // "RGB (P7)"
 const uint32_t SUBFORMAT_GRAY = 1;  // "GRAY (P7)"
 
 const uint32_t KIND_BW = 1, KIND_GRAY = 8, KIND_RGB = 24;
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 struct Header {
     uint32_t width = 0, height = 0, depth = 0, maxval = 255;
@@ -207,7 +201,7 @@ uint32_t kxoPAM::LoadBody() {
         if (!r.bytes(data, img->BufferSize)) return KXERR_EOF;
         if (pixelBits == 48) swap16(data, (size_t)(pixels * 3));
     } else {
-        VecPtr line(static_cast<uint8_t*>(AllocVec(rowBytes, MEMF_ANY)));
+        KXVecBlock line(static_cast<uint8_t*>(AllocVec(rowBytes, MEMF_ANY)));
         if (!line) return KXERR_NOMEMORY;
         const uint8_t* in = line.get();
         const uint32_t outRow = w * (pixelBits / 8);
@@ -306,7 +300,7 @@ uint32_t kxoPAM::WriteBody() {
     uint32_t err = KXSUP_CheckSize(&outRow, w, channels, bps);
     if (err != KXERR_NONE) return err;
     const bool direct = !grey && !alpha && (depth == 24 || bigEndian);  // rows go out as they stand
-    VecPtr line;
+    KXVecBlock line;
     if (!direct) {
         line.reset(static_cast<uint8_t*>(AllocVec(outRow, MEMF_ANY)));
         if (!line) return KXERR_NOMEMORY;

@@ -6,17 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 const uint32_t SUBFORMAT_PF = 0;  // "(PF)"
 const uint32_t SUBFORMAT_Pf = 1;  // "(Pf)"
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 // The three header tokens. "#" starts a comment to the line end; a number
 // starts at its first digit, the scale at its first printable character
@@ -164,7 +158,7 @@ uint32_t kxoPFM::LoadBody() {
     if ((err = KXF_NewImage(&img, ONEPLANE, w, h, colorDepth, pixelBits, false)) != KXERR_NONE) return err;
     LoadedBuffer = img;
     if (!colour) KXF_GreyRamp(img->Palette, 256);
-    VecPtr line(static_cast<uint8_t*>(AllocVec(rowBytes, MEMF_ANY)));
+    KXVecBlock line(static_cast<uint8_t*>(AllocVec(rowBytes, MEMF_ANY)));
     if (!line) return KXERR_NOMEMORY;
     KXF_Progress(this, 0);
     KXF_Progress(this, 10);
@@ -213,7 +207,7 @@ uint32_t kxoPFM::WriteBody() {
     uint32_t rowBytes = 0;
     uint32_t err = KXSUP_CheckSize(&rowBytes, w, channels, 4);
     if (err != KXERR_NONE) return err;
-    VecPtr line(static_cast<uint8_t*>(AllocVec(rowBytes, MEMF_ANY)));
+    KXVecBlock line(static_cast<uint8_t*>(AllocVec(rowBytes, MEMF_ANY)));
     if (!line) return KXERR_NOMEMORY;
     // 16-bit samples follow the buffer's byte order mark.
     const bool bigEndian = depth == 48 && KXSUP_GetGfxBufferEndianess(src) == KXENDIAN_BIG;

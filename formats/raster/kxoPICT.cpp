@@ -13,11 +13,6 @@ namespace {
 
 const char* const TAG = "pict";
 
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
-
 bool readAt(FILE* f, long offset, void* out, size_t n) {
     return fseek(f, offset, SEEK_SET) == 0 && fread(out, 1, n, f) == n;
 }
@@ -214,8 +209,8 @@ uint32_t kxoPICT::WriteBody(bool argb, const uint8_t* alpha) {
     const bool direct = src->PixelBits > 8;
     const uint32_t comps = direct ? (argb ? 4 : 3) : 1;
     const size_t rowLength = (size_t)comps * w;  // at most 4 x 4095 or 0x3FFF
-    VecPtr line(static_cast<uint8_t*>(AllocVec(rowLength, MEMF_ANY)));
-    VecPtr packed(static_cast<uint8_t*>(AllocVec(rowLength + rowLength / 128 + 16, MEMF_ANY)));
+    KXVecBlock line(static_cast<uint8_t*>(AllocVec(rowLength, MEMF_ANY)));
+    KXVecBlock packed(static_cast<uint8_t*>(AllocVec(rowLength + rowLength / 128 + 16, MEMF_ANY)));
     if (!line || !packed) return KXERR_NOMEMORY;
 
     KXSafeFile sf;

@@ -12,7 +12,8 @@
 // else three).
 // Refuses 48-bit images and pictures wider or taller than 32767 pixels,
 // indexed rows above 0x3FFF and direct rows above 4095 pixels (15).
-// Relies on the raster frame (checked sizes, safe save).
+// Relies on the raster frame (checked sizes, safe save, the PackBits
+// decoder).
 #pragma once
 
 #include "formats/raster/kxframe.h"

@@ -119,7 +119,7 @@ public:
     Point* Data() { return List.get(); }
 
 private:
-    VecPtr<Point> List;
+    KXVecPtr<Point> List;
     int64_t Capacity;
 };
 
@@ -299,7 +299,7 @@ void PaintPoly(Player& p) {
     const int32_t size = p.In.Word();
     const int32_t n = (size - 10) >= 0 ? (size - 10) / 4 : -((10 - size + 3) / 4);  // rounded towards minus infinity
     if (n <= 0) Fail(3, "paint-1");
-    VecPtr<Point> pts = Alloc<Point>((uint64_t)n + 1, false, "paint-1");
+    KXVecPtr<Point> pts = Alloc<Point>((uint64_t)n + 1, false, "paint-1");
     p.In.ReadRect();  // bounding rectangle, not used
     for (int32_t i = 0; i < n; ++i) p.In.ReadPoint(&pts.get()[i].X, &pts.get()[i].Y);
     fillPolygon(p, pts.get(), n);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/raster/kxoPICT_player.h"
+#include "formats/raster/kxpackbits.h"
 
 namespace kxpict {
 
@@ -94,6 +95,13 @@ public:
         MaxPacked = 2 * (uint64_t)(Direct ? std::max(RowBytes, Line) : RowBytes);
         Packed = Alloc<uint8_t>(RowBytes < 8 ? RowBytes : MaxPacked, false, "up-3");
         Row = Alloc<uint8_t>((uint64_t)Line + 16, true, "up-1");
+        // Packed pixels of fewer than 8 bits are unpacked here first: the
+        // bytes that spread to the line's pixels.
+        if (Spreads && RowBytes >= 8) {
+            const uint32_t perByte = 8 / PixelSize;
+            BitsRoom = (Line + perByte - 1) / perByte;
+            Bits = Alloc<uint8_t>((uint64_t)BitsRoom + 1, false, "up-4");
+        }
     }
     // Before the first row of a record that draws: the file must hold
     // `rows` rows at the least they can take (plain rows whole; packed ones
@@ -143,49 +151,22 @@ private:
             return false;
         }
         if (!strict && In.Remaining() < length) return false;
-        const uint8_t* p = Packed.get();
         In.Block(Packed.get(), length);
-        const uint32_t unit = PixelSize == 16 ? 2 : 1;
-        size_t at = 0, i = 0;
-        uint64_t unpacked = 0;
-        bool whole = true;
-        while (i < length) {
-            const uint32_t c = p[i++];
-            if (c >= 0x80) {  // 0xFF repeats twice, 0x81 128 times, 0x80 129 times
-                const uint32_t count = 257 - c;
-                if (i + unit > length) {
-                    whole = false;
-                    break;
-                }
-                uint8_t value[8];
-                const size_t n = Spreads ? spread(value, sizeof(value), p + i, 1, PixelSize) : unit;
-                if (!Spreads) memcpy(value, p + i, unit);
-                for (uint32_t k = 0; k < count && at < Line; ++k)
-                    for (size_t j = 0; j < n && at < Line; ++j) row[at++] = value[j];
-                i += unit;
-                unpacked += (uint64_t)count * unit;
-            } else {
-                size_t bytes = (size_t)(c + 1) * unit;
-                if (bytes > length - i) bytes = length - i, whole = false;
-                if (Spreads) {
-                    at += spread(row + at, Line - at, p + i, bytes, PixelSize);
-                } else {
-                    const size_t n = bytes < Line - at ? bytes : Line - at;
-                    memcpy(row + at, p + i, n);
-                    at += n;
-                }
-                i += bytes;
-                unpacked += bytes;
-            }
-        }
-        return whole && (unpacked == RowBytes || (!Spreads && unpacked == Line));
+        // 128 repeats 129 times here; items are pixels of 16 bits, or
+        // bytes (of 1-, 2- or 4-bit pixels, spread once unpacked). The
+        // whole count is read, so that unpacked() says what the row gives.
+        KXPackBits d(KXPackBits::Past::Drop, PixelSize == 16 ? 2 : 1, true, true);
+        uint8_t* to = Spreads ? Bits.get() : row;
+        const KXPackBits::End end = d.unpack(Packed.get(), length, to, Spreads ? BitsRoom : Line);
+        if (Spreads) spread(row, Line, to, d.written(), PixelSize);
+        return end != KXPackBits::End::InputCut && (d.unpacked() == RowBytes || (!Spreads && d.unpacked() == Line));
     }
 
     Input& In;
-    uint32_t PixelSize, Line, RowBytes = 0;
+    uint32_t PixelSize, Line, RowBytes = 0, BitsRoom = 0;
     uint64_t MaxPacked = 0;
     bool Direct, Spreads = false, Wide = false;
-    VecPtr<uint8_t> Packed, Row;
+    KXVecBlock Packed, Row, Bits;
 };
 
 // Where the rows go: the source clip (source rectangle within the bounds)

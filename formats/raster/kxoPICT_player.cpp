@@ -175,7 +175,7 @@ void Player::MakeCanvas() {
     uint32_t picture = 0;
     if (KXSUP_CheckSize(&picture, Width, Height, 3) != KXERR_NONE) Fail(3, "plane-alloc");
     const uint64_t samples = ((uint64_t)Width - Width % 32 + 32) * Height + 1;
-    for (VecPtr<uint16_t>* plane : {&Red, &Green, &Blue}) *plane = Alloc<uint16_t>(samples, true, "plane-alloc");
+    for (KXVecPtr<uint16_t>* plane : {&Red, &Green, &Blue}) *plane = Alloc<uint16_t>(samples, true, "plane-alloc");
     PenBudget = (uint64_t)Width * Height * 16 + (1u << 26);  // sixteen coats of the whole canvas, and some
 }
 

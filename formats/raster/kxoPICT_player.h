@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "formats/raster/kxframe.h"
 
@@ -32,20 +31,15 @@ struct Failure {
 // One line "pict: <text>" in the library's global log at level 9.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-template <class T>
-using VecPtr = std::unique_ptr<T, VecDeleter>;
 // A block of count elements of T, cleared or not; Fail(3, tag) when the
 // size is beyond the library's limit or memory runs out.
 template <class T>
-VecPtr<T> Alloc(uint64_t count, bool clear, const char* tag) {
+KXVecPtr<T> Alloc(uint64_t count, bool clear, const char* tag) {
     uint32_t size = 0;
     if (KXSUP_CheckSize(&size, count, sizeof(T)) != KXERR_NONE || size == 0) Fail(3, tag);
     T* p = static_cast<T*>(AllocVec(size, clear ? MEMF_CLEAR : MEMF_ANY));
     if (!p) Fail(3, tag);
-    return VecPtr<T>(p);
+    return KXVecPtr<T>(p);
 }
 
 struct Colour {
@@ -122,7 +116,7 @@ public:
     int Version = 2;
     Rect Frame;
     uint32_t Width = 0, Height = 0;  // canvas, from the frame as 16-bit values
-    VecPtr<uint16_t> Red, Green, Blue, Alpha;
+    KXVecPtr<uint16_t> Red, Green, Blue, Alpha;
     Rect Clip;
     int32_t PenH = 1, PenW = 1;
     uint32_t PenMode = 0, TextMode = 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -17,11 +16,6 @@ const char* const SUBFORMAT_NAMES[2] = {"PPM (P6)", "PGM (P5)"};
 // Bytes of rows per read or write: moved as stored, or made in the line buffer.
 constexpr uint64_t kStoredBlock = uint64_t(1) << 20;
 constexpr uint64_t kLineBlock = uint64_t(64) << 10;
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isSpace(int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
@@ -261,7 +255,7 @@ uint32_t kxoPNM::LoadBody() {
         KXF_Log(this, 5, TAG, "reading depth 8\n");
         if (wide) {
             KXF_Log(this, 5, TAG, "reading other (#8.1)\n");
-            VecPtr line(static_cast<uint8_t*>(AllocVec((size_t)width * 2, MEMF_ANY)));
+            KXVecBlock line(static_cast<uint8_t*>(AllocVec((size_t)width * 2, MEMF_ANY)));
             if (!line) return KXERR_NOMEMORY;
             for (uint32_t y = 0; y < height; ++y) {
                 rowReport(y);
@@ -313,7 +307,7 @@ uint32_t kxoPNM::LoadBody() {
             }
         } else if (wide) {
             KXF_Log(this, 5, TAG, "reading other (#T.1)\n");
-            VecPtr line(static_cast<uint8_t*>(AllocVec((size_t)samples * 2, MEMF_ANY)));
+            KXVecBlock line(static_cast<uint8_t*>(AllocVec((size_t)samples * 2, MEMF_ANY)));
             if (!line) return KXERR_NOMEMORY;
             for (uint32_t y = 0; y < height; ++y) {
                 rowReport(y);
@@ -368,7 +362,7 @@ uint32_t kxoPNM::Save() {
     const bool asStored = !pgm && depth > 8 && !(depth == 48 && !bigEndian);
     const uint64_t blockBytes = asStored ? kStoredBlock : kLineBlock;
     const uint32_t blockRows = (uint32_t)std::clamp<uint64_t>(blockBytes / outRow, 1, h);
-    VecPtr line;
+    KXVecBlock line;
     if (!asStored) {
         line.reset(static_cast<uint8_t*>(AllocVec((size_t)(outRow * blockRows), MEMF_ANY)));
         if (!line) return KXERR_NOMEMORY;

@@ -1,5 +1,6 @@
 // kxoPSD: Photoshop documents (see kxoPSD.h).
 #include "formats/raster/kxoPSD.h"
+#include "formats/raster/kxpackbits.h"
 #include "formats/raster/kxplanes.h"
 
 #include <cstring>
@@ -14,82 +15,58 @@ struct Plane {
     uint8_t* Base;
     uint32_t Stride;
     uint64_t Size;  // bytes of the channel
-    void put(uint64_t at, const uint8_t* s, uint64_t n) const {
-        if (Stride == 1) {
-            memcpy(Base + at, s, n);
-            return;
-        }
-        uint8_t* d = Base + at * Stride;
-        for (uint64_t i = 0; i < n; ++i, d += Stride) *d = s[i];
-    }
-    void fill(uint64_t at, uint8_t v, uint64_t n) const {
-        if (Stride == 1) {
-            memset(Base + at, v, n);
-            return;
-        }
-        uint8_t* d = Base + at * Stride;
-        for (uint64_t i = 0; i < n; ++i, d += Stride) *d = v;
-    }
+    // n bytes of a row at byte at of the channel.
+    void put(uint64_t at, const uint8_t* s, uint32_t n) const { KXF_PlaneToPixels(s, Base + at * Stride, n, 1, Stride); }
 };
 
 // The file from the current position through a block buffer.
 class Stream {
 public:
     explicit Stream(KXByteReader& r) : R(r) {}
-    int get() {
-        if (Pos == Len && !refill()) return -1;
-        return Buf[Pos++];
-    }
-    // Up to n bytes in place: a pointer and how many (0 at the end).
-    size_t peek(const uint8_t** p, size_t n) {
-        if (Pos == Len && !refill()) return 0;
+    // The bytes held and not yet used (none before the first refill).
+    size_t view(const uint8_t** p) const {
         *p = Buf + Pos;
-        size_t k = Len - Pos < n ? Len - Pos : n;
-        Pos += k;
-        return k;
+        return Len - Pos;
     }
-
-private:
+    void use(size_t n) { Pos += n; }
+    // The next block of the file; false at its end.
     bool refill() {
         Pos = 0;
         Len = R.some(Buf, sizeof(Buf));
         return Len > 0;
     }
+
+private:
     KXByteReader& R;
     uint8_t Buf[65536];
     size_t Pos = 0, Len = 0;
 };
 
-// One channel of PackBits packets: n < 128 copies n + 1 bytes, n > 128
-// repeats the next byte 257 - n times, 128 does nothing. The rows of a
-// channel are one stream; what a packet brings past the channel's end is
+// One channel of PackBits packets (128 does nothing), a row at a time
+// through row. The rows of a channel are one stream: a packet may pass
+// from one row into the next, what passes the channel's end is read and
 // dropped, and a file that ends first gives 29.
-uint32_t unpackChannel(Stream& s, const Plane& out) {
-    uint64_t at = 0;
-    while (at < out.Size) {
-        const int c = s.get();
-        if (c < 0) return KXERR_EOF;
-        if (c < 128) {
-            uint64_t n = (uint64_t)c + 1;
-            while (n) {
-                const uint8_t* p;
-                size_t k = s.peek(&p, (size_t)n);
-                if (k == 0) return KXERR_EOF;
-                const uint64_t keep = k < out.Size - at ? k : out.Size - at;
-                out.put(at, p, keep);
-                at += keep;
-                n -= k;
-            }
-        } else if (c > 128) {
-            const int v = s.get();
-            if (v < 0) return KXERR_EOF;
-            const uint64_t n = 257 - (uint64_t)c;
-            const uint64_t keep = n < out.Size - at ? n : out.Size - at;
-            out.fill(at, (uint8_t)v, keep);
-            at += keep;
+uint32_t unpackChannel(Stream& s, const Plane& out, uint8_t* row, uint32_t rowBytes) {
+    KXPackBits d(KXPackBits::Past::Carry);
+    // Feeds the decoder until it stops for want of output (row null: until
+    // the waiting packet is read).
+    auto feed = [&](uint8_t* to, size_t room) -> uint32_t {
+        for (size_t done = 0;;) {
+            const uint8_t* p;
+            const size_t n = s.view(&p);
+            const KXPackBits::End end = to ? d.unpack(p, n, to + done, room - done) : d.finish(p, n);
+            s.use(d.read());
+            done += d.written();
+            if (end == KXPackBits::End::Full) return KXERR_NONE;
+            if (!s.refill()) return KXERR_EOF;
         }
+    };
+    for (uint64_t at = 0; at < out.Size; at += rowBytes) {
+        const uint32_t n = out.Size - at < rowBytes ? (uint32_t)(out.Size - at) : rowBytes;
+        if (uint32_t err = feed(row, n)) return err;
+        out.put(at, row, n);
     }
-    return KXERR_NONE;
+    return feed(nullptr, 0);
 }
 
 }  // namespace
@@ -195,24 +172,23 @@ uint32_t kxoPSD::ReadImage() {
         return Plane{black ? black.get() : KXSUP_AlphaBytes(img), 1, pixels};
     };
     std::unique_ptr<Stream> s;
-    KXVecBlock row;
+    const uint32_t rowBytes = depth == 1 ? img->BytesPerLine : w;
+    KXVecBlock row = KXF_AllocBlock(rowBytes);
+    if (!row) return KXERR_NOMEMORY;
     if (compression == 1) {
         if (!r.skip((uint64_t)channels * h * 2)) return KXERR_EOF;  // the byte counts of every row
         s.reset(new (std::nothrow) Stream(r));
         if (!s) return KXERR_NOMEMORY;
-    } else if (!(row = KXF_AllocBlock(depth == 1 ? img->BytesPerLine : w))) {
-        return KXERR_NOMEMORY;
     }
     for (uint32_t c = 0; c < read; ++c) {
         KXF_Progress(this, c * 100 / read);
         const Plane p = plane(c);
         if (s) {
-            if ((err = unpackChannel(*s, p)) != KXERR_NONE) return err;
+            if ((err = unpackChannel(*s, p, row.get(), rowBytes)) != KXERR_NONE) return err;
             continue;
         }
-        const uint64_t rowBytes = depth == 1 ? img->BytesPerLine : w;
         for (uint32_t y = 0; y < h; ++y) {
-            if (!r.bytes(row.get(), (size_t)rowBytes)) return KXERR_EOF;
+            if (!r.bytes(row.get(), rowBytes)) return KXERR_EOF;
             p.put((uint64_t)y * rowBytes, row.get(), rowBytes);
         }
     }

@@ -8,7 +8,7 @@
 // than 16 channels, bitmap documents of more than one channel and CMYK of
 // fewer than four (15).
 // Relies on the raster frame (byte reader and writer, checked sizes, safe
-// save).
+// save, work blocks, the PackBits decoder).
 #pragma once
 
 #include "formats/raster/kxframe.h"

@@ -6,11 +6,6 @@
 
 namespace {
 
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
-
 struct Header {
     uint8_t idLength = 0, mapType = 0, imageType = 0;
     uint16_t mapFirst = 0, mapLength = 0;
@@ -208,7 +203,7 @@ uint32_t kxoTGA::LoadBody() {
         if ((err = KXF_AttachAlpha8(img)) != KXERR_NONE) return err;
         alpha = KXSUP_AlphaBytes(img);
     }
-    VecPtr line(static_cast<uint8_t*>(AllocVec((size_t)rowBytes, MEMF_ANY)));
+    KXVecBlock line(static_cast<uint8_t*>(AllocVec((size_t)rowBytes, MEMF_ANY)));
     if (!line) return KXERR_NOMEMORY;
     std::unique_ptr<RleSource> packets;
     if (rle) {
@@ -286,7 +281,7 @@ uint32_t kxoTGA::WriteBody() {
     const uint8_t* alpha = palette ? nullptr : AlphaMap8;
     const uint32_t pixelDepth = palette ? 8 : alpha ? 32 : 24;
     const uint32_t rowBytes = w * (pixelDepth / 8);  // at most 65535 x 4
-    VecPtr line;
+    KXVecBlock line;
     if (!palette) {
         line.reset(static_cast<uint8_t*>(AllocVec(rowBytes, MEMF_ANY)));
         if (!line) return KXERR_NOMEMORY;

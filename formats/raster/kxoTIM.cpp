@@ -2,7 +2,6 @@
 #include "formats/raster/kxoTIM.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -18,11 +17,6 @@ inline void colour15(uint32_t c, uint8_t* rgb) {
     rgb[1] = (uint8_t)((c >> 5 & 31) << 3);
     rgb[2] = (uint8_t)((c >> 10 & 31) << 3);
 }
-
-struct VecDeleter {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using VecPtr = std::unique_ptr<uint8_t, VecDeleter>;
 
 }  // namespace
 
@@ -83,7 +77,7 @@ uint32_t kxoTIM::LoadBody() {
     LoadedBuffer = img;
     uint32_t n = 0;
     if ((err = KXSUP_CheckSize(&n, rowBytes)) != KXERR_NONE) return err;
-    VecPtr row(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
+    KXVecBlock row(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
     if (!row) return KXERR_NOMEMORY;
 
     const uint64_t outRow = clut ? w : 3ull * w;

@@ -10,8 +10,10 @@ namespace {
 
 const uint32_t HEADER_WORDS = 25, HEADER_BYTES = 100, MAP_ENTRY = 12;
 
+// The header's words in order (IMAGE_BYTE_ORDER is the file's byte_order:
+// BYTE_ORDER itself is a system macro).
 enum Field {
-    HEADER_SIZE, FILE_VERSION, PIXMAP_FORMAT, PIXMAP_DEPTH, PIXMAP_WIDTH, PIXMAP_HEIGHT, XOFFSET, BYTE_ORDER,
+    HEADER_SIZE, FILE_VERSION, PIXMAP_FORMAT, PIXMAP_DEPTH, PIXMAP_WIDTH, PIXMAP_HEIGHT, XOFFSET, IMAGE_BYTE_ORDER,
     BITMAP_UNIT, BITMAP_BIT_ORDER, BITMAP_PAD, BITS_PER_PIXEL, BYTES_PER_LINE, VISUAL_CLASS, RED_MASK, GREEN_MASK,
     BLUE_MASK, BITS_PER_RGB, COLORMAP_ENTRIES, NCOLORS, WINDOW_WIDTH,
 };
@@ -106,7 +108,7 @@ uint32_t kxoXWD::LoadBody() {
     std::vector<uint8_t> row(rowBytes);
 
     const uint32_t skip = h[XOFFSET] * bytesPerPixel;
-    const bool lsbFirst = h[BYTE_ORDER] == 0;
+    const bool lsbFirst = h[IMAGE_BYTE_ORDER] == 0;
     const uint32_t rm = h[RED_MASK], gm = h[GREEN_MASK], bm = h[BLUE_MASK];
     for (uint32_t y = 0; y < height; ++y) {
         if (!r.seek(pixelStart + (uint64_t)y * bpl) || !r.bytes(row.data(), rowBytes)) return KXERR_EOF;

@@ -3,10 +3,13 @@
 
 #include <cstring>
 
-KXVecBlock KXF_AllocBlock(uint64_t size, bool clear) {
-    uint32_t n = 0;
-    if (KXSUP_CheckSize(&n, size ? size : 1) != KXERR_NONE) return nullptr;
-    return KXVecBlock(static_cast<uint8_t*>(AllocVec(n, clear ? MEMF_CLEAR : MEMF_ANY)));
+KXVecBlock KXF_AllocBlock(uint64_t size, bool clear, uint32_t* err) {
+    uint32_t n = 0, code = KXSUP_CheckSize(&n, size ? size : 1);
+    KXVecBlock block;
+    if (code == KXERR_NONE && !(block = KXVecBlock(static_cast<uint8_t*>(AllocVec(n, clear ? MEMF_CLEAR : MEMF_ANY)))))
+        code = KXERR_NOMEMORY;
+    if (err) *err = code;
+    return block;
 }
 
 // The common strides get loops of their own, so that the compiler sees a

@@ -1,21 +1,17 @@
-// kxplanes: what the raster modules of planar formats share (SGI, FBM, QRT,
-// Scitex CT, CVP): a work block through the checked size, and the moves of
-// one plane line into one component of interleaved pixels and back.
+// kxplanes: the format modules' one checked byte allocator (a work block
+// through the checked size) and, for the planar formats (SGI, FBM, QRT,
+// Scitex CT, CVP), the moves of one plane line into one component of
+// interleaved pixels and back.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "core/kxlib.h"
 
-struct KXVecFree {
-    void operator()(void* p) const { FreeVec(p); }
-};
-using KXVecBlock = std::unique_ptr<uint8_t, KXVecFree>;
-
 // A block of size bytes (at least one) formed through KXSUP_CheckSize: none
-// when the size does not fit or memory runs out.
-KXVecBlock KXF_AllocBlock(uint64_t size, bool clear = false);
+// when the size does not fit or memory runs out, and then *err, when given,
+// says which (the checked size's 15 or 3, or 3).
+KXVecBlock KXF_AllocBlock(uint64_t size, bool clear = false, uint32_t* err = nullptr);
 
 // count samples of sampleBytes (1 or 2) from a plane line into the pixels,
 // one sample every pixelBytes bytes: the caller points pixels at the

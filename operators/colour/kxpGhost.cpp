@@ -5,13 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct VecFree {
-    void operator()(uint8_t* p) const { FreeVec(p); }
-};
 
 // One pass over n pixels of bpp bytes: D(k) = S(k + 2), then channel
 // bytes [off, off + sb) of D(x, y) for x <= w - 3 from S(y w + x + 4).
@@ -51,7 +46,7 @@ uint32_t kxpGhost::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, c
     if ((err = NewSameSizeResult(work))) return err;
     KX_GfxBuffer* r = Result;
     const uint32_t w = work->Width, h = work->Height, bpp = KXP_BytesPerPixel(work), sb = bpp / 3;
-    std::unique_ptr<uint8_t, VecFree> temp(static_cast<uint8_t*>(AllocVec(size_t(w) * h * bpp, MEMF_ANY)));
+    KXVecBlock temp(static_cast<uint8_t*>(AllocVec(size_t(w) * h * bpp, MEMF_ANY)));
     if (!temp) return KXERR_NOMEMORY;
 
     const uint8_t* from = work->Data;

@@ -11,7 +11,6 @@
 #include "kxpAddBorder.h"
 
 #include <cstring>
-#include <memory>
 
 #include "kxpArea.h"
 #include "kxpRows.h"
@@ -58,7 +57,7 @@ uint32_t kxpAddBorder::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resul
     // One frame row, then every result row from it and the source rows.
     const size_t outRow = static_cast<size_t>(rw) * bpp, inRow = static_cast<size_t>(w) * bpp;
     const size_t leftBytes = static_cast<size_t>(left) * bpp, rightBytes = static_cast<size_t>(right) * bpp;
-    std::unique_ptr<uint8_t, void (*)(void*)> frame(static_cast<uint8_t*>(AllocVec(outRow, MEMF_ANY)), FreeVec);
+    KXVecBlock frame(static_cast<uint8_t*>(AllocVec(outRow, MEMF_ANY)));
     if (!frame) return KXERR_NOMEMORY;
     kxp_rows::FillPixels(frame.get(), bg.Pixel, rw, bpp);
     for (uint64_t y = 0; y < top; y++) std::memcpy(r->Data + outRow * y, frame.get(), outRow);

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -51,7 +50,7 @@ uint32_t kxpSlicing::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result,
 
     KX_GfxBuffer* r = Result;
     const uint32_t w = work->Width, h = work->Height, bpp = KXP_BytesPerPixel(work);
-    std::unique_ptr<int8_t, void (*)(void*)> tables(static_cast<int8_t*>(AllocVec(size_t(w) + h, MEMF_ANY)), FreeVec);
+    KXVecPtr<int8_t> tables(static_cast<int8_t*>(AllocVec(size_t(w) + h, MEMF_ANY)));
     if (!tables) return KXERR_NOMEMORY;
     int8_t* columns = tables.get();
     int8_t* rows = columns + w;

@@ -142,6 +142,45 @@ TEST(Psd, HandBuiltDocuments) {
     }
 }
 
+TEST(Psd, PacketsAcrossTheReadersBlocks) {
+    // The reader takes the packed data in blocks of 64 KiB: a literal that
+    // starts before the first block's end, a repeat whose count is the
+    // second block's last byte and its value the third's first, and a run
+    // past the channel's end at the last.
+    Doc d;
+    d.Channels = 1, d.Mode = 1, d.W = 1024, d.H = 130, d.Compression = 1;
+    d.Data = std::vector<uint8_t>(2 * d.H, 0);
+    const size_t start = d.Data.size(), block = 65536;
+    std::vector<uint8_t> want;
+    auto literal = [&](size_t n) {
+        d.Data.push_back((uint8_t)(n - 1));
+        for (size_t i = 0; i < n; ++i) {
+            d.Data.push_back((uint8_t)(want.size() * 7));
+            want.push_back(d.Data.back());
+        }
+    };
+    auto repeat = [&](size_t n, uint8_t v) {
+        PutBytes(d.Data, {(uint8_t)(257 - n), v});
+        want.resize(want.size() + n, v);
+    };
+    while (d.Data.size() - start + 129 <= block) literal(128);
+    ASSERT_LT(d.Data.size() - start, block);
+    literal(128);
+    while (d.Data.size() - start + 130 < 2 * block) literal(128);
+    literal(2 * block - 2 - (d.Data.size() - start));
+    ASSERT_EQ(d.Data.size() - start, 2 * block - 1);
+    repeat(128, 0xA5);
+    const size_t channel = (size_t)d.W * d.H;
+    while (want.size() + 128 <= channel) literal(128);
+    ASSERT_LT(want.size(), channel);
+    repeat(128, 0x3C);
+    want.resize(channel);
+    Loaded l;
+    LoadBytes<kxoPSD>(d.bytes(), l);
+    ASSERT_EQ(l.Err, KXERR_NONE);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), l.Buffer->Data));
+}
+
 TEST(Psd, Refusals) {
     auto doc = [](auto change) {
         Doc d;
