@@ -63,6 +63,20 @@ void CopyWarm(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
+// The same copy into a block allocated for it, as an operator's result
+// is: the first touch of its fresh pages is part of the cost.
+void CopyFresh(benchmark::State& state)
+{
+    const KX_GfxBuffer* src = Picture(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto* to = static_cast<uint8_t*>(AllocVec(src->BufferSize, MEMF_ANY));
+        std::memcpy(to, src->Data, src->BufferSize);
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
+        FreeVec(to);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
+}
 void Gamma(benchmark::State& s) { RunOp<kxpGamma>(s, {}); }
 void Brightness(benchmark::State& s) { RunOp<kxpBrightness>(s, {{"ADJUST_RGB", "20"}}); }
 void Negate(benchmark::State& s) { RunOp<kxpNegate>(s, {}); }
@@ -80,6 +94,7 @@ void DitherOrdered(benchmark::State& s) { RunOp<kxpDither24Bit>(s, {{"DITHERMODE
 // 48-bit sources are byte-swapped in place on the first run only; later
 // runs find them big-endian already.
 BENCHMARK(CopyWarm)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyFresh)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
 BENCHMARK(Gamma)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
 BENCHMARK(Brightness)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
 BENCHMARK(Negate)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);

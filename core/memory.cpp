@@ -3,33 +3,159 @@
 // at lower levels.
 #include "memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-#include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ASAN 1
+#endif
+#endif
+#ifdef KX_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "log.h"
 
 namespace {
-constexpr size_t kHugeAdviceFrom = size_t(4) << 20;
-// Asks the kernel to back a fresh block with transparent huge pages: a
-// picture is then faulted in 2 MB at a time instead of 4 KB. Only advice;
-// call before the block is first touched.
+constexpr size_t kMapFrom = size_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Picture-sized blocks are mapped by the library itself, starting on a huge
+// page boundary and advised to use huge pages before anything touches them,
+// so that all but their last part is faulted in 2 MB at a time: a first
+// touch 4 KB at a time costs many times as much per byte. A block from
+// malloc starts anywhere, and its first and last part (2 MB on average)
+// could only come in 4 KB pages. The mapping is only as long as the block
+// (in whole 4 KB pages): a huge page past the end would make the block hold
+// more memory than it asked for. The live mappings are kept in a small
+// table; a block that is not in it came from malloc.
+struct Mapping {
+    void* At = nullptr;
+    size_t Length = 0;  // bytes mapped
+    size_t Size = 0;    // bytes asked for
+};
+constexpr size_t kMappings = 64;
+std::mutex mappingLock;
+Mapping mappings[kMappings];
+
+size_t pageSize() {
+    static const size_t size = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? size_t(n) : size_t(4096);
+    }();
+    return size;
+}
+
+// Under the address sanitizer: the bytes past the block's end are off
+// limits, as malloc's own guard bytes would be, and the leak checker looks
+// for pointers inside the block, as it does inside malloc's blocks.
+void guardTail(void* at, size_t size, size_t length) {
+#ifdef KX_ASAN
+    if (length > size) __asan_poison_memory_region(static_cast<uint8_t*>(at) + size, length - size);
+    __lsan_register_root_region(at, size);
+#else
+    (void)at;
+    (void)size;
+    (void)length;
+#endif
+}
+
+// A fresh zeroed block of size bytes on a huge page boundary, or null
+// (then malloc takes over).
+void* mapBlock(size_t size) {
+    const size_t page = pageSize();
+    if (size > SIZE_MAX - kHugePage - page) return nullptr;
+    const size_t length = (size + page - 1) & ~(page - 1);
+    void* area = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
+    if (start > from) munmap(area, start - from);
+    const uintptr_t end = from + length + kHugePage;
+    if (end > start + length) munmap(reinterpret_cast<void*>(start + length), end - (start + length));
+    void* block = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+    if (length >= kHugePage) madvise(block, length & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+    {
+        std::lock_guard<std::mutex> hold(mappingLock);
+        for (Mapping& m : mappings)
+            if (!m.At) {
+                m = Mapping{block, length, size};
+                guardTail(block, size, length);
+                return block;
+            }
+    }
+    munmap(block, length);
+    return nullptr;
+}
+
+// The table entry of a mapped block (taken out of the table when take is
+// set); false for a block from malloc. Only blocks on a huge page boundary
+// are looked up.
+bool findMapping(void* block, Mapping* out, bool take) {
+    if (!block || (reinterpret_cast<uintptr_t>(block) & (kHugePage - 1)) != 0) return false;
+    std::lock_guard<std::mutex> hold(mappingLock);
+    for (Mapping& m : mappings)
+        if (m.At == block) {
+            *out = m;
+            if (take) m = Mapping{};
+            return true;
+        }
+    return false;
+}
+
+void unmapBlock(const Mapping& m) {
+#ifdef KX_ASAN
+    __lsan_unregister_root_region(m.At, m.Size);
+    // Only the guarded tail: clearing the marks of the whole block would
+    // touch shadow memory an eighth of its size.
+    if (m.Length > m.Size) __asan_unpoison_memory_region(static_cast<uint8_t*>(m.At) + m.Size, m.Length - m.Size);
+#endif
+    munmap(m.At, m.Length);
+}
+
+// Asks the kernel to back a block from malloc with transparent huge pages
+// where it holds whole ones. Only advice; before the block is first touched.
 void adviseHugePages(void* block, size_t size) {
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (!block || size < 2 * huge) return;
-    // Only whole huge pages inside the block: the advice covers no neighbour.
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(huge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (block && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #else
     (void)block;
     (void)size;
 #endif
+}
+
+// Under the address sanitizer picture-sized blocks come from its own
+// allocator, whose guard zones, quarantine and leak checks then cover the
+// pictures the tests make, unless KAXON5_MAP_BLOCKS is set: the memory
+// test's way to the mapping.
+bool mapsBlocks() {
+#ifdef KX_ASAN
+    return getenv("KAXON5_MAP_BLOCKS") != nullptr;
+#else
+    return true;
+#endif
+}
+
+// Back to where the block came from.
+void release(void* block) {
+    Mapping m;
+    if (findMapping(block, &m, true)) unmapBlock(m);
+    else free(block);
 }
 
 inline bool tracing() { return __kxlib_log_global && __kxlib_log_global->Level >= 9; }
@@ -37,10 +163,11 @@ inline bool tracing() { return __kxlib_log_global && __kxlib_log_global->Level >
 
 void* AllocVec(size_t size, uint32_t flags) {
     void* block = nullptr;
-    if (size > 0) block = (flags & MEMF_CLEAR) ? calloc(1, size) : malloc(size);
-    // Picture-sized blocks: a first touch per 4 KiB page costs more than the
-    // work on it, so every large block asks for huge pages, whoever allocates it.
-    if (block && size >= kHugeAdviceFrom) adviseHugePages(block, size);
+    if (size >= kMapFrom && mapsBlocks()) block = mapBlock(size);  // zeroed, as every fresh mapping
+    if (!block && size > 0) {
+        block = (flags & MEMF_CLEAR) ? calloc(1, size) : malloc(size);
+        if (size >= kMapFrom) adviseHugePages(block, size);
+    }
     if (tracing())
         __kxlib_log_global->Log(9, "%-16s: $%016llx (S: %08ld, F: $%08lx)\n", "AllocVec",
                                 (unsigned long long)(uintptr_t)block, (long)size, (unsigned long)flags);
@@ -52,13 +179,29 @@ void* ReAllocVec(void* block, size_t size, uint32_t flags) {
     if (size == 0) {
         if (tracing())
             __kxlib_log_global->Log(9, "%-16s: $%016llx (S: %08ld)\n", "ReAllocVec", (unsigned long long)(uintptr_t)block, (long)size);
-        free(block);
+        release(block);
         return nullptr;
     }
     // The old address is only printed; format it before the block can move.
     char oldText[24];
     snprintf(oldText, sizeof(oldText), "%016llx", (unsigned long long)(uintptr_t)block);
-    void* grown = realloc(block, size);
+    void* grown = nullptr;
+    Mapping old;
+    if (findMapping(block, &old, false)) {
+        // A mapped block moves into a new block (mapped again when large
+        // enough); on failure it stays as it was.
+        grown = size >= kMapFrom && mapsBlocks() ? mapBlock(size) : nullptr;
+        if (!grown) {
+            grown = malloc(size);
+            if (size >= kMapFrom) adviseHugePages(grown, size);
+        }
+        if (grown) {
+            memcpy(grown, block, old.Size < size ? old.Size : size);
+            release(block);
+        }
+    } else {
+        grown = realloc(block, size);
+    }
     if (tracing())
         __kxlib_log_global->Log(9, "%-16s: $%s (S: ????????, F: $%08lx) => $%016llx (S: %08ld)\n", "ReAllocVec", oldText,
                                 (unsigned long)flags, (unsigned long long)(uintptr_t)grown, (long)size);
@@ -72,7 +215,7 @@ void FreeVec(void* block) {
         else
             __kxlib_log_global->Log(9, "%-16s: NULL\n", "FreeVec");
     }
-    free(block);
+    release(block);
 }
 
 void* AllocVecNamed(size_t size, uint32_t flags, size_t extra, const char* tag) {

@@ -110,6 +110,102 @@ void initErrors(ErrorManager* e, bool toLog) {
     e->cutShort = e->dataEnded = false;
 }
 
+// libjpeg's stdio source and destination move 4 KB at a time, and the
+// stream passes each to the kernel as a read or write of its own (glibc
+// ignores the size setvbuf is given without a buffer): on a 6000x4000
+// picture 1,400 reads and 850 writes. Ours move kStreamBuffer bytes per
+// call through the same stream, from a buffer the session owns (outside
+// libjpeg's pools, so the coder's memory limit counts only its own work).
+struct StreamSource {
+    jpeg_source_mgr pub;
+    FILE* file;
+    JOCTET* buffer;
+    bool startOfFile;
+};
+
+void sourceInit(j_decompress_ptr d) { reinterpret_cast<StreamSource*>(d->src)->startOfFile = true; }
+
+// As libjpeg's own: an empty file is an error; data that ends early is a
+// warning (JWRN_JPEG_EOF) followed by an end-of-image marker.
+boolean sourceFill(j_decompress_ptr d) {
+    auto* s = reinterpret_cast<StreamSource*>(d->src);
+    size_t n = fread(s->buffer, 1, kStreamBuffer, s->file);
+    if (n == 0) {
+        if (s->startOfFile) ERREXIT(d, JERR_INPUT_EMPTY);
+        WARNMS(d, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    s->pub.next_input_byte = s->buffer;
+    s->pub.bytes_in_buffer = n;
+    s->startOfFile = false;
+    return TRUE;
+}
+
+void sourceSkip(j_decompress_ptr d, long count) {
+    jpeg_source_mgr* src = d->src;
+    if (count <= 0) return;
+    while (count > (long)src->bytes_in_buffer) {
+        count -= (long)src->bytes_in_buffer;
+        (void)src->fill_input_buffer(d);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= (size_t)count;
+}
+
+void sourceTerm(j_decompress_ptr) {}
+
+void useStreamSource(j_decompress_ptr d, StreamSource* s, FILE* file, JOCTET* buffer) {
+    s->pub.init_source = sourceInit;
+    s->pub.fill_input_buffer = sourceFill;
+    s->pub.skip_input_data = sourceSkip;
+    s->pub.resync_to_restart = jpeg_resync_to_restart;
+    s->pub.term_source = sourceTerm;
+    s->pub.bytes_in_buffer = 0;
+    s->pub.next_input_byte = nullptr;
+    s->file = file;
+    s->buffer = buffer;
+    d->src = &s->pub;
+}
+
+struct StreamDestination {
+    jpeg_destination_mgr pub;
+    FILE* file;
+    JOCTET* buffer;
+};
+
+void destinationInit(j_compress_ptr c) {
+    auto* s = reinterpret_cast<StreamDestination*>(c->dest);
+    s->pub.next_output_byte = s->buffer;
+    s->pub.free_in_buffer = kStreamBuffer;
+}
+
+boolean destinationEmpty(j_compress_ptr c) {
+    auto* s = reinterpret_cast<StreamDestination*>(c->dest);
+    if (fwrite(s->buffer, 1, kStreamBuffer, s->file) != kStreamBuffer) ERREXIT(c, JERR_FILE_WRITE);
+    s->pub.next_output_byte = s->buffer;
+    s->pub.free_in_buffer = kStreamBuffer;
+    return TRUE;
+}
+
+void destinationTerm(j_compress_ptr c) {
+    auto* s = reinterpret_cast<StreamDestination*>(c->dest);
+    const size_t n = kStreamBuffer - s->pub.free_in_buffer;
+    if (n > 0 && fwrite(s->buffer, 1, n, s->file) != n) ERREXIT(c, JERR_FILE_WRITE);
+    fflush(s->file);
+    if (ferror(s->file)) ERREXIT(c, JERR_FILE_WRITE);
+}
+
+void useStreamDestination(j_compress_ptr c, StreamDestination* s, FILE* file, JOCTET* buffer) {
+    s->pub.init_destination = destinationInit;
+    s->pub.empty_output_buffer = destinationEmpty;
+    s->pub.term_destination = destinationTerm;
+    s->file = file;
+    s->buffer = buffer;
+    c->dest = &s->pub;
+}
+
 }  // namespace
 
 // ---- sessions ----------------------------------------------------------------
@@ -125,6 +221,8 @@ struct kxoJFIF::ReadSession {
     KX_GfxBuffer* buffer = nullptr;
     uint8_t* row = nullptr;  // one CMYK row
     uint8_t* icc = nullptr;  // malloc'd by readIccMarkers
+    StreamSource source;
+    uint8_t* stream = nullptr;  // the source's kStreamBuffer bytes
 };
 
 struct kxoJFIF::WriteSession {
@@ -133,6 +231,8 @@ struct kxoJFIF::WriteSession {
     bool created = false;
     const KX_GfxBuffer* buffer = nullptr;
     uint8_t* row = nullptr;  // a palette row expanded to RGB
+    StreamDestination destination;
+    uint8_t* stream = nullptr;  // the destination's kStreamBuffer bytes
 };
 
 // ---- frame -------------------------------------------------------------------
@@ -289,7 +389,7 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
     s.scans.pub.progress_monitor = checkScans;
     s.scans.errors = &s.err;
     d.progress = &s.scans.pub;
-    jpeg_stdio_src(&d, s.file);
+    useStreamSource(&d, &s.source, s.file, s.stream);
     saveMarkers(&d, s.meta);
     jpeg_read_header(&d, TRUE);
     if (s.meta.any()) readMarkers(&d, s.meta);
@@ -473,11 +573,12 @@ uint32_t kxoJFIF::readImage(FILE* file) {
     initErrors(&s->err, true);
     s->d.err = &s->err.pub;
     s->file = file;
-    setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
-    uint32_t err = decode(*s);
+    s->stream = static_cast<uint8_t*>(AllocVec(kStreamBuffer, MEMF_ANY));
+    uint32_t err = s->stream ? decode(*s) : KXERR_NOMEMORY;
     if (s->created) jpeg_destroy_decompress(&s->d);
     free(s->icc);
     FreeVec(s->row);
+    FreeVec(s->stream);
     if (err == KXERR_NONE && s->buffer) {
         if (LoadedBuffer) KXSUP_FreeGfxBuffer(LoadedBuffer);
         LoadedBuffer = s->buffer;
@@ -623,7 +724,7 @@ uint32_t kxoJFIF::encode(WriteSession& s) {
     jpeg_create_compress(&c);
     s.created = true;
     limitMemory(reinterpret_cast<j_common_ptr>(&c));
-    jpeg_stdio_dest(&c, WriteFile);
+    useStreamDestination(&c, &s.destination, WriteFile, s.stream);
     const KX_GfxBuffer* b = s.buffer;
     c.image_width = b->Width;
     c.image_height = b->Height;
@@ -676,16 +777,19 @@ uint32_t kxoJFIF::Save() {
     auto* s = static_cast<WriteSession*>(AllocVecNamed(sizeof(WriteSession), MEMF_CLEAR, 0, kTag));
     if (!s) return KXERR_NOMEMORY;
     s->buffer = b;
-    if (b->PixelBits != 24) {
+    s->stream = static_cast<uint8_t*>(AllocVec(kStreamBuffer, MEMF_ANY));
+    if (!s->stream) err = KXERR_NOMEMORY;
+    if (!err && b->PixelBits != 24) {
         uint32_t rowSize = 0;
         if ((err = KXSUP_CheckSize(&rowSize, b->Width, 3)) == KXERR_NONE) {
             s->row = static_cast<uint8_t*>(AllocVec(rowSize, MEMF_CLEAR));
             if (!s->row) err = KXERR_NOMEMORY;
         }
-        if (err) {
-            FreeVecNamed(s, kTag);
-            return err;
-        }
+    }
+    if (err) {
+        FreeVec(s->stream);
+        FreeVecNamed(s, kTag);
+        return err;
     }
     initErrors(&s->err, false);
     s->c.err = &s->err.pub;
@@ -693,7 +797,6 @@ uint32_t kxoJFIF::Save() {
     KXSafeFile sf;
     err = KXF_OpenSave(this, &sf);
     if (err == KXERR_NONE) {
-        setvbuf(WriteFile, nullptr, _IOFBF, kStreamBuffer);
         if (SelectedSubFormat == kSpiff) {
             // SPIFF header (ITU-T T.84) and its end-of-directory entry, whose
             // length covers the start-of-image marker of the JFIF stream
@@ -725,6 +828,7 @@ uint32_t kxoJFIF::Save() {
     }
     if (s->created) jpeg_destroy_compress(&s->c);
     FreeVec(s->row);
+    FreeVec(s->stream);
     FreeVecNamed(s, kTag);
     return err;
 }

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +14,9 @@ const char* const TAG = "pnm";
 const uint32_t SUBFORMAT_PPM = 0;  // "PPM (P6)"
 const uint32_t SUBFORMAT_PGM = 1;  // "PGM (P5)"
 const char* const SUBFORMAT_NAMES[2] = {"PPM (P6)", "PGM (P5)"};
+// Bytes of rows per read or write: moved as stored, or made in the line buffer.
+constexpr uint64_t kStoredBlock = uint64_t(1) << 20;
+constexpr uint64_t kLineBlock = uint64_t(64) << 10;
 
 struct VecDeleter {
     void operator()(void* p) const { FreeVec(p); }
@@ -88,6 +93,17 @@ void rescaleTable(uint8_t* lut, uint32_t maxval) {
 }
 
 inline void store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }  // host order
+
+// The two bytes of every 16-bit sample exchanged, in place or into another
+// buffer; written as whole-sample swaps, which the compiler makes vector code.
+void swapPairs(uint8_t* to, const uint8_t* from, size_t bytes) {
+    for (size_t i = 0; i + 2 <= bytes; i += 2) {
+        uint16_t v;
+        memcpy(&v, from + i, 2);
+        v = __builtin_bswap16(v);
+        memcpy(to + i, &v, 2);
+    }
+}
 
 }  // namespace
 
@@ -281,6 +297,20 @@ uint32_t kxoPNM::LoadBody() {
                         row[i] = wide ? (uint8_t)(v >> 8) : lut[v];
                 }
             }
+        } else if (wide && pixelBits == 48) {
+            KXF_Log(this, 5, TAG, "reading other (#T.1)\n");
+            // Rows are read straight into the picture a block at a time and
+            // turned to host order there while they are still in the cache:
+            // a read per block instead of per row, and no line buffer.
+            const uint32_t blockRows = (uint32_t)std::clamp<uint64_t>(kStoredBlock / rowBytes, 1, height);
+            for (uint32_t y = 0; y < height; y += blockRows) {
+                const uint32_t rows = std::min(blockRows, height - y);
+                for (uint32_t i = 0; i < rows; ++i) rowReport(y + i);
+                uint8_t* block = data + (uint64_t)y * rowBytes;
+                const size_t bytes = (size_t)(rows * rowBytes);
+                if (!r.bytes(block, bytes)) return KXERR_EOF;
+                if (std::endian::native == std::endian::little) swapPairs(block, block, bytes);
+            }
         } else if (wide) {
             KXF_Log(this, 5, TAG, "reading other (#T.1)\n");
             VecPtr line(static_cast<uint8_t*>(AllocVec((size_t)samples * 2, MEMF_ANY)));
@@ -290,10 +320,7 @@ uint32_t kxoPNM::LoadBody() {
                 if (!r.bytes(line.get(), (size_t)samples * 2)) return KXERR_EOF;
                 const uint8_t* s = line.get();
                 uint8_t* row = data + (uint64_t)y * rowBytes;
-                if (pixelBits == 48)
-                    for (uint32_t i = 0; i < samples; ++i) store16(row + 2 * i, (uint16_t)(s[2 * i] << 8 | s[2 * i + 1]));
-                else
-                    for (uint32_t i = 0; i < samples; ++i) row[i] = s[2 * i];
+                for (uint32_t i = 0; i < samples; ++i) row[i] = s[2 * i];
             }
         } else {
             KXF_Log(this, 5, TAG, "reading other (#T.2)\n");
@@ -334,9 +361,16 @@ uint32_t kxoPNM::Save() {
 
     const uint64_t srcRow = (uint64_t)w * (src->PixelBits / 8);
     const uint64_t outRow = pgm ? w : depth <= 8 ? (uint64_t)w * 3 : srcRow;
+    // Rows go out a block at a time: a write per row costs the kernel more
+    // than its bytes (thousands of calls for a large picture). Rows that
+    // need no change go straight from the picture; the others are made in
+    // a line buffer of a few rows, whose fresh pages cost too.
+    const bool asStored = !pgm && depth > 8 && !(depth == 48 && !bigEndian);
+    const uint64_t blockBytes = asStored ? kStoredBlock : kLineBlock;
+    const uint32_t blockRows = (uint32_t)std::clamp<uint64_t>(blockBytes / outRow, 1, h);
     VecPtr line;
-    if (pgm || depth <= 8 || (depth == 48 && !bigEndian)) {
-        line.reset(static_cast<uint8_t*>(AllocVec((size_t)outRow, MEMF_ANY)));
+    if (!asStored) {
+        line.reset(static_cast<uint8_t*>(AllocVec((size_t)(outRow * blockRows), MEMF_ANY)));
         if (!line) return KXERR_NOMEMORY;
     }
     const bool header = !IsHeaderSuppressed();
@@ -352,36 +386,36 @@ uint32_t kxoPNM::Save() {
     }
     KXF_Progress(this, 50);
     const uint8_t* pal = src->Palette;
-    for (uint32_t y = 0; y < h && out.ok(); ++y) {
-        KXF_RowProgress(this, y, h);
-        const uint8_t* s = src->Data + y * srcRow;
-        const uint8_t* row = s;
-        if (pgm) {
-            uint8_t* d = line.get();
-            if (depth <= 8) {
-                for (uint32_t x = 0; x < w; ++x) {
-                    const uint8_t* p = pal + 3 * s[x];
-                    d[x] = (uint8_t)((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
-                }
-            } else if (depth == 24) {
-                for (uint32_t x = 0; x < w; ++x, s += 3) d[x] = (uint8_t)((s[0] * 30 + s[1] * 59 + s[2] * 11) / 100);
-            } else {
-                for (uint32_t x = 0; x < w; ++x, s += 6) d[x] = (uint8_t)((s[hi] * 30 + s[2 + hi] * 59 + s[4 + hi] * 11) / 100);
-            }
-            row = d;
-        } else if (depth == 48 && !bigEndian) {
-            uint8_t* d = line.get();
-            for (uint64_t i = 0; i < srcRow; i += 2) {
-                d[i] = s[i + 1];
-                d[i + 1] = s[i];
-            }
-            row = d;
-        } else if (depth <= 8) {
-            uint8_t* d = line.get();
-            for (uint32_t x = 0; x < w; ++x) memcpy(d + 3 * x, pal + 3 * s[x], 3);
-            row = d;
+    for (uint32_t y = 0; y < h && out.ok();) {
+        const uint32_t rows = std::min(blockRows, h - y);
+        if (asStored) {
+            for (uint32_t i = 0; i < rows; ++i) KXF_RowProgress(this, y + i, h);
+            out.bytes(src->Data + y * srcRow, (size_t)(rows * outRow));
+            y += rows;
+            continue;
         }
-        out.bytes(row, (size_t)outRow);
+        for (uint32_t i = 0; i < rows; ++i, ++y) {
+            KXF_RowProgress(this, y, h);
+            const uint8_t* s = src->Data + y * srcRow;
+            uint8_t* d = line.get() + i * outRow;
+            if (pgm) {
+                if (depth <= 8) {
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const uint8_t* p = pal + 3 * s[x];
+                        d[x] = (uint8_t)((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
+                    }
+                } else if (depth == 24) {
+                    for (uint32_t x = 0; x < w; ++x, s += 3) d[x] = (uint8_t)((s[0] * 30 + s[1] * 59 + s[2] * 11) / 100);
+                } else {
+                    for (uint32_t x = 0; x < w; ++x, s += 6) d[x] = (uint8_t)((s[hi] * 30 + s[2 + hi] * 59 + s[4 + hi] * 11) / 100);
+                }
+            } else if (depth == 48) {
+                swapPairs(d, s, (size_t)srcRow);
+            } else {
+                for (uint32_t x = 0; x < w; ++x) memcpy(d + 3 * x, pal + 3 * s[x], 3);
+            }
+        }
+        out.bytes(line.get(), (size_t)(rows * outRow));
     }
     return KXF_EndSave(this, &sf, out.ok() ? KXERR_NONE : KXERR_IO);
 }

@@ -1,53 +1,24 @@
 // kxpTone: the shared run of the point operators (see the header). Rows
-// are done whole by one of four row functions picked once per run: a XOR
-// pattern over the bytes, one byte table, a table per channel (with the
-// channel order), or a 16-bit table per channel. Relies on the operator
-// frame.
+// are done whole by one row function picked once per run: a XOR pattern
+// over the bytes; byte tables, 64 samples at a time through AVX-512 byte
+// permutes where the processor has them, else two bytes a lookup; a byte
+// table per channel with the channel order; or 16-bit tables. Results are
+// written with plain stores: a result's pages are fresh, and the kernel has
+// just cleared each into the cache. Relies on the operator frame.
 #include "kxpTone.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "operators/geometry/kxpBands.h"
+#include "operators/geometry/kxpKernel.h"
+
 namespace {
-
-// Where the result is larger than the caches, its fresh pages are written
-// past the cache (streaming stores): a normal store first reads each line
-// of the result from memory, which cost more than the table lookups. Small
-// results stay in the cache for whoever reads them next.
-constexpr size_t kStreamFrom = size_t(4) << 20;
-
-struct Sink {
-    bool Stream = false;
-
-    void Put8(uint8_t* out, uint64_t v) const
-    {
-#if defined(__SSE2__)
-        if (Stream) {
-            _mm_stream_si64(reinterpret_cast<long long*>(out), static_cast<long long>(v));
-            return;
-        }
-#endif
-        std::memcpy(out, &v, 8);
-    }
-    void Done() const
-    {
-#if defined(__SSE2__)
-        if (Stream) _mm_sfence();
-#endif
-    }
-};
-
-// Bytes to write one at a time before out reaches an 8-byte boundary
-// (at most n).
-inline size_t Lead(const uint8_t* out, size_t n)
-{
-    return std::min<size_t>(n, (8 - (reinterpret_cast<uintptr_t>(out) & 7)) & 7);
-}
 
 inline uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline void PutWord(uint8_t* p, uint16_t v)
@@ -58,19 +29,16 @@ inline void PutWord(uint8_t* p, uint16_t v)
 
 // XOR with a pattern of 8 bytes that repeats every 2 bytes; n bytes from
 // an even offset of the picture.
-void XorBytes(uint8_t* out, const uint8_t* in, size_t n, const uint8_t pattern[8], const Sink& sink)
+void XorBytes(uint8_t* out, const uint8_t* in, size_t n, const uint8_t pattern[8])
 {
-    size_t i = 0;
-    for (const size_t lead = Lead(out, n); i < lead; ++i) out[i] = in[i] ^ pattern[i & 7];
-    // The pattern as it lines up with byte i (it repeats every 2 bytes).
-    uint8_t lined[8];
-    for (size_t k = 0; k < 8; ++k) lined[k] = pattern[(i + k) & 7];
     uint64_t p;
-    std::memcpy(&p, lined, 8);
+    std::memcpy(&p, pattern, 8);
+    size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t v;
         std::memcpy(&v, in + i, 8);
-        sink.Put8(out + i, v ^ p);
+        v ^= p;
+        std::memcpy(out + i, &v, 8);
     }
     for (; i < n; ++i) out[i] = in[i] ^ pattern[i & 7];
 }
@@ -82,34 +50,30 @@ void ByteTable(uint8_t* out, const uint8_t* in, size_t n, const uint8_t* lut)
 
 // The byte table applied two bytes at a time: half the lookups, in a
 // table of 128 KB that stays in the second-level cache.
-void PairTable(uint8_t* out, const uint8_t* in, size_t n, const uint16_t* pairs, const uint8_t* lut, const Sink& sink)
+void PairTable(uint8_t* out, const uint8_t* in, size_t n, const uint16_t* pairs, const uint8_t* lut)
 {
     size_t i = 0;
-    for (const size_t lead = Lead(out, n); i < lead; ++i) out[i] = lut[in[i]];
     for (; i + 8 <= n; i += 8) {
         uint64_t v;
         std::memcpy(&v, in + i, 8);
         const uint64_t r = uint64_t(pairs[v & 0xFFFF]) | uint64_t(pairs[(v >> 16) & 0xFFFF]) << 16 |
                            uint64_t(pairs[(v >> 32) & 0xFFFF]) << 32 | uint64_t(pairs[v >> 48]) << 48;
-        sink.Put8(out + i, r);
+        std::memcpy(out + i, &r, 8);
     }
     for (; i < n; ++i) out[i] = lut[in[i]];
 }
 
 // One 16-bit table for every sample, four samples a store.
-void WordTable(uint8_t* out, const uint8_t* in, size_t samples, const uint16_t* lut, const Sink& sink)
+void WordTable(uint8_t* out, const uint8_t* in, size_t samples, const uint16_t* lut)
 {
     size_t i = 0;
-    // An odd address cannot reach an 8-byte boundary by whole samples.
-    const size_t lead = (reinterpret_cast<uintptr_t>(out) & 1) ? samples : Lead(out, 2 * samples) / 2;
-    for (; i < lead; ++i) PutWord(out + 2 * i, lut[Word(in + 2 * i)]);
     // Four samples in one word: their order in it is the memory's.
     for (; std::endian::native == std::endian::little && i + 4 <= samples; i += 4) {
         uint64_t v;
         std::memcpy(&v, in + 2 * i, 8);
         const uint64_t r = uint64_t(lut[v & 0xFFFF]) | uint64_t(lut[(v >> 16) & 0xFFFF]) << 16 |
                            uint64_t(lut[(v >> 32) & 0xFFFF]) << 32 | uint64_t(lut[v >> 48]) << 48;
-        sink.Put8(out + 2 * i, r);
+        std::memcpy(out + 2 * i, &r, 8);
     }
     for (; i < samples; ++i) PutWord(out + 2 * i, lut[Word(in + 2 * i)]);
 }
@@ -136,6 +100,51 @@ void ChannelTables48(uint8_t* out, const uint8_t* in, uint32_t w, const uint16_t
         PutWord(out + 4, c);
     }
 }
+
+#if defined(__x86_64__)
+#define KXP_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// One table (four registers) at the 64 indexes x; high holds their top bits.
+KXP_VBMI inline __m512i LookUp(const __m512i* t, __m512i x, __mmask64 high)
+{
+    const __m512i low = _mm512_permutex2var_epi8(t[0], x, t[1]);
+    const __m512i top = _mm512_permutex2var_epi8(t[2], x, t[3]);
+    return _mm512_mask_blend_epi8(high, low, top);
+}
+
+KXP_VBMI inline __m512i LookUp3(const __m512i (*t)[4], __m512i x, __mmask64 green, __mmask64 blue)
+{
+    const __mmask64 high = _mm512_movepi8_mask(x);
+    const __m512i r = _mm512_mask_blend_epi8(green, LookUp(t[0], x, high), LookUp(t[1], x, high));
+    return _mm512_mask_blend_epi8(blue, r, LookUp(t[2], x, high));
+}
+
+// Three byte tables over interleaved samples, 64 at a time. A 256-entry
+// table is four 64-byte registers: two two-register byte permutes look up
+// the index in the table's low and high half, and the index's top bit
+// picks one. Byte j of the k-th 64 bytes of a row belongs to channel
+// (k + j) mod 3 (64 is 1 mod 3), so the channels are merged by masks that
+// take turns. The row's end is a masked load and store.
+KXP_VBMI void ChannelTablesVbmi(uint8_t* out, const uint8_t* in, size_t n, const uint8_t (*lut)[256])
+{
+    __m512i t[3][4];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) t[c][k] = _mm512_loadu_si512(lut[c] + 64 * k);
+    // Bit j of green[phase] is set where (phase + j) mod 3 is 1, of blue where it is 2.
+    static constexpr __mmask64 green[3] = {0x2492492492492492, 0x9249249249249249, 0x4924924924924924};
+    static constexpr __mmask64 blue[3] = {0x4924924924924924, 0x2492492492492492, 0x9249249249249249};
+    size_t i = 0;
+    uint32_t phase = 0;
+    for (; i + 64 <= n; i += 64) {
+        _mm512_storeu_si512(out + i, LookUp3(t, _mm512_loadu_si512(in + i), green[phase], blue[phase]));
+        phase = phase == 2 ? 0 : phase + 1;
+    }
+    if (i < n) {
+        const __mmask64 m = (uint64_t(1) << (n - i)) - 1;
+        _mm512_mask_storeu_epi8(out + i, m, LookUp3(t, _mm512_maskz_loadu_epi8(m, in + i), green[phase], blue[phase]));
+    }
+}
+#endif
 
 // Channels reordered, samples unchanged.
 template <uint32_t B>
@@ -214,34 +223,54 @@ uint32_t kxpTone::ToneFinish(KX_GfxBuffer* source, KX_GfxBuffer* work, KX_GfxBuf
         bool identity = !t.Lut16[0] && !t.Lut16[1] && !t.Lut16[2];
         for (uint32_t c = 0; c < 3 && identity; ++c)
             for (uint32_t v = 0; v < 256 && identity; ++v) identity = t.Lut8[c][v] == v;
+#if defined(__x86_64__)
+        const bool vbmi = depth == 24 && plainOrder && !t.XorRows && !identity && KXP_UseVbmi();
+#else
+        constexpr bool vbmi = false;
+#endif
         std::vector<uint16_t> pairs;
-        if (depth == 24 && oneTable && !t.XorRows) {
+        if (depth == 24 && oneTable && !t.XorRows && !vbmi) {
             pairs.resize(65536);
             for (uint32_t v = 0; v < 65536; ++v) pairs[v] = static_cast<uint16_t>(t.Lut8[0][v & 255] | t.Lut8[0][v >> 8] << 8);
         }
         const uint64_t pixels = uint64_t(w) * h;
-        Sink sink;
-        sink.Stream = rowBytes * h >= kStreamFrom;
-        for (uint32_t y = 0; y < h; ++y) {
-            if (!rules.Progress || !ProgressHook) {
-            } else if (!rules.PixelProgress) {
-                RowProgress(y, h);
-            } else {
-                // Before every 512th pixel, as one pixel loop would.
-                for (uint64_t k = (uint64_t(y) * w + 511) & ~uint64_t(511); k < uint64_t(y + 1) * w; k += 512)
-                    ReportProgress(static_cast<uint32_t>(k * 100 / pixels));
+        // The progress calls one pass over the rows makes before row y,
+        // for every row before upto not yet reported.
+        uint32_t reported = 0;
+        auto progressUpTo = [&](uint32_t upto) {
+            for (; reported < upto; ++reported) {
+                const uint32_t y = reported;
+                if (!rules.PixelProgress) {
+                    RowProgress(y, h);
+                } else {
+                    // Before every 512th pixel, as one pixel loop would.
+                    for (uint64_t k = (uint64_t(y) * w + 511) & ~uint64_t(511); k < uint64_t(y + 1) * w; k += 512)
+                        ReportProgress(static_cast<uint32_t>(k * 100 / pixels));
+                }
             }
-            const uint8_t* in = work->Data + rowBytes * y;
-            uint8_t* out = r->Data + rowBytes * y;
-            if (t.XorRows) XorBytes(out, in, rowBytes, pattern, sink);
-            else if (identity && depth == 24) Permute<1>(out, in, w, order);
-            else if (identity) Permute<2>(out, in, w, order);
-            else if (depth == 24 && oneTable) PairTable(out, in, rowBytes, pairs.data(), t.Lut8[0], sink);
-            else if (depth == 24) ChannelTables24(out, in, w, t.Lut8, order);
-            else if (oneTable16) WordTable(out, in, size_t(w) * 3, lut16[0], sink);
-            else ChannelTables48(out, in, w, lut16, order);
-        }
-        sink.Done();
+        };
+        const bool progress = rules.Progress && ProgressHook;
+        // Every result row depends on its source row alone: bands of rows on
+        // several threads give the same result. The calling thread makes
+        // the progress calls, for the whole picture as its band advances.
+        kxp_bands::Run(0, h, uint64_t(rowBytes) * h, [&](uint32_t y0, uint32_t y1, bool caller) -> uint32_t {
+            for (uint32_t y = y0; y < y1; ++y) {
+                if (progress && caller) progressUpTo(static_cast<uint32_t>(y0 + uint64_t(y - y0 + 1) * h / (y1 - y0)));
+                const uint8_t* in = work->Data + rowBytes * y;
+                uint8_t* out = r->Data + rowBytes * y;
+                if (t.XorRows) XorBytes(out, in, rowBytes, pattern);
+                else if (identity && depth == 24) Permute<1>(out, in, w, order);
+                else if (identity) Permute<2>(out, in, w, order);
+#if defined(__x86_64__)
+                else if (vbmi) ChannelTablesVbmi(out, in, rowBytes, t.Lut8);
+#endif
+                else if (depth == 24 && oneTable) PairTable(out, in, rowBytes, pairs.data(), t.Lut8[0]);
+                else if (depth == 24) ChannelTables24(out, in, w, t.Lut8, order);
+                else if (oneTable16) WordTable(out, in, size_t(w) * 3, lut16[0]);
+                else ChannelTables48(out, in, w, lut16, order);
+            }
+            return 0;
+        });
     }
 
     if (depth > 8 && AlphaMap8) {

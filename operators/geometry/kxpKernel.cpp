@@ -309,6 +309,12 @@ bool KXP_UseAvx2()
     return avx2 && !std::getenv(KXP_PLAIN_KERNELS_ENV);
 }
 
+bool KXP_UseVbmi()
+{
+    static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return vbmi && !std::getenv(KXP_PLAIN_KERNELS_ENV);
+}
+
 bool KXP_CopyEdgeBand(const KX_GfxBuffer* src, KX_GfxBuffer* dst, uint32_t half)
 {
     const uint32_t w = src->Width, h = src->Height, bpp = src->ColorDepth == 48 ? 6 : 3;

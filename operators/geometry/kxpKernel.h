@@ -58,3 +58,6 @@ bool KXP_CopyEdgeBand(const KX_GfxBuffer* src, KX_GfxBuffer* dst, uint32_t half)
 // the environment variable KAXON5_PLAIN_KERNELS is not set.
 #define KXP_PLAIN_KERNELS_ENV "KAXON5_PLAIN_KERNELS"
 bool KXP_UseAvx2();
+// The same for the AVX-512 byte-permute forms (AVX512BW and VBMI) of the
+// point operators' table loops.
+bool KXP_UseVbmi();

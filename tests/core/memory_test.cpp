@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/kxlib.h"
 #include "support/testfiles.h"
@@ -71,6 +72,51 @@ TEST(Memory, NamedAllocatorsRefuseWrappingSizes) {
     EXPECT_EQ(ReAllocVecNamed(block, SIZE_MAX - 3, 0, 8, "iptcdata"), nullptr);
     FreeVecNamed(block, "iptcdata");  // still owned after the refused resize
     EXPECT_EQ(AllocVecNamed(0, 0, 8, "png"), nullptr);
+}
+
+// Picture-sized blocks (4 MiB and up) start on a 2 MiB boundary, so that
+// huge pages can back them from their first byte; they come cleared, keep
+// their bytes when resized either way, and go back through FreeVec. More
+// live blocks than the library maps itself come from malloc and go back
+// there. (A sanitized build maps them only when KAXON5_MAP_BLOCKS is set.)
+TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
+    struct MapBlocks {
+        const char* old = getenv("KAXON5_MAP_BLOCKS");
+        std::string kept = old ? old : "";
+        MapBlocks() { setenv("KAXON5_MAP_BLOCKS", "1", 1); }
+        ~MapBlocks() {
+            if (old) setenv("KAXON5_MAP_BLOCKS", kept.c_str(), 1);
+            else unsetenv("KAXON5_MAP_BLOCKS");
+        }
+    } mapBlocks;
+    constexpr size_t kHuge = size_t(2) << 20;
+    for (size_t size : {size_t(4) << 20, (size_t(5) << 20) + 3, (size_t(9) << 20) - 1}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<unsigned char*>(AllocVec(size, MEMF_CLEAR));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHuge, 0u);
+        EXPECT_EQ(block[0], 0);
+        EXPECT_EQ(block[size - 1], 0);
+        block[0] = 1;
+        block[size - 1] = 2;
+        auto* grown = static_cast<unsigned char*>(ReAllocVec(block, 2 * size, MEMF_ANY));
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(grown) % kHuge, 0u);
+        EXPECT_EQ(grown[0], 1);
+        EXPECT_EQ(grown[size - 1], 2);
+        EXPECT_EQ(grown[2 * size - 1], 0);
+        auto* small = static_cast<unsigned char*>(ReAllocVec(grown, 16, MEMF_ANY));
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(small[0], 1);
+        FreeVec(small);
+    }
+    std::vector<void*> blocks;
+    for (int i = 0; i < 70; ++i) {
+        blocks.push_back(AllocVec(size_t(4) << 20, MEMF_ANY));
+        ASSERT_NE(blocks.back(), nullptr) << i;
+    }
+    for (void* b : blocks) FreeVec(b);
+    EXPECT_EQ(ReAllocVec(AllocVec(size_t(4) << 20, MEMF_ANY), 0, 0), nullptr);
 }
 
 TEST(Memory, CopyMemCopiesSourceToDestination) {

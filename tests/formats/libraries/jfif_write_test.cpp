@@ -1,7 +1,9 @@
 // JPEG writing: what we write decodes in djpeg to what we read back,
 // across widths, palette and grey sources and the encoder keys; the SPIFF
 // header; refusals and the safe save.
+#include "formats/raster/write_failure.h"
 #include "jfif_helpers.h"
+#include "support/iocalls.h"
 
 namespace {
 
@@ -180,3 +182,49 @@ TEST(JfifWrite, Refusals) {
 }
 
 }  // namespace
+
+// A picture of a few megabytes goes to the file and comes back from it in
+// large blocks, not in libjpeg's 4 KB (a system call each); the pixels are
+// the same as djpeg's.
+TEST(JfifWrite, FileMovesInLargeBlocks) {
+    if (KXT_CountIoCalls().Reads < 0) GTEST_SKIP() << "the kernel does not count system calls in /proc/self/io";
+    const std::string path = TempPath("blocks.jpg");
+    const uint32_t w = 1200, h = 900;
+    Buffer img = MakeRgb(w, h);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < img->BufferSize; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        img->Data[i] = (uint8_t)(seed >> 16);
+    }
+    Jfif s({{"QUANTIZATION", "100"}});
+    KXT_IoCalls before = KXT_CountIoCalls();
+    ASSERT_EQ(s.Save(img.get(), path), KXERR_NONE);
+    const int64_t writes = KXT_CountIoCalls().Writes - before.Writes;
+    const int64_t size = (int64_t)KXT_ReadBytes(path).size();
+    ASSERT_GT(size, 1 << 20);
+    // At least 16 KB a call on average (libjpeg's own stream moves 4 KB),
+    // and a few calls for the rest.
+    EXPECT_LE(writes, size / 16384 + 4) << size << " bytes";
+
+    Jfif r;
+    before = KXT_CountIoCalls();
+    ASSERT_EQ(r.Load(path), KXERR_NONE);
+    const int64_t reads = KXT_CountIoCalls().Reads - before.Reads;
+    EXPECT_LE(reads, size / 16384 + 4) << size << " bytes";
+    ExpectReadsLikeDjpeg(path);
+    remove(path.c_str());
+}
+
+// A write that fails part way (the disk full: a file-size limit) ends the
+// coding with 31, and the old file stays as it was, with no temporary
+// sibling left.
+TEST(JfifWrite, FailedWriteKeepsTheOldFile) {
+    Buffer img = MakeRgb(300, 300);
+    uint32_t seed = 3;
+    for (size_t i = 0; i < img->BufferSize; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        img->Data[i] = (uint8_t)(seed >> 16);
+    }
+    Jfif s({{"QUANTIZATION", "100"}});
+    EXPECT_EQ(kxt::SaveUnderFileSizeLimit(&s.obj, img.get(), "full.jpg"), KXERR_ENCODE);
+}

@@ -6,6 +6,7 @@
 #include "formats/raster/kxoPNM.h"
 #include "module_io.h"
 #include "raster_pixels.h"
+#include "support/iocalls.h"
 #include "support/robustness.h"
 #include "write_failure.h"
 
@@ -242,6 +243,45 @@ TEST(Pnm, WriterRoundTripsThroughOurReaderAndNetpbm) {
     unlink(p.c_str());
     unlink(q.c_str());
     if (!netpbm) GTEST_SKIP() << "pamdepth (netpbm) is not installed: the cross-check did not run";
+}
+
+// A picture of megabytes leaves in a few large writes, not in a call per
+// row, whether its rows go out as stored (24 bits, 48 bits marked
+// big-endian) or are made first (palette, little-endian 48 bits, grey);
+// our reader reads it back in large reads too, and what went in, across
+// the blocks' seams.
+TEST(Pnm, RowsLeaveInLargeBlocks) {
+    if (KXT_CountIoCalls().Writes < 0) GTEST_SKIP() << "the kernel does not count system calls in /proc/self/io";
+    const std::string p = TempPath("blocks.pnm");
+    struct Case {
+        uint32_t depth, sub;
+        bool bigEndian;
+    };
+    for (const Case c : {Case{24, 0, false}, Case{48, 0, true}, Case{48, 0, false}, Case{8, 0, false}, Case{24, 1, false}}) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + " sub " + std::to_string(c.sub) + (c.bigEndian ? " big-endian" : ""));
+        KX_GfxBuffer* img = MakeImage(701, 613, c.depth);
+        Rgb want = ToRgb(img);
+        if (c.sub == 1) want = greyOf(want);
+        if (c.bigEndian) {
+            for (uint32_t i = 0; i < img->BufferSize; i += 2) std::swap(img->Data[i], img->Data[i + 1]);
+            KXSUP_SetGfxBufferEndianess(img, KXGFXF_MM);
+        }
+        const KXT_IoCalls before = KXT_CountIoCalls();
+        SaveResult s = saveImage(img, c.sub, p);
+        const int64_t writes = KXT_CountIoCalls().Writes - before.Writes;
+        ASSERT_EQ(s.Err, KXERR_NONE);
+        ASSERT_GT(s.File.size(), 400000u);
+        EXPECT_LE(writes, (int64_t)s.File.size() / 16384 + 4) << s.File.size() << " bytes";
+        Loaded l;
+        const KXT_IoCalls beforeLoad = KXT_CountIoCalls();
+        LoadFile<kxoPNM>(p, l);
+        const int64_t reads = KXT_CountIoCalls().Reads - beforeLoad.Reads;
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_LE(reads, (int64_t)s.File.size() / 16384 + 8) << "reads";
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+        KXSUP_FreeGfxBuffer(img);
+    }
+    unlink(p.c_str());
 }
 
 TEST(Pnm, WriterOutputBytes) {

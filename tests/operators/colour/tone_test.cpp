@@ -2,6 +2,8 @@
 // Contrast, Brightness): their input table over every kind with the alpha
 // each result keeps, the numeric cases of every rule and key limit, byte
 // order and flags of the results, and ImageMagick and netpbm as oracles.
+#include <sched.h>
+
 #include "input_kinds.h"
 #include "operators/colour/kxpBrightness.h"
 #include "operators/colour/kxpComplement.h"
@@ -317,6 +319,108 @@ TEST(ToneOperators, ProgressEveryEighthRowButNotForXOr)
         const std::vector<uint32_t> want = op == Negate ? std::vector<uint32_t>{0, 40, 80} : std::vector<uint32_t>{};
         EXPECT_EQ(seen, want);
     }
+}
+
+namespace {
+
+// Sets or clears the plain-loop switch (KAXON5_PLAIN_KERNELS) and, for
+// the plain run, holds the process to one processor (one band of rows),
+// for its lifetime; then puts both back.
+struct PlainOnOneProcessor {
+    std::string old;
+    bool had;
+    bool pinned = false;
+    cpu_set_t all;
+    explicit PlainOnOneProcessor(bool on)
+    {
+        const char* v = getenv("KAXON5_PLAIN_KERNELS");
+        had = v != nullptr;
+        if (had) old = v;
+        if (on) setenv("KAXON5_PLAIN_KERNELS", "1", 1);
+        else unsetenv("KAXON5_PLAIN_KERNELS");
+        if (on && sched_getaffinity(0, sizeof all, &all) == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &all)) {
+                    CPU_SET(c, &one);
+                    break;
+                }
+            pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+    }
+    ~PlainOnOneProcessor()
+    {
+        if (had) setenv("KAXON5_PLAIN_KERNELS", old.c_str(), 1);
+        else unsetenv("KAXON5_PLAIN_KERNELS");
+        if (pinned) sched_setaffinity(0, sizeof all, &all);
+    }
+};
+
+}  // namespace
+
+// The row loops work on whole rows, with the processor's vector forms
+// where it has them, and large pictures in bands of rows on threads; the
+// plain loops on one processor are the reference. Every width from 1 to
+// 70 and a long row, so that every length of a row's end and every
+// channel phase of a block is met, and a picture of several bands, with
+// one table for all channels and one per channel, at 8 and 16 bits.
+TEST(ToneOperators, RowLoopsAgreeWithThePlainLoopsOnOneProcessor)
+{
+    struct Case {
+        int op;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {Gamma, {}},
+        {Gamma, {{"RED_GAMMA", "0.5"}, {"GREEN_GAMMA", "1.3"}, {"BLUE_GAMMA", "2.2"}}},
+        {Brightness, {{"ADJUST_RGB", "-37"}}},
+        {Contrast, {{"PERCENT", "70"}, {"SUMMAND", "20"}}},
+        {Negate, {}},
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (uint32_t w = 1; w <= 70; ++w) sizes.push_back({w, 3});
+    sizes.push_back({997, 3});
+    sizes.push_back({1400, 1100});
+    for (uint32_t depth : {24u, 48u})
+        for (const Case& c : cases)
+            for (const auto& [w, h] : sizes) {
+                SCOPED_TRACE(std::string(kNames[c.op]) + (c.keys.empty() ? "" : " per channel") + " depth " + std::to_string(depth) +
+                             " " + std::to_string(w) + " x " + std::to_string(h));
+                Buffer s = Noise(depth, w, h, w), fast, plain;
+                {
+                    PlainOnOneProcessor off(false);
+                    ASSERT_EQ(RunTone(c.op, s.get(), &fast, c.keys), 0u);
+                }
+                {
+                    PlainOnOneProcessor on(true);
+                    ASSERT_EQ(RunTone(c.op, s.get(), &plain, c.keys), 0u);
+                }
+                ASSERT_EQ(fast->BufferSize, plain->BufferSize);
+                EXPECT_EQ(0, std::memcmp(fast->Data, plain->Data, plain->BufferSize));
+            }
+}
+
+// Rows in bands on threads still report progress from the calling thread,
+// the same calls in the same order as one pass over the rows.
+TEST(ToneOperators, ProgressOfBandsIsThatOfOnePass)
+{
+    static std::vector<uint32_t> seen;
+    auto hook = [](KXProgress* p, uintptr_t) { seen.push_back(p->Percent); };
+    Buffer s = Noise(24, 1400, 1100);
+    std::vector<uint32_t> runs[2];
+    for (int one = 0; one < 2; ++one) {
+        PlainOnOneProcessor plain(one == 1);
+        seen.clear();
+        KXClass lib;
+        kxpNegate negate(&lib);
+        negate.SetProgress(hook, 0);
+        KX_GfxBuffer* r = nullptr;
+        ASSERT_EQ(negate.OperateTagList(s.get(), &r, nullptr), 0u);
+        runs[one] = seen;
+    }
+    EXPECT_EQ(runs[0].size(), (1100u + 7) / 8);
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 // ImageMagick and netpbm do the same arithmetic on 8- and 16-bit samples.
