@@ -1,4 +1,4 @@
-// Fuzzes one reader class (KX_FUZZ_CLASS) through its catalogue object:
+// Fuzzes one reader class through its catalogue object:
 // CheckFile, Load with metadata, a walk over the buffer it lends, Reset.
 // Picture sizes are left to the library's own size limit, so that nothing
 // it would accept is hidden (fuzz/run.sh sets libFuzzer's memory limits to
@@ -6,7 +6,10 @@
 // settings. An item EXT=.ending in such a line names the file with that
 // ending instead of the module's extension, for readers that choose by
 // the name (kxoQL, kxoC64). Device readers run in the device mode with the
-// input as LOADNAME.
+// input as LOADNAME. A libFuzzer binary serves one class, KX_FUZZ_CLASS at
+// compile time; the replay program serves them all, so that the test build
+// compiles and links this file once, and is told the class on its command
+// line (kx_fuzz_class, set before the first input).
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,13 +19,18 @@
 
 #include "core/kxlib.h"
 
+#ifdef KX_FUZZ_CLASS
 #define KX_STR2(x) #x
 #define KX_STR(x) KX_STR2(x)
+static const char* const kx_fuzz_class = KX_STR(KX_FUZZ_CLASS);
+#else
+extern const char* kx_fuzz_class;
+#endif
 
 namespace {
 std::vector<std::string> loadOptions() {
     std::vector<std::string> lines;
-    std::ifstream in(std::string(KX_SOURCE_DIR) + "/fuzz/options/" KX_STR(KX_FUZZ_CLASS) ".txt");
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/fuzz/options/" + kx_fuzz_class + ".txt");
     std::string line;
     while (std::getline(in, line))
         if (!line.empty() && line[0] != '#') lines.push_back(line);
@@ -49,14 +57,15 @@ std::string applyOptions(KXConfig& cfg, const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!kx_fuzz_class) return 0;
     static KXClass* lib = new KXClass();
     static const std::vector<std::string> options = loadOptions();
-    const KXFormatReg* reg = KX_FindFormatReg(KX_STR(KX_FUZZ_CLASS));
+    const KXFormatReg* reg = KX_FindFormatReg(kx_fuzz_class);
     if (!reg) return 0;
     KXObject* obj = KX_NewObject(lib, *reg);
     // The file carries the module's own extension: readers that also look
     // at the name (PICT) recognise it.
-    static const std::string base = std::string(KX_GetProcessTempDir()) + "fuzz_" KX_STR(KX_FUZZ_CLASS) "_" + std::to_string(getpid());
+    static const std::string base = std::string(KX_GetProcessTempDir()) + "fuzz_" + kx_fuzz_class + "_" + std::to_string(getpid());
     char ext[16] = {};
     obj->GetExtension(ext);
     std::string path = base + ext;

@@ -1,14 +1,19 @@
 // Replays a fuzz corpus without libFuzzer: every file named on the command
 // line, or found in a folder named there, goes through the target once.
+// --class=NAME first names the reader class of the reader target.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// The reader class of fuzz_reader.cpp's replay build (unused by the others).
+const char* kx_fuzz_class = nullptr;
 
 namespace {
 void runFile(const std::string& path, int* count) {
@@ -42,7 +47,12 @@ void runPath(const std::string& path, int* count) {
 
 int main(int argc, char** argv) {
     int count = 0;
-    for (int i = 1; i < argc; ++i) runPath(argv[i], &count);
+    int first = 1;
+    if (argc > 1 && strncmp(argv[1], "--class=", 8) == 0) {
+        kx_fuzz_class = argv[1] + 8;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) runPath(argv[i], &count);
     printf("replayed %d inputs\n", count);
     return 0;
 }

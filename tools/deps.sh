@@ -4,7 +4,8 @@ KX_BUILD_PKGS=(cmake ninja-build g++ ccache pkg-config zlib1g-dev libpng-dev lib
 KX_FRONTEND_PKGS=(qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-image-formats-plugins fonts-dejavu-core xvfb xauth xdotool libgl-dev xdg-utils libxcb1-dev)
 # Fuzzing only (fuzz/run.sh), not the test path: clang with libFuzzer and the sanitizer runtimes.
 KX_FUZZ_PKGS=(clang libclang-rt-dev)
-KX_TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev netpbm imagemagick libvips-tools pngcheck python3 locales-all bc ghostscript time)
+# test.sh links with lld when it is there: the sanitized binaries link in half the time.
+KX_TEST_PKGS=(lld libgtest-dev libgmock-dev libbenchmark-dev netpbm imagemagick libvips-tools pngcheck python3 locales-all bc ghostscript time)
 # PCX, DDS and Photoshop fixtures and cross-checks: GraphicsMagick, nvcompress.
 KX_TEST_PKGS+=(graphicsmagick libnvtt-bin)
 # JPEG cross-checks: djpeg/cjpeg/jpegtran, exiftool and libexif's exif.

@@ -31,12 +31,13 @@ public:
         C.notify_all();
         Thread.join();
     }
+    // No wake-up: the watch looks every 200 ms anyway, and two thread
+    // switches per load were much of a small fixture's cost.
     void arm(const std::string& what) {
         std::lock_guard<std::mutex> lock(M);
         What = what;
         Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         Armed = true;
-        C.notify_all();
     }
     void disarm() {
         std::lock_guard<std::mutex> lock(M);

@@ -619,8 +619,11 @@ uint64_t StatusKb(const char* field) {
 
 // Runs work in a child process on one processor (so that no thread's own
 // caches blur the figure): its code and how far the child's peak resident
-// memory rose above what it had before, in kilobytes.
-std::pair<int, uint64_t> InChild(const std::function<uint32_t()>& work) {
+// memory rose above what it had before, in kilobytes. warm, when given, runs
+// first, on a small file: the code the work runs is then resident before
+// the measure starts, so the figure is the work's data alone, whatever the
+// linker's layout of the code.
+std::pair<int, uint64_t> InChild(const std::function<uint32_t()>& work, const std::function<void()>& warm = {}) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     fflush(nullptr);
@@ -637,6 +640,7 @@ std::pair<int, uint64_t> InChild(const std::function<uint32_t()>& work) {
                 }
             sched_setaffinity(0, sizeof(one), &one);
         }
+        if (warm) warm();
         const uint64_t before = StatusKb("VmRSS");
         const uint32_t code = work();
         const uint64_t growth = StatusKb("VmHWM") - before;
@@ -690,18 +694,30 @@ TEST(Jpeg2000Write, LargePicturesStayWithinOpenJpegsOwnMemory) {
         }
     const std::string path = TempPath("large.jp2");
     KX_GfxBuffer* picture = img.get();
-    const auto [saved, saveKb] = InChild([&] {
-        Jp2 wr;
-        return wr.Save(picture, path, 0);
-    });
+    const std::string small = Fixture("rgb.jp2");
+    const auto [saved, saveKb] = InChild(
+        [&] {
+            Jp2 wr;
+            return wr.Save(picture, path, 0);
+        },
+        [&] {
+            Jp2 rd, wr;
+            if (rd.Load(small) == KXERR_NONE) wr.Save(rd.Image(), TempPath("warm.jp2"), 0);
+        });
     ASSERT_EQ(saved, 0);
     EXPECT_LT(saveKb, samplesKb * 3 / 4) << "kilobytes for a save of " << pictureKb << " KB of picture";
-    const auto [decoded, openJpegKb] = InChild([&] { return DecodeWithOpenJpegOnly(path); });
+    const auto [decoded, openJpegKb] = InChild([&] { return DecodeWithOpenJpegOnly(path); },
+                                               [&] { DecodeWithOpenJpegOnly(small); });
     ASSERT_EQ(decoded, 0);
-    const auto [loaded, loadKb] = InChild([&] {
-        Jp2 rd;
-        return rd.Load(path);
-    });
+    const auto [loaded, loadKb] = InChild(
+        [&] {
+            Jp2 rd;
+            return rd.Load(path);
+        },
+        [&] {
+            Jp2 rd;
+            rd.Load(small);
+        });
     ASSERT_EQ(loaded, 0);
     EXPECT_LT(loadKb, openJpegKb + pictureKb / 4)
         << "kilobytes for a load of " << pictureKb << " KB of picture, " << openJpegKb << " for OpenJPEG alone";
@@ -709,6 +725,7 @@ TEST(Jpeg2000Write, LargePicturesStayWithinOpenJpegsOwnMemory) {
     ASSERT_EQ(rd.Load(path), KXERR_NONE);
     ExpectSavedPixels(img.get(), rd.Image(), false);
     remove(path.c_str());
+    remove(TempPath("warm.jp2").c_str());
 }
 
 // A code stream of a few hundred bytes may declare a large picture and be
