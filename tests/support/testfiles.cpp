@@ -2,7 +2,9 @@
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,28 @@ bool KXT_HaveTool(const char* name)
 {
     const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return system(cmd.c_str()) == 0;
+}
+
+std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
+{
+    std::vector<int> status(commands.size(), -1);
+    if (commands.empty()) return status;
+    // Each status goes to descriptor 3, the pipe we read, so that the
+    // commands' own output cannot be taken for one.
+    std::string script;
+    for (const std::string& c : commands) script += c + "\necho $? >&3\n";
+    const std::string path = std::string(KX_GetProcessTempDir()) + "kxt_run_" + std::to_string(getpid()) + ".sh";
+    if (!KXT_WriteFile(path, script)) {
+        ADD_FAILURE() << "cannot write " << path;
+        return status;
+    }
+    if (FILE* p = popen(("sh " + path + " 3>&1 >/dev/null 2>&1").c_str(), "r")) {
+        int v = 0;
+        for (size_t i = 0; i < status.size() && fscanf(p, "%d", &v) == 1; ++i) status[i] = v;
+        pclose(p);
+    }
+    remove(path.c_str());
+    return status;
 }
 
 int KXT_CountEntries(const std::string& dir)

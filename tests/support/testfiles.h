@@ -1,7 +1,8 @@
 // testfiles: the small helpers the tests share: a scratch directory, a
-// whole file read or written at once, an independent program on PATH, the
-// entries of a directory and a save's leftovers, a chunky picture record
-// of a given depth, and the global log's allocation trace.
+// whole file read or written at once, an independent program on PATH and
+// many commands run in one shell, the entries of a directory and a save's
+// leftovers, a chunky picture record of a given depth, and the global
+// log's allocation trace.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,12 @@ inline void KXT_PutText(std::vector<uint8_t>& b, const char* s) {
 
 // The program is on PATH.
 bool KXT_HaveTool(const char* name);
+
+// Runs the shell commands one after another in a single shell, where a
+// system() each would start a shell and the program for every one; what
+// they write goes nowhere unless they redirect it. Each one's exit status
+// in order, -1 for one that did not run.
+std::vector<int> KXT_RunEach(const std::vector<std::string>& commands);
 
 // Entries in a directory, "." and ".." not counted; -1 when it cannot be read.
 int KXT_CountEntries(const std::string& dir);
