@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/kxlib.h"
@@ -52,8 +54,17 @@ bool KXT_WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 
 bool KXT_HaveTool(const char* name)
 {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
+    // Asked once a program per process: the tests probe their tools in
+    // every case, and each probe would start a shell.
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = known.find(name);
+    if (it == known.end()) {
+        const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+        it = known.emplace(name, system(cmd.c_str()) == 0).first;
+    }
+    return it->second;
 }
 
 std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)

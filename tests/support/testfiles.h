@@ -46,7 +46,7 @@ inline void KXT_PutText(std::vector<uint8_t>& b, const char* s) {
     while (*s) b.push_back((uint8_t)*s++);
 }
 
-// The program is on PATH.
+// The program is on PATH (asked once a name per process).
 bool KXT_HaveTool(const char* name);
 
 // Runs the shell commands one after another in a single shell, where a
