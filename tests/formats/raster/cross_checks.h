@@ -1,0 +1,106 @@
+// Other programs' reading of the files a writer test makes, gathered while
+// the test writes them and run together at its end: the shell commands in
+// one shell, ImageMagick in one mogrify run for each set of options,
+// Pillow in one Python process. A process start costs more here than the
+// reading, and a test writes tens of files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pillow.h"
+
+namespace kxt {
+
+class CrossChecks {
+public:
+    CrossChecks() : dir_(KXT_NewTempDir(TempPath("checks_XXXXXX"))) {}
+    ~CrossChecks() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    CrossChecks(const CrossChecks&) = delete;
+    CrossChecks& operator=(const CrossChecks&) = delete;
+
+    // A path for a file of the test in the checks' own folder, which goes
+    // with them; names must differ, ImageMagick's results are named after
+    // them.
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // The command (for the shell) writes a netpbm file at out, which must
+    // show want; where says which file it is in a failure.
+    void command(const std::string& where, const std::string& tool, const std::string& cmd, const std::string& out,
+                 const Rgb& want, int tolerance = 0) {
+        checks_.push_back({where, tool, out, want, tolerance, SHELL, commands_.size(), ""});
+        commands_.push_back(cmd);
+    }
+
+    // ImageMagick reads file, applies options and writes it as format
+    // ("ppm" or "pam"), as convert-im6.q16 file options format:out would.
+    void magick(const std::string& where, const std::string& file, const std::string& options, const std::string& format,
+                const Rgb& want, int tolerance = 0) {
+        const std::string key = options + " -format " + format;
+        auto group = magick_.find(key);
+        if (group == magick_.end())
+            group = magick_.emplace(key, Magick{path("magick" + std::to_string(magick_.size())), {}, 0}).first;
+        group->second.files += " " + file;
+        const std::string name = std::filesystem::path(file).stem().string();
+        checks_.push_back({where, "ImageMagick", group->second.dir + "/" + name + "." + format, want, tolerance, MAGICK, 0, key});
+    }
+
+    // Pillow opens file, converts it to RGB and saves it as PPM.
+    void pillow(const std::string& where, const std::string& file, const Rgb& want, int tolerance = 0) {
+        const std::string out = file + ".pillow.ppm";
+        checks_.push_back({where, "Pillow", out, want, tolerance, PILLOW, pillow_.size(), ""});
+        pillow_.push_back("Image.open('" + file + "').convert('RGB').save('" + out + "', format='PPM')");
+    }
+
+    // Runs every program, then compares each result.
+    void run() {
+        std::vector<std::string> all = commands_;
+        for (auto& [key, group] : magick_) {
+            std::filesystem::create_directory(group.dir);
+            group.index = all.size();
+            all.push_back("mogrify-im6.q16 -path " + group.dir + " " + key + group.files);
+        }
+        const std::vector<int> status = KXT_RunEach(all);
+        const std::vector<int> pillow = RunPillowEach(pillow_);
+        for (const Check& c : checks_) {
+            SCOPED_TRACE(c.where);
+            const size_t at = c.runner == MAGICK ? magick_.at(c.group).index : c.index;
+            const bool ran = (c.runner == PILLOW ? pillow[at] : status[at]) == 0;
+            EXPECT_EQ(ReadBack(ran, c.out, c.want, c.tolerance), "") << c.tool;
+        }
+        checks_.clear();
+        commands_.clear();
+        magick_.clear();
+        pillow_.clear();
+    }
+
+private:
+    // ImageMagick's status answers for every file of its run: one it could
+    // not read fails them all.
+    enum Runner { SHELL, MAGICK, PILLOW };
+    struct Check {
+        std::string where, tool, out;
+        Rgb want;
+        int tolerance;
+        Runner runner;
+        size_t index;       // the command's or the snippet's
+        std::string group;  // ImageMagick's options
+    };
+    struct Magick {
+        std::string dir, files;
+        size_t index = 0;
+    };
+    std::string dir_;
+    std::vector<Check> checks_;
+    std::vector<std::string> commands_, pillow_;
+    std::map<std::string, Magick> magick_;
+};
+
+}  // namespace kxt
