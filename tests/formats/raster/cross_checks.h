@@ -1,8 +1,8 @@
 // Other programs' reading of the files a writer test makes, gathered while
 // the test writes them and run together at its end: the shell commands in
-// one shell, ImageMagick in one mogrify run for each set of options,
-// Pillow in one Python process. A process start costs more here than the
-// reading, and a test writes tens of files.
+// one shell, ImageMagick or GraphicsMagick in one mogrify run for each set
+// of options, Pillow in one Python process. A process start costs more
+// than the reading, and a test writes tens of files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,24 @@
 #include "pillow.h"
 
 namespace kxt {
+
+// A Magick's converter of many files at once, each written into a folder
+// under its own name with the format's ending. GraphicsMagick puts a
+// file's path under its folder, so it is given names in the files' own
+// folder (one for all).
+struct Mogrify {
+    const char* name;
+    const char* command;
+    const char* folder;  // the option naming the output folder
+    bool byName;
+    std::string run(const std::string& dir, const std::string& options, const std::vector<std::string>& files) const {
+        std::string line = std::string(command) + " " + folder + " " + dir + " " + options;
+        for (const std::string& f : files) line += " " + (byName ? std::filesystem::path(f).filename().string() : f);
+        return byName && !files.empty() ? "cd " + std::filesystem::path(files[0]).parent_path().string() + " && " + line : line;
+    }
+};
+inline const Mogrify kImageMagick{"ImageMagick", "mogrify-im6.q16", "-path", false};
+inline const Mogrify kGraphicsMagick{"GraphicsMagick", "gm mogrify", "-output-directory", true};
 
 class CrossChecks {
 public:
@@ -39,17 +57,18 @@ public:
         commands_.push_back(cmd);
     }
 
-    // ImageMagick reads file, applies options and writes it as format
-    // ("ppm" or "pam"), as convert-im6.q16 file options format:out would.
+    // ImageMagick (or the other Magick) reads file, applies options and
+    // writes it as format ("ppm" or "pam"), as its convert file options
+    // format:out would.
     void magick(const std::string& where, const std::string& file, const std::string& options, const std::string& format,
-                const Rgb& want, int tolerance = 0) {
-        const std::string key = options + " -format " + format;
+                const Rgb& want, int tolerance = 0, const Mogrify& magick = kImageMagick) {
+        const std::string key = std::string(magick.command) + " " + options + " -format " + format;
         auto group = magick_.find(key);
         if (group == magick_.end())
-            group = magick_.emplace(key, Magick{path("magick" + std::to_string(magick_.size())), {}, 0}).first;
-        group->second.files += " " + file;
+            group = magick_.emplace(key, Magick{&magick, options + " -format " + format, path("magick" + std::to_string(magick_.size())), {}, 0}).first;
+        group->second.files.push_back(file);
         const std::string name = std::filesystem::path(file).stem().string();
-        checks_.push_back({where, "ImageMagick", group->second.dir + "/" + name + "." + format, want, tolerance, MAGICK, 0, key});
+        checks_.push_back({where, magick.name, group->second.dir + "/" + name + "." + format, want, tolerance, MAGICK, 0, key});
     }
 
     // Pillow opens file, converts it to RGB and saves it as PPM.
@@ -65,7 +84,7 @@ public:
         for (auto& [key, group] : magick_) {
             std::filesystem::create_directory(group.dir);
             group.index = all.size();
-            all.push_back("mogrify-im6.q16 -path " + group.dir + " " + key + group.files);
+            all.push_back(group.magick->run(group.dir, group.options, group.files));
         }
         const std::vector<int> status = KXT_RunEach(all);
         const std::vector<int> pillow = RunPillowEach(pillow_);
@@ -91,10 +110,12 @@ private:
         int tolerance;
         Runner runner;
         size_t index;       // the command's or the snippet's
-        std::string group;  // ImageMagick's options
+        std::string group;  // the Magick's run
     };
     struct Magick {
-        std::string dir, files;
+        const Mogrify* magick;
+        std::string options, dir;
+        std::vector<std::string> files;
         size_t index = 0;
     };
     std::string dir_;
