@@ -46,6 +46,35 @@ inline std::string Capture(const std::string& command) {
     return out;
 }
 
+// exiftool's output for each of the files, from one run over all of them
+// (each run starts perl, which costs more than reading a small file): what
+// it prints under each file's "========" header, without the count of
+// files read at the end; empty for a file it did not reach.
+inline std::vector<std::string> ExiftoolEach(const std::string& args, const std::vector<std::string>& files) {
+    std::string line = "exiftool " + args;
+    for (const std::string& f : files) line += " " + f;
+    const std::string out = Capture(line);
+    if (files.size() == 1) return {out};
+    std::vector<std::string> each(files.size());
+    size_t current = files.size();
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string text = out.substr(at, end - at);
+        at = end;
+        size_t k = 0;
+        while (k < files.size() && text != "======== " + files[k] + "\n") ++k;
+        if (k < files.size()) {
+            current = k;
+        } else if (text.find(" image files read") != std::string::npos || text.find(" files could not be read") != std::string::npos) {
+            current = files.size();
+        } else if (current < files.size()) {
+            each[current] += text;
+        }
+    }
+    return each;
+}
+
 // A chunky picture with a deterministic pattern (see pngtest::MakeImage);
 // 48-bit samples in host order.
 inline Buffer MakeImage(uint32_t depth, uint32_t w, uint32_t h, uint32_t version = 1) {
