@@ -166,9 +166,9 @@ void MakeBigEndian(Meta& m) {
 
 // Everything exiftool shows of a V6.0 file with every block, for both
 // palette and RGB pictures and both byte orders of the EXIF block: each
-// offset points at its data. The four files are written first; exiftool
-// reads the tags of all in one run (-f prints "-" for a tag it does not
-// find, so that each value keeps its line) and validates all in another.
+// offset points at its data. The four files are written first; one
+// exiftool run reads the tags of each (-f prints "-" for a tag it does not
+// find, so that each value keeps its line) and validates each.
 TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
     if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
     const std::pair<const char*, const char*> tags[] = {
@@ -202,24 +202,25 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
     }
     std::string tagArgs = "-s3 -f";
     for (const auto& [tag, value] : tags) tagArgs += std::string(" ") + tag;
-    const std::vector<std::string> values = ExiftoolEach(tagArgs, paths);
-    const std::vector<std::string> validations = ExiftoolEach("-validate -warning -error -a", paths);
+    std::vector<std::string> reads;
+    for (const std::string& path : paths) reads.push_back(tagArgs + " " + path);
+    for (const std::string& path : paths) reads.push_back("-validate -warning -error -a " + path);
+    const std::vector<ExiftoolRun> runs = ExiftoolRuns(reads);
     std::vector<std::string> commands;
     for (const std::string& path : paths) commands.push_back("tiffinfo " + path + " > " + path + ".info 2>&1");
     const std::vector<int> tiffinfo = KXT_RunEach(commands);
     for (size_t run = 0; run < paths.size(); ++run) {
         SCOPED_TRACE(traces[run]);
         const std::string& path = paths[run];
+        const std::string& values = runs[run].out;
         std::vector<std::string> lines;
-        for (size_t at = 0; at < values[run].size();) {
-            size_t end = values[run].find('\n', at);
-            if (end == std::string::npos) end = values[run].size();
-            std::string v = values[run].substr(at, end - at);
-            while (!v.empty() && v.back() == '\r') v.pop_back();
-            lines.push_back(v);
+        for (size_t at = 0; at < values.size();) {
+            size_t end = values.find('\n', at);
+            if (end == std::string::npos) end = values.size();
+            lines.push_back(Trimmed(values.substr(at, end - at)));
             at = end + 1;
         }
-        ASSERT_EQ(lines.size(), std::size(tags)) << values[run];
+        ASSERT_EQ(lines.size(), std::size(tags)) << values;
         for (size_t i = 0; i < std::size(tags); ++i) EXPECT_EQ(lines[i], tags[i].second) << tags[i].first;
         // The second EXIF directory (the thumbnail's) follows the first one's
         // link, and its offset points at the thumbnail.
@@ -239,7 +240,7 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         ASSERT_LE(thumbAt + thumbLength, f.size());
         EXPECT_EQ(Bytes(f.begin() + thumbAt, f.begin() + thumbAt + thumbLength), kThumb);
         // No error, and nothing that points where it should not.
-        const std::string& validate = validations[run];
+        const std::string& validate = runs[paths.size() + run].out;
         EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
         for (const char* word : {"Error", "Bad", "nvalid", "outside", "overlap", "Suspicious"})
             EXPECT_EQ(validate.find(word), std::string::npos) << word << "\n" << validate;
@@ -391,10 +392,12 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
         }
     }
     if (written.empty()) return;
-    const std::vector<std::string> make = ExiftoolEach("-s3 -Make", written);
+    std::vector<std::string> reads;
+    for (const std::string& path : written) reads.push_back("-s3 -Make " + path);
+    const std::vector<ExiftoolRun> make = ExiftoolRuns(reads);
     for (size_t i = 0; i < written.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(Trimmed(make[i]), "Kaxon5 Test Camera");
+        EXPECT_EQ(Trimmed(make[i].out), "Kaxon5 Test Camera");
         remove(written[i].c_str());
     }
 }

@@ -421,8 +421,10 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
         paths.push_back(f.path);
         if (f.row->alpha) (f.row->depth == 48 ? alpha16 : alpha8).push_back(f.path);
     }
-    const std::vector<std::string> validations =
-        KXT_HaveTool("exiftool") ? ExiftoolEach("-validate -warning -error -a", paths) : std::vector<std::string>();
+    std::vector<std::string> validate;
+    if (KXT_HaveTool("exiftool"))
+        for (const std::string& p : paths) validate.push_back("-validate -warning -error -a " + p);
+    const std::vector<ExiftoolRun> validations = ExiftoolRuns(validate);
     auto stem = [](const std::string& path) { return path.substr(0, path.size() - 4); };
     std::vector<std::string> commands;
     size_t magickRun = 0, rgba8Run = 0, rgba16Run = 0, vipsRun = 0;
@@ -450,7 +452,7 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
         SCOPED_TRACE(f.trace);
         const std::string name = stem(f.path.substr(dir.size() + 1));
         if (!validations.empty()) {
-            const std::string& v = validations[k];
+            const std::string& v = validations[k].out;
             EXPECT_EQ(v.find("Error"), std::string::npos) << v;
         }
         if (r.alpha && magick) {
