@@ -89,6 +89,49 @@ std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
     return status;
 }
 
+std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& commands)
+{
+    // -execute separates the commands; -echo3 and -echo4 mark where each
+    // one's output and errors end, with its status.
+    std::vector<KXT_ExiftoolRun> runs(commands.size());
+    if (commands.empty()) return runs;
+    const std::string mark = "@@kxt-exiftool-status ";
+    std::string line = "exiftool";
+    for (size_t i = 0; i < commands.size(); ++i)
+        line += (i ? " -execute " : " ") + commands[i] + " -echo3 '" + mark + "${status}' -echo4 '" + mark + "${status}'";
+    const std::string stem = std::string(KX_GetProcessTempDir()) + "kxt_exiftool_" + std::to_string(getpid());
+    const std::string script = stem + ".sh", errors = stem + ".err";
+    if (!KXT_WriteFile(script, line + " 2> " + errors + "\n")) {
+        ADD_FAILURE() << "cannot write " << script;
+        return runs;
+    }
+    std::string out;
+    if (FILE* p = popen(("sh " + script).c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    auto split = [&](const std::string& text) {
+        size_t k = 0;
+        for (size_t at = 0; at < text.size() && k < runs.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string piece = text.substr(at, end - at);
+            at = end;
+            if (piece.compare(0, mark.size(), mark) == 0)
+                runs[k++].status = atoi(piece.c_str() + mark.size());
+            else
+                runs[k].out += piece;
+        }
+    };
+    split(out);
+    split(KXT_ReadFile(errors));
+    remove(script.c_str());
+    remove(errors.c_str());
+    return runs;
+}
+
 int KXT_CountEntries(const std::string& dir)
 {
     std::error_code ec;

@@ -25,7 +25,7 @@ std::vector<std::string> JpegsWith(const std::vector<std::pair<std::string, std:
         tag.push_back("-q -overwrite_original " + arguments + " " + jpgs.back());
     }
     const std::vector<int> made = KXT_RunEach(cjpeg);
-    const std::vector<tifftest::ExiftoolRun> tagged = tifftest::ExiftoolRuns(tag);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
     for (size_t i = 0; i < jpgs.size(); ++i) {
         remove(ppms[i].c_str());
         if (made[i] != 0 || tagged[i].status != 0) jpgs[i].clear();
@@ -95,7 +95,7 @@ TEST(MetaWriters, OrientationGpsAndMakeLeaveWithThePicture) {
         }
         remove(jpg.c_str());
     }
-    const std::vector<tifftest::ExiftoolRun> runs = tifftest::ExiftoolRuns(reads);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
     for (size_t i = 0; i < saved.size(); ++i) {
         SCOPED_TRACE(saved[i].trace);
         const std::string& path = saved[i].path;
@@ -130,7 +130,7 @@ TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
         ASSERT_EQ(SaveAs(w, j.Image(), paths.back(), &info), KXERR_NONE);
         reads.push_back("-a -G1 -s " + paths.back());
     }
-    const std::vector<tifftest::ExiftoolRun> runs = tifftest::ExiftoolRuns(reads);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
         const size_t i = &w - kWriters;
@@ -226,7 +226,7 @@ TEST(MetaWriters, ExifCopyrightIsTheNoticeNotItsDisplayText) {
         }
         remove(jpg.c_str());
     }
-    const std::vector<tifftest::ExiftoolRun> runs = tifftest::ExiftoolRuns(reads);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
     for (size_t i = 0; i < saved.size(); ++i) {
         const Row& r = *saved[i].row;
         const Writer& w = *saved[i].writer;

@@ -46,45 +46,6 @@ inline std::string Capture(const std::string& command) {
     return out;
 }
 
-// exiftool started once for many commands, each its arguments as for the
-// shell (a start runs perl, which costs more than reading a small file):
-// what each one printed (its output, then its errors) and its exit status,
-// as if each had run alone. -execute separates the commands; -echo3 and
-// -echo4 mark where each one's output and errors end.
-struct ExiftoolRun {
-    std::string out;
-    int status = -1;
-};
-inline std::vector<ExiftoolRun> ExiftoolRuns(const std::vector<std::string>& commands) {
-    std::vector<ExiftoolRun> runs(commands.size());
-    if (commands.empty()) return runs;
-    const std::string mark = "@@kxt-exiftool-status ";
-    std::string line = "exiftool";
-    for (size_t i = 0; i < commands.size(); ++i)
-        line += (i ? " -execute " : " ") + commands[i] + " -echo3 '" + mark + "${status}' -echo4 '" + mark + "${status}'";
-    const std::string script = TempPath("exiftool.sh"), errors = TempPath("exiftool.err");
-    if (!KXT_WriteFile(script, line + " 2> " + errors + "\n")) return runs;
-    const std::string out = Capture("sh " + script);
-    auto split = [&](const std::string& text) {
-        size_t k = 0;
-        for (size_t at = 0; at < text.size() && k < runs.size();) {
-            size_t end = text.find('\n', at);
-            end = end == std::string::npos ? text.size() : end + 1;
-            const std::string piece = text.substr(at, end - at);
-            at = end;
-            if (piece.compare(0, mark.size(), mark) == 0)
-                runs[k++].status = atoi(piece.c_str() + mark.size());
-            else
-                runs[k].out += piece;
-        }
-    };
-    split(out);
-    split(KXT_ReadFile(errors));
-    remove(script.c_str());
-    remove(errors.c_str());
-    return runs;
-}
-
 // A chunky picture with a deterministic pattern (see pngtest::MakeImage);
 // 48-bit samples in host order.
 inline Buffer MakeImage(uint32_t depth, uint32_t w, uint32_t h, uint32_t version = 1) {

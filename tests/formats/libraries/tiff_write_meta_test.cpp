@@ -205,7 +205,7 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
     std::vector<std::string> reads;
     for (const std::string& path : paths) reads.push_back(tagArgs + " " + path);
     for (const std::string& path : paths) reads.push_back("-validate -warning -error -a " + path);
-    const std::vector<ExiftoolRun> runs = ExiftoolRuns(reads);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
     std::vector<std::string> commands;
     for (const std::string& path : paths) commands.push_back("tiffinfo " + path + " > " + path + ".info 2>&1");
     const std::vector<int> tiffinfo = KXT_RunEach(commands);
@@ -394,7 +394,7 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
     if (written.empty()) return;
     std::vector<std::string> reads;
     for (const std::string& path : written) reads.push_back("-s3 -Make " + path);
-    const std::vector<ExiftoolRun> make = ExiftoolRuns(reads);
+    const std::vector<KXT_ExiftoolRun> make = KXT_ExiftoolRuns(reads);
     for (size_t i = 0; i < written.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(Trimmed(make[i].out), "Kaxon5 Test Camera");

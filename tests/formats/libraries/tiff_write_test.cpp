@@ -424,7 +424,7 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
     std::vector<std::string> validate;
     if (KXT_HaveTool("exiftool"))
         for (const std::string& p : paths) validate.push_back("-validate -warning -error -a " + p);
-    const std::vector<ExiftoolRun> validations = ExiftoolRuns(validate);
+    const std::vector<KXT_ExiftoolRun> validations = KXT_ExiftoolRuns(validate);
     auto stem = [](const std::string& path) { return path.substr(0, path.size() - 4); };
     std::vector<std::string> commands;
     size_t magickRun = 0, rgba8Run = 0, rgba16Run = 0, vipsRun = 0;
