@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -27,29 +26,38 @@ std::string KXT_NewTempDir(const std::string& pathTemplate)
     return t.data();
 }
 
-std::string KXT_ReadFile(const std::string& path)
+// In blocks: the tests are built without optimisation, where a stream
+// iterator costs a call or more a byte.
+template <class Bytes>
+static Bytes ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        typename Bytes::value_type block[65536];
+        size_t n;
+        while ((n = fread(block, 1, sizeof(block), f)) > 0) out.insert(out.end(), block, block + n);
+        fclose(f);
+    }
+    return out;
 }
 
-std::vector<uint8_t> KXT_ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string KXT_ReadFile(const std::string& path) { return ReadAll<std::string>(path); }
 
-bool KXT_WriteFile(const std::string& path, const std::string& bytes)
+std::vector<uint8_t> KXT_ReadBytes(const std::string& path) { return ReadAll<std::vector<uint8_t>>(path); }
+
+static bool WriteAll(const std::string& path, const void* bytes, size_t size)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
     out.close();
     return static_cast<bool>(out);
 }
 
+bool KXT_WriteFile(const std::string& path, const std::string& bytes) { return WriteAll(path, bytes.data(), bytes.size()); }
+
 bool KXT_WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    return KXT_WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    return WriteAll(path, bytes.data(), bytes.size());
 }
 
 bool KXT_HaveTool(const char* name)
