@@ -132,26 +132,42 @@ INSTANTIATE_TEST_SUITE_P(Depths, TiffWriteDepths, ::testing::ValuesIn(kCases),
 // finds nothing to complain about.
 TEST(TiffWrite, NetpbmAndTiffinfoReadOurFiles) {
     if (!KXT_HaveTool("tifftopnm") || !KXT_HaveTool("tiffinfo")) GTEST_SKIP() << "libtiff tools or netpbm missing";
+    // Every file is written first; tiffinfo and tifftopnm then run on each
+    // within one shell.
+    const uint32_t w = 23, h = 5;
+    struct Written {
+        std::string trace, path;
+        Buffer ref;
+    };
+    std::vector<Written> files;
+    std::vector<std::string> commands;
     for (uint32_t depth : {4u, 8u, 24u, 48u}) {
         for (bool deflate : {false, true}) {
-            SCOPED_TRACE("depth " + std::to_string(depth) + (deflate ? " deflate" : ""));
-            const uint32_t w = 23, h = 5;
+            const std::string trace = "depth " + std::to_string(depth) + (deflate ? " deflate" : "");
+            SCOPED_TRACE(trace);
             Buffer img = MakeImage(depth, w, h);
-            Buffer ref = MakeImage(depth, w, h);
-            const std::string path = TempPath("pnm.tif"), pnm = TempPath("pnm.pnm");
+            const std::string path = TempPath("pnm" + std::to_string(files.size()) + ".tif");
             Tiff t(deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
             ASSERT_EQ(t.Save(img.get(), path), KXERR_NONE);
-            EXPECT_EQ(Capture("tiffinfo " + path).find("rror"), std::string::npos) << Capture("tiffinfo " + path);
-            ASSERT_EQ(RunTool(std::string("tifftopnm ") + (depth == 48 ? "-byrow " : "") + path + " > " + pnm), 0);
-            Pnm p;
-            ASSERT_TRUE(ReadPnm(pnm, &p));
-            ASSERT_EQ(p.width, w);
-            ASSERT_EQ(p.height, h);
-            for (uint32_t i = 0; i < w * h; ++i)
-                for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(p.rgb[i * 3 + ch], Sample(ref.get(), i, ch)) << i;
-            remove(path.c_str());
-            remove(pnm.c_str());
+            commands.push_back("tiffinfo " + path + " > " + path + ".info 2>&1");
+            commands.push_back(std::string("tifftopnm ") + (depth == 48 ? "-byrow " : "") + path + " > " + path + ".pnm");
+            files.push_back({trace, path, MakeImage(depth, w, h)});
         }
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Written& f = files[k];
+        SCOPED_TRACE(f.trace);
+        const std::string info = KXT_ReadFile(f.path + ".info");
+        EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+        ASSERT_EQ(status[2 * k + 1], 0);
+        Pnm p;
+        ASSERT_TRUE(ReadPnm(f.path + ".pnm", &p));
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(p.rgb[i * 3 + ch], Sample(f.ref.get(), i, ch)) << i;
+        for (const char* ext : {"", ".info", ".pnm"}) remove((f.path + ext).c_str());
     }
 }
 
