@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,7 +37,10 @@ inline const Mogrify kGraphicsMagick{"GraphicsMagick", "gm mogrify", "-output-di
 
 class CrossChecks {
 public:
-    CrossChecks() : dir_(KXT_NewTempDir(TempPath("checks_XXXXXX"))) {}
+    // adjust, where given, changes what each program gave before the
+    // comparison, as the test's own reading of the programs requires.
+    explicit CrossChecks(std::function<Rgb(Rgb)> adjust = nullptr)
+        : dir_(KXT_NewTempDir(TempPath("checks_XXXXXX"))), adjust_(std::move(adjust)) {}
     ~CrossChecks() {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -57,12 +61,20 @@ public:
         commands_.push_back(cmd);
     }
 
+    // A command the reads that follow need (it writes a file another
+    // program reads), run before them; it must exit with 0.
+    void step(const std::string& where, const std::string& tool, const std::string& cmd) {
+        checks_.push_back({where, tool, "", Rgb(), 0, SHELL, commands_.size(), ""});
+        commands_.push_back(cmd);
+    }
+
     // ImageMagick (or the other Magick) reads file, applies options and
     // writes it as format ("ppm" or "pam"), as its convert file options
-    // format:out would.
+    // format:out would; one run reads the files of each kind (ending).
     void magick(const std::string& where, const std::string& file, const std::string& options, const std::string& format,
                 const Rgb& want, int tolerance = 0, const Mogrify& magick = kImageMagick) {
-        const std::string key = std::string(magick.command) + " " + options + " -format " + format;
+        const std::string key = std::string(magick.command) + " " + options + " -format " + format + " " +
+                                std::filesystem::path(file).extension().string();
         auto group = magick_.find(key);
         if (group == magick_.end())
             group = magick_.emplace(key, Magick{&magick, options + " -format " + format, path("magick" + std::to_string(magick_.size())), {}, 0}).first;
@@ -92,7 +104,14 @@ public:
             SCOPED_TRACE(c.where);
             const size_t at = c.runner == MAGICK ? magick_.at(c.group).index : c.index;
             const bool ran = (c.runner == PILLOW ? pillow[at] : status[at]) == 0;
-            EXPECT_EQ(ReadBack(ran, c.out, c.want, c.tolerance), "") << c.tool;
+            if (c.out.empty()) {
+                EXPECT_TRUE(ran) << c.tool << " failed";
+                continue;
+            }
+            Rgb got;
+            std::string why = !ran ? "the program failed" : !ReadNetpbm(c.out, got) ? "no netpbm file from it" : "";
+            if (why.empty()) why = Compare(adjust_ ? adjust_(got) : got, c.want, c.tolerance);
+            EXPECT_EQ(why, "") << c.tool;
         }
         checks_.clear();
         commands_.clear();
@@ -109,7 +128,7 @@ private:
         Rgb want;
         int tolerance;
         Runner runner;
-        size_t index;       // the command's or the snippet's
+        size_t index;       // the command's or the snippet's; out is empty for a step
         std::string group;  // the Magick's run
     };
     struct Magick {
@@ -119,6 +138,7 @@ private:
         size_t index = 0;
     };
     std::string dir_;
+    std::function<Rgb(Rgb)> adjust_;
     std::vector<Check> checks_;
     std::vector<std::string> commands_, pillow_;
     std::map<std::string, Magick> magick_;
