@@ -2,8 +2,12 @@
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +18,8 @@
 
 #include "core/kxlib.h"
 #include "core/libstate.h"
+
+extern char** environ;
 
 std::string KXT_NewTempDir(const std::string& pathTemplate)
 {
@@ -75,25 +81,61 @@ bool KXT_HaveTool(const char* name)
     return it->second;
 }
 
+// Runs the script in one shell (popen would start a second one to start
+// it); what it writes on its standard output.
+static std::string ShellOutput(const std::string& script)
+{
+    const std::string path = std::string(KX_GetProcessTempDir()) + "kxt_sh_" + std::to_string(getpid()) + ".sh";
+    if (!KXT_WriteFile(path, script)) {
+        ADD_FAILURE() << "cannot write " << path;
+        return "";
+    }
+    std::string out;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::string sh = "sh";
+        std::vector<char*> argv = {sh.data(), const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = 0;
+        const bool started = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (started) {
+            char block[4096];
+            for (ssize_t n; (n = read(fds[0], block, sizeof(block))) != 0;) {
+                if (n > 0)
+                    out.append(block, (size_t)n);
+                else if (errno != EINTR)
+                    break;
+            }
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        close(fds[0]);
+    }
+    remove(path.c_str());
+    return out;
+}
+
 std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
 {
     std::vector<int> status(commands.size(), -1);
     if (commands.empty()) return status;
-    // Each status goes to descriptor 3, the pipe we read, so that the
-    // commands' own output cannot be taken for one.
-    std::string script;
+    // Each status goes to descriptor 3, our pipe, so that the commands' own
+    // output cannot be taken for one.
+    std::string script = "exec 3>&1 >/dev/null 2>&1\n";
     for (const std::string& c : commands) script += c + "\necho $? >&3\n";
-    const std::string path = std::string(KX_GetProcessTempDir()) + "kxt_run_" + std::to_string(getpid()) + ".sh";
-    if (!KXT_WriteFile(path, script)) {
-        ADD_FAILURE() << "cannot write " << path;
-        return status;
+    const std::string out = ShellOutput(script);
+    const char* at = out.c_str();
+    for (size_t i = 0; i < status.size(); ++i) {
+        char* end = nullptr;
+        const long v = strtol(at, &end, 10);
+        if (end == at) break;
+        status[i] = (int)v;
+        at = end;
     }
-    if (FILE* p = popen(("sh " + path + " 3>&1 >/dev/null 2>&1").c_str(), "r")) {
-        int v = 0;
-        for (size_t i = 0; i < status.size() && fscanf(p, "%d", &v) == 1; ++i) status[i] = v;
-        pclose(p);
-    }
-    remove(path.c_str());
     return status;
 }
 
@@ -107,19 +149,8 @@ std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& co
     std::string line = "exiftool";
     for (size_t i = 0; i < commands.size(); ++i)
         line += (i ? " -execute " : " ") + commands[i] + " -echo3 '" + mark + "${status}' -echo4 '" + mark + "${status}'";
-    const std::string stem = std::string(KX_GetProcessTempDir()) + "kxt_exiftool_" + std::to_string(getpid());
-    const std::string script = stem + ".sh", errors = stem + ".err";
-    if (!KXT_WriteFile(script, line + " 2> " + errors + "\n")) {
-        ADD_FAILURE() << "cannot write " << script;
-        return runs;
-    }
-    std::string out;
-    if (FILE* p = popen(("sh " + script).c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
+    const std::string errors = std::string(KX_GetProcessTempDir()) + "kxt_exiftool_" + std::to_string(getpid()) + ".err";
+    const std::string out = ShellOutput(line + " 2> " + errors + "\n");
     auto split = [&](const std::string& text) {
         size_t k = 0;
         for (size_t at = 0; at < text.size() && k < runs.size();) {
@@ -135,7 +166,6 @@ std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& co
     };
     split(out);
     split(KXT_ReadFile(errors));
-    remove(script.c_str());
     remove(errors.c_str());
     return runs;
 }
