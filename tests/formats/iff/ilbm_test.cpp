@@ -1,8 +1,6 @@
 // ILBM: round trips over every kind the writer takes, cross-checks with
 // netpbm's ppmtoilbm/ilbmtoppm in both directions, layout details of the
 // written file, damaged files and the deep plane transposes.
-#include <sys/wait.h>
-
 #include "formats/iff/kxoILBM.h"
 #include "iff_test_util.h"
 
