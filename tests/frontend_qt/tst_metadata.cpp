@@ -6,6 +6,7 @@
 // came from the blocks; the rational form; the XMP view of hostile packets;
 // an orientation repaired or stripped leaves the EXIF block saying so.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,8 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTextBrowser>
+
+#include <memory>
 
 #include <libexif/exif-loader.h>
 #include <libexif/exif-utils.h>
@@ -34,6 +37,7 @@ class MetadataTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void overviewOfTheFixture();
     void editsSurviveSaveInExiftoolAndOurs();
     void addedTagsSurviveSave();
@@ -65,11 +69,47 @@ bool writePlainJpeg(const QString& path) {
     return ok;
 }
 
+// One exiftool for the whole test (-stay_open): perl starts once, not at
+// every call. A call's arguments go in on its input, one a line as C
+// strings (#[CSTR], so that any character survives), ended by -execute1;
+// -echo3 and -echo4 close its output and its errors with its exit status,
+// and "{ready1}" follows. As if exiftool had run with those arguments.
+std::unique_ptr<QProcess> gExiftool;
+
 QString exiftool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("exiftool"), args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("<exiftool failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    static const QByteArray mark = "@@kxt-exiftool-status ";
+    if (!gExiftool) {
+        gExiftool = std::make_unique<QProcess>();
+        gExiftool->start(QStringLiteral("exiftool"), {"-stay_open", "True", "-@", "-"});
+        if (!gExiftool->waitForStarted(60000)) {
+            gExiftool.reset();
+            return QStringLiteral("<exiftool failed: it did not start>");
+        }
+    }
+    QProcess& p = *gExiftool;
+    QByteArray in;
+    for (const QString& a : args) {
+        in += "#[CSTR]";
+        for (char c : a.toUtf8()) in += c == '\\' ? QByteArray("\\\\") : c == '\n' ? QByteArray("\\n") : c == '\r' ? QByteArray("\\r") : QByteArray(1, c);
+        in += '\n';
+    }
+    in += "-echo3\n" + mark + "${status}\n-echo4\n" + mark + "${status}\n-execute1\n";
+    p.write(in);
+    QByteArray out, err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!(out.contains("\n{ready1}\n") && err.contains(mark) && err.endsWith('\n')) && clock.elapsed() < 60000) {
+        if (p.state() != QProcess::Running) break;
+        p.waitForReadyRead(20);
+        out += p.readAllStandardOutput();
+        err += p.readAllStandardError();
+    }
+    const int at = out.indexOf(mark), errAt = err.indexOf(mark);
+    if (at < 0 || errAt < 0) return QStringLiteral("<exiftool failed: no answer>");
+    bool number = false;
+    const int status = out.mid(at + mark.size(), out.indexOf('\n', at) - at - mark.size()).trimmed().toInt(&number);
+    if (!number || status != 0) return QStringLiteral("<exiftool failed: %1>").arg(QString::fromUtf8(err.left(errAt)));
+    return QString::fromUtf8(out.left(at)).trimmed();
 }
 
 // The fixture: exiftool writes every block into a JPEG of ours.
@@ -129,6 +169,14 @@ void shoot(QWidget* w, const char* name) {
 void MetadataTest::initTestCase() {
     if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG module (kxoJFIF)");
     if (QStandardPaths::findExecutable("exiftool").isEmpty()) QSKIP("needs exiftool");
+}
+
+void MetadataTest::cleanupTestCase() {
+    if (!gExiftool) return;
+    gExiftool->write("-stay_open\nFalse\n");
+    gExiftool->closeWriteChannel();
+    QVERIFY(gExiftool->waitForFinished(60000));
+    gExiftool.reset();
 }
 
 // The overview of the fixture: every group found, the texts, the

@@ -2,15 +2,24 @@
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/kxlib.h"
 #include "core/libstate.h"
+
+extern char** environ;
 
 std::string KXT_NewTempDir(const std::string& pathTemplate)
 {
@@ -23,35 +32,142 @@ std::string KXT_NewTempDir(const std::string& pathTemplate)
     return t.data();
 }
 
-std::string KXT_ReadFile(const std::string& path)
+// In blocks: the tests are built without optimisation, where a stream
+// iterator costs a call or more a byte.
+template <class Bytes>
+static Bytes ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        typename Bytes::value_type block[65536];
+        size_t n;
+        while ((n = fread(block, 1, sizeof(block), f)) > 0) out.insert(out.end(), block, block + n);
+        fclose(f);
+    }
+    return out;
 }
 
-std::vector<uint8_t> KXT_ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string KXT_ReadFile(const std::string& path) { return ReadAll<std::string>(path); }
 
-bool KXT_WriteFile(const std::string& path, const std::string& bytes)
+std::vector<uint8_t> KXT_ReadBytes(const std::string& path) { return ReadAll<std::vector<uint8_t>>(path); }
+
+static bool WriteAll(const std::string& path, const void* bytes, size_t size)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
     out.close();
     return static_cast<bool>(out);
 }
 
+bool KXT_WriteFile(const std::string& path, const std::string& bytes) { return WriteAll(path, bytes.data(), bytes.size()); }
+
 bool KXT_WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    return KXT_WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    return WriteAll(path, bytes.data(), bytes.size());
 }
 
 bool KXT_HaveTool(const char* name)
 {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
+    // Asked once a program per process: the tests probe their tools in
+    // every case, and each probe would start a shell.
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = known.find(name);
+    if (it == known.end()) {
+        const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+        it = known.emplace(name, system(cmd.c_str()) == 0).first;
+    }
+    return it->second;
+}
+
+// Runs the script in one shell (popen would start a second one to start
+// it); what it writes on its standard output.
+static std::string ShellOutput(const std::string& script)
+{
+    const std::string path = std::string(KX_GetProcessTempDir()) + "kxt_sh_" + std::to_string(getpid()) + ".sh";
+    if (!KXT_WriteFile(path, script)) {
+        ADD_FAILURE() << "cannot write " << path;
+        return "";
+    }
+    std::string out;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::string sh = "sh";
+        std::vector<char*> argv = {sh.data(), const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = 0;
+        const bool started = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (started) {
+            char block[4096];
+            for (ssize_t n; (n = read(fds[0], block, sizeof(block))) != 0;) {
+                if (n > 0)
+                    out.append(block, (size_t)n);
+                else if (errno != EINTR)
+                    break;
+            }
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        close(fds[0]);
+    }
+    remove(path.c_str());
+    return out;
+}
+
+std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
+{
+    std::vector<int> status(commands.size(), -1);
+    if (commands.empty()) return status;
+    // Each status goes to descriptor 3, our pipe, so that the commands' own
+    // output cannot be taken for one.
+    std::string script = "exec 3>&1 >/dev/null 2>&1\n";
+    for (const std::string& c : commands) script += c + "\necho $? >&3\n";
+    const std::string out = ShellOutput(script);
+    const char* at = out.c_str();
+    for (size_t i = 0; i < status.size(); ++i) {
+        char* end = nullptr;
+        const long v = strtol(at, &end, 10);
+        if (end == at) break;
+        status[i] = (int)v;
+        at = end;
+    }
+    return status;
+}
+
+std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& commands)
+{
+    // -execute separates the commands; -echo3 and -echo4 mark where each
+    // one's output and errors end, with its status.
+    std::vector<KXT_ExiftoolRun> runs(commands.size());
+    if (commands.empty()) return runs;
+    const std::string mark = "@@kxt-exiftool-status ";
+    std::string line = "exiftool";
+    for (size_t i = 0; i < commands.size(); ++i)
+        line += (i ? " -execute " : " ") + commands[i] + " -echo3 '" + mark + "${status}' -echo4 '" + mark + "${status}'";
+    const std::string errors = std::string(KX_GetProcessTempDir()) + "kxt_exiftool_" + std::to_string(getpid()) + ".err";
+    const std::string out = ShellOutput(line + " 2> " + errors + "\n");
+    auto split = [&](const std::string& text) {
+        size_t k = 0;
+        for (size_t at = 0; at < text.size() && k < runs.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string piece = text.substr(at, end - at);
+            at = end;
+            if (piece.compare(0, mark.size(), mark) == 0)
+                runs[k++].status = atoi(piece.c_str() + mark.size());
+            else
+                runs[k].out += piece;
+        }
+    };
+    split(out);
+    split(KXT_ReadFile(errors));
+    remove(errors.c_str());
+    return runs;
 }
 
 int KXT_CountEntries(const std::string& dir)

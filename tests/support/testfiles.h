@@ -1,7 +1,8 @@
 // testfiles: the small helpers the tests share: a scratch directory, a
-// whole file read or written at once, an independent program on PATH, the
-// entries of a directory and a save's leftovers, a chunky picture record
-// of a given depth, and the global log's allocation trace.
+// whole file read or written at once, an independent program on PATH,
+// many commands run in one shell and many exiftool commands in one start,
+// the entries of a directory and a save's leftovers, a chunky picture
+// record of a given depth, and the global log's allocation trace.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,24 @@ inline void KXT_PutText(std::vector<uint8_t>& b, const char* s) {
     while (*s) b.push_back((uint8_t)*s++);
 }
 
-// The program is on PATH.
+// The program is on PATH (asked once a name per process).
 bool KXT_HaveTool(const char* name);
+
+// Runs the shell commands one after another in a single shell, where a
+// system() each would start a shell and the program for every one; what
+// they write goes nowhere unless they redirect it. Each one's exit status
+// in order, -1 for one that did not run.
+std::vector<int> KXT_RunEach(const std::vector<std::string>& commands);
+
+// exiftool started once for many commands, each its arguments as for the
+// shell (a start runs perl, which costs more than reading a small file):
+// what each one printed (its output, then its errors) and its exit status,
+// -1 for one that did not run; as if each had run alone.
+struct KXT_ExiftoolRun {
+    std::string out;
+    int status = -1;
+};
+std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& commands);
 
 // Entries in a directory, "." and ".." not counted; -1 when it cannot be read.
 int KXT_CountEntries(const std::string& dir);

@@ -239,15 +239,46 @@ uint32_t loadBytes(const std::vector<uint8_t>& file, const std::string& name, Bu
     return loadFile<Reader>(path, out);
 }
 
-// Inflates a zlib stream with python3's zlib; empty when that fails.
+// Inflates zlib streams with python3's zlib, all in one run of it (a
+// start of python3 costs more than the inflating): (*out)[i] is stream i
+// inflated, and the result says for each stream whether that worked.
+inline std::vector<bool> pythonInflateEach(const std::vector<std::vector<uint8_t>>& streams,
+                                           std::vector<std::vector<uint8_t>>* out) {
+    std::vector<bool> ok(streams.size(), false);
+    out->assign(streams.size(), {});
+    if (streams.empty() || !KXT_HaveTool("python3")) return ok;
+    const std::string script = tempPath("inflate.py");
+    KXT_WriteFile(script,
+                  "import sys, zlib\n"
+                  "a = sys.argv[1:]\n"
+                  "for i in range(0, len(a), 2):\n"
+                  "    try:\n"
+                  "        d = zlib.decompress(open(a[i], 'rb').read())\n"
+                  "    except Exception:\n"
+                  "        continue\n"
+                  "    open(a[i + 1], 'wb').write(d)\n");
+    std::string cmd = "python3 " + script;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const std::string in = tempPath("zin" + std::to_string(i) + ".bin"), res = tempPath("zout" + std::to_string(i) + ".bin");
+        KXT_WriteBytes(in, streams[i]);
+        remove(res.c_str());
+        cmd += " " + in + " " + res;
+    }
+    if (system(cmd.c_str()) != 0) return ok;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const std::string res = tempPath("zout" + std::to_string(i) + ".bin");
+        ok[i] = KXT_Exists(res);
+        if (ok[i]) (*out)[i] = KXT_ReadBytes(res);
+    }
+    return ok;
+}
+
+// One stream so; false when that fails.
 inline bool pythonInflate(const std::vector<uint8_t>& stream, std::vector<uint8_t>* out) {
-    if (!KXT_HaveTool("python3")) return false;
-    std::string in = tempPath("zin.bin"), res = tempPath("zout.bin");
-    KXT_WriteBytes(in, stream);
-    std::string cmd = "python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(zlib.decompress(d))\" " + in + " " + res;
-    if (system(cmd.c_str()) != 0) return false;
-    *out = KXT_ReadBytes(res);
-    return true;
+    std::vector<std::vector<uint8_t>> inflated;
+    const bool ok = pythonInflateEach({stream}, &inflated)[0];
+    *out = inflated[0];
+    return ok;
 }
 
 // Every truncation and a spread of byte flips of a valid file must load

@@ -1,8 +1,6 @@
 // ILBM: round trips over every kind the writer takes, cross-checks with
 // netpbm's ppmtoilbm/ilbmtoppm in both directions, layout details of the
 // written file, damaged files and the deep plane transposes.
-#include <sys/wait.h>
-
 #include "formats/iff/kxoILBM.h"
 #include "iff_test_util.h"
 
@@ -48,11 +46,6 @@ void writePpm(const std::string& path, uint32_t w, uint32_t h, const std::vector
     std::vector<uint8_t> f(head.begin(), head.end());
     f.insert(f.end(), rgb.begin(), rgb.end());
     KXT_WriteBytes(path, f);
-}
-
-bool run(const std::string& cmd) {
-    int r = system((cmd + " 2>/dev/null").c_str());
-    return r != -1 && WIFEXITED(r) && WEXITSTATUS(r) == 0;
 }
 
 BufferPtr to24(const KX_GfxBuffer* b) {
@@ -224,18 +217,22 @@ TEST(ILBM, NetpbmReadsWhatWeWrite) {
         {"EHB", [] { return ehbImage(19, 4, 6); }, 0xFF},
         {"24", [] { return makeChunky(23, 5, 24, 7); }, 0xFF},
     };
+    // Every file is written first; ilbmtoppm then reads each within one shell.
+    struct Written {
+        const Case* c;
+        uint32_t width;
+        BufferPtr rgb;
+        std::string ppm;
+    };
+    std::vector<Written> files;
+    std::vector<std::string> commands;
     for (const Case& c : cases) {
         for (uint32_t sub : {0u, 1u}) {
             BufferPtr src = c.make();
-            BufferPtr rgb = to24(src.get());
-            std::string path = tempPath("ours.lbm"), ppm = tempPath("ours.ppm");
-            ASSERT_EQ(saveIlbm(src.get(), path, sub), KXERR_NONE);
-            ASSERT_TRUE(run("ilbmtoppm " + path + " > " + ppm)) << c.name;
-            Ppm p;
-            ASSERT_TRUE(readPpm(ppm, &p)) << c.name;
-            ASSERT_EQ(p.w, src->Width);
-            for (size_t i = 0; i < p.v.size(); ++i)
-                ASSERT_EQ(p.v[i] & c.cmpMask, rgb->Data[i] & c.cmpMask) << c.name << " sample " << i;
+            const std::string stem = tempPath("ours" + std::to_string(files.size()));
+            ASSERT_EQ(saveIlbm(src.get(), stem + ".lbm", sub), KXERR_NONE);
+            commands.push_back("ilbmtoppm " + stem + ".lbm > " + stem + ".ppm");
+            files.push_back({&c, src->Width, to24(src.get()), stem + ".ppm"});
         }
     }
     // 48 bits: 16-bit values as they are.
@@ -243,7 +240,18 @@ TEST(ILBM, NetpbmReadsWhatWeWrite) {
     BufferPtr expect = makeChunky(13, 3, 48, 9);
     std::string path = tempPath("ours48.lbm"), ppm = tempPath("ours48.ppm");
     ASSERT_EQ(saveIlbm(src.get(), path, 1), KXERR_NONE);
-    ASSERT_TRUE(run("ilbmtoppm " + path + " > " + ppm));
+    commands.push_back("ilbmtoppm " + path + " > " + ppm);
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Case& c = *files[k].c;
+        ASSERT_EQ(status[k], 0) << c.name;
+        Ppm p;
+        ASSERT_TRUE(readPpm(files[k].ppm, &p)) << c.name;
+        ASSERT_EQ(p.w, files[k].width);
+        for (size_t i = 0; i < p.v.size(); ++i)
+            ASSERT_EQ(p.v[i] & c.cmpMask, files[k].rgb->Data[i] & c.cmpMask) << c.name << " sample " << i;
+    }
+    ASSERT_EQ(status.back(), 0);
     Ppm p;
     ASSERT_TRUE(readPpm(ppm, &p));
     ASSERT_EQ(p.maxval, 65535u);
@@ -281,10 +289,20 @@ TEST(ILBM, WeReadWhatNetpbmWrites) {
         {"24 uncompressed", &ppmMany, "-24force -nocompress", 0xFF, false},
         {"48", &ppmMany, "-deepforce -deepbits 16", 0xFFFF, false},
     };
+    // Both programs run on every case within one shell.
+    std::vector<std::string> commands;
     for (const Case& c : cases) {
-        const std::string ilbm = tempPath("theirs.lbm"), ref = tempPath("theirs.ppm");
-        ASSERT_TRUE(run(std::string("ppmtoilbm ") + c.options + " " + *c.input + " > " + ilbm)) << c.name;
-        ASSERT_TRUE(run("ilbmtoppm " + ilbm + " > " + ref)) << c.name;
+        const std::string stem = tempPath("theirs" + std::to_string(&c - cases));
+        commands.push_back(std::string("ppmtoilbm ") + c.options + " " + *c.input + " > " + stem + ".lbm");
+        commands.push_back("ilbmtoppm " + stem + ".lbm > " + stem + ".ppm");
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (const Case& c : cases) {
+        const size_t k = &c - cases;
+        const std::string stem = tempPath("theirs" + std::to_string(k));
+        const std::string ilbm = stem + ".lbm", ref = stem + ".ppm";
+        ASSERT_EQ(status[2 * k], 0) << c.name;
+        ASSERT_EQ(status[2 * k + 1], 0) << c.name;
         Ppm p;
         ASSERT_TRUE(readPpm(ref, &p));
         BufferPtr b;

@@ -301,20 +301,34 @@ TEST(RGFX, BigBodiesReportProgress) {
 
 // A single pixel once failed to pack ("no room"); now it packs, and the
 // stream is whole for an inflater that is not ours.
+// The three streams are inflated in one run of python3.
 TEST(RGFX, TinyPicturesDeflateAndInflateIndependently) {
-    for (uint32_t depth : {24u, 8u, 48u}) {
+    const uint32_t depths[] = {24u, 8u, 48u};
+    std::vector<std::vector<uint8_t>> files, streams;
+    std::vector<size_t> bodies;
+    for (uint32_t depth : depths) {
         BufferPtr src = makeChunky(1, 1, depth, depth);
-        BufferPtr expect = makeChunky(1, 1, depth, depth);
         std::string path = tempPath("tiny" + std::to_string(depth) + ".rgx");
         kxoRGFX w(nullptr);
         ASSERT_EQ(saveWith(&w, src.get(), path, 1), KXERR_NONE);
-        std::vector<uint8_t> f = KXT_ReadBytes(path);
+        files.push_back(KXT_ReadBytes(path));
+        const std::vector<uint8_t>& f = files.back();
         size_t body = findChunk(f, "RBOD");
         ASSERT_NE(body, 0u);
         uint32_t size = be32(f, body - 4);
-        std::vector<uint8_t> stream(f.begin() + (long)body + 4, f.begin() + (long)body + size);
-        std::vector<uint8_t> inflated;
-        if (!pythonInflate(stream, &inflated)) GTEST_SKIP() << "python3 with zlib not available";
+        bodies.push_back(body);
+        streams.emplace_back(f.begin() + (long)body + 4, f.begin() + (long)body + size);
+    }
+    std::vector<std::vector<uint8_t>> inflatedAll;
+    const std::vector<bool> ok = pythonInflateEach(streams, &inflatedAll);
+    for (size_t k = 0; k < std::size(depths); ++k) {
+        const uint32_t depth = depths[k];
+        const std::vector<uint8_t>& f = files[k];
+        const size_t body = bodies[k];
+        BufferPtr expect = makeChunky(1, 1, depth, depth);
+        std::string path = tempPath("tiny" + std::to_string(depth) + ".rgx");
+        const std::vector<uint8_t>& inflated = inflatedAll[k];
+        if (!ok[k]) GTEST_SKIP() << "python3 with zlib not available";
         EXPECT_EQ(inflated.size(), be32(f, body));
         EXPECT_EQ(inflated.size(), imageBytes(expect.get()));
         BufferPtr back;

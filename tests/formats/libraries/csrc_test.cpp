@@ -202,18 +202,25 @@ TEST(SourceCode, EightValuesALine) {
     EXPECT_EQ(lines, 4u);
 }
 
+// The names a C text defines; IS_HAM is a macro.
+const char* const kCNames[] = {"gfx_width",        "gfx_height",     "gfx_depth",      "RGB8_colormap",
+                               "chunky_8bit_data", "RGB_24bit_data", "ARGB_32bit_data"};
+
 // The C text of every kind at every width compiles in one program that
-// prints its arrays; the same files parse as C.
+// prints its arrays; the same files parse as C, all in one compiler run,
+// each with its names renamed by macros so that they do not meet.
 TEST(SourceCode, CCompilesToThePicture) {
     if (!KXT_HaveTool("g++")) GTEST_SKIP() << "g++ is not installed";
-    std::string program = "#include <cstdio>\n", body, expected, cFiles;
+    std::string program = "#include <cstdio>\n", body, expected, cProgram;
     std::vector<Buffer> keep;
     int n = 0;
     auto add = [&](Buffer b) {
         const std::string name = "c" + std::to_string(n);
         const std::string path = Path(name + ".c");
         ASSERT_EQ(kxt::SaveTo<kxoCSRC>(b.get(), path, SF_C).Err, KXERR_NONE);
-        cFiles += " " + path;
+        for (const char* id : kCNames) cProgram += std::string("#define ") + id + " " + name + "_" + id + "\n";
+        cProgram += "#include \"" + path + "\"\n#undef IS_HAM\n";
+        for (const char* id : kCNames) cProgram += std::string("#undef ") + id + "\n";
         program += "namespace " + name + " {\n#include \"" + path + "\"\n";
         body += "    std::printf(\"%ld %ld %ld \", " + name + "::gfx_width, " + name + "::gfx_height, " + name + "::gfx_depth);\n";
         if (b->ColorDepth <= 8) {
@@ -249,13 +256,17 @@ TEST(SourceCode, CCompilesToThePicture) {
     ASSERT_EQ(system((exe + " > " + out).c_str()), 0);
     EXPECT_EQ(KXT_ReadFile(out), expected);
     if (KXT_HaveTool("gcc")) {
-        EXPECT_EQ(RunTool("gcc -x c -std=c99 -fsyntax-only" + cFiles), 0);
+        const std::string cMain = Path("all.c");
+        ASSERT_TRUE(KXT_WriteFile(cMain, cProgram));
+        EXPECT_EQ(RunTool("gcc -x c -std=c99 -fsyntax-only " + cMain), 0) << "gcc failed on " << cMain;
     }
 }
 
 // The GNU text assembles, and .rodata holds width, height and depth as
 // 32-bit values, then the HAM flag, the colour map and the indices (each
 // with its zero end mark), the RGB bytes, or the 32-bit pixel values.
+// Every file is written first; the assembler and objcopy then run on each
+// within one shell.
 TEST(SourceCode, GnuAssemblerTextAssemblesToThePicture) {
     struct Target {
         const char* as;
@@ -264,27 +275,43 @@ TEST(SourceCode, GnuAssemblerTextAssemblesToThePicture) {
         bool big;
     };
     const Target targets[] = {{"as", "objcopy", SF_X86, false}, {"powerpc-linux-gnu-as", "powerpc-linux-gnu-objcopy", SF_PPC, true}};
-    int ran = 0;
+    struct Written {
+        std::string trace, bin;
+        Buffer picture;
+        bool big;
+    };
+    std::vector<Written> files;
+    std::vector<std::string> commands;
     for (const Target& t : targets) {
         if (!KXT_HaveTool(t.as) || !KXT_HaveTool(t.objcopy)) continue;
-        ++ran;
         for (uint32_t w : Widths())
             for (const Kind& k : kKinds) {
                 // The line rule at every width for bytes and for longs; the
                 // other kinds at a few (each case runs two programs).
                 const bool everyWidth = (k.depth == 8) || (k.depth == 24 && k.alpha == MAP8);
                 if (!everyWidth && w != 1 && w != 8 && w != 9 && w != 31) continue;
-                SCOPED_TRACE(std::string(t.as) + " " + k.name + " width " + std::to_string(w));
+                const std::string trace = std::string(t.as) + " " + k.name + " width " + std::to_string(w);
+                SCOPED_TRACE(trace);
                 Buffer b = MakePicture(w, 3, k.depth, k.alpha);
                 ASSERT_TRUE(b);
-                const std::string s = Path("gnu.s"), o = Path("gnu.o"), bin = Path("gnu.bin");
+                const std::string stem = Path("gnu" + std::to_string(files.size()));
+                const std::string s = stem + ".s", o = stem + ".o", bin = stem + ".bin";
                 ASSERT_EQ(kxt::SaveTo<kxoCSRC>(b.get(), s, t.subFormat).Err, KXERR_NONE);
-                ASSERT_EQ(RunTool(std::string(t.as) + " -o " + o + " " + s), 0);
-                ASSERT_EQ(RunTool(std::string(t.objcopy) + " -O binary -j .rodata " + o + " " + bin), 0);
-                EXPECT_EQ(KXT_ReadBytes(bin), Rodata(b.get(), t.big));
+                commands.push_back(std::string(t.as) + " -o " + o + " " + s);
+                commands.push_back(std::string(t.objcopy) + " -O binary -j .rodata " + o + " " + bin);
+                files.push_back({trace, bin, std::move(b), t.big});
             }
     }
-    if (!ran) GTEST_SKIP() << "no GNU assembler installed";
+    if (files.empty()) GTEST_SKIP() << "no GNU assembler installed";
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].trace);
+        ASSERT_EQ(status[2 * i], 0);
+        ASSERT_EQ(status[2 * i + 1], 0);
+        EXPECT_EQ(KXT_ReadBytes(files[i].bin), Rodata(files[i].picture.get(), files[i].big));
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        for (const char* ext : {".s", ".o", ".bin"}) remove(Path("gnu" + std::to_string(i) + ext).c_str());
 }
 
 // The 68k text of every width: the numbers of the picture in order, eight

@@ -67,13 +67,21 @@ inline std::vector<uint8_t> Rgb(const KX_GfxBuffer* b) {
     return out;
 }
 
-// djpeg's decoding of the file with the given options; empty when it fails.
-inline pngtest::Pnm Djpeg(const std::string& jpeg, const std::string& options) {
+// djpeg's decoding of the file with the given options: the command that
+// writes it beside the file (to run with others through KXT_RunEach), and
+// its result read back, given the command's status (empty when it failed).
+inline std::string DjpegCommand(const std::string& jpeg, const std::string& options) {
+    return "djpeg -pnm " + options + " " + jpeg + " > " + jpeg + ".djpeg.pnm";
+}
+inline pngtest::Pnm DjpegResult(const std::string& jpeg, int status) {
     const std::string out = jpeg + ".djpeg.pnm";
     pngtest::Pnm p;
-    if (RunTool("djpeg -pnm " + options + " " + jpeg + " > " + out) == 0) pngtest::ParsePnm(KXT_ReadBytes(out), &p);
+    if (status == 0) pngtest::ParsePnm(KXT_ReadBytes(out), &p);
     remove(out.c_str());
     return p;
+}
+inline pngtest::Pnm Djpeg(const std::string& jpeg, const std::string& options) {
+    return DjpegResult(jpeg, RunTool(DjpegCommand(jpeg, options)));
 }
 
 // The largest difference between our pixels and djpeg's.

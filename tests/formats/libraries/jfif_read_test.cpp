@@ -54,8 +54,10 @@ TEST_P(JfifMatchesDjpeg, SamePixels) {
     const DjpegCase& c = GetParam();
     const std::string ppm = TempPath(std::string(c.name) + ".ppm"), jpg = TempPath(std::string(c.name) + ".jpg");
     ASSERT_TRUE(KXT_WriteBytes(ppm, Ppm(61, 45)));
-    ASSERT_EQ(RunTool(std::string("cjpeg ") + c.cjpeg + " " + ppm + " > " + jpg), 0);
-    const pngtest::Pnm expected = Djpeg(jpg, c.djpeg);
+    // Both tools within one shell.
+    const std::vector<int> status = KXT_RunEach({std::string("cjpeg ") + c.cjpeg + " " + ppm + " > " + jpg, DjpegCommand(jpg, c.djpeg)});
+    ASSERT_EQ(status[0], 0);
+    const pngtest::Pnm expected = DjpegResult(jpg, status[1]);
     ASSERT_GT(expected.width, 0u);
     Jfif r(c.settings);
     ASSERT_EQ(r.Load(jpg), KXERR_NONE);

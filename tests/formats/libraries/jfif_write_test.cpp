@@ -17,32 +17,54 @@ void ExpectReadsLikeDjpeg(const std::string& path, const char* options = "-dct f
     EXPECT_EQ(MaxDifference(r.Image(), Djpeg(path, options)), 0) << path;
 }
 
+// Every width is written and read back first; cjpeg and djpeg then run on
+// all of them within one shell.
 TEST(JfifWrite, WidthsRoundTrip) {
-    const std::string path = TempPath("widths.jpg");
     std::vector<uint32_t> widths;
     for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
     widths.push_back(211);
+    const bool tools = KXT_HaveTool("cjpeg") && KXT_HaveTool("djpeg");
+    struct Written {
+        uint32_t w;
+        std::string path, ppm, ref;
+        std::unique_ptr<Jfif> reader;
+    };
+    std::vector<Written> files;
+    std::vector<std::string> commands;
     for (uint32_t w : widths) {
+        const std::string stem = TempPath("widths" + std::to_string(w));
         Buffer img = MakeRgb(w, 5);
         Jfif s({{"QUANTIZATION", "100"}, {"ENCODE_METHOD", "SLOW_INTEGER"}});
-        ASSERT_EQ(s.Save(img.get(), path), KXERR_NONE) << w;
-        Jfif r({{"DECODE_METHOD", "SLOW_INTEGER"}});
-        ASSERT_EQ(r.Load(path), KXERR_NONE);
-        const KX_GfxBuffer* b = r.Image();
+        ASSERT_EQ(s.Save(img.get(), stem + ".jpg"), KXERR_NONE) << w;
+        auto r = std::make_unique<Jfif>(Settings{{"DECODE_METHOD", "SLOW_INTEGER"}});
+        ASSERT_EQ(r->Load(stem + ".jpg"), KXERR_NONE);
+        const KX_GfxBuffer* b = r->Image();
         ASSERT_EQ(b->Width, w);
         ASSERT_EQ(b->Height, 5u);
+        files.push_back({w, stem + ".jpg", stem + ".ppm", stem + "_ref.jpg", std::move(r)});
         // cjpeg with the same settings makes a file that decodes to the same pixels.
-        if (KXT_HaveTool("cjpeg") && KXT_HaveTool("djpeg")) {
-            const std::string ppm = TempPath("widths.ppm"), ref = TempPath("widths_ref.jpg");
-            ASSERT_TRUE(KXT_WriteBytes(ppm, Ppm(w, 5)));
-            ASSERT_EQ(RunTool("cjpeg -quality 100 -dct int " + ppm + " > " + ref), 0);
-            EXPECT_EQ(MaxDifference(b, Djpeg(ref, "-dct int")), 0) << w;
-            remove(ppm.c_str());
-            remove(ref.c_str());
+        if (tools) {
+            ASSERT_TRUE(KXT_WriteBytes(files.back().ppm, Ppm(w, 5)));
+            commands.push_back("cjpeg -quality 100 -dct int " + files.back().ppm + " > " + files.back().ref);
+            commands.push_back(DjpegCommand(files.back().ref, "-dct int"));
         }
-        ExpectReadsLikeDjpeg(path);
+        // And djpeg reads ours as our default reader does.
+        if (KXT_HaveTool("djpeg")) commands.push_back(DjpegCommand(files.back().path, "-dct fast"));
     }
-    remove(path.c_str());
+    const std::vector<int> status = KXT_RunEach(commands);
+    size_t k = 0;
+    for (const Written& f : files) {
+        if (tools) {
+            ASSERT_EQ(status[k++], 0) << f.w;
+            EXPECT_EQ(MaxDifference(f.reader->Image(), DjpegResult(f.ref, status[k++])), 0) << f.w;
+        }
+        Jfif r;
+        ASSERT_EQ(r.Load(f.path), KXERR_NONE);
+        if (KXT_HaveTool("djpeg")) {
+            EXPECT_EQ(MaxDifference(r.Image(), DjpegResult(f.path, status[k++])), 0) << f.path;
+        }
+        for (const std::string& file : {f.path, f.ppm, f.ref}) remove(file.c_str());
+    }
 }
 
 struct KeyCase {

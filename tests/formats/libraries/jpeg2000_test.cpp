@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +38,6 @@ std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR)
 std::string TempPath(const std::string& name) {
     return std::string(KX_GetProcessTempDir()) + "jp2_test_" + std::to_string(getpid()) + "_" + name;
 }
-
-int RunTool(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
 
 using Buffer = KXT_Buffer;
 
@@ -374,51 +374,81 @@ TEST(Jpeg2000Write, RoundTripsAtEveryWidth) {
 }
 
 // Our files as other programs read them: opj_decompress and ImageMagick.
+// Every file is written first; opj_decompress reads each within one shell,
+// ImageMagick all JP2 files in one run and all PGX files in another.
 TEST(Jpeg2000Write, OtherProgramsReadOurFiles) {
     const bool opj = KXT_HaveTool("opj_decompress");
     const bool im = KXT_HaveTool("convert-im6.q16");
     if (!opj && !im) GTEST_SKIP() << "neither opj_decompress nor ImageMagick is installed";
-    const std::string path = TempPath("ours.jp2");
-    const std::string pgx = TempPath("ours.pgx");
-    const std::string out = TempPath("theirs.pnm");
+    const std::string dir = KXT_NewTempDir(TempPath("others_XXXXXX"));
+    for (const char* sub : {"/opj", "/im", "/imgrey"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0700), 0);
+    struct Written {
+        std::string trace, name;
+        uint32_t w, h;
+        Buffer img;
+    };
+    std::vector<Written> files;
+    std::vector<std::string> commands;
+    std::string jp2s, pgxs;
     for (uint32_t depth : {24u, 8u}) {
         // 1030 x 1025: tiles, the last ones of 6 columns and of 1 row.
         for (const auto& [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {7, 3}, {61, 37}, {1030, 1025}}) {
-            SCOPED_TRACE(std::to_string(depth) + " bit " + std::to_string(w) + "x" + std::to_string(h));
+            const std::string trace = std::to_string(depth) + " bit " + std::to_string(w) + "x" + std::to_string(h);
+            SCOPED_TRACE(trace);
+            const std::string name = "ours" + std::to_string(files.size());
             Buffer img = MakeImage(depth, w, h);
             Jp2 wr;
-            ASSERT_EQ(wr.Save(img.get(), path, 0), KXERR_NONE);
-            ASSERT_EQ(wr.Save(img.get(), pgx, 1), KXERR_NONE);
-            std::vector<std::pair<std::string, bool>> commands;
-            if (opj) commands.push_back({"opj_decompress -i " + path + " -o " + out, false});
-            if (im) {
-                commands.push_back({"convert-im6.q16 " + path + " -depth 8 PAM:" + out, false});
-                commands.push_back({"convert-im6.q16 " + pgx + " -depth 8 PAM:" + out, true});
-            }
-            for (const auto& [command, grey] : commands) {
-                SCOPED_TRACE(command);
-                remove(out.c_str());
-                ASSERT_EQ(RunTool(command), 0);
-                Pam theirs;
-                ASSERT_TRUE(ReadPamFile(out, &theirs));
-                ASSERT_EQ(theirs.width, w);
-                ASSERT_EQ(theirs.height, h);
-                for (uint32_t i = 0; i < w * h; ++i) {
-                    uint32_t rgb[3];
-                    Rgb(img.get(), i, rgb);
-                    if (grey) {
-                        ASSERT_EQ(theirs.samples[i * theirs.depth], Grey(rgb[0], rgb[1], rgb[2])) << "pixel " << i;
-                    } else {
-                        ASSERT_GE(theirs.depth, 3u);
-                        for (int c = 0; c < 3; ++c) ASSERT_EQ(theirs.samples[i * theirs.depth + c], rgb[c]) << "pixel " << i;
-                    }
+            ASSERT_EQ(wr.Save(img.get(), dir + "/" + name + ".jp2", 0), KXERR_NONE);
+            ASSERT_EQ(wr.Save(img.get(), dir + "/" + name + ".pgx", 1), KXERR_NONE);
+            commands.push_back("opj_decompress -i " + dir + "/" + name + ".jp2 -o " + dir + "/opj/" + name + ".pnm");
+            jp2s += " " + dir + "/" + name + ".jp2";
+            pgxs += " " + dir + "/" + name + ".pgx";
+            files.push_back({trace, name, w, h, std::move(img)});
+        }
+    }
+    if (!opj) commands.clear();
+    const size_t magick = commands.size();
+    if (im) {
+        commands.push_back("mogrify-im6.q16 -path " + dir + "/im -depth 8 -format pam" + jp2s);
+        commands.push_back("mogrify-im6.q16 -path " + dir + "/imgrey -depth 8 -format pam" + pgxs);
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Written& f = files[k];
+        SCOPED_TRACE(f.trace);
+        struct Reader {
+            const char* name;
+            int status;
+            std::string out;
+            bool grey;
+        };
+        std::vector<Reader> readers;
+        if (opj) readers.push_back({"opj_decompress", status[k], dir + "/opj/" + f.name + ".pnm", false});
+        if (im) {
+            readers.push_back({"ImageMagick, JP2", status[magick], dir + "/im/" + f.name + ".pam", false});
+            readers.push_back({"ImageMagick, PGX", status[magick + 1], dir + "/imgrey/" + f.name + ".pam", true});
+        }
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(reader.name);
+            ASSERT_EQ(reader.status, 0);
+            Pam theirs;
+            ASSERT_TRUE(ReadPamFile(reader.out, &theirs));
+            ASSERT_EQ(theirs.width, f.w);
+            ASSERT_EQ(theirs.height, f.h);
+            for (uint32_t i = 0; i < f.w * f.h; ++i) {
+                uint32_t rgb[3];
+                Rgb(f.img.get(), i, rgb);
+                if (reader.grey) {
+                    ASSERT_EQ(theirs.samples[i * theirs.depth], Grey(rgb[0], rgb[1], rgb[2])) << "pixel " << i;
+                } else {
+                    ASSERT_GE(theirs.depth, 3u);
+                    for (int c = 0; c < 3; ++c) ASSERT_EQ(theirs.samples[i * theirs.depth + c], rgb[c]) << "pixel " << i;
                 }
             }
         }
     }
-    remove(path.c_str());
-    remove(pgx.c_str());
-    remove(out.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 TEST(Jpeg2000Write, ChecksComeBeforeTheFile) {
@@ -503,14 +533,26 @@ TEST(Jpeg2000Read, IccProfileFilesLoadWithTheirProfile) {
         {"rgb.jp2", "rgb.pam", "CMYK", KXERR_FILEREQUIREMENTS, 0},
         {"rgb.jp2", "rgb.pam", "Lab ", KXERR_FILEREQUIREMENTS, 0},
     };
-    const std::string icc = TempPath("profile.icc"), path = TempPath("icc.jp2");
+    // Every file gets its profile first, all in one exiftool start.
+    std::vector<std::string> paths, icc, commands;
+    std::vector<std::vector<uint8_t>> profiles;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " with a profile of " + c.space);
-        std::vector<uint8_t> profile = rgbProfile;
-        memcpy(profile.data() + 16, c.space, 4);
-        ASSERT_TRUE(KXT_WriteBytes(icc, profile));
-        ASSERT_TRUE(KXT_WriteBytes(path, KXT_ReadBytes(Fixture(c.file))));
-        ASSERT_EQ(RunTool("exiftool -q -overwrite_original '-ICC_Profile<=" + icc + "' " + path), 0);
+        profiles.push_back(rgbProfile);
+        memcpy(profiles.back().data() + 16, c.space, 4);
+        icc.push_back(TempPath("profile" + std::to_string(paths.size()) + ".icc"));
+        paths.push_back(TempPath("icc" + std::to_string(paths.size()) + ".jp2"));
+        ASSERT_TRUE(KXT_WriteBytes(icc.back(), profiles.back()));
+        ASSERT_TRUE(KXT_WriteBytes(paths.back(), KXT_ReadBytes(Fixture(c.file))));
+        commands.push_back("-q -overwrite_original '-ICC_Profile<=" + icc.back() + "' " + paths.back());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(commands);
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        const Case& c = cases[row];
+        const std::string& path = paths[row];
+        const std::vector<uint8_t>& profile = profiles[row];
+        SCOPED_TRACE(std::string(c.file) + " with a profile of " + c.space);
+        ASSERT_EQ(runs[row].status, 0);
         // The colour is now the profile (method 2), not an enumerated space.
         const std::vector<uint8_t> made = KXT_ReadBytes(path);
         const size_t colr = Find(made, "colr");
@@ -549,8 +591,10 @@ TEST(Jpeg2000Read, IccProfileFilesLoadWithTheirProfile) {
         ASSERT_EQ(plain.Image()->BufferSize, b->BufferSize);
         EXPECT_EQ(memcmp(plain.Image()->Data, b->Data, b->BufferSize), 0);
     }
-    remove(icc.c_str());
-    remove(path.c_str());
+    for (size_t k = 0; k < paths.size(); ++k) {
+        remove(icc[k].c_str());
+        remove(paths[k].c_str());
+    }
 }
 
 // Runs f with the process allowed on one processor only, then restores

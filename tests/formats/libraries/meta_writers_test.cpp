@@ -12,19 +12,34 @@ namespace {
 
 using tifftest::Bytes;
 
-// A 16 x 8 JPEG made by cjpeg from a PPM of ours, then tagged by exiftool
-// with its EXIF in the given byte order ("MM" or "II"). Empty when a tool
-// fails.
-std::string TaggedJpeg(const std::string& name, const std::string& order) {
-    const std::string ppm = tifftest::TempPath(name + ".ppm"), jpg = tifftest::TempPath(name + ".jpg");
-    if (!KXT_WriteBytes(ppm, pngtest::MakePnm(true, 16, 8, 255, [](uint32_t i) { return i * 37; }))) return "";
-    const bool ok = tifftest::RunTool("cjpeg " + ppm + " > " + jpg) == 0 &&
-                    tifftest::RunTool("exiftool -q -overwrite_original -ExifByteOrder=" + order +
-                                      " -Orientation#=6 -Make=Kaxon5Cam -GPSLatitude=48.5 -GPSLatitudeRef=N"
-                                      " -GPSLongitude=11.25 -GPSLongitudeRef=E -Artist='Ann Artist'"
-                                      " -IPTC:Caption-Abstract='A caption' " + jpg) == 0;
-    remove(ppm.c_str());
-    return ok ? jpg : "";
+// 16 x 8 JPEGs made by cjpeg from a PPM of ours, each then tagged by
+// exiftool with its arguments: cjpeg runs within one shell, exiftool once
+// for all. The paths; empty where a tool failed.
+std::vector<std::string> JpegsWith(const std::vector<std::pair<std::string, std::string>>& named) {
+    std::vector<std::string> ppms, jpgs, cjpeg, tag;
+    for (const auto& [name, arguments] : named) {
+        ppms.push_back(tifftest::TempPath(name + ".ppm"));
+        jpgs.push_back(tifftest::TempPath(name + ".jpg"));
+        const bool written = KXT_WriteBytes(ppms.back(), pngtest::MakePnm(true, 16, 8, 255, [](uint32_t i) { return i * 37; }));
+        cjpeg.push_back(written ? "cjpeg " + ppms.back() + " > " + jpgs.back() : "false");
+        tag.push_back("-q -overwrite_original " + arguments + " " + jpgs.back());
+    }
+    const std::vector<int> made = KXT_RunEach(cjpeg);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
+    for (size_t i = 0; i < jpgs.size(); ++i) {
+        remove(ppms[i].c_str());
+        if (made[i] != 0 || tagged[i].status != 0) jpgs[i].clear();
+    }
+    return jpgs;
+}
+
+// exiftool's arguments for a JPEG with its EXIF in the given byte order
+// ("MM" or "II"), an orientation, a camera, a position and two texts.
+std::string Tagged(const std::string& order) {
+    return "-ExifByteOrder=" + order +
+           " -Orientation#=6 -Make=Kaxon5Cam -GPSLatitude=48.5 -GPSLatitudeRef=N"
+           " -GPSLongitude=11.25 -GPSLongitudeRef=E -Artist='Ann Artist'"
+           " -IPTC:Caption-Abstract='A caption'";
 }
 
 bool HaveTools() { return KXT_HaveTool("cjpeg") && KXT_HaveTool("exiftool"); }
@@ -47,11 +62,21 @@ uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSp
 
 // Orientation, position and camera of both byte orders reach TIFF and PNG,
 // each once: in a TIFF the orientation is the main directory's own tag,
-// which our reader takes back too.
+// which our reader takes back too. Every file is written first; exiftool
+// then reads them all in one start.
 TEST(MetaWriters, OrientationGpsAndMakeLeaveWithThePicture) {
     if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
-    for (const char* order : {"MM", "II"}) {
-        const std::string jpg = TaggedJpeg(std::string("orient") + order, order);
+    const char* orders[] = {"MM", "II"};
+    const std::vector<std::string> jpgs = JpegsWith({{"orientMM", Tagged("MM")}, {"orientII", Tagged("II")}});
+    struct Saved {
+        std::string trace, path;
+        bool tiff;
+    };
+    std::vector<Saved> saved;
+    std::vector<std::string> reads;
+    for (size_t o = 0; o < 2; ++o) {
+        const char* order = orders[o];
+        const std::string& jpg = jpgs[o];
         ASSERT_FALSE(jpg.empty());
         jfiftest::Jfif j;
         ASSERT_EQ(j.Load(jpg, true), KXERR_NONE);
@@ -60,20 +85,27 @@ TEST(MetaWriters, OrientationGpsAndMakeLeaveWithThePicture) {
         ASSERT_EQ(info->Orientation, 6u);
         ASSERT_EQ(info->Exif[6], order[0]);
         for (const Writer& w : kWriters) {
-            SCOPED_TRACE(std::string(order) + " to " + w.name);
-            const std::string path = tifftest::TempPath(std::string("orient.") + w.ext);
+            const std::string trace = std::string(order) + " to " + w.name;
+            SCOPED_TRACE(trace);
+            const std::string path = tifftest::TempPath(std::string("orient") + order + "_" + std::to_string(&w - kWriters) + "." + w.ext);
             ASSERT_EQ(SaveAs(w, j.Image(), path, info), KXERR_NONE);
-            EXPECT_EQ(tifftest::Capture("exiftool -a -n -s3 -EXIF:Orientation -EXIF:Make -EXIF:GPSLatitude "
-                                        "-EXIF:GPSLatitudeRef -EXIF:GPSLongitude -EXIF:GPSLongitudeRef " + path),
-                      "6\nKaxon5Cam\n48.5\nN\n11.25\nE\n");
-            if (strcmp(w.ext, "tif") == 0) {
-                tifftest::Tiff r;
-                ASSERT_EQ(r.Load(path, true), KXERR_NONE);
-                EXPECT_EQ(r.obj.GetSpecialInfo()->Orientation, 6u);
-            }
-            remove(path.c_str());
+            saved.push_back({trace, path, strcmp(w.ext, "tif") == 0});
+            reads.push_back("-a -n -s3 -EXIF:Orientation -EXIF:Make -EXIF:GPSLatitude -EXIF:GPSLatitudeRef -EXIF:GPSLongitude "
+                            "-EXIF:GPSLongitudeRef " + path);
         }
         remove(jpg.c_str());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(saved[i].trace);
+        const std::string& path = saved[i].path;
+        EXPECT_EQ(runs[i].out, "6\nKaxon5Cam\n48.5\nN\n11.25\nE\n");
+        if (saved[i].tiff) {
+            tifftest::Tiff r;
+            ASSERT_EQ(r.Load(path, true), KXERR_NONE);
+            EXPECT_EQ(r.obj.GetSpecialInfo()->Orientation, 6u);
+        }
+        remove(path.c_str());
     }
 }
 
@@ -83,7 +115,7 @@ TEST(MetaWriters, OrientationGpsAndMakeLeaveWithThePicture) {
 // each of them once.
 TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
     if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
-    const std::string jpg = TaggedJpeg("texts", "MM");
+    const std::string jpg = JpegsWith({{"texts", Tagged("MM")}})[0];
     ASSERT_FALSE(jpg.empty());
     jfiftest::Jfif j;
     ASSERT_EQ(j.Load(jpg, true), KXERR_NONE);
@@ -91,11 +123,19 @@ TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
     ASSERT_STREQ(info.Auth, "Ann Artist");
     ASSERT_STREQ(info.Anno, "A caption");
     info.Copy = const_cast<char*>("Own copyright");
+    std::vector<std::string> paths, reads;
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        const std::string path = tifftest::TempPath(std::string("texts.") + w.ext);
-        ASSERT_EQ(SaveAs(w, j.Image(), path, &info), KXERR_NONE);
-        const std::string all = tifftest::Capture("exiftool -a -G1 -s " + path);
+        paths.push_back(tifftest::TempPath(std::string("texts") + std::to_string(&w - kWriters) + "." + w.ext));
+        ASSERT_EQ(SaveAs(w, j.Image(), paths.back(), &info), KXERR_NONE);
+        reads.push_back("-a -G1 -s " + paths.back());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.name);
+        const size_t i = &w - kWriters;
+        const std::string& path = paths[i];
+        const std::string& all = runs[i].out;
         for (const char* value : {": Ann Artist\n", ": A caption\n", ": Own copyright\n"}) {
             size_t n = 0;
             for (size_t at = all.find(value); at != std::string::npos; at = all.find(value, at + 1)) ++n;
@@ -121,17 +161,6 @@ TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
 }  // namespace
 
 namespace {
-
-// A JPEG of cjpeg's tagged by exiftool with the given arguments; empty
-// when a tool fails.
-std::string JpegWith(const std::string& name, const std::string& arguments) {
-    const std::string ppm = tifftest::TempPath(name + ".ppm"), jpg = tifftest::TempPath(name + ".jpg");
-    if (!KXT_WriteBytes(ppm, pngtest::MakePnm(true, 16, 8, 255, [](uint32_t i) { return i * 37; }))) return "";
-    const bool ok = tifftest::RunTool("cjpeg " + ppm + " > " + jpg) == 0 &&
-                    tifftest::RunTool("exiftool -q -overwrite_original " + arguments + " " + jpg) == 0;
-    remove(ppm.c_str());
-    return ok ? jpg : "";
-}
 
 // Loads path through the writer's own reader with metadata on; the record
 // (null when the load failed) lives as long as the reader.
@@ -163,36 +192,59 @@ TEST(MetaWriters, ExifCopyrightIsTheNoticeNotItsDisplayText) {
         {"Photo Ann\nEd Bob", "Photo Ann"},
         {" \nEd Bob", "Ed Bob"},
     };
-    for (const Row& r : rows) {
-        for (const char* order : {"MM", "II"}) {
-            SCOPED_TRACE(std::string(r.value) + " " + order);
-            const std::string jpg =
-                JpegWith("copyright", std::string("-ExifByteOrder=") + order + " '-Copyright=" + r.value + "'");
-            ASSERT_FALSE(jpg.empty());
-            jfiftest::Jfif j;
-            ASSERT_EQ(j.Load(jpg, true), KXERR_NONE);
-            KXOSpecialInfo* info = j.obj.GetSpecialInfo();
-            ASSERT_NE(info, nullptr);
-            ASSERT_STREQ(info->Copy, r.notice);
-            for (const Writer& w : kWriters) {
-                SCOPED_TRACE(w.name);
-                const std::string path = tifftest::TempPath(std::string("copyright.") + w.ext);
-                ASSERT_EQ(SaveAs(w, j.Image(), path, info), KXERR_NONE);
-                const std::string all = tifftest::Capture("exiftool -a -s " + path);
-                EXPECT_EQ(all.find("Photographer"), std::string::npos) << all;
-                EXPECT_EQ(all.find("[None]"), std::string::npos) << all;
-                // A PNG keeps the copyright in its EXIF block, with the editor's part.
-                const size_t line = all.find("\nCopyright ");
-                ASSERT_NE(line, std::string::npos) << all;
-                EXPECT_NE(all.substr(line, all.find('\n', line + 1) - line).find(r.notice), std::string::npos) << all;
-                Reader reader;
-                KXOSpecialInfo* back = reader.load(w, path);
-                ASSERT_NE(back, nullptr);
-                EXPECT_STREQ(back->Copy, r.notice);
-                remove(path.c_str());
-            }
-            remove(jpg.c_str());
+    const char* orders[] = {"MM", "II"};
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const Row& r : rows)
+        for (const char* order : orders)
+            named.push_back({"copyright" + std::to_string(named.size()), std::string("-ExifByteOrder=") + order + " '-Copyright=" + r.value + "'"});
+    const std::vector<std::string> jpgs = JpegsWith(named);
+    // Every file is written first; exiftool then reads them all in one start.
+    struct Saved {
+        const Row* row;
+        const Writer* writer;
+        std::string trace, path;
+    };
+    std::vector<Saved> saved;
+    std::vector<std::string> reads;
+    for (size_t k = 0; k < jpgs.size(); ++k) {
+        const Row& r = rows[k / 2];
+        const std::string trace = std::string(r.value) + " " + orders[k % 2];
+        SCOPED_TRACE(trace);
+        const std::string& jpg = jpgs[k];
+        ASSERT_FALSE(jpg.empty());
+        jfiftest::Jfif j;
+        ASSERT_EQ(j.Load(jpg, true), KXERR_NONE);
+        KXOSpecialInfo* info = j.obj.GetSpecialInfo();
+        ASSERT_NE(info, nullptr);
+        ASSERT_STREQ(info->Copy, r.notice);
+        for (const Writer& w : kWriters) {
+            SCOPED_TRACE(w.name);
+            const std::string path = tifftest::TempPath("copyright" + std::to_string(saved.size()) + "." + w.ext);
+            ASSERT_EQ(SaveAs(w, j.Image(), path, info), KXERR_NONE);
+            saved.push_back({&r, &w, trace, path});
+            reads.push_back("-a -s " + path);
         }
+        remove(jpg.c_str());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const Row& r = *saved[i].row;
+        const Writer& w = *saved[i].writer;
+        const std::string& path = saved[i].path;
+        SCOPED_TRACE(saved[i].trace);
+        SCOPED_TRACE(w.name);
+        const std::string& all = runs[i].out;
+        EXPECT_EQ(all.find("Photographer"), std::string::npos) << all;
+        EXPECT_EQ(all.find("[None]"), std::string::npos) << all;
+        // A PNG keeps the copyright in its EXIF block, with the editor's part.
+        const size_t line = all.find("\nCopyright ");
+        ASSERT_NE(line, std::string::npos) << all;
+        EXPECT_NE(all.substr(line, all.find('\n', line + 1) - line).find(r.notice), std::string::npos) << all;
+        Reader reader;
+        KXOSpecialInfo* back = reader.load(w, path);
+        ASSERT_NE(back, nullptr);
+        EXPECT_STREQ(back->Copy, r.notice);
+        remove(path.c_str());
     }
 }
 
@@ -202,7 +254,7 @@ TEST(MetaWriters, ExifCopyrightIsTheNoticeNotItsDisplayText) {
 // back the same bytes and the same size, however often it goes round.
 TEST(MetaWriters, XmpSizeIsThePacketAlone) {
     if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
-    const std::string jpg = JpegWith("xmp", "-XMP-dc:Title=Sky -XMP-dc:Creator=Ann");
+    const std::string jpg = JpegsWith({{"xmp", "-XMP-dc:Title=Sky -XMP-dc:Creator=Ann"}})[0];
     ASSERT_FALSE(jpg.empty());
     jfiftest::Jfif j;
     ASSERT_EQ(j.Load(jpg, true), KXERR_NONE);

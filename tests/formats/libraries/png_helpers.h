@@ -107,10 +107,13 @@ struct Png {
     }
 };
 
-// A netpbm image (P5/P6, maxval up to 65535) as RGB samples, 8 or 16 bits.
+// A netpbm image (P5/P6, or P7 of one to four channels; maxval up to
+// 65535) as RGB samples, 8 or 16 bits, and the alpha samples of a P7 that
+// has them.
 struct Pnm {
     uint32_t width = 0, height = 0, maxval = 0;
-    std::vector<uint32_t> rgb;  // 3 samples per pixel
+    std::vector<uint32_t> rgb;    // 3 samples per pixel
+    std::vector<uint32_t> alpha;  // 1 per pixel, empty without alpha
 };
 
 inline bool ParsePnm(const std::vector<uint8_t>& d, Pnm* out) {
@@ -131,22 +134,45 @@ inline bool ParsePnm(const std::vector<uint8_t>& d, Pnm* out) {
         while (p < d.size() && isdigit(d[p])) v = v * 10 + (d[p++] - '0');
         return v;
     };
-    if (d.size() < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return false;
-    const int channels = d[1] == '6' ? 3 : 1;
+    auto word = [&] {
+        skip();
+        std::string w;
+        while (p < d.size() && !isspace(d[p])) w += (char)d[p++];
+        return w;
+    };
+    if (d.size() < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6' && d[1] != '7')) return false;
+    uint32_t channels = d[1] == '6' ? 3 : 1;
     p = 2;
-    out->width = number();
-    out->height = number();
-    out->maxval = number();
+    if (d[1] == '7') {
+        for (std::string key = word(); key != "ENDHDR"; key = word()) {
+            if (key.empty()) return false;
+            if (key == "WIDTH") out->width = number();
+            else if (key == "HEIGHT") out->height = number();
+            else if (key == "DEPTH") channels = number();
+            else if (key == "MAXVAL") out->maxval = number();
+            else if (key == "TUPLTYPE") word();
+        }
+        if (channels < 1 || channels > 4) return false;
+    } else {
+        out->width = number();
+        out->height = number();
+        out->maxval = number();
+    }
     ++p;
     const int bytes = out->maxval > 255 ? 2 : 1;
     const size_t n = (size_t)out->width * out->height;
     if (d.size() < p + n * channels * bytes) return false;
+    auto sample = [&](size_t i, uint32_t c) {
+        const size_t s = p + (i * channels + c) * bytes;
+        return bytes == 2 ? (uint32_t)(d[s] << 8 | d[s + 1]) : d[s];
+    };
+    const bool colour = channels >= 3, hasAlpha = channels == 2 || channels == 4;
     out->rgb.resize(n * 3);
-    for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) {
-            const size_t s = p + (i * channels + (channels == 3 ? c : 0)) * bytes;
-            out->rgb[i * 3 + c] = bytes == 2 ? (uint32_t)(d[s] << 8 | d[s + 1]) : d[s];
-        }
+    out->alpha.resize(hasAlpha ? n : 0);
+    for (size_t i = 0; i < n; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) out->rgb[i * 3 + c] = sample(i, colour ? c : 0);
+        if (hasAlpha) out->alpha[i] = sample(i, channels - 1);
+    }
     return true;
 }
 

@@ -68,24 +68,22 @@ uint32_t Alpha(const KX_GfxBuffer* b, uint32_t i) {
 
 bool HasAlpha(const Case& c) { return c.kind == Rgba24 || c.kind == Rgba48 || c.kind == TrnsIndex || c.kind == TrnsTable; }
 
-void CheckWithNetpbm(const Case& c, const KX_GfxBuffer* b, const std::string& path) {
-    Pnm colour;
-    ASSERT_EQ(RunTool("pngtopnm " + path + " > " + path + ".pnm"), 0);
-    ASSERT_TRUE(ParsePnm(KXT_ReadBytes(path + ".pnm"), &colour));
-    ASSERT_EQ(colour.width, b->Width);
-    ASSERT_EQ(colour.height, b->Height);
+// pngtopnm's output against the image written: the colours, and where the
+// image has alpha, the alpha samples of its PAM (-alphapam gives both from
+// one run).
+void CheckWithNetpbm(const Case& c, const KX_GfxBuffer* b, const std::string& pnmPath) {
+    Pnm got;
+    ASSERT_TRUE(ParsePnm(KXT_ReadBytes(pnmPath), &got));
+    ASSERT_EQ(got.width, b->Width);
+    ASSERT_EQ(got.height, b->Height);
     const uint32_t n = b->Width * b->Height;
     for (uint32_t i = 0; i < n; ++i) {
-        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(colour.rgb[i * 3 + ch], Sample(b, i, ch)) << c.name << " px " << i;
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(got.rgb[i * 3 + ch], Sample(b, i, ch)) << c.name << " px " << i;
     }
     if (HasAlpha(c)) {
-        Pnm alpha;
-        ASSERT_EQ(RunTool("pngtopnm -alpha " + path + " > " + path + ".pgm"), 0);
-        ASSERT_TRUE(ParsePnm(KXT_ReadBytes(path + ".pgm"), &alpha));
-        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(alpha.rgb[i * 3], Alpha(b, i)) << c.name << " alpha " << i;
+        ASSERT_EQ(got.alpha.size(), n);
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(got.alpha[i], Alpha(b, i)) << c.name << " alpha " << i;
     }
-    remove((path + ".pnm").c_str());
-    remove((path + ".pgm").c_str());
 }
 
 void CheckWithOurReader(const Case& c, const KX_GfxBuffer* b, const std::string& path) {
@@ -113,14 +111,22 @@ void CheckWithOurReader(const Case& c, const KX_GfxBuffer* b, const std::string&
 
 class PngRoundTrip : public ::testing::TestWithParam<Case> {};
 
+// Every file is written and read back by our reader first; pngcheck then
+// takes them all at once and pngtopnm runs on each within one shell.
 TEST_P(PngRoundTrip, WidthsOneToSeventeenAndAPrime) {
     const Case& c = GetParam();
     const bool tools = KXT_HaveTool("pngcheck") && KXT_HaveTool("pngtopnm");
+    struct Written {
+        std::string trace, path;
+        Buffer image;
+    };
+    std::vector<Written> files;
     for (const char* interlaced : {"OFF", "ON"}) {
         for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 31u}) {
-            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(w) + " interlaced " + interlaced);
+            const std::string trace = std::string(c.name) + " width " + std::to_string(w) + " interlaced " + interlaced;
+            SCOPED_TRACE(trace);
             Buffer b = Build(c, w, 5);
-            const std::string path = TempPath(std::string(c.name) + ".png");
+            const std::string path = TempPath(std::string(c.name) + "_" + std::to_string(w) + interlaced + ".png");
             Png writer(Settings{{"SAVE_INTERLACED", interlaced}});
             ASSERT_EQ(writer.Save(b.get(), path), KXERR_NONE);
             // A buffer that can carry its byte order leaves big-endian.
@@ -131,13 +137,30 @@ TEST_P(PngRoundTrip, WidthsOneToSeventeenAndAPrime) {
             const auto bytes = KXT_ReadBytes(path);
             ASSERT_GT(bytes.size(), 33u);
             EXPECT_EQ(bytes[24], c.fileBitDepth);  // IHDR bit depth
-            if (tools) {
-                EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0);
-                CheckWithNetpbm(c, b.get(), path);
-            }
             CheckWithOurReader(c, b.get(), path);
-            remove(path.c_str());
+            files.push_back({trace, path, std::move(b)});
         }
+    }
+    if (tools) {
+        std::string all;
+        std::vector<std::string> commands;
+        for (const Written& f : files) {
+            all += " " + f.path;
+            commands.push_back("pngtopnm " + std::string(HasAlpha(c) ? "-alphapam " : "") + f.path + " > " + f.path + ".pnm");
+        }
+        const std::string report = TempPath(std::string(c.name) + ".pngcheck");
+        EXPECT_EQ(RunTool("pngcheck -q" + all + " > " + report), 0) << KXT_ReadFile(report);
+        remove(report.c_str());
+        const std::vector<int> status = KXT_RunEach(commands);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].trace);
+            ASSERT_EQ(status[i], 0);
+            CheckWithNetpbm(c, files[i].image.get(), files[i].path + ".pnm");
+        }
+    }
+    for (const Written& f : files) {
+        remove(f.path.c_str());
+        remove((f.path + ".pnm").c_str());
     }
     if (!tools) GTEST_SKIP() << "pngcheck or pngtopnm missing: checked with our reader only";
 }

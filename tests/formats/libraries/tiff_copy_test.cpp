@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <functional>
+#include <map>
 
 #include "core/libstate.h"
 #include "formats/libraries/kxoTIFFInternal.h"
@@ -28,16 +29,21 @@ struct Page {
 
 // The rows of every page, uncompressed, contiguous and in strips as tiffcp
 // lays them out (libtiff's RGBA reader is not used: on the edge tiles of
-// 16-bit pictures it reads past the picture). Empty when tiffcp cannot.
-std::vector<std::vector<uint8_t>> PlainRows(const std::string& path) {
-    std::vector<std::vector<uint8_t>> pages;
-    // Two steps: tiffcp cannot read separate planes of a compression without
-    // random access row by row.
+// 16-bit pictures it reads past the picture). The command that has tiffcp
+// write them to path + ".plain", in two steps: tiffcp cannot read separate
+// planes of a compression without random access row by row.
+std::string PlainCommand(const std::string& path) {
     const std::string canon = path + ".plain", step = path + ".step";
-    const int rc = RunTool("tiffcp -c none " + path + " " + step + " && tiffcp -p contig -s " + step + " " + canon);
-    remove(step.c_str());
-    if (rc != 0) return pages;
-    TIFF* t = TIFFOpen(canon.c_str(), "r");
+    return "tiffcp -c none " + path + " " + step + " && tiffcp -p contig -s " + step + " " + canon;
+}
+
+// The rows the command wrote, when it succeeded (empty when tiffcp could
+// not); its files are removed.
+std::vector<std::vector<uint8_t>> PlainRows(const std::string& path, int status) {
+    std::vector<std::vector<uint8_t>> pages;
+    const std::string canon = path + ".plain";
+    remove((path + ".step").c_str());
+    TIFF* t = status == 0 ? TIFFOpen(canon.c_str(), "r") : nullptr;
     if (t) {
         do {
             uint32_t h = 0;
@@ -116,19 +122,31 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     return s;
 }
 
-bool MakeInput(const Input& in, const std::string& out) {
-    const std::string src = TempPath(std::string(in.name) + (in.colour ? ".ppm" : ".pgm")), tmp = TempPath("input_t.tif");
+// Writes the netpbm source of the input and returns the command that makes
+// it into out; the source and the step file are removed by RemoveSource.
+std::string InputCommand(const Input& in, const std::string& out) {
+    const std::string src = TempPath(std::string(in.name) + (in.colour ? ".ppm" : ".pgm"));
+    const std::string tmp = TempPath(std::string(in.name) + "_t.tif");
     if (!KXT_WriteBytes(src, pngtest::MakePnm(in.colour, 37, 29, in.maxval, [](uint32_t i) { return (i * 37 % 11) * 23 + i / 97; })))
-        return false;
-    const std::string make = Replace(Replace(Replace(in.make, "IN", src), "OUT", out), " T", " " + tmp);
-    const bool ok = RunTool(make) == 0;
-    remove(src.c_str());
-    remove(tmp.c_str());
+        return "false";
+    return Replace(Replace(Replace(in.make, "IN", src), "OUT", out), " T", " " + tmp);
+}
+
+void RemoveSource(const Input& in) {
+    remove(TempPath(std::string(in.name) + (in.colour ? ".ppm" : ".pgm")).c_str());
+    remove(TempPath(std::string(in.name) + "_t.tif").c_str());
+}
+
+bool MakeInput(const Input& in, const std::string& out) {
+    const bool ok = RunTool(InputCommand(in, out)) == 0;
+    RemoveSource(in);
     return ok;
 }
 
 // The reader's three vectors and a few more, on every input, each run
 // right after the one before: the same layout and pixels as tiffcp gives.
+// The tools' runs go in three shells: the inputs, tiffcp's copies, and
+// the plain rows of every copy.
 TEST(TiffCopy, SameAsTiffcp) {
     if (!KXT_HaveTool("tiffcp") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "tiffcp or netpbm missing";
     const std::vector<std::vector<std::string>> vectors = {
@@ -139,43 +157,89 @@ TEST(TiffCopy, SameAsTiffcp) {
         {"-c", "packbits", "-p", "separate", "-r", "7"},
         {"-f", "lsb2msb", "-c", "zip", "-B"},
     };
+    struct Run {
+        const Input* in;
+        std::string input, ours, theirs, trace;
+        std::vector<std::string> args;
+        int tool = -1, rc = -1;
+    };
+    std::vector<std::string> inputs, commands;
     for (const Input& in : kInputs) {
-        const std::string input = TempPath(std::string(in.name) + ".tif");
-        ASSERT_TRUE(MakeInput(in, input)) << in.name;
-        for (const auto& v : vectors) {
-            const std::string ours = TempPath("ours.tif"), theirs = TempPath("theirs.tif");
-            std::vector<std::string> args = {"tiffcp"};
-            args.insert(args.end(), v.begin(), v.end());
-            args.push_back(input);
-            SCOPED_TRACE(std::string(in.name) + ": " + Join(args));
-            std::vector<std::string> ourArgs = args;
-            ourArgs.push_back(ours);
-            const int tool = RunTool(Join(args) + theirs);
-            const int rc = Copy(ourArgs);
-            std::vector<Page> a = Pages(ours);
-            if (tool != 0) {
-                // Where tiffcp gives up (it reads separate planes of a
-                // compression without random access row by row), the routine
-                // may still copy: then the pixels are the input's.
-                if (rc == 0) EXPECT_EQ(PlainRows(ours), PlainRows(input));
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            std::vector<Page> b = Pages(theirs);
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_EQ(PlainRows(ours), PlainRows(theirs));
-            for (size_t p = 0; p < a.size(); ++p) {
-                if (a[p].bits > 8) a[p].rgba.clear(), b[p].rgba.clear();
-                EXPECT_TRUE(a[p] == b[p]) << "page " << p << ": compression " << a[p].compression << "/" << b[p].compression
-                                          << " planar " << a[p].planar << "/" << b[p].planar << " rows " << a[p].rps << "/"
-                                          << b[p].rps << " tiled " << a[p].tiled << "/" << b[p].tiled << " photometric "
-                                          << a[p].photometric << "/" << b[p].photometric;
-            }
-            remove(ours.c_str());
-            remove(theirs.c_str());
-        }
-        remove(input.c_str());
+        inputs.push_back(TempPath(std::string(in.name) + ".tif"));
+        commands.push_back(InputCommand(in, inputs.back()));
     }
+    std::vector<int> made = KXT_RunEach(commands);
+    for (size_t i = 0; i < std::size(kInputs); ++i) {
+        RemoveSource(kInputs[i]);
+        ASSERT_EQ(made[i], 0) << kInputs[i].name;
+    }
+    std::vector<Run> runs;
+    commands.clear();
+    for (size_t i = 0; i < std::size(kInputs); ++i) {
+        for (const auto& v : vectors) {
+            Run r;
+            r.in = &kInputs[i];
+            r.input = inputs[i];
+            const std::string stem = TempPath(std::string(r.in->name) + "_" + std::to_string(runs.size()));
+            r.ours = stem + "_ours.tif";
+            r.theirs = stem + "_theirs.tif";
+            r.args = {"tiffcp"};
+            r.args.insert(r.args.end(), v.begin(), v.end());
+            r.args.push_back(r.input);
+            r.trace = std::string(r.in->name) + ": " + Join(r.args);
+            commands.push_back(Join(r.args) + r.theirs);
+            runs.push_back(r);
+        }
+    }
+    const std::vector<int> tool = KXT_RunEach(commands);
+    // Ours one after the other, in the same order as before.
+    for (size_t k = 0; k < runs.size(); ++k) {
+        runs[k].tool = tool[k];
+        std::vector<std::string> ourArgs = runs[k].args;
+        ourArgs.push_back(runs[k].ours);
+        runs[k].rc = Copy(ourArgs);
+    }
+    // The plain rows each comparison needs: ours with theirs, or where
+    // tiffcp gave up, ours with the input's.
+    std::map<std::string, std::vector<std::vector<uint8_t>>> plain;
+    for (const Run& r : runs) {
+        if (r.tool == 0 || r.rc == 0) plain[r.ours];
+        if (r.tool == 0) plain[r.theirs];
+        if (r.tool != 0 && r.rc == 0) plain[r.input];
+    }
+    commands.clear();
+    for (const auto& [path, rows] : plain) commands.push_back(PlainCommand(path));
+    const std::vector<int> plainStatus = KXT_RunEach(commands);
+    size_t n = 0;
+    for (auto& [path, rows] : plain) rows = PlainRows(path, plainStatus[n++]);
+    auto rows = [&](const std::string& path) { return plain.at(path); };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.trace);
+        std::vector<Page> a = Pages(r.ours);
+        if (r.tool != 0) {
+            // Where tiffcp gives up (it reads separate planes of a
+            // compression without random access row by row), the routine
+            // may still copy: then the pixels are the input's.
+            if (r.rc == 0) EXPECT_EQ(rows(r.ours), rows(r.input));
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0);
+        std::vector<Page> b = Pages(r.theirs);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(rows(r.ours), rows(r.theirs));
+        for (size_t p = 0; p < a.size(); ++p) {
+            if (a[p].bits > 8) a[p].rgba.clear(), b[p].rgba.clear();
+            EXPECT_TRUE(a[p] == b[p]) << "page " << p << ": compression " << a[p].compression << "/" << b[p].compression
+                                      << " planar " << a[p].planar << "/" << b[p].planar << " rows " << a[p].rps << "/"
+                                      << b[p].rps << " tiled " << a[p].tiled << "/" << b[p].tiled << " photometric "
+                                      << a[p].photometric << "/" << b[p].photometric;
+        }
+    }
+    for (const Run& r : runs) {
+        remove(r.ours.c_str());
+        remove(r.theirs.c_str());
+    }
+    for (const std::string& f : inputs) remove(f.c_str());
 }
 
 TEST(TiffCopy, OptionsAndRefusals) {

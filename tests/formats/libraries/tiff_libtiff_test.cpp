@@ -2,9 +2,11 @@
 // libtiff itself: wide integer and floating-point samples, 4-bit RGB,
 // 12-bit grey, CMYK with and without a profile, the metadata tags, the
 // colorimetry profile, pages, and IPTC written by exiftool.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "core/colour.h"
@@ -371,14 +373,26 @@ TEST(TiffLibtiff, ExiftoolIptc) {
     if (!KXT_HaveTool("exiftool") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "exiftool or netpbm missing";
     const std::string pgm = TempPath("ex.pgm");
     ASSERT_TRUE(KXT_WriteBytes(pgm, pngtest::MakePnm(false, 5, 3, 255, [](uint32_t i) { return i * 9; })));
+    // The files are made within one shell and tagged in one exiftool start.
+    std::vector<std::string> make, tag;
+    for (const char* variant : {"-none", "-lzw"}) {
+        for (const char* order : {"-L", "-B"}) {
+            const std::string t0 = TempPath("ex0_" + std::to_string(make.size()) + ".tif");
+            const std::string tif = TempPath("ex_" + std::to_string(make.size()) + ".tif");
+            make.push_back(std::string("pnmtotiff ") + variant + " " + pgm + " > " + t0 + " && tiffcp " + order + " " + t0 + " " + tif);
+            tag.push_back("-q -overwrite_original -IPTC:Keywords=kaxon -IPTC:CopyrightNotice=Mine " + tif);
+        }
+    }
+    const std::vector<int> made = KXT_RunEach(make);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
+    size_t k = 0;
     for (const char* variant : {"-none", "-lzw"}) {
         for (const char* order : {"-L", "-B"}) {
             SCOPED_TRACE(std::string(variant) + " " + order);
-            const std::string t0 = TempPath("ex0.tif"), tif = TempPath("ex.tif");
-            ASSERT_EQ(RunTool(std::string("pnmtotiff ") + variant + " " + pgm + " > " + t0 + " && tiffcp " + order + " " + t0 +
-                              " " + tif),
-                      0);
-            ASSERT_EQ(RunTool("exiftool -q -overwrite_original -IPTC:Keywords=kaxon -IPTC:CopyrightNotice=Mine " + tif), 0);
+            const std::string t0 = TempPath("ex0_" + std::to_string(k) + ".tif"), tif = TempPath("ex_" + std::to_string(k) + ".tif");
+            ASSERT_EQ(made[k], 0);
+            ASSERT_EQ(tagged[k].status, 0);
+            ++k;
             Tiff r;
             ASSERT_EQ(r.Load(tif, true), KXERR_NONE);
             EXPECT_STREQ(r.obj.Copy, "Mine");
@@ -442,29 +456,19 @@ TEST(TiffLibtiff, SeparatePlanesInCompressedStrips) {
         {"RGB 4-bit, Deflate", "convert " + src + "-depth 4 -interlace plane -compress zip %s", 0},
         {"RGB 4-bit, LZW", "convert " + src + "-depth 4 -interlace plane -compress lzw %s", 0},
     };
-    const std::string path = TempPath("planes.tif");
+    // Every file is made first, with tiffinfo's report, within one shell;
+    // ImageMagick then reads them all back in one run.
+    const std::string dir = KXT_NewTempDir(TempPath("planes_XXXXXX"));
+    ASSERT_EQ(mkdir((dir + "/back").c_str(), 0700), 0);
+    std::vector<std::string> commands, paths;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        paths.push_back(dir + "/planes" + std::to_string(paths.size()) + ".tif");
         std::string cmd = c.make;
-        for (size_t at; (at = cmd.find("%s")) != std::string::npos;) cmd.replace(at, 2, path);
-        ASSERT_EQ(RunTool(cmd), 0) << cmd;
-        const std::string info = Capture("tiffinfo " + path);
-        ASSERT_NE(info.find("separate image planes"), std::string::npos) << info;
-        ASSERT_EQ(info.find("Rows/Strip: 1\n"), std::string::npos) << info;
-        Tiff t;
-        ASSERT_EQ(t.Load(path), KXERR_NONE);
-        const KX_GfxBuffer* b = t.Image();
-        ASSERT_NE(b, nullptr);
-        ASSERT_EQ(b->Width, 37u);
-        ASSERT_EQ(b->Height, 29u);
-        Pnm want;
-        ASSERT_TRUE(MagickPixels(path, &want));
-        for (uint32_t i = 0; i < 37 * 29; ++i)
-            for (int c2 = 0; c2 < 3; ++c2) {
-                const uint32_t got = b->ColorDepth == 24 ? Sample(b, i, c2) * 257 : Sample(b, i, c2);
-                ASSERT_NEAR(got, want.rgb[i * 3 + c2], c.tolerance) << i << " " << c2;
-            }
+        for (size_t at; (at = cmd.find("%s")) != std::string::npos;) cmd.replace(at, 2, paths.back());
+        commands.push_back(cmd);
+        commands.push_back("tiffinfo " + paths.back() + " > " + paths.back() + ".info 2>&1");
     }
+    const std::vector<int> made = KXT_RunEach(commands);
     // 16-bit CMYK (which ImageMagick writes contiguous only), by libtiff.
     Layout l;
     l.w = 37;
@@ -480,16 +484,46 @@ TEST(TiffLibtiff, SeparatePlanesInCompressedStrips) {
             for (uint32_t x = 0; x < l.w; ++x) v[x] = (uint16_t)((x * 1777 + y * 2039 + p * 9001) * (p == 3 ? 3 : 31));
             rows.emplace_back((const uint8_t*)v.data(), (const uint8_t*)(v.data() + l.w));
         }
-    ASSERT_TRUE(WriteTiff(path, l, rows, [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8); }));
+    const std::string cmyk = dir + "/cmyk.tif";
+    ASSERT_TRUE(WriteTiff(cmyk, l, rows, [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8); }));
+    std::string all;
+    for (const std::string& p : paths) all += " " + p;
+    const bool magick = KXT_RunEach({"mogrify -path " + dir + "/back -depth 16 -format ppm" + all + " " + cmyk})[0] == 0;
+    auto back = [&](const std::string& tif, Pnm* out) {
+        return magick && ReadPnm(dir + "/back/" + std::filesystem::path(tif).stem().string() + ".ppm", out);
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const std::string& path = paths[k];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(made[2 * k], 0) << commands[2 * k];
+        const std::string info = KXT_ReadFile(path + ".info");
+        ASSERT_NE(info.find("separate image planes"), std::string::npos) << info;
+        ASSERT_EQ(info.find("Rows/Strip: 1\n"), std::string::npos) << info;
+        Tiff t;
+        ASSERT_EQ(t.Load(path), KXERR_NONE);
+        const KX_GfxBuffer* b = t.Image();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Width, 37u);
+        ASSERT_EQ(b->Height, 29u);
+        Pnm want;
+        ASSERT_TRUE(back(path, &want));
+        for (uint32_t i = 0; i < 37 * 29; ++i)
+            for (int c2 = 0; c2 < 3; ++c2) {
+                const uint32_t got = b->ColorDepth == 24 ? Sample(b, i, c2) * 257 : Sample(b, i, c2);
+                ASSERT_NEAR(got, want.rgb[i * 3 + c2], c.tolerance) << i << " " << c2;
+            }
+    }
     Tiff t;
-    ASSERT_EQ(t.Load(path), KXERR_NONE);
+    ASSERT_EQ(t.Load(cmyk), KXERR_NONE);
     const KX_GfxBuffer* b = t.Image();
     Pnm want;
-    ASSERT_TRUE(MagickPixels(path, &want));
+    ASSERT_TRUE(back(cmyk, &want));
     ASSERT_EQ(b->ColorDepth, 48u);
     for (uint32_t i = 0; i < l.w * l.h; ++i)
         for (int c = 0; c < 3; ++c) ASSERT_NEAR(Sample(b, i, c), want.rgb[i * 3 + c], 2) << i << " " << c;
-    remove(path.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // CMYK without a profile: the black ink darkens every colour as in

@@ -141,16 +141,21 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     const Bytes source = Source(r.colour, r.maxval);
     ASSERT_TRUE(KXT_WriteBytes(in, r.alpha ? WithAlpha(source, r.maxval) : source));
     const std::string make = Replace(Replace(Replace(r.make, "IN", in), "OUT", tif), " T ", " " + tmp + " ");
-    ASSERT_EQ(RunTool(make), 0) << make;
     // tifftopnm puts an alpha channel over black: pictures with alpha are
-    // compared with the source the file was made from instead.
+    // compared with the source the file was made from instead. The file
+    // and the expected pixels are made within one shell.
+    const bool oracle = !(r.alpha && r.oracle != 2);
+    const std::string from = r.oracle == 1 ? tmp + ".rgba" : tif;
+    std::vector<std::string> commands = {make};
+    if (oracle && r.oracle == 1) commands.push_back("tiff2rgba -c none -n " + tif + " " + from);
+    if (oracle) commands.push_back(std::string("tifftopnm ") + (r.byrow ? "-byrow " : "") + from + " | ppmtoppm > " + expect);
+    const std::vector<int> status = KXT_RunEach(commands);
+    ASSERT_EQ(status[0], 0) << make;
     Pnm want;
-    if (r.alpha && r.oracle != 2) {
+    if (!oracle) {
         ASSERT_TRUE(pngtest::ParsePnm(source, &want));
     } else {
-        const std::string from = r.oracle == 1 ? tmp + ".rgba" : tif;
-        if (r.oracle == 1) ASSERT_EQ(RunTool("tiff2rgba -c none -n " + tif + " " + from), 0);
-        ASSERT_EQ(RunTool(std::string("tifftopnm ") + (r.byrow ? "-byrow " : "") + from + " | ppmtoppm > " + expect), 0);
+        for (size_t k = 1; k < commands.size(); ++k) ASSERT_EQ(status[k], 0) << commands[k];
         ASSERT_TRUE(ReadPnm(expect, &want));
         remove((tmp + ".rgba").c_str());
     }

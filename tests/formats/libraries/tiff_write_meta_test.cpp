@@ -146,8 +146,8 @@ struct Meta {
     }
 };
 
-std::string Tag(const std::string& tags, const std::string& path) {
-    std::string v = Capture("exiftool -s3 " + tags + " " + path);
+// What exiftool printed for a file, without its line ends.
+std::string Trimmed(std::string v) {
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
     return v;
 }
@@ -166,33 +166,62 @@ void MakeBigEndian(Meta& m) {
 
 // Everything exiftool shows of a V6.0 file with every block, for both
 // palette and RGB pictures and both byte orders of the EXIF block: each
-// offset points at its data.
+// offset points at its data. The four files are written first; one
+// exiftool run reads the tags of each (-f prints "-" for a tag it does not
+// find, so that each value keeps its line) and validates each.
 TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
     if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    const std::pair<const char*, const char*> tags[] = {
+        {"-IFD0:Copyright", "(c) Kaxon5 tests"},
+        {"-IFD0:Artist", "Bob"},
+        {"-IFD0:ImageDescription", "a description"},
+        {"-IFD0:DocumentName", "a document"},
+        {"-Keywords", "kaxon"},
+        {"-XMP:Format", "image/tiff"},
+        {"-ICC_Profile:ProfileClass", "Display Device Profile"},
+        {"-Make", "Kaxon5 Test Camera"},
+        {"-Model", "M1"},
+        {"-ExposureTime", "1/250"},
+        {"-ISO", "200"},
+        {"-DateTimeOriginal", "2021:03:04 05:06:07"},
+        {"-InteropIndex", "R98 - DCF basic file (sRGB)"},
+        {"-GPSLatitude", "48 deg 59' 8.00\" N"},
+    };
+    std::vector<std::string> paths, traces;
     for (int run = 0; run < 4; ++run) {
         const uint32_t depth = run & 1 ? 24 : 8;
         const bool big = run >= 2;
-        SCOPED_TRACE("depth " + std::to_string(depth) + (big ? ", big-endian EXIF" : ""));
+        traces.push_back("depth " + std::to_string(depth) + (big ? ", big-endian EXIF" : ""));
+        SCOPED_TRACE(traces.back());
         Meta m;
         if (big) MakeBigEndian(m);
         Buffer img = MakeImage(depth, 7, 5);
-        const std::string path = TempPath("meta.tif");
+        paths.push_back(TempPath("meta" + std::to_string(run) + ".tif"));
         Tiff t;
-        ASSERT_EQ(t.Save(img.get(), path, &m.info, 1), KXERR_NONE);
-        EXPECT_EQ(Tag("-IFD0:Copyright", path), "(c) Kaxon5 tests");
-        EXPECT_EQ(Tag("-IFD0:Artist", path), "Bob");
-        EXPECT_EQ(Tag("-IFD0:ImageDescription", path), "a description");
-        EXPECT_EQ(Tag("-IFD0:DocumentName", path), "a document");
-        EXPECT_EQ(Tag("-Keywords", path), "kaxon");
-        EXPECT_EQ(Tag("-XMP:Format", path), "image/tiff");
-        EXPECT_EQ(Tag("-ICC_Profile:ProfileClass", path), "Display Device Profile");
-        EXPECT_EQ(Tag("-Make", path), "Kaxon5 Test Camera");
-        EXPECT_EQ(Tag("-Model", path), "M1");
-        EXPECT_EQ(Tag("-ExposureTime", path), "1/250");
-        EXPECT_EQ(Tag("-ISO", path), "200");
-        EXPECT_EQ(Tag("-DateTimeOriginal", path), "2021:03:04 05:06:07");
-        EXPECT_EQ(Tag("-InteropIndex", path), "R98 - DCF basic file (sRGB)");
-        EXPECT_EQ(Tag("-GPSLatitude", path), "48 deg 59' 8.00\" N");
+        ASSERT_EQ(t.Save(img.get(), paths.back(), &m.info, 1), KXERR_NONE);
+    }
+    std::string tagArgs = "-s3 -f";
+    for (const auto& [tag, value] : tags) tagArgs += std::string(" ") + tag;
+    std::vector<std::string> reads;
+    for (const std::string& path : paths) reads.push_back(tagArgs + " " + path);
+    for (const std::string& path : paths) reads.push_back("-validate -warning -error -a " + path);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    std::vector<std::string> commands;
+    for (const std::string& path : paths) commands.push_back("tiffinfo " + path + " > " + path + ".info 2>&1");
+    const std::vector<int> tiffinfo = KXT_RunEach(commands);
+    for (size_t run = 0; run < paths.size(); ++run) {
+        SCOPED_TRACE(traces[run]);
+        const std::string& path = paths[run];
+        const std::string& values = runs[run].out;
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < values.size();) {
+            size_t end = values.find('\n', at);
+            if (end == std::string::npos) end = values.size();
+            lines.push_back(Trimmed(values.substr(at, end - at)));
+            at = end + 1;
+        }
+        ASSERT_EQ(lines.size(), std::size(tags)) << values;
+        for (size_t i = 0; i < std::size(tags); ++i) EXPECT_EQ(lines[i], tags[i].second) << tags[i].first;
         // The second EXIF directory (the thumbnail's) follows the first one's
         // link, and its offset points at the thumbnail.
         const Bytes f = KXT_ReadBytes(path);
@@ -211,11 +240,14 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         ASSERT_LE(thumbAt + thumbLength, f.size());
         EXPECT_EQ(Bytes(f.begin() + thumbAt, f.begin() + thumbAt + thumbLength), kThumb);
         // No error, and nothing that points where it should not.
-        const std::string validate = Capture("exiftool -validate -warning -error -a " + path);
+        const std::string& validate = runs[paths.size() + run].out;
+        EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
         for (const char* word : {"Error", "Bad", "nvalid", "outside", "overlap", "Suspicious"})
             EXPECT_EQ(validate.find(word), std::string::npos) << word << "\n" << validate;
-        EXPECT_EQ(Capture("tiffinfo " + path).find("rror"), std::string::npos);
+        EXPECT_EQ(KXT_ReadFile(path + ".info").find("rror"), std::string::npos);
+        EXPECT_GE(tiffinfo[run], 0);
         remove(path.c_str());
+        remove((path + ".info").c_str());
     }
 }
 
@@ -337,12 +369,14 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
         {"EXIF pointer outside", [](Bytes& e) { ExifBlock::le32(e, 14 + 2 + 12 * 4 + 8, 0x7FFFFFF0); }, true},
         {"next link to itself", [](Bytes& e) { ExifBlock::le32(e, 14 + 2 + 12 * 6, 8); }, true},
     };
+    // exiftool reads the written ones together at the end.
+    std::vector<std::string> written, names;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Meta m;
         c.damage(m.exif);
         Buffer img = MakeImage(24, 3, 3);
-        const std::string path = TempPath("broken.tif");
+        const std::string path = TempPath("broken" + std::to_string(&c - cases) + ".tif");
         Tiff t;
         ASSERT_EQ(t.Save(img.get(), path, &m.info, 1), KXERR_NONE);
         TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -351,9 +385,20 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
         EXPECT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) != 0, c.written);
         TIFFClose(tif);
         if (c.written && KXT_HaveTool("exiftool")) {
-            EXPECT_EQ(Tag("-Make", path), "Kaxon5 Test Camera");
+            written.push_back(path);
+            names.push_back(c.name);
+        } else {
+            remove(path.c_str());
         }
-        remove(path.c_str());
+    }
+    if (written.empty()) return;
+    std::vector<std::string> reads;
+    for (const std::string& path : written) reads.push_back("-s3 -Make " + path);
+    const std::vector<KXT_ExiftoolRun> make = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(Trimmed(make[i].out), "Kaxon5 Test Camera");
+        remove(written[i].c_str());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "formats/raster/write_failure.h"
 #include "tiff_helpers.h"
@@ -131,26 +132,42 @@ INSTANTIATE_TEST_SUITE_P(Depths, TiffWriteDepths, ::testing::ValuesIn(kCases),
 // finds nothing to complain about.
 TEST(TiffWrite, NetpbmAndTiffinfoReadOurFiles) {
     if (!KXT_HaveTool("tifftopnm") || !KXT_HaveTool("tiffinfo")) GTEST_SKIP() << "libtiff tools or netpbm missing";
+    // Every file is written first; tiffinfo and tifftopnm then run on each
+    // within one shell.
+    const uint32_t w = 23, h = 5;
+    struct Written {
+        std::string trace, path;
+        Buffer ref;
+    };
+    std::vector<Written> files;
+    std::vector<std::string> commands;
     for (uint32_t depth : {4u, 8u, 24u, 48u}) {
         for (bool deflate : {false, true}) {
-            SCOPED_TRACE("depth " + std::to_string(depth) + (deflate ? " deflate" : ""));
-            const uint32_t w = 23, h = 5;
+            const std::string trace = "depth " + std::to_string(depth) + (deflate ? " deflate" : "");
+            SCOPED_TRACE(trace);
             Buffer img = MakeImage(depth, w, h);
-            Buffer ref = MakeImage(depth, w, h);
-            const std::string path = TempPath("pnm.tif"), pnm = TempPath("pnm.pnm");
+            const std::string path = TempPath("pnm" + std::to_string(files.size()) + ".tif");
             Tiff t(deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
             ASSERT_EQ(t.Save(img.get(), path), KXERR_NONE);
-            EXPECT_EQ(Capture("tiffinfo " + path).find("rror"), std::string::npos) << Capture("tiffinfo " + path);
-            ASSERT_EQ(RunTool(std::string("tifftopnm ") + (depth == 48 ? "-byrow " : "") + path + " > " + pnm), 0);
-            Pnm p;
-            ASSERT_TRUE(ReadPnm(pnm, &p));
-            ASSERT_EQ(p.width, w);
-            ASSERT_EQ(p.height, h);
-            for (uint32_t i = 0; i < w * h; ++i)
-                for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(p.rgb[i * 3 + ch], Sample(ref.get(), i, ch)) << i;
-            remove(path.c_str());
-            remove(pnm.c_str());
+            commands.push_back("tiffinfo " + path + " > " + path + ".info 2>&1");
+            commands.push_back(std::string("tifftopnm ") + (depth == 48 ? "-byrow " : "") + path + " > " + path + ".pnm");
+            files.push_back({trace, path, MakeImage(depth, w, h)});
         }
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Written& f = files[k];
+        SCOPED_TRACE(f.trace);
+        const std::string info = KXT_ReadFile(f.path + ".info");
+        EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+        ASSERT_EQ(status[2 * k + 1], 0);
+        Pnm p;
+        ASSERT_TRUE(ReadPnm(f.path + ".pnm", &p));
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(p.rgb[i * 3 + ch], Sample(f.ref.get(), i, ch)) << i;
+        for (const char* ext : {"", ".info", ".pnm"}) remove((f.path + ext).c_str());
     }
 }
 
@@ -385,54 +402,107 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
                         {8, false, false, 2},  {8, false, true, 0},  {24, false, false, 1}, {24, false, true, 1},
                         {48, false, false, 1}, {48, false, true, 2}, {24, true, false, 1},  {24, true, true, 1},
                         {48, true, false, 2},  {48, true, true, 0}};
-    const bool magick = KXT_HaveTool("convert-im6.q16");
+    const bool magick = KXT_HaveTool("convert-im6.q16"), vips = KXT_HaveTool("vips");
+    const uint32_t w = 301, h = 240;
+    // Every file is written first; each reader then takes them all in one
+    // run (vips, which reads one file a run, within one shell).
+    struct Written {
+        const Row* row;
+        std::string trace, path;
+        Buffer ref;
+        std::vector<uint16_t> alpha;  // host order: the save turns a 16-bit map big-endian
+    };
+    const std::string dir = KXT_NewTempDir(TempPath("others_XXXXXX"));
+    std::vector<Written> files;
     for (const Row& r : rows) {
-        SCOPED_TRACE("depth " + std::to_string(r.depth) + (r.alpha ? " alpha" : "") + (r.deflate ? " deflate" : "") +
-                     " subtype " + std::to_string(r.subtype));
-        const uint32_t w = 301, h = 240;
+        const std::string trace = "depth " + std::to_string(r.depth) + (r.alpha ? " alpha" : "") + (r.deflate ? " deflate" : "") +
+                                  " subtype " + std::to_string(r.subtype);
+        SCOPED_TRACE(trace);
         Buffer img = MakeImage(r.depth, w, h);
         Buffer ref = MakeImage(r.depth, w, h);
         if (r.alpha) AddAlpha(img.get());
-        std::vector<uint16_t> alpha;  // host order: the save turns a 16-bit map big-endian
+        std::vector<uint16_t> alpha;
         if (r.alpha && r.depth == 24) alpha.assign(static_cast<uint8_t*>(img->AlphaData), static_cast<uint8_t*>(img->AlphaData) + w * h);
         if (r.alpha && r.depth == 48) alpha.assign(static_cast<uint16_t*>(img->AlphaData), static_cast<uint16_t*>(img->AlphaData) + w * h);
-        const std::string path = TempPath("others.tif"), out = TempPath("others.ppm"), raw = TempPath("others.rgba");
+        const std::string path = dir + "/others" + std::to_string(files.size()) + ".tif";
         Tiff t(r.deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
         KXOSpecialInfo info = {};
         info.Version = 1;
         info.Auth = const_cast<char*>("Kaxon5 tests");
         ASSERT_EQ(t.Save(img.get(), path, &info, r.subtype), KXERR_NONE);
-        if (KXT_HaveTool("exiftool")) {
-            const std::string v = Capture("exiftool -validate -warning -error -a " + path);
+        files.push_back({&r, trace, path, std::move(ref), std::move(alpha)});
+    }
+    std::vector<std::string> paths, alpha8, alpha16;
+    for (const Written& f : files) {
+        paths.push_back(f.path);
+        if (f.row->alpha) (f.row->depth == 48 ? alpha16 : alpha8).push_back(f.path);
+    }
+    std::vector<std::string> validate;
+    if (KXT_HaveTool("exiftool"))
+        for (const std::string& p : paths) validate.push_back("-validate -warning -error -a " + p);
+    const std::vector<KXT_ExiftoolRun> validations = KXT_ExiftoolRuns(validate);
+    auto stem = [](const std::string& path) { return path.substr(0, path.size() - 4); };
+    std::vector<std::string> commands;
+    size_t magickRun = 0, rgba8Run = 0, rgba16Run = 0, vipsRun = 0;
+    auto mogrify = [&](const std::string& to, const std::string& options, const std::vector<std::string>& which) {
+        std::filesystem::create_directory(dir + "/" + to);
+        std::string line = "mogrify-im6.q16 -path " + dir + "/" + to + " " + options;
+        for (const std::string& p : which) line += " " + p;
+        commands.push_back(line);
+        return commands.size() - 1;
+    };
+    if (magick) {
+        magickRun = mogrify("magick", "-alpha off -format ppm", paths);
+        if (!alpha8.empty()) rgba8Run = mogrify("rgba8", "-depth 8 -endian MSB -format rgba", alpha8);
+        if (!alpha16.empty()) rgba16Run = mogrify("rgba16", "-depth 16 -endian MSB -format rgba", alpha16);
+    }
+    if (vips) {
+        std::filesystem::create_directory(dir + "/vips");
+        vipsRun = commands.size();
+        for (const std::string& p : paths) commands.push_back("vips copy " + p + " " + dir + "/vips/" + stem(p.substr(dir.size() + 1)) + ".ppm");
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Written& f = files[k];
+        const Row& r = *f.row;
+        SCOPED_TRACE(f.trace);
+        const std::string name = stem(f.path.substr(dir.size() + 1));
+        if (!validations.empty()) {
+            const std::string& v = validations[k].out;
             EXPECT_EQ(v.find("Error"), std::string::npos) << v;
         }
         if (r.alpha && magick) {
             const uint32_t bytes = r.depth == 48 ? 2 : 1;
-            ASSERT_EQ(RunTool("convert-im6.q16 " + path + " -depth " + std::to_string(8 * bytes) + " -endian MSB rgba:" + raw), 0);
-            const Bytes got = KXT_ReadBytes(raw);
+            ASSERT_EQ(status[bytes == 2 ? rgba16Run : rgba8Run], 0);
+            const Bytes got = KXT_ReadBytes(dir + (bytes == 2 ? "/rgba16/" : "/rgba8/") + name + ".rgba");
             ASSERT_EQ(got.size(), (size_t)w * h * 4 * bytes);
             for (uint32_t i = 0; i < w * h; ++i)
                 for (uint32_t c = 0; c < 4; ++c) {
                     const uint8_t* s = got.data() + (i * 4 + c) * bytes;
                     const uint32_t v = bytes == 2 ? (uint32_t)(s[0] << 8 | s[1]) : s[0];
-                    ASSERT_EQ(v, c < 3 ? Sample(ref.get(), i, (int)c) : alpha[i]) << "pixel " << i << " sample " << c;
+                    ASSERT_EQ(v, c < 3 ? Sample(f.ref.get(), i, (int)c) : f.alpha[i]) << "pixel " << i << " sample " << c;
                 }
         }
-        std::vector<std::string> commands;
-        if (magick) commands.push_back("convert-im6.q16 " + path + " -alpha off " + out);
-        if (KXT_HaveTool("vips")) commands.push_back("vips copy " + path + " " + out);
-        for (const std::string& command : commands) {
-            SCOPED_TRACE(command);
-            remove(out.c_str());
-            ASSERT_EQ(RunTool(command), 0);
+        struct Reader {
+            const char* name;
+            bool ran;
+            size_t run;
+            std::string out;
+        };
+        const Reader readers[] = {{"ImageMagick", magick, magickRun, dir + "/magick/" + name + ".ppm"},
+                                  {"vips copy", vips, vipsRun + k, dir + "/vips/" + name + ".ppm"}};
+        for (const Reader& reader : readers) {
+            if (!reader.ran) continue;
+            SCOPED_TRACE(reader.name);
+            ASSERT_EQ(status[reader.run], 0);
             Pnm p;
-            ASSERT_TRUE(ReadPnm(out, &p));
+            ASSERT_TRUE(ReadPnm(reader.out, &p));
             ASSERT_EQ(p.width, w);
             ASSERT_EQ(p.height, h);
             if (r.alpha) continue;  // compared above, alpha included
             for (uint32_t i = 0; i < w * h; ++i)
                 for (int c = 0; c < 3; ++c) {
-                    uint32_t want = Sample(ref.get(), i, c);
+                    uint32_t want = Sample(f.ref.get(), i, c);
                     if (r.depth <= 8 && p.maxval > 255) want *= 257;  // a 16-bit colour map read at 16 bits
                     if (r.depth == 48 && p.maxval == 255) want >>= 8;
                     // Colour-map values are the 8-bit colour times 256: a
@@ -441,10 +511,9 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
                     ASSERT_NEAR((double)p.rgb[i * 3 + c], (double)want, slack) << i;
                 }
         }
-        remove(path.c_str());
-        remove(out.c_str());
-        remove(raw.c_str());
     }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

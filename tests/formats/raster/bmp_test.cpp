@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "formats/raster/kxoBMP.h"
+#include "cross_checks.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
 #include "write_failure.h"
@@ -423,21 +424,22 @@ TEST(Bmp, OurFilesReadTheSameInImageMagickAndNetpbm) {
         bool Alpha;
         uint32_t Sub;
     } kinds[] = {{1, false, 0}, {4, false, 0}, {8, false, 0}, {24, false, 0}, {24, true, 0}, {24, false, 1}, {8, false, 1}};
-    std::string p = TempPath("x.bmp"), q = TempPath("x.pam");
+    CrossChecks others;
     for (auto& k : kinds) {
-        SCOPED_TRACE("depth " + std::to_string(k.Depth) + (k.Alpha ? " alpha" : "") + " sub " + std::to_string(k.Sub));
+        const std::string where = "depth " + std::to_string(k.Depth) + (k.Alpha ? " alpha" : "") + " sub " + std::to_string(k.Sub);
+        SCOPED_TRACE(where);
+        const std::string p = others.path("x" + std::to_string(&k - kinds) + ".bmp");
         KX_GfxBuffer* img = MakeImage(13, 7, k.Depth, k.Alpha);
         ASSERT_EQ(saveImage(img, k.Sub, p).Err, KXERR_NONE);
         Rgb want = ToRgb(img);
-        const std::string im = "convert-im6.q16 " + p + (k.Alpha ? " -depth 8 pam:" : " -alpha off -depth 8 ppm:") + q;
-        EXPECT_EQ(ReadBack(Shell(im), q, want), "") << "ImageMagick";
-        if (!k.Alpha) {
-            EXPECT_EQ(ReadBack(Shell("bmptoppm " + p + " > " + q), q, want), "") << "netpbm";
-        }
         KXSUP_FreeGfxBuffer(img);
+        if (k.Alpha)
+            others.magick(where, p, "-depth 8", "pam", want);
+        else
+            others.magick(where, p, "-alpha off -depth 8", "ppm", want);
+        if (!k.Alpha) others.command(where, "netpbm", "bmptoppm " + p + " > " + p + ".ppm", p + ".ppm", want);
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
 }
 
 TEST(Bmp, TheirFilesOfARandomPictureLoadTheSame) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoDDS.h"
+#include "cross_checks.h"
 #include "module_io.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
@@ -313,36 +314,31 @@ TEST(Dds, WriterHeaderAndBytes) {
 }
 
 TEST(Dds, OurFilesReadBackHereInImageMagickAndNvdecompress) {
-    const std::string p = TempPath("rt.dds"), q = TempPath("rt.pam");
-    const std::string tga = p.substr(0, p.size() - 4) + ".tga";
+    CrossChecks others(opaqueAsNone);
     for (bool alpha : {false, true}) {
         for (uint32_t w : {1u, 2u, 3u, 5u, 8u, 13u, 17u}) {
-            SCOPED_TRACE(std::string(alpha ? "alpha " : "") + "width " + std::to_string(w));
+            const std::string where = std::string(alpha ? "alpha " : "") + "width " + std::to_string(w);
+            SCOPED_TRACE(where);
+            const std::string p = others.path("rt_" + std::to_string(alpha) + "_" + std::to_string(w) + ".dds");
             KX_GfxBuffer* img = MakeImage(w, 3, 24, alpha);
             const Rgb want = ToRgb(img);
-            ASSERT_EQ(SaveTo<kxoDDS>(img, p).Err, KXERR_NONE);
+            const uint32_t saved = SaveTo<kxoDDS>(img, p).Err;
+            KXSUP_FreeGfxBuffer(img);
+            ASSERT_EQ(saved, KXERR_NONE);
             Loaded l;
             LoadFile<kxoDDS>(p, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "ours";
-            Rgb got;
-            if (KXT_HaveTool("convert-im6.q16")) {
-                ASSERT_TRUE(Shell("convert-im6.q16 " + p + " -depth 8 pam:" + q));
-                ASSERT_TRUE(ReadNetpbm(q, got));
-                EXPECT_EQ(Compare(opaqueAsNone(got), want), "") << "ImageMagick";
-            }
+            if (KXT_HaveTool("convert-im6.q16")) others.magick(where, p, "-depth 8", "pam", want);
             if (KXT_HaveTool("nvdecompress") && alpha) {
-                ASSERT_TRUE(Shell("nvdecompress " + p + " > /dev/null"));
-                ASSERT_TRUE(Shell("convert-im6.q16 " + tga + " -depth 8 pam:" + q));
-                ASSERT_TRUE(ReadNetpbm(q, got));
-                EXPECT_EQ(Compare(opaqueAsNone(got), want), "") << "nvdecompress";
-                unlink(tga.c_str());
+                // nvdecompress writes the picture beside the file as TGA.
+                const std::string tga = p.substr(0, p.size() - 4) + ".tga";
+                others.step(where, "nvdecompress", "nvdecompress " + p + " > /dev/null");
+                others.magick(where + ", nvdecompress", tga, "-depth 8", "pam", want);
             }
-            KXSUP_FreeGfxBuffer(img);
         }
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
 }
 
 TEST(Dds, ReadersSurviveDamagedFiles) {

@@ -31,11 +31,11 @@ uint8_t display(double v) {
 }
 
 // Decodes with vips (radiance to float, raw floats): the expected pixels.
+// One run: vips saves a ".raw" output with rawsave itself.
 bool decodeWithVips(const std::string& path, uint32_t w, uint32_t h, Rgb& out) {
-    const std::string v = TempPath("ref.v"), raw = TempPath("ref.raw");
-    bool ok = Shell("vips rad2float " + path + " " + v) && Shell("vips rawsave " + v + " " + raw);
+    const std::string raw = TempPath("ref.raw");
+    bool ok = Shell("vips rad2float " + path + " " + raw);
     std::vector<uint8_t> d = KXT_ReadBytes(raw);
-    unlink(v.c_str());
     unlink(raw.c_str());
     if (!ok || d.size() != (size_t)w * h * 12) return false;
     out.W = w, out.H = h;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoPAM.h"
+#include "cross_checks.h"
 #include "module_io.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
@@ -280,7 +281,7 @@ KX_GfxBuffer* picture(uint32_t w, uint32_t h, uint32_t depth, AlphaKind kind) {
 
 TEST(Pam, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
     const bool netpbm = KXT_HaveTool("pamdepth"), magick = KXT_HaveTool("convert-im6.q16");
-    std::string p = TempPath("rt.pam"), q = TempPath("rt_check.pam");
+    CrossChecks others;
     struct {
         uint32_t Depth;
         AlphaKind Kind;
@@ -288,11 +289,14 @@ TEST(Pam, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
     for (auto& k : kinds) {
         for (uint32_t sub : {0u, 1u}) {
             for (uint32_t w : {1u, 2u, 3u, 8u, 9u, 17u, 31u}) {
-                SCOPED_TRACE("depth " + std::to_string(k.Depth) + " alpha " + std::to_string(k.Kind) + " sub " +
-                             std::to_string(sub) + " width " + std::to_string(w));
+                const std::string where = "depth " + std::to_string(k.Depth) + " alpha " + std::to_string(k.Kind) + " sub " +
+                                          std::to_string(sub) + " width " + std::to_string(w);
+                SCOPED_TRACE(where);
+                const std::string p = others.path("rt_" + std::to_string(&k - kinds) + "_" + std::to_string(sub) + "_" + std::to_string(w) + ".pam");
                 KX_GfxBuffer* img = picture(w, 3, k.Depth, k.Kind);
                 Rgb want = expected(img, k.Kind, sub == 1);
                 SaveResult s = saveImage(img, sub, p);
+                KXSUP_FreeGfxBuffer(img);
                 ASSERT_EQ(s.Err, KXERR_NONE);
                 Loaded l;
                 LoadFile<kxoPAM>(p, l);
@@ -303,23 +307,14 @@ TEST(Pam, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
                 // 16-bit alpha comes back whole: compare its high byte with the rounded one.
                 EXPECT_EQ(Compare(got, want, k.Depth == 48 && sub == 0 ? 1 : 0), "") << "our reader";
                 if (netpbm && w == 9) {
-                    Rgb theirs;
-                    ASSERT_TRUE(Shell("pamdepth 255 " + p + " | pamtopam > " + q));
-                    ASSERT_TRUE(ReadNetpbm(q, theirs));
-                    EXPECT_EQ(Compare(theirs, want, k.Depth == 48 ? 1 : 0), "") << "netpbm";
+                    others.command(where, "netpbm", "pamdepth 255 " + p + " | pamtopam > " + p + ".check", p + ".check", want,
+                                   k.Depth == 48 ? 1 : 0);
                 }
-                if (magick && w == 17) {
-                    Rgb theirs;
-                    ASSERT_TRUE(Shell("convert-im6.q16 " + p + " -depth 8 pam:" + q));
-                    ASSERT_TRUE(ReadNetpbm(q, theirs));
-                    EXPECT_EQ(Compare(theirs, want, k.Depth == 48 ? 1 : 0), "") << "ImageMagick";
-                }
-                KXSUP_FreeGfxBuffer(img);
+                if (magick && w == 17) others.magick(where, p, "-depth 8", "pam", want, k.Depth == 48 ? 1 : 0);
             }
         }
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
     if (!netpbm || !magick) GTEST_SKIP() << "netpbm or ImageMagick is not installed: a cross-check did not run";
 }
 

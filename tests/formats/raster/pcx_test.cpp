@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoPCX.h"
+#include "cross_checks.h"
 #include "module_io.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
@@ -193,31 +194,29 @@ TEST(Pcx, ReadersSurviveDamagedFiles) {
 
 TEST(Pcx, WriterRoundTripsThroughOurReaderPcxtoppmAndImageMagick) {
     const bool netpbm = KXT_HaveTool("pcxtoppm"), im = KXT_HaveTool("convert-im6.q16");
-    const std::string p = TempPath("rt.pcx"), q = TempPath("rt.ppm");
+    CrossChecks others;
     for (uint32_t depth : {1u, 2u, 4u, 6u, 8u, 24u}) {
         for (uint32_t w : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u}) {
-            SCOPED_TRACE("depth " + std::to_string(depth) + " width " + std::to_string(w));
+            const std::string where = "depth " + std::to_string(depth) + " width " + std::to_string(w);
+            SCOPED_TRACE(where);
+            const std::string p = others.path("rt_" + std::to_string(depth) + "_" + std::to_string(w) + ".pcx");
             KX_GfxBuffer* img = MakeImage(w, 5, depth);
             if (w == 64) memset(img->Data, 1, img->BufferSize);  // packs
             const Rgb want = ToRgb(img);
-            ASSERT_EQ(SaveTo<kxoPCX>(img, p).Err, KXERR_NONE);
+            const uint32_t saved = SaveTo<kxoPCX>(img, p).Err;
+            KXSUP_FreeGfxBuffer(img);
+            ASSERT_EQ(saved, KXERR_NONE);
             Loaded l;
             LoadFile<kxoPCX>(p, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(l.Buffer->ColorDepth, depth <= 4 ? 4u : depth <= 8 ? 8u : 24u);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
             // pcxtoppm reads run-length files only.
-            if (netpbm && KXT_ReadBytes(p)[2] == 1) {
-                EXPECT_EQ(ReadBack(Shell("pcxtoppm " + p + " > " + q), q, want), "") << "pcxtoppm";
-            }
-            if (im) {
-                EXPECT_EQ(ReadBack(Shell("convert-im6.q16 " + p + " -depth 8 ppm:" + q), q, want), "") << "ImageMagick";
-            }
-            KXSUP_FreeGfxBuffer(img);
+            if (netpbm && KXT_ReadBytes(p)[2] == 1) others.command(where, "pcxtoppm", "pcxtoppm " + p + " > " + p + ".ppm", p + ".ppm", want);
+            if (im) others.magick(where, p, "-depth 8", "ppm", want);
         }
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
     if (!netpbm || !im) GTEST_SKIP() << "pcxtoppm or ImageMagick is missing: a cross-check did not run";
 }
 

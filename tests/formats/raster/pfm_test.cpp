@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "formats/raster/kxoPFM.h"
+#include "cross_checks.h"
 #include "module_io.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
@@ -212,11 +213,13 @@ TEST(Pfm, WriterOutputBytes) {
 
 TEST(Pfm, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
     const bool netpbm = KXT_HaveTool("pfmtopam"), magick = KXT_HaveTool("convert-im6.q16");
-    std::string p = TempPath("rt.pfm"), q = TempPath("rt_check.pam");
+    CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u, 48u}) {
         for (uint32_t sub : {0u, 1u}) {
             for (uint32_t w : {1u, 2u, 3u, 8u, 17u, 31u}) {
-                SCOPED_TRACE("depth " + std::to_string(depth) + " sub " + std::to_string(sub) + " width " + std::to_string(w));
+                const std::string where = "depth " + std::to_string(depth) + " sub " + std::to_string(sub) + " width " + std::to_string(w);
+                SCOPED_TRACE(where);
+                const std::string p = others.path("rt_" + std::to_string(depth) + "_" + std::to_string(sub) + "_" + std::to_string(w) + ".pfm");
                 KX_GfxBuffer* img = MakeImage(w, 3, depth);
                 Rgb want = ToRgb(img);
                 if (sub == 1) {
@@ -241,24 +244,13 @@ TEST(Pfm, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
                     EXPECT_EQ(0, memcmp(l.Buffer->Data, img->Data, img->BufferSize));
                 }
                 // Peers round 0.5 either way: one step apart at most.
-                if (netpbm && w == 17) {
-                    Rgb theirs;
-                    ASSERT_TRUE(Shell("pfmtopam -maxval 255 " + p + " > " + q));
-                    ASSERT_TRUE(ReadNetpbm(q, theirs));
-                    EXPECT_EQ(Compare(theirs, want, 1), "") << "netpbm";
-                }
-                if (magick && w == 8) {
-                    Rgb theirs;
-                    ASSERT_TRUE(Shell("convert-im6.q16 " + p + " -depth 8 pam:" + q));
-                    ASSERT_TRUE(ReadNetpbm(q, theirs));
-                    EXPECT_EQ(Compare(theirs, want, 1), "") << "ImageMagick";
-                }
+                if (netpbm && w == 17) others.command(where, "netpbm", "pfmtopam -maxval 255 " + p + " > " + p + ".pam", p + ".pam", want, 1);
+                if (magick && w == 8) others.magick(where, p, "-depth 8", "pam", want, 1);
                 KXSUP_FreeGfxBuffer(img);
             }
         }
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
     if (!netpbm || !magick) GTEST_SKIP() << "netpbm or ImageMagick is not installed: a cross-check did not run";
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "formats/raster/kxoPICT.h"
+#include "cross_checks.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
 #include "tiny_load.h"
@@ -721,44 +722,75 @@ TEST(Pict, WriterRoundTripsThroughOurReaderAndImageMagick) {
 // width; ours load there wherever the two rules agree.
 TEST(Pict, RowCountsOfOtherWritersAtEveryWidth) {
     struct Tool {
-        const char* Name;
-        const char* Command;
+        const Mogrify& Magick;
         const char* Probe;
-    } tools[] = {{"ImageMagick", "convert-im6.q16", "convert-im6.q16"}, {"GraphicsMagick", "gm convert", "gm"}};
+    } tools[] = {{kImageMagick, "convert-im6.q16"}, {kGraphicsMagick, "gm"}};
     struct Kind {
         const char* Name;
         const char* Options;  // for the other program's PICT writer
         uint32_t Components;  // 1: indexed
     } kinds[] = {{"indexed", "-type palette", 1}, {"direct", "-type truecolor", 3}, {"direct with alpha", "-alpha opaque", 4}};
-    const std::string src = TempPath("rows_src.ppm"), theirs = TempPath("rows_theirs.pct"), ours = TempPath("rows_ours.pct"),
-                      back = TempPath("rows_back.ppm");
-    std::unique_ptr<KXConfig> argb(argbPad(""));
+    const uint32_t widths[] = {63u, 64u, 66u, 201u, 220u, 250u};
+    const uint32_t h = 5;
+    // Runs and single pixels in every row; 16 colours for the indexed kind.
+    auto source = [&](const Kind& k, uint32_t w) {
+        Rgb want;
+        want.W = w, want.H = h;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t v = x % 7 < 4 ? x / 7 : x * 5 + y;
+                const uint32_t i = k.Components == 1 ? v % 16 : v;
+                want.Pix.push_back((uint8_t)(i * 16 + 3));
+                want.Pix.push_back((uint8_t)(k.Components == 1 ? 200 - i * 9 : i * 7 + y * 40));
+                want.Pix.push_back((uint8_t)(k.Components == 1 ? i * 5 : 255 - i * 3));
+            }
+        return want;
+    };
+    // Their files first: every width of a kind in one run of the program.
+    CrossChecks others;
+    std::vector<std::string> commands;
+    auto theirDir = [&](size_t tool, size_t kind) { return others.path("theirs_" + std::to_string(tool) + "_" + std::to_string(kind)); };
     bool ran = false;
-    for (const Tool& t : tools) {
+    for (size_t ti = 0; ti < std::size(tools); ++ti) {
+        const Tool& t = tools[ti];
         if (!KXT_HaveTool(t.Probe)) continue;
         ran = true;
-        for (const Kind& k : kinds) {
+        for (size_t ki = 0; ki < std::size(kinds); ++ki) {
+            const Kind& k = kinds[ki];
             if (k.Components == 4 && std::string(t.Probe) == "gm") continue;  // it writes no four-component maps
-            for (uint32_t w : {63u, 64u, 66u, 201u, 220u, 250u}) {
-                SCOPED_TRACE(std::string(t.Name) + " " + k.Name + " width " + std::to_string(w));
-                const uint32_t h = 5;
-                // Runs and single pixels in every row; 16 colours for the indexed kind.
-                Rgb want;
-                want.W = w, want.H = h;
-                for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t x = 0; x < w; ++x) {
-                        const uint32_t v = x % 7 < 4 ? x / 7 : x * 5 + y;
-                        const uint32_t i = k.Components == 1 ? v % 16 : v;
-                        want.Pix.push_back((uint8_t)(i * 16 + 3));
-                        want.Pix.push_back((uint8_t)(k.Components == 1 ? 200 - i * 9 : i * 7 + y * 40));
-                        want.Pix.push_back((uint8_t)(k.Components == 1 ? i * 5 : 255 - i * 3));
-                    }
+            std::vector<std::string> files;
+            for (uint32_t w : widths) {
+                const Rgb want = source(k, w);
                 std::vector<uint8_t> ppm;
                 const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
                 ppm.insert(ppm.end(), head.begin(), head.end());
                 ppm.insert(ppm.end(), want.Pix.begin(), want.Pix.end());
+                const std::string src = others.path("src_" + std::to_string(ti) + "_" + std::to_string(ki) + "_" + std::to_string(w) + ".ppm");
                 WriteAll(src, ppm);
-                ASSERT_TRUE(Shell(std::string(t.Command) + " " + src + " " + k.Options + " " + theirs));
+                files.push_back(src);
+            }
+            std::filesystem::create_directory(theirDir(ti, ki));
+            commands.push_back(t.Magick.run(theirDir(ti, ki), std::string(k.Options) + " -format pct", files));
+        }
+    }
+    if (!ran) GTEST_SKIP() << "neither ImageMagick nor GraphicsMagick is installed";
+    const std::vector<int> made = KXT_RunEach(commands);
+    std::unique_ptr<KXConfig> argb(argbPad(""));
+    size_t run = 0;
+    for (size_t ti = 0; ti < std::size(tools); ++ti) {
+        const Tool& t = tools[ti];
+        if (!KXT_HaveTool(t.Probe)) continue;
+        for (size_t ki = 0; ki < std::size(kinds); ++ki) {
+            const Kind& k = kinds[ki];
+            if (k.Components == 4 && std::string(t.Probe) == "gm") continue;
+            SCOPED_TRACE(std::string(t.Magick.name) + " " + k.Name);
+            ASSERT_EQ(made[run++], 0);
+            for (uint32_t w : widths) {
+                const std::string where = std::string(t.Magick.name) + " " + k.Name + " width " + std::to_string(w);
+                SCOPED_TRACE(where);
+                const Rgb want = source(k, w);
+                const std::string theirs =
+                    theirDir(ti, ki) + "/src_" + std::to_string(ti) + "_" + std::to_string(ki) + "_" + std::to_string(w) + ".pct";
                 {
                     const std::vector<uint8_t> f = KXT_ReadBytes(theirs);
                     const uint8_t op = k.Components == 1 ? 0x98 : 0x9A;
@@ -780,14 +812,14 @@ TEST(Pict, RowCountsOfOtherWritersAtEveryWidth) {
                 KX_GfxBuffer* img = MakeImage(w, h, k.Components == 1 ? 8 : 24, k.Components == 4);
                 Rgb mine = ToRgb(img);
                 mine.Alpha.clear();
+                const std::string ours = others.path("ours_" + std::to_string(ti) + "_" + std::to_string(ki) + "_" + std::to_string(w) + ".pct");
                 ASSERT_EQ(saveImage(img, ours, k.Components == 4 ? argb->GetPadList() : nullptr).Err, KXERR_NONE);
                 KXSUP_FreeGfxBuffer(img);
-                EXPECT_EQ(ReadBack(Shell(std::string(t.Command) + " " + ours + " -depth 8 ppm:" + back), back, mine), "") << "our file there";
+                others.magick(where, ours, "-depth 8", "ppm", mine, 0, t.Magick);
             }
         }
     }
-    for (const std::string& f : {src, theirs, ours, back}) unlink(f.c_str());
-    if (!ran) GTEST_SKIP() << "neither ImageMagick nor GraphicsMagick is installed";
+    others.run();  // "our file there"
 }
 
 TEST(Pict, WriterRecords) {

@@ -3,7 +3,9 @@
 // lives), or "" when there is none.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "raster_pixels.h"
 
@@ -21,6 +23,30 @@ inline const std::string& PillowPython() {
 // Runs a Python snippet with Pillow imported as Image; true when it exits with 0.
 inline bool RunPillow(const std::string& code) {
     return !PillowPython().empty() && Shell(PillowPython() + " -c \"from PIL import Image\n" + code + "\"");
+}
+
+// Runs each snippet as RunPillow does, all in one Python process; each
+// one's status, 0 when it ran through (-1 for all without Pillow).
+inline std::vector<int> RunPillowEach(const std::vector<std::string>& codes) {
+    std::vector<int> status(codes.size(), -1);
+    if (codes.empty() || PillowPython().empty()) return status;
+    const std::string list = TempPath("pillow_snippets"), script = TempPath("pillow_each.py");
+    std::string joined;
+    for (const std::string& c : codes) joined += c + '\0';
+    WriteAll(list, std::vector<uint8_t>(joined.begin(), joined.end()));
+    const std::string loop =
+        "import sys\nfrom PIL import Image\n"
+        "for code in open(sys.argv[1]).read().split('\\0')[:-1]:\n"
+        "    try:\n        exec(code)\n        print(0)\n    except BaseException:\n        print(1)\n";
+    WriteAll(script, std::vector<uint8_t>(loop.begin(), loop.end()));
+    if (FILE* p = popen((PillowPython() + " " + script + " " + list + " 2>/dev/null").c_str(), "r")) {
+        int v = 0;
+        for (size_t i = 0; i < status.size() && fscanf(p, "%d", &v) == 1; ++i) status[i] = v;
+        pclose(p);
+    }
+    unlink(list.c_str());
+    unlink(script.c_str());
+    return status;
 }
 
 #define KXT_NEED_PILLOW() \

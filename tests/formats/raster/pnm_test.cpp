@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoPNM.h"
+#include "cross_checks.h"
 #include "module_io.h"
 #include "raster_pixels.h"
 #include "support/iocalls.h"
@@ -214,34 +215,30 @@ Rgb greyOf(const Rgb& c) {
 
 TEST(Pnm, WriterRoundTripsThroughOurReaderAndNetpbm) {
     const bool netpbm = KXT_HaveTool("pamdepth");
-    std::string p = TempPath("rt.pnm"), q = TempPath("rt_check.pnm");
+    CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u, 48u}) {
         for (uint32_t sub : {0u, 1u}) {
             for (uint32_t w : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 31u}) {
-                SCOPED_TRACE("depth " + std::to_string(depth) + " sub " + std::to_string(sub) + " width " + std::to_string(w));
+                const std::string where = "depth " + std::to_string(depth) + " sub " + std::to_string(sub) + " width " + std::to_string(w);
+                SCOPED_TRACE(where);
+                const std::string p = others.path("rt_" + std::to_string(depth) + "_" + std::to_string(sub) + "_" + std::to_string(w) + ".pnm");
                 KX_GfxBuffer* img = MakeImage(w, 3, depth);
                 Rgb want = ToRgb(img);  // before the writer turns 48-bit samples big-endian
                 if (sub == 1) want = greyOf(want);
                 SaveResult s = saveImage(img, sub, p);
+                KXSUP_FreeGfxBuffer(img);
                 ASSERT_EQ(s.Err, KXERR_NONE);
                 Loaded l;
                 LoadFile<kxoPNM>(p, l);
                 ASSERT_EQ(l.Err, KXERR_NONE);
                 EXPECT_EQ(l.SubFormat, sub);
                 EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-                if (netpbm) {
-                    Rgb got;
-                    ASSERT_TRUE(Shell("pamdepth 255 " + p + " > " + q));
-                    ASSERT_TRUE(ReadNetpbm(q, got));
-                    // 16-bit samples are scaled by netpbm, rounded; the high byte is at most one below.
-                    EXPECT_EQ(Compare(got, want, depth == 48 ? 1 : 0), "") << "netpbm";
-                }
-                KXSUP_FreeGfxBuffer(img);
+                // 16-bit samples are scaled by netpbm, rounded; the high byte is at most one below.
+                if (netpbm) others.command(where, "netpbm", "pamdepth 255 " + p + " > " + p + ".check", p + ".check", want, depth == 48 ? 1 : 0);
             }
         }
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
     if (!netpbm) GTEST_SKIP() << "pamdepth (netpbm) is not installed: the cross-check did not run";
 }
 

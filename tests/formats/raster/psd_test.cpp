@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoPSD.h"
+#include "cross_checks.h"
 #include "module_io.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
@@ -220,14 +221,16 @@ TEST(Psd, Refusals) {
 
 TEST(Psd, WriterRoundTripsHereAndInImageMagick) {
     const bool im = KXT_HaveTool("convert-im6.q16");
-    const std::string p = TempPath("w.psd"), q = TempPath("w.pam");
+    CrossChecks others;
     struct {
         uint32_t Depth;
         bool Alpha;
     } kinds[] = {{8, false}, {4, false}, {24, false}, {24, true}};
     for (auto& k : kinds)
         for (uint32_t w : {1u, 2u, 3u, 8u, 13u, 17u}) {
-            SCOPED_TRACE("depth " + std::to_string(k.Depth) + (k.Alpha ? " alpha" : "") + " width " + std::to_string(w));
+            const std::string where = "depth " + std::to_string(k.Depth) + (k.Alpha ? " alpha" : "") + " width " + std::to_string(w);
+            SCOPED_TRACE(where);
+            const std::string p = others.path("w_" + std::to_string(&k - kinds) + "_" + std::to_string(w) + ".psd");
             KX_GfxBuffer* img = MakeImage(w, 3, k.Depth, k.Alpha);
             const Rgb want = ToRgb(img);
             Saved s = SaveTo<kxoPSD>(img, p);
@@ -240,18 +243,14 @@ TEST(Psd, WriterRoundTripsHereAndInImageMagick) {
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "ours";
             // This ImageMagick cannot read indexed documents, its own included.
             if (im && k.Depth == 24) {
-                ASSERT_TRUE(Shell("convert-im6.q16 " + p + " -depth 8 pam:" + q));
-                Rgb got;
-                ASSERT_TRUE(ReadNetpbm(q, got));
                 // A flat document's fourth channel is an extra channel there, not transparency.
                 Rgb colours = want;
                 colours.Alpha.clear();
-                EXPECT_EQ(Compare(got, colours), "") << "ImageMagick";
+                others.magick(where, p, "-depth 8", "pam", colours);
             }
             KXSUP_FreeGfxBuffer(img);
         }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
 }
 
 TEST(Psd, SaveRefusalsAndFailedWrites) {

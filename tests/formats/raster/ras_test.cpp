@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoRAS.h"
+#include "cross_checks.h"
 #include "module_io.h"
-#include "pillow.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
 #include "write_failure.h"
@@ -149,13 +149,16 @@ TEST(Ras, ReadersSurviveDamagedFiles) {
 
 TEST(Ras, WriterRoundTripsThroughOurReaderRasttopnmImageMagickAndPillow) {
     const bool netpbm = KXT_HaveTool("rasttopnm"), im = KXT_HaveTool("convert-im6.q16"), pil = !PillowPython().empty();
-    const std::string p = TempPath("rt.ras"), q = TempPath("rt.ppm");
+    CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u}) {
         for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 31u}) {
-            SCOPED_TRACE("depth " + std::to_string(depth) + " width " + std::to_string(w));
+            const std::string where = "depth " + std::to_string(depth) + " width " + std::to_string(w);
+            SCOPED_TRACE(where);
+            const std::string p = others.path("rt_" + std::to_string(depth) + "_" + std::to_string(w) + ".ras");
             KX_GfxBuffer* img = MakeImage(w, 3, depth);
             const Rgb want = ToRgb(img);
             Saved s = SaveTo<kxoRAS>(img, p);
+            KXSUP_FreeGfxBuffer(img);
             ASSERT_EQ(s.Err, KXERR_NONE);
             const bool palette = depth <= 8;
             const uint32_t rowBytes = (w * (palette ? 8 : 24) + 15) / 16 * 2;
@@ -167,21 +170,12 @@ TEST(Ras, WriterRoundTripsThroughOurReaderRasttopnmImageMagickAndPillow) {
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(l.Buffer->ColorDepth, palette ? 8u : 24u);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-            if (netpbm) {
-                EXPECT_EQ(ReadBack(Shell("rasttopnm " + p + " > " + q), q, want), "") << "rasttopnm";
-            }
-            if (im) {
-                EXPECT_EQ(ReadBack(Shell("convert-im6.q16 " + p + " -depth 8 -type TrueColor ppm:" + q), q, want), "") << "ImageMagick";
-            }
-            if (pil) {
-                EXPECT_EQ(ReadBack(RunPillow("Image.open('" + p + "').convert('RGB').save('" + q + "', format='PPM')"), q, want), "")
-                    << "Pillow";
-            }
-            KXSUP_FreeGfxBuffer(img);
+            if (netpbm) others.command(where, "rasttopnm", "rasttopnm " + p + " > " + p + ".ppm", p + ".ppm", want);
+            if (im) others.magick(where, p, "-depth 8 -type TrueColor", "ppm", want);
+            if (pil) others.pillow(where, p, want);
         }
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
     if (!netpbm || !im || !pil) GTEST_SKIP() << "rasttopnm, ImageMagick or Pillow is missing: a cross-check did not run";
 }
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoSGI.h"
+#include "cross_checks.h"
 #include "module_io.h"
-#include "pillow.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
 #include "write_failure.h"
@@ -165,39 +165,34 @@ TEST(Sgi, ReadersSurviveDamagedFiles) {
 
 TEST(Sgi, WriterRoundTripsThroughOurReaderSgitopnmImageMagickAndPillow) {
     const bool netpbm = KXT_HaveTool("sgitopnm"), im = KXT_HaveTool("convert-im6.q16"), pil = !PillowPython().empty();
-    const std::string p = TempPath("rt.sgi"), q = TempPath("rt.ppm");
+    CrossChecks others;
     for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 31u}) {
-        SCOPED_TRACE("width " + std::to_string(w));
+        const std::string where = "width " + std::to_string(w);
+        SCOPED_TRACE(where);
+        const std::string p = others.path("rt_" + std::to_string(w) + ".sgi");
         // The alpha map is not written.
         KX_GfxBuffer* img = MakeImage(w, 3, 24, w == 5);
         Rgb want = ToRgb(img);
         want.Alpha.clear();
         Saved s = SaveTo<kxoSGI>(img, p);
+        const uint8_t bottomRed = img->Data[w * 2 * 3];
+        KXSUP_FreeGfxBuffer(img);
         ASSERT_EQ(s.Err, KXERR_NONE);
         ASSERT_EQ(s.File.size(), 512 + w * 3 * 3);
         std::vector<uint8_t> head = header(0, 1, w, 3, 3);
         head[19] = 255;  // pixmax
         EXPECT_EQ(std::vector<uint8_t>(s.File.begin(), s.File.begin() + 512), head);
         // The file begins with the red plane's bottom row.
-        EXPECT_EQ(s.File[512], img->Data[w * 2 * 3]);
+        EXPECT_EQ(s.File[512], bottomRed);
         Loaded l;
         LoadFile<kxoSGI>(p, l);
         ASSERT_EQ(l.Err, KXERR_NONE);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-        if (netpbm) {
-            EXPECT_EQ(ReadBack(Shell("sgitopnm " + p + " > " + q), q, want), "") << "sgitopnm";
-        }
-        if (im) {
-            EXPECT_EQ(ReadBack(Shell("convert-im6.q16 " + p + " -depth 8 ppm:" + q), q, want), "") << "ImageMagick";
-        }
-        if (pil) {
-            EXPECT_EQ(ReadBack(RunPillow("Image.open('" + p + "').convert('RGB').save('" + q + "', format='PPM')"), q, want), "")
-                << "Pillow";
-        }
-        KXSUP_FreeGfxBuffer(img);
+        if (netpbm) others.command(where, "sgitopnm", "sgitopnm " + p + " > " + p + ".ppm", p + ".ppm", want);
+        if (im) others.magick(where, p, "-depth 8", "ppm", want);
+        if (pil) others.pillow(where, p, want);
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
     if (!netpbm || !im || !pil) GTEST_SKIP() << "sgitopnm, ImageMagick or Pillow is missing: a cross-check did not run";
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/raster/kxoTGA.h"
+#include "cross_checks.h"
 #include "module_io.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
@@ -239,14 +240,16 @@ uint32_t saveImage(KX_GfxBuffer* img, const std::string& path) {
 
 TEST(Tga, WriterRoundTripsThroughOurReaderTgatoppmAndImageMagick) {
     const bool netpbm = KXT_HaveTool("tgatoppm"), magick = KXT_HaveTool("convert-im6.q16");
-    std::string p = TempPath("rt.tga"), q = TempPath("rt_check.pam");
+    CrossChecks others;
     struct {
         uint32_t Depth;
         bool Alpha;
     } kinds[] = {{1, false}, {4, false}, {8, false}, {24, false}, {24, true}};
     for (auto& k : kinds) {
         for (uint32_t w : {1u, 2u, 3u, 8u, 9u, 16u, 17u, 31u}) {
-            SCOPED_TRACE("depth " + std::to_string(k.Depth) + (k.Alpha ? " alpha" : "") + " width " + std::to_string(w));
+            const std::string where = "depth " + std::to_string(k.Depth) + (k.Alpha ? " alpha" : "") + " width " + std::to_string(w);
+            SCOPED_TRACE(where);
+            const std::string p = others.path("rt_" + std::to_string(&k - kinds) + "_" + std::to_string(w) + ".tga");
             KX_GfxBuffer* img = MakeImage(w, 3, k.Depth, k.Alpha);
             Rgb want = ToRgb(img);
             ASSERT_EQ(saveImage(img, p), KXERR_NONE);
@@ -260,24 +263,15 @@ TEST(Tga, WriterRoundTripsThroughOurReaderTgatoppmAndImageMagick) {
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
             if (netpbm && w == 17) {
-                Rgb theirs;
-                ASSERT_TRUE(Shell("tgatoppm " + p + " > " + q));
-                ASSERT_TRUE(ReadNetpbm(q, theirs));
                 Rgb colours = want;
                 colours.Alpha.clear();
-                EXPECT_EQ(Compare(theirs, colours), "") << "tgatoppm";
+                others.command(where, "tgatoppm", "tgatoppm " + p + " > " + p + ".ppm", p + ".ppm", colours);
             }
-            if (magick && w == 9) {
-                Rgb theirs;
-                ASSERT_TRUE(Shell("convert-im6.q16 " + p + " -depth 8 pam:" + q));
-                ASSERT_TRUE(ReadNetpbm(q, theirs));
-                EXPECT_EQ(Compare(theirs, want), "") << "ImageMagick";
-            }
+            if (magick && w == 9) others.magick(where, p, "-depth 8", "pam", want);
             KXSUP_FreeGfxBuffer(img);
         }
     }
-    unlink(p.c_str());
-    unlink(q.c_str());
+    others.run();
     if (!netpbm || !magick) GTEST_SKIP() << "netpbm or ImageMagick is not installed: a cross-check did not run";
 }
 
