@@ -229,8 +229,9 @@ KXP_INLINE void BoxRows(const Plan& p, uint32_t y0, uint32_t y1, Ticker* ticker)
     }
     for (uint32_t y = y0; y < y1; y++) {
         if (ticker) ticker->At(y - y0, y1 - y0);
+        // The first row's sums are made above; later rows carry them down.
         const S* __restrict in = src + rs * (y + p.Half);
-        const S* __restrict off = src + rs * (y - p.Half - 1);
+        const S* __restrict off = y > y0 ? src + rs * (y - p.Half - 1) : in;
         size_t ready = y > y0 ? 0 : rs;  // column sums carried down so far
         S* out = dst + rs * y;
         for (size_t i0 = p.First; i0 < p.Last; i0 += Chunk) {
