@@ -3,10 +3,13 @@
 // lies above every sample. Relies on the operator frame.
 #include "kxpSelectGrayScales.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "operators/geometry/kxpKernel.h"
 
 namespace {
 
@@ -43,17 +46,71 @@ struct Ranges {
     }
 };
 
-// Without branches: noisy pictures would mispredict every other pixel.
-void Rows24(const uint8_t* in, uint8_t* out, size_t pixels, const Ranges& ranges)
-{
-    for (size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
-        const uint32_t r = in[0], g = in[1], b = in[2];
-        uint32_t kept;
-        const uint32_t grey = ranges.Grey(r, g, b, &kept) & ~kept;
-        out[0] = static_cast<uint8_t>((r & kept) | grey);
-        out[1] = static_cast<uint8_t>((g & kept) | grey);
-        out[2] = static_cast<uint8_t>((b & kept) | grey);
+// The bounds of the two boxes for 8-bit samples: lo < v holds for no
+// sample from 255 on and v < hi for every sample from 256 on, so bounds
+// brought to 0..256 test alike in 16 bits.
+struct Bounds8 {
+    uint16_t lo[3], hi[3], cutLo[3], cutHi[3];
+    Bounds8(const Box& keep, const Box& cut)
+    {
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = static_cast<uint16_t>(std::min<uint32_t>(keep.lo[c], 256));
+            hi[c] = static_cast<uint16_t>(std::min<uint32_t>(keep.hi[c], 256));
+            cutLo[c] = static_cast<uint16_t>(std::min<uint32_t>(cut.lo[c], 256));
+            cutHi[c] = static_cast<uint16_t>(std::min<uint32_t>(cut.hi[c], 256));
+        }
     }
+};
+
+// s / 100 for every weighted sum of 8-bit samples (at most 25500) as the
+// high half of a 16-bit product, shifted: 41944 = ceil(2^22 / 100).
+constexpr uint16_t Hundredth(uint16_t s) { return static_cast<uint16_t>(static_cast<uint16_t>((uint32_t(s) * 41944u) >> 16) >> 6); }
+constexpr bool HundredthIsExact()
+{
+    for (uint32_t s = 0; s <= 25500; ++s)
+        if (Hundredth(static_cast<uint16_t>(s)) != s / 100) return false;
+    return true;
+}
+static_assert(HundredthIsExact());
+
+// 24-bit rows in blocks of pixels split into their channels, tested and
+// greyed side by side, then interleaved again: each step a loop that the
+// compiler turns into vector code (byte shuffles for the split), where a
+// pixel at a time through tables would take a dozen scalar steps.
+constexpr size_t Block = 256;
+
+[[gnu::always_inline]] inline void Rows24Planes(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels, const Bounds8& b)
+{
+    alignas(64) uint8_t r[Block], g[Block], bl[Block], kept[Block], grey[Block];
+    for (size_t x0 = 0; x0 < pixels; x0 += Block) {
+        const size_t n = std::min(Block, pixels - x0);
+        const uint8_t* __restrict from = in + 3 * x0;
+        uint8_t* __restrict to = out + 3 * x0;
+        for (size_t i = 0; i < n; ++i) {
+            r[i] = from[3 * i];
+            g[i] = from[3 * i + 1];
+            bl[i] = from[3 * i + 2];
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t R = r[i], G = g[i], B = bl[i];
+            const bool inside = (R > b.lo[0]) & (R < b.hi[0]) & (G > b.lo[1]) & (G < b.hi[1]) & (B > b.lo[2]) & (B < b.hi[2]);
+            const bool cut = (R > b.cutLo[0]) & (R < b.cutHi[0]) & (G > b.cutLo[1]) & (G < b.cutHi[1]) & (B > b.cutLo[2]) & (B < b.cutHi[2]);
+            kept[i] = (inside & !cut) ? 0xFF : 0;
+            grey[i] = static_cast<uint8_t>(Hundredth(static_cast<uint16_t>(R * 30 + G * 59 + B * 11)));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t k = kept[i], e = static_cast<uint8_t>(grey[i] & ~k);
+            to[3 * i] = static_cast<uint8_t>((r[i] & k) | e);
+            to[3 * i + 1] = static_cast<uint8_t>((g[i] & k) | e);
+            to[3 * i + 2] = static_cast<uint8_t>((bl[i] & k) | e);
+        }
+    }
+}
+
+void Rows24Plain(const uint8_t* in, uint8_t* out, size_t pixels, const Bounds8& b) { Rows24Planes(in, out, pixels, b); }
+__attribute__((target("avx2"))) void Rows24Avx2(const uint8_t* in, uint8_t* out, size_t pixels, const Bounds8& b)
+{
+    Rows24Planes(in, out, pixels, b);
 }
 
 void Rows48(const uint8_t* in, uint8_t* out, size_t pixels, const Ranges& ranges)
@@ -112,9 +169,12 @@ uint32_t kxpSelectGrayScales::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
     } else {
         r->NativeDIPF = 0;
         const uint32_t bpp = KXP_BytesPerPixel(work);
+        const Bounds8 bounds(keep, cut);
+        const auto rows24 = KXP_UseAvx2() ? Rows24Avx2 : Rows24Plain;
         for (uint32_t y = 0; y < h; ++y) {
             RowProgress(y, h);
-            (wide ? Rows48 : Rows24)(Row(work, y, bpp), Row(r, y, bpp), w, *ranges);
+            if (wide) Rows48(Row(work, y, bpp), Row(r, y, bpp), w, *ranges);
+            else rows24(Row(work, y, bpp), Row(r, y, bpp), w, bounds);
         }
     }
     MarkResult(r, work, source, 0);

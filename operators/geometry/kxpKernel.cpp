@@ -6,9 +6,12 @@
 #pragma GCC optimize("no-loop-unroll-and-jam")
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <type_traits>
 
@@ -30,6 +33,10 @@ enum Finish {
     DoubleQuot,  // the same in double precision (exact for |S| < 2^53)
     IntQuot,     // the same in 64-bit integers
     RealValue,   // S / d + offset in double precision, truncated after the clamp
+    // floor(S / d) + offset for sums that cannot be negative, below 2^30,
+    // and a divisor above 1: the quotient as (S * Magic) >> Shift, exact
+    // for every such sum (Magic = ceil(2^Shift / d), 2^Shift > bound * d).
+    MagicQuot,
 };
 
 struct Plan {
@@ -47,6 +54,12 @@ struct Plan {
     float DivFloat = 1;
     double DivReal = 1, AddReal = 0;
     int32_t Max = 255;
+    uint32_t Magic = 1, Shift = 0;
+    uint16_t Magic16 = 0, Down16 = 0;  // the 16-bit magic finish: Magic, and 2^(32 - Shift) or 0
+    int16_t AddShort = 0;              // and its offset
+    // A matrix whose n x n entries are all Box is summed as a box: column
+    // sums carried from row to row, then sums of n neighbouring ones.
+    int32_t Box = 0;
     // A matrix that is the product of a column u and a row v of integers is
     // summed down the columns with u, then along the row with v: exact, and
     // 2n passes in place of up to n * n. Both lists are padded to threes.
@@ -85,6 +98,31 @@ KXP_INLINE void FinishChunk(S* __restrict out, const A* __restrict acc, size_t l
         }
     } else if constexpr (F == IntQuot) {
         for (size_t i = 0; i < len; i++) out[i] = static_cast<S>(Clamp<int64_t>(int64_t(acc[i]) / p.Divisor + p.AddWide, p.Max));
+    } else if constexpr (F == MagicQuot) {
+        if constexpr (sizeof(A) == 2) {
+            // All in 16-bit lanes (the quotient is below 2^14, the offset
+            // limited to what can still change a sample): the high half of
+            // a 16 x 16-bit product, then the shift past 16 (Shift is 16
+            // to 31 here) as a second high half, by 2^(32 - Shift). Loops
+            // of one such step each, which the compiler keeps in 16 bits.
+            // (Both factors are read as 16-bit fields: a factor narrowed
+            // here from 32 bits would lose the compiler its high-half form.)
+            alignas(64) uint16_t q[Chunk];
+            const uint16_t magic = p.Magic16, down = p.Down16;
+            for (size_t i = 0; i < len; i++) q[i] = static_cast<uint16_t>((uint32_t(uint16_t(acc[i])) * uint32_t(magic)) >> 16);
+            if (down) {
+                for (size_t i = 0; i < len; i++) q[i] = static_cast<uint16_t>((uint32_t(q[i]) * uint32_t(down)) >> 16);
+            }
+            const int16_t add = p.AddShort, max = static_cast<int16_t>(p.Max);
+            for (size_t i = 0; i < len; i++) out[i] = static_cast<S>(Clamp<int16_t>(static_cast<int16_t>(int16_t(q[i]) + add), max));
+        } else {
+            const uint64_t magic = p.Magic;
+            const uint32_t shift = p.Shift;
+            for (size_t i = 0; i < len; i++) {
+                const uint32_t q = static_cast<uint32_t>((uint64_t(uint32_t(acc[i])) * magic) >> shift);
+                out[i] = static_cast<S>(Clamp<int32_t>(int32_t(q) + p.AddInt, p.Max));
+            }
+        }
     } else {
         const double max = p.Max;
         for (size_t i = 0; i < len; i++) {
@@ -163,6 +201,64 @@ KXP_INLINE void SeparableRows(const Plan& p, uint32_t y0, uint32_t y1, Ticker* t
     }
 }
 
+// A matrix of n x n equal entries: the column sums of the window's n rows
+// are kept for the whole row and carried down (the row that enters added,
+// the one that leaves taken off: exact in unsigned arithmetic, since every
+// true sum fits), then n neighbouring column sums are added up, times the
+// entry. A few operations a sample whatever n is. The column sums take a
+// row of working memory; without it the band is summed as a separable one.
+template <class S, class A, int F>
+KXP_INLINE void BoxRows(const Plan& p, uint32_t y0, uint32_t y1, Ticker* ticker)
+{
+    using U = std::conditional_t<sizeof(S) == 1, uint16_t, uint32_t>;  // n * n * 255 < 2^16
+    const std::unique_ptr<U[]> keep(new (std::nothrow) U[p.RowSamples]);
+    if (!keep) return SeparableRows<S, A, F>(p, y0, y1, ticker);
+    U* __restrict cols = keep.get();
+    alignas(64) A acc[Chunk];
+    const S* src = reinterpret_cast<const S*>(p.Src);
+    S* dst = reinterpret_cast<S*>(p.Dst);
+    const size_t rs = p.RowSamples, side = size_t(p.Half) * 3, n = 2 * size_t(p.Half) + 1;
+    const A c = static_cast<A>(p.Box);
+    {
+        const S* __restrict top = src + rs * (y0 - p.Half);
+        for (size_t i = 0; i < rs; i++) cols[i] = top[i];
+        for (size_t r = 1; r < n; r++) {
+            const S* __restrict row = top + rs * r;
+            for (size_t i = 0; i < rs; i++) cols[i] = static_cast<U>(cols[i] + row[i]);
+        }
+    }
+    for (uint32_t y = y0; y < y1; y++) {
+        if (ticker) ticker->At(y - y0, y1 - y0);
+        // The first row's sums are made above; later rows carry them down.
+        const S* __restrict in = src + rs * (y + p.Half);
+        const S* __restrict off = y > y0 ? src + rs * (y - p.Half - 1) : in;
+        size_t ready = y > y0 ? 0 : rs;  // column sums carried down so far
+        S* out = dst + rs * y;
+        for (size_t i0 = p.First; i0 < p.Last; i0 += Chunk) {
+            const size_t len = std::min(Chunk, p.Last - i0);
+            // Carried down just ahead of their use, while the chunk is in the first cache level.
+            for (size_t i = ready; i < i0 + len + side; i++) cols[i] = static_cast<U>(cols[i] + in[i] - off[i]);
+            ready = std::max(ready, i0 + len + side);
+            const U* at = cols + i0 - side;
+            for (size_t i = 0; i < len; i++) acc[i] = static_cast<A>(A(at[i]) + A(at[i + 3]) + A(at[i + 6]));
+            size_t k = 3;
+            for (; k + 3 <= n; k += 3) {
+                const U* __restrict more = at + 3 * k;
+                for (size_t i = 0; i < len; i++) acc[i] = static_cast<A>(acc[i] + A(more[i]) + A(more[i + 3]) + A(more[i + 6]));
+            }
+            const U* __restrict more = at + 3 * k;
+            if (n - k == 2) {
+                for (size_t i = 0; i < len; i++) acc[i] = static_cast<A>(acc[i] + A(more[i]) + A(more[i + 3]));
+            } else if (n - k == 1) {
+                for (size_t i = 0; i < len; i++) acc[i] = static_cast<A>(acc[i] + A(more[i]));
+            }
+            if (c != 1)
+                for (size_t i = 0; i < len; i++) acc[i] = static_cast<A>(c * acc[i]);
+            FinishChunk<S, A, F>(out + i0, acc, len, p);
+        }
+    }
+}
+
 // The 3 x 3 mean: column sums of three rows, then three neighbouring
 // column sums, divided by the constant 9.
 template <class S, class U>
@@ -193,6 +289,7 @@ template <class S, class A, int F>
 void RowsPlain(const Plan& p, uint32_t y0, uint32_t y1, Ticker* t)
 {
     if constexpr (std::is_integral_v<A>) {
+        if (p.Box) return BoxRows<S, A, F>(p, y0, y1, t);
         if (p.Separable) return SeparableRows<S, A, F>(p, y0, y1, t);
     }
     ConvolveRows<S, A, F>(p, y0, y1, t);
@@ -202,6 +299,7 @@ template <class S, class A, int F>
 KXP_AVX2 void RowsAvx2(const Plan& p, uint32_t y0, uint32_t y1, Ticker* t)
 {
     if constexpr (std::is_integral_v<A>) {
+        if (p.Box) return BoxRows<S, A, F>(p, y0, y1, t);
         if (p.Separable) return SeparableRows<S, A, F>(p, y0, y1, t);
     }
     ConvolveRows<S, A, F>(p, y0, y1, t);
@@ -235,6 +333,9 @@ RowsFn PickFinish(int f)
         [[fallthrough]];
     case DoubleQuot: return Pick<S, A, DoubleQuot>();
     case IntQuot: return Pick<S, A, IntQuot>();
+    case MagicQuot:
+        if constexpr (sizeof(A) <= 4) return Pick<S, A, MagicQuot>();
+        [[fallthrough]];
     default: return Pick<S, A, RealValue>();
     }
 }
@@ -394,19 +495,48 @@ uint32_t KXP_ConvolveInt(const KX_GfxBuffer* src, KX_GfxBuffer* dst, const KXPIn
         f = DoubleQuot;
     else
         f = IntQuot;
+    // Sums that cannot be negative, over a positive divisor: the truncated
+    // and the real quotient plus offset both come to floor(S / d) + offset
+    // (the real one is rounded twice, but for sums below 2^30 the error
+    // stays below the 1/d that separates S / d from the next whole number),
+    // so such sums take the quickest exact form: S + offset for a divisor
+    // of 1, the single-precision quotient on 32-bit sums where it is exact,
+    // else the multiplication.
+    const bool narrow = bound < (uint64_t(1) << 30), short16 = src->ColorDepth == 24 && bound <= 32767;
+    const bool positive = std::all_of(m.K, m.K + n * n, [](int32_t k) { return k >= 0; });
+    if (f != AddOnly && positive && m.Divisor == 1 && narrow) {
+        f = AddOnly;
+    } else if (f != AddOnly && positive && !short16 && bound < (uint64_t(1) << 24) && m.Divisor > 1 && m.Divisor <= (int32_t(1) << 24)) {
+        f = FloatQuot;
+    } else if (f != AddOnly && positive && m.Divisor > 1 && narrow &&
+               (!short16 || bound * static_cast<uint64_t>(m.Divisor) < (uint64_t(1) << 31))) {
+        // 2^Shift > bound * d; 16-bit sums take the high half of a 16-bit
+        // product, so their shift is 16 to 31 (Magic stays below 2^16).
+        const uint64_t d = static_cast<uint64_t>(m.Divisor);
+        uint32_t shift = static_cast<uint32_t>(std::bit_width(bound * d));
+        if (short16) shift = std::max(shift, 16u);
+        p.Shift = shift;
+        p.Magic = static_cast<uint32_t>(((uint64_t(1) << shift) + d - 1) / d);
+        p.Magic16 = static_cast<uint16_t>(p.Magic);
+        p.Down16 = shift > 16 && shift < 32 ? static_cast<uint16_t>(1u << (32 - shift)) : 0;
+        // Below -(largest quotient) - 1 or above Max every sample clamps alike.
+        p.AddShort = static_cast<int16_t>(std::clamp<int64_t>(m.Offset, -int64_t(bound / d) - 1, p.Max));
+        f = MagicQuot;
+    }
     // The 32-bit finishes add a limited offset: beyond the largest
     // quotient q either way, every sample clamps alike whether limited or
     // not, and q + offset cannot overflow. They run only for sums below 2^30.
     const int64_t q = f == FloatQuot ? int64_t(1) << 24 : static_cast<int64_t>(std::min<uint64_t>(bound, uint64_t(1) << 30));
     p.AddInt = static_cast<int32_t>(std::clamp<int64_t>(m.Offset, -q - 1, q + p.Max + 1));
+    // Boxes from 5 x 5 on: at 3 x 3 the separable sums cost as little.
+    if (n >= 5 && p.Separable && std::all_of(m.K, m.K + n * n, [&m](int32_t k) { return k == m.K[0]; })) p.Box = m.K[0];
 
     RowsFn rows;
-    const bool narrow = bound < (uint64_t(1) << 30);
     if (src->ColorDepth == 24)
-        rows = bound <= 32767 ? PickFinish<uint8_t, int16_t>(f) : narrow ? PickFinish<uint8_t, int32_t>(f) : PickFinish<uint8_t, int64_t>(f);
+        rows = short16 ? PickFinish<uint8_t, int16_t>(f) : narrow ? PickFinish<uint8_t, int32_t>(f) : PickFinish<uint8_t, int64_t>(f);
     else
         rows = narrow ? PickFinish<uint16_t, int32_t>(f) : PickFinish<uint16_t, int64_t>(f);
-    return Sweep(p, half, src->Height, p.Separable ? p.URows + p.VCols : p.Taps, rows, tick);
+    return Sweep(p, half, src->Height, p.Box ? 4 : p.Separable ? p.URows + p.VCols : p.Taps, rows, tick);
 }
 
 uint32_t KXP_ConvolveReal(const KX_GfxBuffer* src, KX_GfxBuffer* dst, const KXPRealMatrix& m, const KXPRowTick& tick)

@@ -11,8 +11,10 @@
 // did not overflow. Rows are computed in chunks that stay in the first
 // cache level, one matrix entry at a time over a whole chunk, which the
 // compiler turns into vector code (AVX2 where the processor has it); the
-// quotient is taken in single or double precision only where that is
-// exact for every possible sum. Rows are spread over threads in bands.
+// quotient is taken in single or double precision, or by multiplication,
+// only where that is exact for every possible sum. A matrix of equal
+// entries from 5 x 5 on is summed as a box, with column sums carried from
+// row to row. Rows are spread over threads in bands.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,8 @@ using KXPRowTick = std::function<void(uint64_t row)>;
 
 // dst has src's width, height and depth (24 or 48) and its own pixels; the
 // pixels of every row are written. The working memory is a few chunks on
-// each thread's stack, so the sweeps return 0.
+// each thread's stack (and a row of column sums for a box, summed the
+// separable way when that row cannot be had), so the sweeps return 0.
 uint32_t KXP_ConvolveInt(const KX_GfxBuffer* src, KX_GfxBuffer* dst, const KXPIntMatrix& m, const KXPRowTick& tick);
 uint32_t KXP_ConvolveReal(const KX_GfxBuffer* src, KX_GfxBuffer* dst, const KXPRealMatrix& m, const KXPRowTick& tick);
 // The 3 x 3 mean (sum of nine divided by 9, truncated), taken as a column

@@ -104,6 +104,57 @@ TEST(ColourEffects, SelectGrayScalesBoxes)
     }
 }
 
+// 24-bit rows, worked in blocks of pixels split into channels, against the
+// rule pixel by pixel: bounds at and about the ends of the sample range
+// (a negative one taken as unsigned lies above every sample), both boxes
+// at once, and rows ending at every place in a block.
+TEST(ColourEffects, SelectGrayScalesRowsFollowTheRule)
+{
+    const char* const names[4][3] = {{"RED_LEVEL1", "GREEN_LEVEL1", "BLUE_LEVEL1"},
+                                     {"RED_LEVEL2", "GREEN_LEVEL2", "BLUE_LEVEL2"},
+                                     {"RED_LEVEL3", "GREEN_LEVEL3", "BLUE_LEVEL3"},
+                                     {"RED_LEVEL4", "GREEN_LEVEL4", "BLUE_LEVEL4"}};
+    // Per channel: kept box upper and lower, excluded box upper and lower.
+    const std::vector<std::array<std::array<int64_t, 3>, 4>> bounds = {
+        {{{255, 255, 255}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {{{250, 240, 230}, {10, 20, 30}, {200, 190, 180}, {100, 110, 120}}},
+        {{{200, 180, 256}, {30, 1, 254}, {250, 90, -1}, {10, 0, 100}}},
+        {{{-1, 255, 128}, {-1, 0, 127}, {256, 256, 256}, {254, 0, 0}}},
+        {{{65786, 65536, 257}, {0, 65541, 0}, {65736, 65736, 65736}, {65636, 65636, 65636}}},
+        {{{65736, 65536, 65836}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+    };
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 40; ++w) widths.push_back(w);
+    for (uint32_t w : {255u, 256u, 257u, 511u, 513u, 1000u}) widths.push_back(w);
+    for (const auto& set : bounds)
+        for (uint32_t w : widths) {
+            SCOPED_TRACE("bounds " + std::to_string(&set - bounds.data()) + ", width " + std::to_string(w));
+            std::vector<std::string> texts;
+            texts.reserve(12);
+            Keys keys;
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < 3; ++c) {
+                    texts.push_back(std::to_string(set[k][c]));
+                    keys.push_back({names[k][c], texts.back().c_str()});
+                }
+            Buffer s = Noise(24, w, 3, w), r;
+            ASSERT_EQ(RunOp<kxpSelectGrayScales>(s.get(), &r, keys), 0u);
+            for (uint32_t i = 0; i < w * 3; ++i) {
+                const uint8_t* p = s->Data + 3 * i;
+                bool inside = true, cut = true;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t v = p[c];
+                    inside = inside && uint32_t(set[1][c]) < v && v < uint32_t(set[0][c]);
+                    cut = cut && uint32_t(set[3][c]) < v && v < uint32_t(set[2][c]);
+                }
+                const uint8_t grey = uint8_t((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
+                const std::array<uint8_t, 3> want = inside && !cut ? std::array<uint8_t, 3>{p[0], p[1], p[2]}
+                                                                   : std::array<uint8_t, 3>{grey, grey, grey};
+                ASSERT_EQ(At(r, i), want) << "pixel " << i;
+            }
+        }
+}
+
 TEST(ColourEffects, SelectGrayScalesWideAndPalette)
 {
     // 48 bits: the bound 128 becomes 32896; grey values of 16-bit samples.

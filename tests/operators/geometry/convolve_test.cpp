@@ -135,6 +135,18 @@ S16 RunMatrix(const KX_GfxBuffer* src, const Matrix& m, uint32_t* code = nullptr
     return {};
 }
 
+// The first few samples that differ, and how many.
+void ExpectSamples(const S16& ours, const S16& want)
+{
+    ASSERT_EQ(ours.size(), want.size());
+    size_t bad = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        if (ours[i] != want[i] && bad < 3) ADD_FAILURE() << "sample " << i << ": " << ours[i] << " for " << want[i];
+        bad += ours[i] != want[i];
+    }
+    EXPECT_EQ(bad, 0u) << "of " << want.size() << " samples";
+}
+
 TEST(Convolution, EverySumWidthAgreesWithTheArithmetic)
 {
     std::mt19937 rng(0xC0FFEE);
@@ -202,12 +214,83 @@ TEST(Convolution, EverySumWidthAgreesWithTheArithmetic)
             m.offset = c.real ? o * 257 : double(int32_t(uint32_t(int32_t(o)) << 8 | uint32_t(int32_t(o))));
         }
         const S16 want = Reference(src.get(), m);
-        size_t bad = 0;
-        for (size_t i = 0; i < want.size(); i++) {
-            if (ours[i] != want[i] && bad < 3) ADD_FAILURE() << "sample " << i << ": " << ours[i] << " for " << want[i];
-            bad += ours[i] != want[i];
-        }
-        EXPECT_EQ(bad, 0u) << "of " << want.size() << " samples";
+        ExpectSamples(ours, want);
+    }
+}
+
+// Matrices of equal entries (summed as boxes from 5 x 5 on) and matrices
+// with no negative entry (whose quotients are taken by multiplication)
+// against the same arithmetic: every sum width, divisors about the
+// limits of each quotient form, offsets about the limits at which every
+// sample clamps alike, pictures at their largest sums, interiors of one
+// and two columns or rows, rows of several chunks and bands on threads.
+TEST(Convolution, BoxesAndQuotientsWithoutNegativeSums)
+{
+    constexpr int32_t Ones = 0, Binomial = -1, Digits = -2;  // kinds of entry; above 0: all equal to it
+    struct Case {
+        const char* name;
+        uint32_t depth, n;
+        int32_t entry;
+        int32_t divisor, offset;
+        uint32_t w = 23, h = 17;
+        bool flat = false;  // every sample at its largest
+    } cases[] = {
+        {"5 x 5 mean", 24, 5, Ones, 25, 0},
+        {"5 x 5 mean, 48 bit", 48, 5, Ones, 25, 0},
+        {"7 x 7 mean plus 3", 24, 7, Ones, 49, 3},
+        {"9 x 9 mean", 24, 9, Ones, 81, 0},
+        {"9 x 9 mean, 48 bit", 48, 9, Ones, 81, -7},
+        {"9 x 9 mean at its largest", 24, 9, Ones, 81, 0, 23, 17, true},
+        {"9 x 9 mean at its largest, 48 bit", 48, 9, Ones, 81, 1, 23, 17, true},
+        {"9 x 9 by 1", 24, 9, Ones, 1, -20000},
+        {"5 x 5, entries 3, divisor 7", 24, 5, 3, 7, 11},
+        {"5 x 5, 16-bit sums at their limit", 24, 5, 5, 3, 0, 23, 17, true},
+        {"5 x 5, 32-bit sums", 24, 5, 6, 150, 0, 23, 17, true},
+        {"7 x 7, entries 1000", 24, 7, 1000, 48000, -1},
+        {"9 x 9, 64-bit sums, 48 bit", 48, 9, 40000, 81, 0},
+        {"9 x 9, divisor beyond every sum", 48, 9, Ones, 2147483647, 77},
+        {"5 x 5, divisor 2^24 + 1, 48 bit", 48, 5, 20, 16777217, 2},
+        {"5 x 5, 64-bit sums in double precision, 48 bit", 48, 5, 3000, 16777217, 2},
+        {"3 x 3 mean", 24, 3, Ones, 9, 0},
+        {"3 x 3 mean, offset -256", 24, 3, Ones, 9, -256},
+        {"3 x 3 mean, offset -255", 24, 3, Ones, 9, -255},
+        {"3 x 3 mean, offset 255", 24, 3, Ones, 9, 255},
+        {"3 x 3 mean, offset 256", 24, 3, Ones, 9, 256},
+        {"3 x 3 mean, 48 bit", 48, 3, Ones, 9, 0},
+        {"3 x 3, 16-bit sums, divisor 2", 24, 3, 14, 2, -100, 23, 17, true},
+        {"3 x 3, 16-bit sums, divisor 70000", 24, 3, 14, 70000, 0, 23, 17, true},
+        {"3 x 3, 32-bit sums", 24, 3, 15, 13, 0, 23, 17, true},
+        {"3 x 3 binomial", 24, 3, Binomial, 16, 0},
+        {"3 x 3 binomial, 48 bit", 48, 3, Binomial, 16, 0},
+        {"5 x 5 digits", 24, 5, Digits, 97, 4},
+        {"9 x 9 digits, 48 bit", 48, 9, Digits, 360, 0},
+        {"5 x 5 mean, one interior column", 24, 5, Ones, 25, 0, 5, 9},
+        {"9 x 9 mean, two interior rows", 48, 9, Ones, 81, 0, 12, 10},
+        {"9 x 9 mean, no interior", 24, 9, Ones, 81, 0, 8, 30},
+        {"9 x 9 mean, rows of several chunks", 24, 9, Ones, 81, 0, 900, 12},
+        {"5 x 5 mean, rows in bands on threads", 24, 5, Ones, 25, 0, 1200, 400},
+        {"7 x 7 mean, rows in bands on threads, 48 bit", 48, 7, Ones, 49, 0, 1500, 500},
+    };
+    std::mt19937 rng(0xB0C5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t bytes = size_t(c.w) * c.h * Bpp(c.depth);
+        Buffer src = Make(c.w, c.h, c.depth, c.flat ? std::vector<uint8_t>(bytes, 255) : Noise(bytes, c.w * 7 + c.n));
+        Matrix m{c.n, std::vector<double>(c.n * c.n), double(c.divisor), double(c.offset),
+                 c.n >= 7 ? Matrix::RealQuotient : Matrix::Truncated};
+        for (uint32_t r = 0; r < c.n; r++)
+            for (uint32_t k = 0; k < c.n; k++) {
+                double& e = m.k[r * c.n + k];
+                if (c.entry == Ones) e = 1;
+                else if (c.entry == Binomial) e = double((r == 1 ? 2 : 1) * (k == 1 ? 2 : 1));
+                else if (c.entry == Digits) e = double(rng() % 10);
+                else e = c.entry;
+            }
+        const S16 ours = RunMatrix(src.get(), m);
+        ASSERT_FALSE(ours.empty());
+        if (c.depth == 48) m.offset = double(int32_t(uint32_t(c.offset) << 8 | uint32_t(c.offset)));
+        const S16 want = Reference(src.get(), m);
+        ExpectSamples(ours, want);
     }
 }
 
