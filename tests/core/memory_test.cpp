@@ -74,11 +74,12 @@ TEST(Memory, NamedAllocatorsRefuseWrappingSizes) {
     EXPECT_EQ(AllocVecNamed(0, 0, 8, "png"), nullptr);
 }
 
-// Picture-sized blocks (4 MiB and up) start on a 2 MiB boundary, so that
-// huge pages can back them from their first byte; they come cleared, keep
-// their bytes when resized either way, and go back through FreeVec. More
-// live blocks than the library maps itself come from malloc and go back
-// there. (A sanitized build maps them only when KAXON5_MAP_BLOCKS is set.)
+// Picture-sized blocks (256 KiB and up) start on a 2 MiB boundary, so that
+// huge pages can back them from their first byte to their last; they come
+// cleared, keep their bytes when resized either way, and go back through
+// FreeVec. More live blocks than the library maps itself come from malloc
+// and go back there. (A sanitized build maps them only when
+// KAXON5_MAP_BLOCKS is set.)
 TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
     struct MapBlocks {
         const char* old = getenv("KAXON5_MAP_BLOCKS");
@@ -90,7 +91,8 @@ TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
         }
     } mapBlocks;
     constexpr size_t kHuge = size_t(2) << 20;
-    for (size_t size : {size_t(4) << 20, (size_t(5) << 20) + 3, (size_t(9) << 20) - 1}) {
+    for (size_t size : {size_t(256) << 10, (size_t(1) << 20) + 5, size_t(4) << 20, (size_t(5) << 20) + 3,
+                        (size_t(9) << 20) - 1}) {
         SCOPED_TRACE(size);
         auto* block = static_cast<unsigned char*>(AllocVec(size, MEMF_CLEAR));
         ASSERT_NE(block, nullptr);
