@@ -229,6 +229,18 @@ void FreeVecNamed(void* block, const char* tag) {
     FreeVec(block);
 }
 
+void ReleaseVecPart(void* block, size_t from, size_t to) {
+    if (!block || to <= from) return;
+    static const size_t page = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? size_t(n) : size_t(4096);
+    }();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (at + from + page - 1) & ~(page - 1);
+    const uintptr_t last = (at + to) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void CopyMem(const void* source, void* destination, size_t length) {
     if (length) memmove(destination, source, length);
 }

@@ -121,6 +121,29 @@ TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
     EXPECT_EQ(ReAllocVec(AllocVec(size_t(4) << 20, MEMF_ANY), 0, 0), nullptr);
 }
 
+// A part given back reads as zero in its whole pages only; the bytes
+// around it, and the block, stay as they were, mapped or from malloc.
+TEST(Memory, ReleasedPartsReadAsZeroInWholePagesOnly) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t size : {size_t(40) * page, size_t(6) << 20}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<unsigned char*>(AllocVec(size, MEMF_ANY));
+        ASSERT_NE(block, nullptr);
+        memset(block, 7, size);
+        const size_t from = 3 * page + 100, to = size - 2 * page - 5;
+        ReleaseVecPart(block, from, to);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        for (size_t i = 0; i < size; i += 61) {
+            const uintptr_t a = at + i;
+            const bool inside = a >= ((at + from + page - 1) & ~(page - 1)) && a < ((at + to) & ~(page - 1));
+            ASSERT_EQ(block[i], inside ? 0 : 7) << i;
+        }
+        ReleaseVecPart(block, 10, 5);  // nothing
+        ReleaseVecPart(nullptr, 0, size);
+        FreeVec(block);
+    }
+}
+
 TEST(Memory, CopyMemCopiesSourceToDestination) {
     char a[] = "abcdef", b[7] = {};
     CopyMem(a, b, 7);
