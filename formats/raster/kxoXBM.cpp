@@ -13,9 +13,11 @@ const uint32_t HEADER_LINE = 256;
 const uint32_t FIRST_VALUE_LIMIT = 256;
 
 // Bit order reversed: the file's first pixel is bit 0, the buffer's bit 7.
+// Built by the compiler: a table made at start-up costs every run of every
+// program a written page, whatever it loads.
 struct Reversed {
     uint8_t Table[256];
-    Reversed() {
+    constexpr Reversed() : Table() {
         for (uint32_t b = 0; b < 256; ++b) {
             uint32_t r = 0;
             for (uint32_t k = 0; k < 8; ++k) r |= (b >> k & 1) << (7 - k);
@@ -23,7 +25,7 @@ struct Reversed {
         }
     }
 };
-const Reversed kReversed;
+constexpr Reversed kReversed;
 
 enum LineKind { HEADER = 1, DATA = 2 };
 
