@@ -104,6 +104,11 @@ void EndianQUAD(void* value, uint32_t from, uint32_t to);
 
 // ---- conversions ----
 uint32_t KXSUP_BitPlaneToOnePlane8(const KX_GfxBuffer* buffer, KX_GfxBuffer** result);
+// Rows first .. first + count - 1 of a bit-plane buffer of 1 to 8 planes as
+// KXSUP_BitPlaneToOnePlane8 makes them: a byte a pixel, Width bytes a row,
+// into out. For writers that go row by row instead of holding a converted
+// copy; the caller has checked the buffer as that conversion does.
+void KXSUP_BitPlaneRowsToIndexes(const KX_GfxBuffer* buffer, uint32_t first, uint32_t count, uint8_t* out);
 uint32_t KXSUP_OnePlaneToBitPlane8(const KX_GfxBuffer* buffer, KX_GfxBuffer** result);
 uint32_t KXSUP_GfxBufferTo24Bit(const KX_GfxBuffer* buffer, KX_GfxBuffer** result);
 

@@ -203,20 +203,26 @@ uint32_t KXSUP_BitPlaneToOnePlane8(const KX_GfxBuffer* buffer, KX_GfxBuffer** re
     b->BytesPerLine = 0;
     b->PixelBits = 8;
 
-    const uint8_t* plane[8];
-    for (uint32_t k = 0; k < depth; ++k) plane[k] = buffer->Data + size_t(planeBytes) * k;
-    const uint32_t whole = width / 8, rest = width % 8;
-    uint8_t* out = b->Data;
-    for (uint32_t y = 0; y < height; ++y, out += width) {
-        for (uint32_t k = 0; k < depth; ++k) {
-            const uint8_t* p = plane[k];
-            for (uint32_t i = 0; i < whole; ++i) store64le(out + 8 * i, load64le(out + 8 * i) | (kExpand.v[p[i]] << k));
-            for (uint32_t j = 0; j < rest; ++j) out[8 * whole + j] |= static_cast<uint8_t>(((p[whole] >> (7 - j)) & 1) << k);
-            plane[k] += bpl;
-        }
-    }
+    KXSUP_BitPlaneRowsToIndexes(buffer, 0, height, b->Data);
     *result = b;
     return mapError;
+}
+
+void KXSUP_BitPlaneRowsToIndexes(const KX_GfxBuffer* buffer, uint32_t first, uint32_t count, uint8_t* out) {
+    const uint32_t width = buffer->Width, depth = buffer->ColorDepth;
+    const size_t bpl = (size_t(width) + 7) >> 3, planeBytes = bpl * buffer->Height;
+    const uint32_t whole = width / 8, rest = width % 8;
+    for (uint32_t y = first; y < first + count; ++y, out += width) {
+        const uint8_t* p = buffer->Data + bpl * y;
+        // The first plane sets the row's bytes, the others add their bits.
+        for (uint32_t i = 0; i < whole; ++i) store64le(out + 8 * i, kExpand.v[p[i]]);
+        for (uint32_t j = 0; j < rest; ++j) out[8 * whole + j] = static_cast<uint8_t>((p[whole] >> (7 - j)) & 1);
+        for (uint32_t k = 1; k < depth; ++k) {
+            p += planeBytes;
+            for (uint32_t i = 0; i < whole; ++i) store64le(out + 8 * i, load64le(out + 8 * i) | (kExpand.v[p[i]] << k));
+            for (uint32_t j = 0; j < rest; ++j) out[8 * whole + j] |= static_cast<uint8_t>(((p[whole] >> (7 - j)) & 1) << k);
+        }
+    }
 }
 
 uint32_t KXSUP_OnePlaneToBitPlane8(const KX_GfxBuffer* buffer, KX_GfxBuffer** result) {

@@ -28,17 +28,18 @@
 #include "log.h"
 
 namespace {
-constexpr size_t kMapFrom = size_t(4) << 20;
+constexpr size_t kMapFrom = size_t(256) << 10;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-// Picture-sized blocks are mapped by the library itself, starting on a huge
-// page boundary and advised to use huge pages before anything touches them,
-// so that all but their last part is faulted in 2 MB at a time: a first
-// touch 4 KB at a time costs many times as much per byte. A block from
-// malloc starts anywhere, and its first and last part (2 MB on average)
-// could only come in 4 KB pages. The mapping is only as long as the block
-// (in whole 4 KB pages): a huge page past the end would make the block hold
-// more memory than it asked for. The live mappings are kept in a small
+// Picture-sized blocks (a quarter of a megabyte and up) are mapped by the
+// library itself, starting on a huge page boundary, in whole huge pages,
+// and advised to use them before anything touches them, so that they are
+// faulted in 2 MB at a time: a first touch 4 KB at a time costs many times
+// as much per byte (on some virtual machines fifty times a huge page's
+// share), and a small picture's thousand-odd 4 KB faults cost more than its
+// pixels. A block from malloc starts anywhere and could only come in 4 KB
+// pages. The price is the rest of the last huge page: a block holds less
+// than 2 MB more than it asked for. The live mappings are kept in a small
 // table; a block that is not in it came from malloc.
 struct Mapping {
     void* At = nullptr;
@@ -48,14 +49,6 @@ struct Mapping {
 constexpr size_t kMappings = 64;
 std::mutex mappingLock;
 Mapping mappings[kMappings];
-
-size_t pageSize() {
-    static const size_t size = [] {
-        const long n = sysconf(_SC_PAGESIZE);
-        return n > 0 ? size_t(n) : size_t(4096);
-    }();
-    return size;
-}
 
 // Under the address sanitizer: the bytes past the block's end are off
 // limits, as malloc's own guard bytes would be, and the leak checker looks
@@ -74,9 +67,8 @@ void guardTail(void* at, size_t size, size_t length) {
 // A fresh zeroed block of size bytes on a huge page boundary, or null
 // (then malloc takes over).
 void* mapBlock(size_t size) {
-    const size_t page = pageSize();
-    if (size > SIZE_MAX - kHugePage - page) return nullptr;
-    const size_t length = (size + page - 1) & ~(page - 1);
+    if (size > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
     void* area = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return nullptr;
     const uintptr_t from = reinterpret_cast<uintptr_t>(area);
@@ -86,7 +78,7 @@ void* mapBlock(size_t size) {
     if (end > start + length) munmap(reinterpret_cast<void*>(start + length), end - (start + length));
     void* block = reinterpret_cast<void*>(start);
 #ifdef MADV_HUGEPAGE
-    if (length >= kHugePage) madvise(block, length & ~(kHugePage - 1), MADV_HUGEPAGE);
+    madvise(block, length, MADV_HUGEPAGE);
 #endif
     {
         std::lock_guard<std::mutex> hold(mappingLock);
@@ -235,6 +227,18 @@ void* ReAllocVecNamed(void* block, size_t size, uint32_t flags, size_t extra, co
 void FreeVecNamed(void* block, const char* tag) {
     if (tracing()) __kxlib_log_global->Log(9, "%-16s:\n", tag ? tag : "");
     FreeVec(block);
+}
+
+void ReleaseVecPart(void* block, size_t from, size_t to) {
+    if (!block || to <= from) return;
+    static const size_t page = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? size_t(n) : size_t(4096);
+    }();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (at + from + page - 1) & ~(page - 1);
+    const uintptr_t last = (at + to) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 void CopyMem(const void* source, void* destination, size_t length) {

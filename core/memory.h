@@ -14,6 +14,11 @@ void FreeVec(void* block);
 void* AllocVecNamed(size_t size, uint32_t flags, size_t extra, const char* tag);
 void* ReAllocVecNamed(void* block, size_t size, uint32_t flags, size_t extra, const char* tag);
 void FreeVecNamed(void* block, const char* tag);
+// Gives the whole memory pages inside bytes [from, to) of a block back to
+// the system; the block keeps its size and those bytes read as zero from
+// then on. For a work picture read once band by band into another, so that
+// the two are never both held whole.
+void ReleaseVecPart(void* block, size_t from, size_t to);
 void CopyMem(const void* source, void* destination, size_t length);
 void CopyMemQuick(const void* source, void* destination, size_t length);
 

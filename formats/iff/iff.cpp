@@ -167,6 +167,26 @@ bool iffReadRecord(IffHandle* h, void* record, uint32_t size) {
 
 // ---- shared writing -----------------------------------------------------------
 
+int64_t iffTell(IffHandle* h) {
+    if (!h || h->StreamType != 1 || !h->Stream) return -1;
+    return (int64_t)ftello(h->Stream);
+}
+
+void iffPatchSize(IffHandle* h, int64_t at, uint32_t size) {
+    if (!h || h->StreamType != 1 || !h->Stream || at < 0) {
+        if (h) h->WriteFailed = 1;
+        return;
+    }
+    uint8_t field[4];
+    iffPut32(field, size);
+    if (fseeko(h->Stream, (off_t)at + 4, SEEK_SET) != 0) {
+        h->WriteFailed = 1;
+        return;
+    }
+    iffWriteChunkBytes(h, field, 4);
+    if (fseeko(h->Stream, 0, SEEK_END) != 0) h->WriteFailed = 1;
+}
+
 void iffWriteDataChunk(IffHandle* h, const char* formType, const char* id, const void* data, uint32_t size) {
     iffPushChunk(h, formType, id, size);
     iffWriteChunkBytes(h, data, size);
@@ -448,6 +468,69 @@ bool byteRun1UnpackRow(const uint8_t** src, const uint8_t* end, uint8_t* out, ui
     const bool whole = d.unpack(*src, (size_t)(end - *src), out, n) == KXPackBits::End::Full;
     *src += d.read();
     return whole;
+}
+
+IffChunkWindow::IffChunkWindow(IffHandle* h, uint64_t size, size_t window) : H(h), Size(window), Unread(size) {
+    Buffer = static_cast<uint8_t*>(AllocVec(window ? window : 1, MEMF_ANY));
+    At = End = Buffer;
+}
+
+IffChunkWindow::~IffChunkWindow() { FreeVec(Buffer); }
+
+void IffChunkWindow::fill(size_t n) {
+    const size_t held = (size_t)(End - At);
+    if (held >= n || Unread == 0) return;
+    memmove(Buffer, At, held);
+    At = Buffer;
+    End = Buffer + held;
+    const size_t room = Size - held;
+    const size_t want = Unread < room ? (size_t)Unread : room;
+    const long got = iffReadChunkBytes(H, Buffer + held, want);
+    if (got != (long)want) {
+        Unread = 0;  // the bytes end where the read failed
+        if (got > 0) End += got;
+        return;
+    }
+    End += want;
+    Unread -= want;
+}
+
+bool IffChunkWindow::unpackRow(uint8_t* out, uint32_t n) {
+    uint32_t produced = 0;
+    while (produced < n) {
+        // A code and the longest literal it can announce.
+        fill(129);
+        if (At >= End) return false;
+        const uint8_t c = *At++;
+        if (c < 128) {
+            const uint32_t k = (uint32_t)c + 1;
+            const uint32_t avail = (uint32_t)(End - At);
+            const uint32_t take = k < avail ? k : avail;
+            const uint32_t keep = take < n - produced ? take : n - produced;
+            memcpy(out + produced, At, keep);
+            produced += keep;
+            At += take;
+            if (take < k) return false;
+        } else if (c > 128) {
+            if (At >= End) return false;
+            const uint32_t k = 257 - c;
+            const uint8_t v = *At++;
+            const uint32_t keep = k < n - produced ? k : n - produced;
+            memset(out + produced, v, keep);
+            produced += keep;
+        }
+        // 128: no operation.
+    }
+    return true;
+}
+
+bool IffChunkWindow::storedRow(uint8_t* out, uint32_t take, uint32_t step) {
+    fill(step);
+    const size_t held = (size_t)(End - At);
+    const size_t copied = held < take ? held : take;
+    memcpy(out, At, copied);
+    At += held < step ? held : step;
+    return copied == take;
 }
 
 // ---- module frame ------------------------------------------------------------------

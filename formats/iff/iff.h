@@ -1,6 +1,7 @@
 // iff: the small EA IFF 85 chunk layer the IFF-family modules share (one
 // FORM read chunk by chunk up to the chunks a module asks for; chunk
-// headers written with sizes computed in advance), the metadata chunk set,
+// headers written with sizes computed in advance or patched in after), the
+// metadata chunk set,
 // BMHD/CMAP/CAMG, the ByteRun1 codec, the module frame of these modules and
 // the bitmap body layer of the BMHD forms (ILBM, PBM, ACBM).
 // Relies on the core's file helpers, AllocVec and the safe save.
@@ -70,6 +71,12 @@ bool iffReadHead(FILE* file, uint8_t* head, uint32_t n);
 // ---- shared writing -----------------------------------------------------------
 
 void iffWriteDataChunk(IffHandle* h, const char* formType, const char* id, const void* data, uint32_t size);
+// The write position, for a size patched in once the bytes it counts are
+// written (iffPatchSize); -1 when the stream cannot tell.
+int64_t iffTell(IffHandle* h);
+// Writes the 32-bit size of the chunk header at `at` and returns to the
+// end of the stream; a failure counts as a failed write.
+void iffPatchSize(IffHandle* h, int64_t at, uint32_t size);
 // FORM-size share of the metadata chunk set (0 without a record).
 uint64_t iffMetaChunksSize(const KXOSpecialInfo* info);
 void iffWriteMetaChunks(IffHandle* h, const char* formType, const KXOSpecialInfo* info);
@@ -113,6 +120,38 @@ uint32_t byteRun1PackRow(const uint8_t* row, uint32_t n, uint8_t* out);
 // produced beyond n are dropped. Returns false when the source ends before
 // n bytes were produced (the rest of out is left as it was).
 bool byteRun1UnpackRow(const uint8_t** src, const uint8_t* end, uint8_t* out, uint32_t n);
+
+// The next `size` bytes of the current chunk, read a window at a time
+// instead of held whole (a picture's BODY is about as large as the
+// picture): rows are taken exactly as from the whole chunk in memory. A
+// read that fails ends the bytes there, as a file cut short would.
+class IffChunkWindow {
+public:
+    // window: bytes held at a time, at least the longest row asked for.
+    IffChunkWindow(IffHandle* h, uint64_t size, size_t window);
+    ~IffChunkWindow();
+    IffChunkWindow(const IffChunkWindow&) = delete;
+    IffChunkWindow& operator=(const IffChunkWindow&) = delete;
+    bool ok() const { return Buffer != nullptr; }
+    // Bytes not taken yet.
+    uint64_t left() const { return (uint64_t)(End - At) + Unread; }
+    // byteRun1UnpackRow over the rest of the chunk.
+    bool unpackRow(uint8_t* out, uint32_t n);
+    // A stored row of take bytes at a stride of step (take <= step): false
+    // when fewer than take bytes are left (those there are copied, and the
+    // rest of the chunk up to step is passed over).
+    bool storedRow(uint8_t* out, uint32_t take, uint32_t step);
+
+private:
+    // At least min(n, left()) bytes from At on.
+    void fill(size_t n);
+    IffHandle* H;
+    uint8_t* Buffer = nullptr;
+    size_t Size;
+    const uint8_t* At = nullptr;
+    const uint8_t* End = nullptr;
+    uint64_t Unread;
+};
 
 // ---- zlib ------------------------------------------------------------------------
 

@@ -7,9 +7,13 @@
 // before the last row (29, as a file cut short). FORM ANIM is not read.
 #include "formats/iff/kxoILBM.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
+// Body bytes read at a time on load; packed rows gathered per write on save.
+constexpr size_t kBodyWindow = size_t(256) << 10;
+
 const char kStops[] =
     "ILBMBMHD"
     "ILBMCAMG"
@@ -248,27 +252,24 @@ uint32_t kxoILBM::Save() {
         if (planes == 64) ilbmChannelToPlanes(map16 + (uint64_t)y * width * 2, 2, width, 16, true, row + (size_t)48 * padded, padded);
     };
 
+    // Packed rows go out a block at a time as they are made (held whole
+    // they would cost about as much as the picture); the BODY's size, and
+    // so the FORM's, is written in once the last row is out.
     const bool compress = SelectedSubFormat != SubFormatIds[0];
-    uint64_t bodySize64;
+    uint64_t bodySize64 = compress ? 0 : (uint64_t)height * rowBytes;
+    uint32_t packedRow = 0;
+    size_t packedRoom = 0;
     if (compress) {
-        uint32_t room;
-        if (!KXSUP_CheckedSize(&room, height, planes, byteRun1Bound(padded))) {
+        if (!KXSUP_CheckedSize(&packedRow, planes, byteRun1Bound(padded))) {
             FreeVec(row);
             return KXERR_NOMEMORY;
         }
-        Packed = static_cast<uint8_t*>(AllocVec(room, MEMF_ANY));
+        packedRoom = std::max<size_t>(kBodyWindow, packedRow);
+        Packed = static_cast<uint8_t*>(AllocVec(packedRoom, MEMF_ANY));
         if (!Packed) {
             FreeVec(row);
             return KXERR_NOMEMORY;
         }
-        uint64_t pos = 0;
-        for (uint32_t y = 0; y < height; ++y) {
-            makeRow(y);
-            for (uint32_t p = 0; p < planes; ++p) pos += byteRun1PackRow(row + (size_t)p * padded, padded, Packed + pos);
-        }
-        bodySize64 = pos;
-    } else {
-        bodySize64 = (uint64_t)height * rowBytes;
     }
     ReportProgress(50);
 
@@ -323,14 +324,27 @@ uint32_t kxoILBM::Save() {
         FreeVec(row);
         return FinishWrite(e);
     }
+    const int64_t formAt = iffTell(Iff);
     iffPushChunk(Iff, "ILBM", "FORM", (uint32_t)formSize);
     // Deep pictures have no map and no display mode.
     WriteBitmapHead("ILBM", bmhd, src->Palette, planes <= 8 ? 3u << planes : 0, src->ViewMode);
     iffWriteMetaChunks(Iff, "ILBM", info);
     if (alph) iffWriteDataChunk(Iff, "ILBM", "ALPH", alph, (uint32_t)alphSize);
+    const int64_t bodyAt = iffTell(Iff);
     iffPushChunk(Iff, "ILBM", "BODY", (uint32_t)bodySize64);
     if (compress) {
-        iffWriteChunkBytes(Iff, Packed, (size_t)bodySize64);
+        size_t held = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            if (packedRoom - held < packedRow) {
+                iffWriteChunkBytes(Iff, Packed, held);
+                bodySize64 += held;
+                held = 0;
+            }
+            makeRow(y);
+            for (uint32_t p = 0; p < planes; ++p) held += byteRun1PackRow(row + (size_t)p * padded, padded, Packed + held);
+        }
+        iffWriteChunkBytes(Iff, Packed, held);
+        bodySize64 += held;
     } else {
         for (uint32_t y = 0; y < height; ++y) {
             if ((y & 7) == 0) ReportProgress(50 + (uint32_t)((uint64_t)y * 100 / (2ull * height)));
@@ -348,6 +362,12 @@ uint32_t kxoILBM::Save() {
     if (Packed) {
         FreeVec(Packed);
         Packed = nullptr;
+    }
+    if (compress) {
+        formSize += bodySize64 + (bodySize64 & 1);
+        if (formSize > 0xFFFFFFFFu) return FinishWrite(KXERR_NOTSUPPORTED);
+        iffPatchSize(Iff, bodyAt, (uint32_t)bodySize64);
+        iffPatchSize(Iff, formAt, (uint32_t)formSize);
     }
     return FinishWrite(KXERR_NONE);
 }
@@ -439,9 +459,10 @@ uint32_t kxoILBM::Load() {
     const uint64_t planeRows = (uint64_t)height * rowPlanes;
     const uint64_t leastBody = bmhd.Compression == 1 ? planeRows * 2 * ((padded + 127) / 128) : (planeRows - 1) * padded + bpl;
     if (bodySize < leastBody) return FailLoad(KXERR_EOF);
-    Body = static_cast<uint8_t*>(AllocVec(bodySize ? bodySize : 1, MEMF_ANY));
-    if (!Body) return FailLoad(KXERR_NOMEMORY);
-    if (bodySize && iffReadChunkBytes(Iff, Body, bodySize) != (long)bodySize) return FailLoad(KXERR_EOF);
+    // The body is read a window at a time as its rows are unpacked: held
+    // whole it would cost about as much memory as the picture.
+    IffChunkWindow body(Iff, bodySize, std::max<size_t>(kBodyWindow, 2 * (size_t)padded));
+    if (!body.ok()) return FailLoad(KXERR_NOMEMORY);
 
     if ((e = NewLoadedBuffer(1, 0, MEMF_CLEAR, BITPLANE, width, height, planes))) return FailLoad(e);
     KX_GfxBuffer* b = LoadedBuffer;
@@ -483,8 +504,6 @@ uint32_t kxoILBM::Load() {
     }
 
     // A body that runs out before the last row is a file cut short.
-    const uint8_t* s = Body;
-    const uint8_t* end = Body + bodySize;
     uint8_t* work = nullptr;
     if (bmhd.Compression == 1) {
         work = static_cast<uint8_t*>(AllocVec((size_t)padded + 256, MEMF_CLEAR));
@@ -503,14 +522,10 @@ uint32_t kxoILBM::Load() {
             memset(dst, 0, padded);
             if (work) {
                 memset(work, 0, padded);
-                if (!byteRun1UnpackRow(&s, end, work, padded)) cutShort = true;
+                if (!body.unpackRow(work, padded)) cutShort = true;
                 memcpy(dst, work, bpl);
-            } else {
-                uint64_t left = (uint64_t)(end - s);
-                if (left < bpl) cutShort = true;
-                uint32_t take = left < bpl ? (uint32_t)left : bpl;
-                memcpy(dst, s, take);
-                s += left < padded ? left : padded;
+            } else if (!body.storedRow(dst, bpl, padded)) {
+                cutShort = true;
             }
         }
         if (cutShort) break;
@@ -527,8 +542,6 @@ uint32_t kxoILBM::Load() {
     }
     if (work) FreeVec(work);
     FreeVec(row);
-    FreeVec(Body);
-    Body = nullptr;
     if (cutShort) return FailLoad(KXERR_EOF);
 
     if (planes == 24 && Alph && alpha8) {

@@ -9,9 +9,14 @@
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
 // single allocations are held to the library's size limit.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -40,6 +45,97 @@ int messageHandler(TIFF*, void*, const char* module, const char* format, va_list
     kLog.text(5, text);
     return 1;
 }
+
+// A file libtiff reads through a read-only mapping of its own, so that the
+// rows' reader can give back the part of the mapping it has decoded: a
+// strip of all rows, mapped whole, would otherwise stay resident beside
+// the picture it becomes (pages given back too early are only read again).
+struct MappedFile {
+    int Fd = -1;
+    uint8_t* Base = nullptr;
+    uint64_t Size = 0;
+    uint64_t Released = 0;  // bytes from the start given back
+};
+
+tmsize_t fileRead(thandle_t h, void* buffer, tmsize_t size) {
+    auto* f = static_cast<MappedFile*>(h);
+    auto* to = static_cast<uint8_t*>(buffer);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(f->Fd, to + done, (size_t)(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? done : (tmsize_t)n;
+        done += n;
+    }
+    return done;
+}
+tmsize_t fileWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t fileSeek(thandle_t h, toff_t offset, int whence) {
+    const off_t at = lseek(static_cast<MappedFile*>(h)->Fd, (off_t)offset, whence);
+    return at < 0 ? (toff_t)-1 : (toff_t)at;
+}
+int fileClose(thandle_t h) {
+    auto* f = static_cast<MappedFile*>(h);
+    const int r = close(f->Fd);
+    delete f;
+    return r;
+}
+toff_t fileSize(thandle_t h) {
+    struct stat st;
+    return fstat(static_cast<MappedFile*>(h)->Fd, &st) == 0 ? (toff_t)st.st_size : 0;
+}
+int fileMap(thandle_t h, void** base, toff_t* size) {
+    auto* f = static_cast<MappedFile*>(h);
+    const toff_t bytes = fileSize(h);
+    if (bytes == 0 || (uint64_t)(size_t)bytes != bytes) return 0;
+    void* m = mmap(nullptr, (size_t)bytes, PROT_READ, MAP_SHARED, f->Fd, 0);
+    if (m == MAP_FAILED) return 0;
+    f->Base = static_cast<uint8_t*>(m);
+    f->Size = bytes;
+    f->Released = 0;
+    *base = m;
+    *size = bytes;
+    return 1;
+}
+void fileUnmap(thandle_t h, void* base, toff_t size) {
+    auto* f = static_cast<MappedFile*>(h);
+    munmap(base, (size_t)size);
+    if (base == f->Base) f->Base = nullptr;
+}
+
+// A read-only libtiff handle on path as KXTIFF_Open makes it, through a
+// MappedFile (*file, owned by the handle).
+TIFF* openMapped(const char* path, TIFFErrorHandlerExtR handler, MappedFile** file) {
+    *file = nullptr;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* f = new MappedFile;
+    f->Fd = fd;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) {
+        close(fd);
+        delete f;
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, handler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, handler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)KXSUP_GetSizeLimit());
+    TIFF* tif = TIFFClientOpenExt(path, "r", f, fileRead, fileWrite, fileSeek, fileClose, fileSize, fileMap, fileUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) {
+        // libtiff closes the handle itself only once it is open.
+        close(fd);
+        delete f;
+        return nullptr;
+    }
+    TIFFSetFileno(tif, fd);  // for fstat(TIFFFileno()), as TIFFOpen's handles have it
+    *file = f;
+    return tif;
+}
+
+// How far behind the decoder's expected place the mapped file is given
+// back: the compressed rows are not spread evenly over their strip.
+constexpr uint64_t kMappedMargin = uint64_t(4) << 20;
 
 // IEEE 754 half precision, with zero, subnormals, infinity and NaN.
 double halfToDouble(uint16_t h) {
@@ -162,6 +258,7 @@ struct KXTiffDecoder {
     kxoTIFF& M;
     const char* Path;
     TIFF* Tif = nullptr;
+    MappedFile* File = nullptr;  // Tif's, while it is open
     KX_GfxBuffer* B = nullptr;
     uint8_t* Row = nullptr;
     uint32_t Width = 0, Height = 0;
@@ -197,7 +294,25 @@ struct KXTiffDecoder {
                       (unsigned long)0, (unsigned long)0);
             return KXERR_DECODE;
         }
+        if ((y & 63) == 63) releaseDecoded(y, sample);
         return KXERR_NONE;
+    }
+
+    // Gives back the mapped file up to a margin before where the decoder
+    // should be after row y: its strip's share of the rows done so far.
+    void releaseDecoded(uint32_t y, uint16_t sample) {
+        if (!File || !File->Base || TIFFIsTiled(Tif)) return;
+        uint32_t rows = 0;
+        if (!TIFFGetFieldDefaulted(Tif, TIFFTAG_ROWSPERSTRIP, &rows) || rows == 0) return;
+        if (rows > Height) rows = Height;
+        const uint32_t strip = TIFFComputeStrip(Tif, y, sample);
+        const uint64_t at = TIFFGetStrileOffset(Tif, strip), bytes = TIFFGetStrileByteCount(Tif, strip);
+        const uint64_t done = at + bytes * (y % rows + 1) / rows;
+        if (done <= kMappedMargin || at > File->Size) return;
+        const uint64_t upTo = std::min(done - kMappedMargin, File->Size) & ~(uint64_t)4095;
+        if (upTo <= File->Released) return;
+        madvise(File->Base + File->Released, (size_t)(upTo - File->Released), MADV_DONTNEED);
+        File->Released = upTo;
     }
 
     // The steps of a load (kxoTIFF::loadTiffLibtiff).
@@ -729,7 +844,7 @@ uint32_t KXTiffDecoder::decodeRgba() {
 // A libtiff handle on the path; false when libtiff cannot open it.
 bool KXTiffDecoder::open() {
     kLog.line(2, "Opening '%s'", Path);
-    Tif = KXTIFF_Open(Path, "r", messageHandler);
+    Tif = openMapped(Path, messageHandler, &File);
     if (!Tif) return false;
     kLog.line(5, "Flag: %s%s%s%s%s", TIFFIsTiled(Tif) ? "IsTiled " : "", TIFFIsByteSwapped(Tif) ? "IsByteSwapped " : "",
               TIFFIsUpSampled(Tif) ? "IsUpSampled " : "", TIFFIsMSB2LSB(Tif) ? "IsMSB2LSB " : "", TIFFIsBigEndian(Tif) ? "IsBigEndian" : "");
@@ -930,7 +1045,7 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
 bool KXTiffDecoder::reopen(long page) {
     kLog.text(2, "getting new handle...");
     TIFFClose(Tif);
-    Tif = KXTIFF_Open(Path, "r", messageHandler);
+    Tif = openMapped(Path, messageHandler, &File);
     if (Tif && page > 0) TIFFSetDirectory(Tif, (tdir_t)page);
     kLog.text(2, Tif ? "ok." : "failed.");
     return Tif != nullptr;

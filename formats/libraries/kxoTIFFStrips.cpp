@@ -30,7 +30,7 @@ enum class Kind { Planes, Unpack, Copy8, Copy24, Rgba32, Grey16, Copy48, Rgba64,
 // FillOrder 2 stores the bits of every byte in reverse.
 struct BitReversal {
     uint8_t table[256];
-    BitReversal() {
+    constexpr BitReversal() : table() {
         for (int i = 0; i < 256; ++i) {
             uint8_t r = 0;
             for (int b = 0; b < 8; ++b) r |= (uint8_t)(((i >> b) & 1) << (7 - b));
@@ -41,7 +41,7 @@ struct BitReversal {
         for (uint64_t i = 0; i < n; ++i) p[i] = table[p[i]];
     }
 };
-const BitReversal kReverse;
+constexpr BitReversal kReverse;  // built by the compiler, not at start-up
 
 }  // namespace
 

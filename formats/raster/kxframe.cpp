@@ -385,11 +385,12 @@ uint32_t KXF_EndLoad(KXObject* o, uint32_t err) {
     return err;
 }
 
-uint32_t KXF_SaveChecks(KXObject* o) {
+uint32_t KXF_SaveChecks(KXObject* o, bool keepPlanes) {
     if (!o) return KXERR_INTERNALACCESS;
     if (o->IOMode != KXIO_FILE || !o->SaveBuffer) return KXERR_NOTSUPPORTED;
     if (o->SaveBuffer->Type == BITPLANE) {
         if (!KXF_BufferIsConsistent(o->SaveBuffer)) return KXERR_INTERNALACCESS;
+        if (keepPlanes) return IsHamBuffer(o->SaveBuffer) ? KXERR_NOHAM : KXERR_NONE;
         KX_GfxBuffer* copy = nullptr;
         uint32_t err = KXSUP_BitPlaneToOnePlane8(o->SaveBuffer, &copy);
         if (err != KXERR_NONE) {

@@ -191,8 +191,11 @@ uint32_t KXF_Load(Module* m, uint32_t (Module::*body)()) {
 // The frame's save checks, in order: IOMode 1 and SaveBuffer set (else 16);
 // a BITPLANE buffer of up to 8 bits is converted into LoadedBuffer and
 // SaveBuffer repointed at the copy; then ONEPLANE (else 16), no HAM (19),
-// and data consistent with the record (else 13).
-uint32_t KXF_SaveChecks(KXObject* o);
+// and data consistent with the record (else 13). With keepPlanes a
+// consistent BITPLANE buffer stays as it is (a writer that turns its rows
+// into pixels one block at a time, KXSUP_BitPlaneRowsToIndexes): the same
+// checks, without a second picture.
+uint32_t KXF_SaveChecks(KXObject* o, bool keepPlanes = false);
 // Opens a sibling temporary file of SaveName into WriteFile; 7 on failure.
 uint32_t KXF_OpenSave(KXObject* o, KXSafeFile* sf);
 // Ends a Save: on err 0 the temporary file replaces SaveName (30 when that

@@ -6,6 +6,13 @@
 
 namespace kxpict {
 
+namespace {
+// Bytes of each canvas plane given back at a time once turned into pixels:
+// whole huge pages of the planes, which start on one (a part of one would
+// be split into small pages first, at many times the cost).
+constexpr size_t kCanvasBand = size_t(2) << 20;
+}  // namespace
+
 void Fail(uint32_t code, const char* tag) { throw Failure{code, tag}; }
 
 void Log(const char* format, ...) {
@@ -201,6 +208,9 @@ void Player::StoreCanvas() {
         ~Holder() { KXSUP_FreeGfxBuffer(B); }
     } hold{img};
     const uint16_t *r = Red.get(), *g = Green.get(), *b = Blue.get();
+    // The canvas goes back to the system a band at a time as the picture
+    // is made from it: the two are never both held whole.
+    size_t released = 0;
     for (uint32_t y = 0; y < Height; ++y) {
         uint8_t* d = img->Data + (size_t)y * Width * 3;
         const size_t row = (size_t)y * Width;
@@ -211,6 +221,11 @@ void Player::StoreCanvas() {
         }
         if (Module->ProgressHook && ((y & 7) == 7 || y + 1 == Height))
             KXF_Progress(Module, (uint32_t)((uint64_t)(y + 1) * 100 / Height));
+        const size_t done = (row + Width) * sizeof(uint16_t) / kCanvasBand * kCanvasBand;
+        if (done > released) {
+            for (const KXVecPtr<uint16_t>* plane : {&Red, &Green, &Blue}) ReleaseVecPart(plane->get(), released, done);
+            released = done;
+        }
     }
     Red.reset();
     Green.reset();

@@ -337,11 +337,13 @@ uint32_t kxoPNM::LoadBody() {
 }
 
 uint32_t kxoPNM::Save() {
-    uint32_t err = KXF_SaveChecks(this);
+    // Bit planes become pixels a block of rows at a time, in the line buffer.
+    uint32_t err = KXF_SaveChecks(this, true);
     if (err != KXERR_NONE) return err;
     KX_GfxBuffer* src = SaveBuffer;
     const uint32_t depth = src->ColorDepth;
-    const bool okDepth = (depth <= 8 && src->PixelBits == 8) || (depth == 24 && src->PixelBits == 24) ||
+    const bool planar = src->Type == BITPLANE;
+    const bool okDepth = planar || (depth <= 8 && src->PixelBits == 8) || (depth == 24 && src->PixelBits == 24) ||
                          (depth == 48 && src->PixelBits == 48);
     if (!okDepth) return KXERR_NOTSUPPORTED;
     const bool pgm = SelectedSubFormat == SUBFORMAT_PGM;
@@ -353,7 +355,7 @@ uint32_t kxoPNM::Save() {
     const bool bigEndian = depth == 48 && KXSUP_GetGfxBufferEndianess(src) == KXENDIAN_BIG;
     const uint32_t hi = bigEndian ? 0 : 1;  // offset of the high byte of a sample
 
-    const uint64_t srcRow = (uint64_t)w * (src->PixelBits / 8);
+    const uint64_t srcRow = planar ? 0 : (uint64_t)w * (src->PixelBits / 8);
     const uint64_t outRow = pgm ? w : depth <= 8 ? (uint64_t)w * 3 : srcRow;
     // Rows go out a block at a time: a write per row costs the kernel more
     // than its bytes (thousands of calls for a large picture). Rows that
@@ -362,11 +364,23 @@ uint32_t kxoPNM::Save() {
     const bool asStored = !pgm && depth > 8 && !(depth == 48 && !bigEndian);
     const uint64_t blockBytes = asStored ? kStoredBlock : kLineBlock;
     const uint32_t blockRows = (uint32_t)std::clamp<uint64_t>(blockBytes / outRow, 1, h);
-    KXVecBlock line;
+    KXVecBlock line, indexes;
     if (!asStored) {
         line.reset(static_cast<uint8_t*>(AllocVec((size_t)(outRow * blockRows), MEMF_ANY)));
         if (!line) return KXERR_NOMEMORY;
     }
+    if (planar) {
+        indexes.reset(static_cast<uint8_t*>(AllocVec((size_t)w, MEMF_ANY)));
+        if (!indexes) return KXERR_NOMEMORY;
+    }
+    // The grey of every palette entry, as the grey rows below weigh pixels.
+    const uint8_t* pal = src->Palette;
+    uint8_t grey[256];
+    if (depth <= 8)
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint8_t* p = pal + 3 * i;
+            grey[i] = (uint8_t)((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
+        }
     const bool header = !IsHeaderSuppressed();
 
     KXSafeFile sf;
@@ -379,7 +393,6 @@ uint32_t kxoPNM::Save() {
             out.printf("P6\n%lu %lu\n%lu\n", (unsigned long)w, (unsigned long)h, (unsigned long)(depth == 48 ? 65535 : 255));
     }
     KXF_Progress(this, 50);
-    const uint8_t* pal = src->Palette;
     for (uint32_t y = 0; y < h && out.ok();) {
         const uint32_t rows = std::min(blockRows, h - y);
         if (asStored) {
@@ -391,13 +404,14 @@ uint32_t kxoPNM::Save() {
         for (uint32_t i = 0; i < rows; ++i, ++y) {
             KXF_RowProgress(this, y, h);
             const uint8_t* s = src->Data + y * srcRow;
+            if (planar) {
+                s = indexes.get();
+                KXSUP_BitPlaneRowsToIndexes(src, y, 1, indexes.get());
+            }
             uint8_t* d = line.get() + i * outRow;
             if (pgm) {
                 if (depth <= 8) {
-                    for (uint32_t x = 0; x < w; ++x) {
-                        const uint8_t* p = pal + 3 * s[x];
-                        d[x] = (uint8_t)((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
-                    }
+                    for (uint32_t x = 0; x < w; ++x) d[x] = grey[s[x]];
                 } else if (depth == 24) {
                     for (uint32_t x = 0; x < w; ++x, s += 3) d[x] = (uint8_t)((s[0] * 30 + s[1] * 59 + s[2] * 11) / 100);
                 } else {

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -34,7 +35,9 @@ const uint8_t kPalette8[8][3] = {{0, 0, 0},     {0, 0, 191},   {255, 0, 0},   {2
 struct Spread {
     uint64_t Green4[256], Red4[256];  // 4 colours: bit 7-k of the byte -> pixel k
     uint64_t Green8[256], RedBlue8[256];  // 8 colours: pixels doubled
-    Spread() {
+    // Built by the compiler: a table made at start-up costs every run of
+    // every program written pages, whatever it loads.
+    constexpr Spread() : Green4(), Red4(), Green8(), RedBlue8() {
         for (uint32_t b = 0; b < 256; ++b) {
             uint8_t g4[8], r4[8], g8[8], rb8[8];
             for (int k = 0; k < 8; ++k) {
@@ -48,14 +51,20 @@ struct Spread {
                 g8[2 * k] = g8[2 * k + 1] = g;
                 rb8[2 * k] = rb8[2 * k + 1] = rb;
             }
-            memcpy(&Green4[b], g4, 8);
-            memcpy(&Red4[b], r4, 8);
-            memcpy(&Green8[b], g8, 8);
-            memcpy(&RedBlue8[b], rb8, 8);
+            Green4[b] = word(g4);
+            Red4[b] = word(r4);
+            Green8[b] = word(g8);
+            RedBlue8[b] = word(rb8);
         }
     }
+    // The word whose bytes in memory are b[0] to b[7].
+    static constexpr uint64_t word(const uint8_t (&b)[8]) {
+        uint64_t w = 0;
+        for (int k = 0; k < 8; ++k) w |= (uint64_t)b[k] << (std::endian::native == std::endian::little ? 8 * k : 8 * (7 - k));
+        return w;
+    }
 };
-const Spread kSpread;
+constexpr Spread kSpread;
 
 }  // namespace
 

@@ -1,11 +1,15 @@
 // kxoQRT: QRT ray-tracer pictures (see kxoQRT.h).
 #include "formats/raster/kxoQRT.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/raster/kxplanes.h"
 
 namespace {
+
+// Bytes of rows read at a time.
+constexpr uint32_t kReadBlock = uint32_t(1) << 20;
 
 // The length a file of these sizes has.
 uint64_t fileLength(uint64_t w, uint64_t h) { return h * (3 * w + 2) + 4; }
@@ -49,13 +53,19 @@ uint32_t kxoQRT::LoadBody() {
     if (err != KXERR_NONE) return err;
     LoadedBuffer = img;
     const uint32_t rowBytes = 3 * w + 2;
-    KXVecBlock line = KXF_AllocBlock(rowBytes);
-    if (!line) return KXERR_NOMEMORY;
-    for (uint32_t y = 0; y < h; ++y) {
-        RowProgress(h - 1 - y, h);
-        if (!r.bytes(line.get(), rowBytes)) return KXERR_EOF;
-        uint8_t* d = img->Data + (uint64_t)y * w * 3;
-        for (uint32_t c = 0; c < 3; ++c) KXF_PlaneToPixels(line.get() + 2 + (uint64_t)c * w, d + c, w, 1, 3);
+    // Rows are read a block at a time: a read per row costs the kernel more
+    // than its bytes.
+    const uint32_t blockRows = std::clamp<uint32_t>(kReadBlock / rowBytes, 1, h);
+    KXVecBlock block = KXF_AllocBlock((uint64_t)rowBytes * blockRows);
+    if (!block) return KXERR_NOMEMORY;
+    for (uint32_t y = 0; y < h;) {
+        const uint32_t rows = std::min(blockRows, h - y);
+        if (!r.bytes(block.get(), (size_t)rows * rowBytes)) return KXERR_EOF;
+        for (uint32_t i = 0; i < rows; ++i, ++y) {
+            RowProgress(h - 1 - y, h);
+            const uint8_t* line = block.get() + (size_t)i * rowBytes + 2;
+            KXF_ThreePlanesToPixels(line, line + w, line + 2 * (size_t)w, img->Data + (uint64_t)y * w * 3, w);
+        }
     }
     return KXERR_NONE;
 }

@@ -13,9 +13,11 @@ const uint32_t HEADER_LINE = 256;
 const uint32_t FIRST_VALUE_LIMIT = 256;
 
 // Bit order reversed: the file's first pixel is bit 0, the buffer's bit 7.
+// Built by the compiler: a table made at start-up costs every run of every
+// program a written page, whatever it loads.
 struct Reversed {
     uint8_t Table[256];
-    Reversed() {
+    constexpr Reversed() : Table() {
         for (uint32_t b = 0; b < 256; ++b) {
             uint32_t r = 0;
             for (uint32_t k = 0; k < 8; ++k) r |= (b >> k & 1) << (7 - k);
@@ -23,7 +25,7 @@ struct Reversed {
         }
     }
 };
-const Reversed kReversed;
+constexpr Reversed kReversed;
 
 enum LineKind { HEADER = 1, DATA = 2 };
 
@@ -197,10 +199,14 @@ uint32_t kxoXBM::Dither(KX_GfxBuffer* source) {
 uint32_t kxoXBM::Save() {
     if (IOMode != KXIO_FILE || !SaveBuffer) return KXERR_NOTSUPPORTED;
     if (SaveBuffer->ColorDepth > 8) return KXERR_NO24BIT;
-    uint32_t err = KXF_SaveChecks(this);  // bit planes to one byte a pixel
+    // Bit planes to one byte a pixel, but for one plane, whose rows are
+    // made one at a time below instead of in a copy of the picture.
+    uint32_t err = KXF_SaveChecks(this, SaveBuffer->Type == BITPLANE && SaveBuffer->ColorDepth == 1);
     if (err != KXERR_NONE) return err;
     const KX_GfxBuffer* src = SaveBuffer;
     const uint32_t w = src->Width, h = src->Height;
+    const bool planar = src->Type == BITPLANE;
+    std::vector<uint8_t> indexes(planar ? w : 0);
     if (src->ColorDepth > 1) {
         if ((err = Dither(SaveBuffer))) return err;
         // The dither pads to whole blocks of 16; only the picture is written.
@@ -227,7 +233,8 @@ uint32_t kxoXBM::Save() {
     static const char hex[] = "0123456789abcdef";
     for (uint32_t y = 0; y < h && out.ok(); ++y) {
         KXF_RowProgress(this, y, h);
-        const uint8_t* px = src->Data + (uint64_t)y * stride;
+        const uint8_t* px = planar ? indexes.data() : src->Data + (uint64_t)y * stride;
+        if (planar) KXSUP_BitPlaneRowsToIndexes(src, y, 1, indexes.data());
         std::fill(packed.begin(), packed.end(), 0);
         for (uint32_t x = 0; x < w; ++x) packed[x >> 3] |= (uint8_t)((px[x] & 1) << (x & 7));
         char* t = text.data();

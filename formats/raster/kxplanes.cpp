@@ -34,6 +34,14 @@ void KXF_PlaneToPixels(const uint8_t* plane, uint8_t* pixels, uint32_t count, ui
     }
 }
 
+void KXF_ThreePlanesToPixels(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* pixels, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x, pixels += 3) {
+        pixels[0] = r[x];
+        pixels[1] = g[x];
+        pixels[2] = b[x];
+    }
+}
+
 void KXF_PixelsToPlane(const uint8_t* pixels, uint8_t* plane, uint32_t count, uint32_t sampleBytes, uint32_t pixelBytes) {
     if (sampleBytes == 2) {
         for (uint32_t x = 0; x < count; ++x, plane += 2, pixels += pixelBytes) memcpy(plane, pixels, 2);

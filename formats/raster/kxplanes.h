@@ -17,4 +17,7 @@ KXVecBlock KXF_AllocBlock(uint64_t size, bool clear = false, uint32_t* err = nul
 // one sample every pixelBytes bytes: the caller points pixels at the
 // component. KXF_PixelsToPlane is the way back.
 void KXF_PlaneToPixels(const uint8_t* plane, uint8_t* pixels, uint32_t count, uint32_t sampleBytes, uint32_t pixelBytes);
+// Three plane lines of 8-bit samples into count RGB pixels in one pass:
+// what three KXF_PlaneToPixels calls at a stride of 3 make.
+void KXF_ThreePlanesToPixels(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* pixels, uint32_t count);
 void KXF_PixelsToPlane(const uint8_t* pixels, uint8_t* plane, uint32_t count, uint32_t sampleBytes, uint32_t pixelBytes);

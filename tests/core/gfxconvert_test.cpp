@@ -82,6 +82,10 @@ TEST(GfxConvert, PlanesRoundTripAllWidthsAndDepths) {
             ASSERT_EQ(back->PixelBits, 8u);
             ASSERT_EQ(back->BytesPerLine, 0u);
             ASSERT_EQ(pixels(back.get()), data) << "w" << width << " d" << depth;
+            // The last two rows alone, into a block that held other bytes.
+            std::vector<uint8_t> rows(width * 2, 0xA5);
+            KXSUP_BitPlaneRowsToIndexes(planes.get(), 1, 2, rows.data());
+            ASSERT_EQ(rows, std::vector<uint8_t>(data.begin() + width, data.end())) << "w" << width << " d" << depth;
         }
     }
 }

@@ -74,11 +74,12 @@ TEST(Memory, NamedAllocatorsRefuseWrappingSizes) {
     EXPECT_EQ(AllocVecNamed(0, 0, 8, "png"), nullptr);
 }
 
-// Picture-sized blocks (4 MiB and up) start on a 2 MiB boundary, so that
-// huge pages can back them from their first byte; they come cleared, keep
-// their bytes when resized either way, and go back through FreeVec. More
-// live blocks than the library maps itself come from malloc and go back
-// there. (A sanitized build maps them only when KAXON5_MAP_BLOCKS is set.)
+// Picture-sized blocks (256 KiB and up) start on a 2 MiB boundary, so that
+// huge pages can back them from their first byte to their last; they come
+// cleared, keep their bytes when resized either way, and go back through
+// FreeVec. More live blocks than the library maps itself come from malloc
+// and go back there. (A sanitized build maps them only when
+// KAXON5_MAP_BLOCKS is set.)
 TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
     struct MapBlocks {
         const char* old = getenv("KAXON5_MAP_BLOCKS");
@@ -90,7 +91,8 @@ TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
         }
     } mapBlocks;
     constexpr size_t kHuge = size_t(2) << 20;
-    for (size_t size : {size_t(4) << 20, (size_t(5) << 20) + 3, (size_t(9) << 20) - 1}) {
+    for (size_t size : {size_t(256) << 10, (size_t(1) << 20) + 5, size_t(4) << 20, (size_t(5) << 20) + 3,
+                        (size_t(9) << 20) - 1}) {
         SCOPED_TRACE(size);
         auto* block = static_cast<unsigned char*>(AllocVec(size, MEMF_CLEAR));
         ASSERT_NE(block, nullptr);
@@ -117,6 +119,29 @@ TEST(Memory, PictureSizedBlocksStartOnAHugePageBoundary) {
     }
     for (void* b : blocks) FreeVec(b);
     EXPECT_EQ(ReAllocVec(AllocVec(size_t(4) << 20, MEMF_ANY), 0, 0), nullptr);
+}
+
+// A part given back reads as zero in its whole pages only; the bytes
+// around it, and the block, stay as they were, mapped or from malloc.
+TEST(Memory, ReleasedPartsReadAsZeroInWholePagesOnly) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t size : {size_t(40) * page, size_t(6) << 20}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<unsigned char*>(AllocVec(size, MEMF_ANY));
+        ASSERT_NE(block, nullptr);
+        memset(block, 7, size);
+        const size_t from = 3 * page + 100, to = size - 2 * page - 5;
+        ReleaseVecPart(block, from, to);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        for (size_t i = 0; i < size; i += 61) {
+            const uintptr_t a = at + i;
+            const bool inside = a >= ((at + from + page - 1) & ~(page - 1)) && a < ((at + to) & ~(page - 1));
+            ASSERT_EQ(block[i], inside ? 0 : 7) << i;
+        }
+        ReleaseVecPart(block, 10, 5);  // nothing
+        ReleaseVecPart(nullptr, 0, size);
+        FreeVec(block);
+    }
 }
 
 TEST(Memory, CopyMemCopiesSourceToDestination) {

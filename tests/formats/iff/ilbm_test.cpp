@@ -201,6 +201,53 @@ TEST(ILBM, WrittenLayout) {
     EXPECT_EQ(std::vector<uint8_t>(camg + 8, camg + 12), (std::vector<uint8_t>{0x00, 0x02, 0x18, 0x04}));
 }
 
+// Bodies of more bytes than the reader's window and the writer's block
+// (256 KiB): 8, 24 and 48 planes, stored and packed, come back as they went
+// and the FORM and BODY sizes count the bytes written. A packed body that
+// opens with more no-operation codes than the window holds, so that one row
+// takes several windows, loads the same picture.
+TEST(ILBM, BodiesBeyondTheReadWindowAndTheWriteBlock) {
+    struct Case {
+        uint32_t width, height, depth;
+    };
+    auto size32 = [](const std::vector<uint8_t>& f, size_t at) {
+        return uint32_t(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+    };
+    auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    for (const Case c : {Case{1501, 401, 8}, Case{701, 301, 24}, Case{701, 151, 48}}) {
+        auto make = [&c] {
+            BufferPtr b = makeChunky(c.width, c.height, c.depth, c.depth);
+            return c.depth <= 8 ? toPlanes(b.get()) : std::move(b);
+        };
+        for (uint32_t sub : {0u, 1u}) {
+            SCOPED_TRACE(std::to_string(c.depth) + " planes" + (sub ? ", packed" : ""));
+            BufferPtr src = make(), expect = make();
+            const std::string path = tempPath("large.lbm");
+            ASSERT_EQ(saveIlbm(src.get(), path, sub), KXERR_NONE);
+            std::vector<uint8_t> f = KXT_ReadBytes(path);
+            EXPECT_EQ(size32(f, 4), f.size() - 8);
+            const size_t at = size_t(std::search(f.begin(), f.end(), std::begin("BODY"), std::end("BODY") - 1) - f.begin());
+            ASSERT_LT(at, f.size());
+            const uint32_t body = size32(f, at + 4);
+            EXPECT_GT(body, 300000u);
+            EXPECT_EQ(at + 8 + body + (body & 1), f.size());  // the body is the last chunk
+            BufferPtr back;
+            ASSERT_EQ(loadFile<kxoILBM>(path, &back), KXERR_NONE);
+            expectSamePicture(expect.get(), back.get(), "round trip", c.depth <= 8 ? 256 : 0);
+            if (sub == 0) continue;
+            const uint32_t noops = 300000;
+            f.insert(f.begin() + at + 8, noops, 128);
+            put32(f, at + 4, body + noops);
+            put32(f, 4, size32(f, 4) + noops);
+            BufferPtr padded;
+            ASSERT_EQ(loadBytes<kxoILBM>(f, "noops.lbm", &padded), KXERR_NONE);
+            expectSamePicture(expect.get(), padded.get(), "no-operation codes", c.depth <= 8 ? 256 : 0);
+        }
+    }
+}
+
 // Our writer, netpbm's reader.
 TEST(ILBM, NetpbmReadsWhatWeWrite) {
     if (!KXT_HaveTool("ilbmtoppm")) GTEST_SKIP() << "netpbm (ilbmtoppm) not installed";

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "core/colour.h"
 #include "formats/libraries/kxoTIFFInternal.h"
@@ -524,6 +525,42 @@ TEST(TiffLibtiff, SeparatePlanesInCompressedStrips) {
         for (int c = 0; c < 3; ++c) ASSERT_NEAR(Sample(b, i, c), want.rgb[i * 3 + c], 2) << i << " " << c;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// One strip of all rows, LZW and Deflate, read row by row while the file's
+// mapping is given back behind the decoder: flat rows first and noise
+// last, so that the rows' share of the strip runs ahead of the bytes the
+// decoder has really used and pages it still needs are given back (they
+// are read again). Every pixel comes out as written.
+TEST(TiffLibtiff, OneStripOfAllRowsWhileItsMappingIsGivenBack) {
+    Layout l;
+    l.w = 1500;
+    l.h = 4000;
+    const uint32_t noiseFrom = 2800;
+    std::vector<Bytes> rows;
+    std::mt19937 rng(11);
+    for (uint32_t y = 0; y < l.h; ++y) {
+        Bytes row(l.w * 3, (uint8_t)(y / 100));
+        if (y >= noiseFrom)
+            for (uint8_t& v : row) v = (uint8_t)rng();
+        rows.push_back(std::move(row));
+    }
+    const std::string path = TempPath("one_strip.tif");
+    for (uint16_t compression : {(uint16_t)COMPRESSION_LZW, (uint16_t)COMPRESSION_ADOBE_DEFLATE}) {
+        SCOPED_TRACE(compression);
+        l.compression = compression;
+        ASSERT_TRUE(WriteTiff(path, l, rows, [&l](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.h); }));
+        KXTiffTestSeam seam;
+        Tiff t;
+        ASSERT_EQ(t.Load(path), KXERR_NONE);
+        EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF);
+        const KX_GfxBuffer* b = t.Image();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->ColorDepth, 24u);
+        for (uint32_t y = 0; y < l.h; ++y)
+            ASSERT_EQ(memcmp(b->Data + (size_t)y * l.w * 3, rows[y].data(), l.w * 3), 0) << "row " << y;
+    }
+    remove(path.c_str());
 }
 
 // CMYK without a profile: the black ink darkens every colour as in

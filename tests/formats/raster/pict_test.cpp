@@ -715,6 +715,25 @@ TEST(Pict, WriterRoundTripsThroughOurReaderAndImageMagick) {
     if (!magick) GTEST_SKIP() << "ImageMagick is not installed: the cross-check did not run";
 }
 
+// A canvas of several megabytes goes back to the system band by band as
+// the picture is made from it: every row still comes out, alpha included.
+TEST(Pict, LargeCanvasesComeOutWhole) {
+    std::string p = TempPath("large.pct");
+    std::unique_ptr<KXConfig> argb(argbPad(""));
+    for (bool withAlpha : {false, true}) {
+        SCOPED_TRACE(withAlpha ? "argb" : "rgb");
+        KX_GfxBuffer* img = MakeImage(1201, 1900, 24, withAlpha);
+        const Rgb want = ToRgb(img);
+        ASSERT_EQ(saveImage(img, p, withAlpha ? argb->GetPadList() : nullptr).Err, KXERR_NONE);
+        Loaded l;
+        loadFile(p, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+        KXSUP_FreeGfxBuffer(img);
+    }
+    unlink(p.c_str());
+}
+
 // Row counts at the widths where writers disagree: ImageMagick and
 // GraphicsMagick make the count a word above 200 unpacked bytes
 // (components x width for direct maps), QuickDraw and our writer above 250

@@ -242,6 +242,43 @@ TEST(Pnm, WriterRoundTripsThroughOurReaderAndNetpbm) {
     if (!netpbm) GTEST_SKIP() << "pamdepth (netpbm) is not installed: the cross-check did not run";
 }
 
+// A bit-plane picture is written with the bytes of the same picture as
+// chunky pixels (the writer turns its planes into pixels row by row), at
+// every depth, at widths that end inside a plane byte and over the seams of
+// the writer's blocks of rows; HAM planes are refused as HAM pixels are.
+TEST(Pnm, BitPlanesWriteTheBytesOfTheirChunkyPicture) {
+    std::string p = TempPath("planes.pnm");
+    struct Case {
+        uint32_t w, h, depth;
+    };
+    for (const Case c : {Case{1, 3, 1}, Case{7, 3, 2}, Case{9, 3, 3}, Case{17, 3, 5}, Case{70, 2, 8}, Case{701, 613, 4},
+                         Case{3001, 40, 1}}) {
+        for (uint32_t sub : {0u, 1u}) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " depth " + std::to_string(c.depth) + " sub " +
+                         std::to_string(sub));
+            KX_GfxBuffer* img = MakeImage(c.w, c.h, c.depth);
+            KX_GfxBuffer* planes = nullptr;
+            ASSERT_EQ(KXSUP_OnePlaneToBitPlane8(img, &planes), KXERR_NONE);
+            const SaveResult want = saveImage(img, sub, p);
+            const SaveResult got = saveImage(planes, sub, p);
+            ASSERT_EQ(want.Err, KXERR_NONE);
+            EXPECT_EQ(got.Err, KXERR_NONE);
+            EXPECT_TRUE(got.File == want.File);
+            EXPECT_EQ(planes->Type, BITPLANE);  // the caller's picture stays as it was
+            KXSUP_FreeGfxBuffer(img);
+            KXSUP_FreeGfxBuffer(planes);
+        }
+    }
+    KX_GfxBuffer* img = MakeImage(16, 2, 6);
+    KX_GfxBuffer* ham = nullptr;
+    ASSERT_EQ(KXSUP_OnePlaneToBitPlane8(img, &ham), KXERR_NONE);
+    ham->ViewMode = KXVIEWMODE_HAM;
+    EXPECT_EQ(SaveOverOld<kxoPNM>(ham, p), KXERR_NOHAM);
+    KXSUP_FreeGfxBuffer(img);
+    KXSUP_FreeGfxBuffer(ham);
+    unlink(p.c_str());
+}
+
 // A picture of megabytes leaves in a few large writes, not in a call per
 // row, whether its rows go out as stored (24 bits, 48 bits marked
 // big-endian) or are made first (palette, little-endian 48 bits, grey);

@@ -110,6 +110,21 @@ TEST(Qrt, WriterBytesAndRoundTripThroughOurReaderAndQrttoppm) {
     if (!netpbm) GTEST_SKIP() << "qrttoppm is missing: the cross-check did not run";
 }
 
+// Rows are read a block of a megabyte at a time: a picture of several
+// blocks, with a last block of fewer rows, comes back pixel for pixel.
+TEST(Qrt, PicturesOfSeveralReadBlocks) {
+    const std::string p = TempPath("blocks.qrt");
+    KX_GfxBuffer* img = MakeImage(1201, 700, 24);  // 3605 bytes a row: 290 rows a block
+    const Rgb want = ToRgb(img);
+    ASSERT_EQ(SaveTo<kxoQRT>(img, p).Err, KXERR_NONE);
+    Loaded l;
+    LoadFile<kxoQRT>(p, l);
+    ASSERT_EQ(l.Err, KXERR_NONE);
+    EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+    KXSUP_FreeGfxBuffer(img);
+    unlink(p.c_str());
+}
+
 TEST(Qrt, SaveRefusesBeforeTouchingTheFile) {
     const std::string p = TempPath("refuse.qrt");
     struct {

@@ -140,11 +140,20 @@ TEST(Xbm, WriterRoundTripsAndPolarity) {
         for (uint32_t w : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u}) {
             SCOPED_TRACE("width " + std::to_string(w) + (darkFirst ? " dark entry 0" : ""));
             KX_GfxBuffer* img = oneBit(w, 5, darkFirst);
-            ASSERT_EQ(SaveTo<kxoXBM>(img, p).Err, KXERR_NONE);
+            const Saved chunky = SaveTo<kxoXBM>(img, p);
+            ASSERT_EQ(chunky.Err, KXERR_NONE);
             Loaded l;
             LoadFile<kxoXBM>(p, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), ToRgb(img)), "");
+            // The same picture as one bit plane, whose rows the writer makes
+            // one at a time: the same text.
+            KX_GfxBuffer* planes = nullptr;
+            ASSERT_EQ(KXSUP_OnePlaneToBitPlane8(img, &planes), KXERR_NONE);
+            const Saved planar = SaveTo<kxoXBM>(planes, p);
+            EXPECT_EQ(planar.Err, KXERR_NONE);
+            EXPECT_TRUE(planar.File == chunky.File);
+            KXSUP_FreeGfxBuffer(planes);
             KXSUP_FreeGfxBuffer(img);
         }
     // A one-bit picture in bit planes is written as well.
