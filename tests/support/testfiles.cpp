@@ -170,6 +170,18 @@ std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& co
     return runs;
 }
 
+bool KXT_OneProcessor(cpu_set_t* all, cpu_set_t* one)
+{
+    CPU_ZERO(one);
+    if (sched_getaffinity(0, sizeof(cpu_set_t), all) != 0) return false;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, all)) {
+            CPU_SET(c, one);
+            return true;
+        }
+    return false;
+}
+
 int KXT_CountEntries(const std::string& dir)
 {
     std::error_code ec;

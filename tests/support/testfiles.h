@@ -5,6 +5,8 @@
 // record of a given depth, and the global log's allocation trace.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +66,10 @@ struct KXT_ExiftoolRun {
     int status = -1;
 };
 std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& commands);
+
+// The process's processors in all and the first of them alone in one, for
+// a run held to a single thread; false when the set cannot be read.
+bool KXT_OneProcessor(cpu_set_t* all, cpu_set_t* one);
 
 // Entries in a directory, "." and ".." not counted; -1 when it cannot be read.
 int KXT_CountEntries(const std::string& dir);

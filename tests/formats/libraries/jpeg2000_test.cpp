@@ -602,13 +602,7 @@ TEST(Jpeg2000Read, IccProfileFilesLoadWithTheirProfile) {
 template <class F>
 void OnOneProcessor(F f) {
     cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &one);
-            break;
-        }
+    ASSERT_TRUE(KXT_OneProcessor(&all, &one));
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
     f();
     ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
@@ -675,15 +669,7 @@ std::pair<int, uint64_t> InChild(const std::function<uint32_t()>& work, const st
     if (pid == 0) {
         close(fds[0]);
         cpu_set_t all, one;
-        CPU_ZERO(&one);
-        if (sched_getaffinity(0, sizeof(all), &all) == 0) {
-            for (int c = 0; c < CPU_SETSIZE; ++c)
-                if (CPU_ISSET(c, &all)) {
-                    CPU_SET(c, &one);
-                    break;
-                }
-            sched_setaffinity(0, sizeof(one), &one);
-        }
+        if (KXT_OneProcessor(&all, &one)) sched_setaffinity(0, sizeof(one), &one);
         if (warm) warm();
         const uint64_t before = StatusKb("VmRSS");
         const uint32_t code = work();

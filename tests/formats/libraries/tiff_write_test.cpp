@@ -615,17 +615,9 @@ TEST(TiffWrite, StripsOfAboutEightKilobytes) {
 // The same file on one processor as on all of them: Deflate strips are
 // compressed on threads, each on its own, and written in order.
 TEST(TiffWrite, DeflateBytesDoNotDependOnTheProcessors) {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t all, one;
+    ASSERT_TRUE(KXT_OneProcessor(&all, &one));
     if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor only";
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &one);
-            break;
-        }
     struct Row {
         uint32_t depth;
         bool alpha;

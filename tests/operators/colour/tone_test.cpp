@@ -338,16 +338,8 @@ struct PlainOnOneProcessor {
         if (had) old = v;
         if (on) setenv("KAXON5_PLAIN_KERNELS", "1", 1);
         else unsetenv("KAXON5_PLAIN_KERNELS");
-        if (on && sched_getaffinity(0, sizeof all, &all) == 0) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            for (int c = 0; c < CPU_SETSIZE; ++c)
-                if (CPU_ISSET(c, &all)) {
-                    CPU_SET(c, &one);
-                    break;
-                }
-            pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-        }
+        cpu_set_t one;
+        if (on && KXT_OneProcessor(&all, &one)) pinned = sched_setaffinity(0, sizeof one, &one) == 0;
     }
     ~PlainOnOneProcessor()
     {
