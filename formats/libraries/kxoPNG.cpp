@@ -12,6 +12,11 @@
 #include <png.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include "core/gfxbuffer.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "operators/geometry/kxpBands.h"
 
 namespace {
 
@@ -196,6 +202,119 @@ void joinRow(uint8_t* row, const uint8_t* colour, const uint8_t* alpha, uint32_t
     }
 }
 
+// ---- the rows' filters --------------------------------------------------------
+// libpng picks each row's filter by trying all five on it, a quarter of the
+// work of a save. The same choice is made here ahead of the writing, 16
+// bytes at a time and on every processor the process may run on (each
+// row's choice depends on it and the row above only, so the bytes cannot
+// depend on the thread count), and libpng is told each row's filter: it
+// then computes that one alone. The choice is libpng's: the least sum of
+// the filtered bytes taken as distances from zero (a byte of 128 and up
+// counts as 256 minus it), the earlier of None, Sub, Up, Average and Paeth
+// on a tie. libpng stops summing a filter once it is worse than the best
+// so far, which cannot change the choice.
+
+inline uint32_t distance(uint32_t v) { return v < 128 ? v : 256 - v; }
+
+inline uint32_t paethOf(uint32_t a, uint32_t b, uint32_t c) {
+    const int p = (int)b - (int)c, q = (int)a - (int)c;
+    const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The five sums (None, Sub, Up, Average, Paeth) of bytes [from, to) of a
+// row; the pixel left of the first is zeros, as it is to libpng.
+void addSums(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, uint32_t bpp, uint64_t sum[5]) {
+    for (size_t i = from; i < to; ++i) {
+        const uint32_t v = row[i], b = prev[i];
+        const uint32_t a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? prev[i - bpp] : 0;
+        sum[0] += distance(v);
+        sum[1] += distance((v - a) & 0xFF);
+        sum[2] += distance((v - b) & 0xFF);
+        sum[3] += distance((v - (a + b) / 2) & 0xFF);
+        sum[4] += distance((v - paethOf(a, b, c)) & 0xFF);
+    }
+}
+
+#if defined(__SSE2__)
+// The distances of 16 filtered bytes, added to the two halves of sum.
+inline __m128i addDistances(__m128i sum, __m128i filtered) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i d = _mm_min_epu8(filtered, _mm_sub_epi8(zero, filtered));
+    return _mm_add_epi64(sum, _mm_sad_epu8(d, zero));
+}
+
+// Paeth's predictor of 8 samples widened to 16 bits.
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c), r = _mm_add_epi16(p, q);
+    const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
+    const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
+    const __m128i pc = _mm_max_epi16(r, _mm_sub_epi16(zero, r));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+    return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+}
+
+// addSums over 16 bytes at a time from i (at least bpp); gives back where
+// it stopped.
+size_t addSums16(const uint8_t* row, const uint8_t* prev, size_t i, size_t n, uint32_t bpp, uint64_t sum[5]) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    __m128i none = zero, sub = zero, up = zero, avg = zero, paeth = zero;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - bpp));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+        none = addDistances(none, x);
+        sub = addDistances(sub, _mm_sub_epi8(x, a));
+        up = addDistances(up, _mm_sub_epi8(x, b));
+        // The byte average rounds up; the filter's rounds down.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        avg = addDistances(avg, _mm_sub_epi8(x, mean));
+        const __m128i lo = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i hi = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        paeth = addDistances(paeth, _mm_sub_epi8(x, _mm_packus_epi16(lo, hi)));
+    }
+    const __m128i sums[5] = {none, sub, up, avg, paeth};
+    for (int k = 0; k < 5; ++k) {
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums[k]);
+        sum[k] += halves[0] + halves[1];
+    }
+    return i;
+}
+#endif
+
+// libpng's filter flag for row (n bytes of pixels of bpp bytes) under prev.
+png_byte chooseFilter(const uint8_t* row, const uint8_t* prev, size_t n, uint32_t bpp) {
+    uint64_t sum[5] = {};
+    size_t i = std::min<size_t>(bpp, n);
+    addSums(row, prev, 0, i, bpp, sum);
+#if defined(__SSE2__)
+    i = addSums16(row, prev, i, n, bpp, sum);
+#endif
+    addSums(row, prev, i, n, bpp, sum);
+    static const png_byte flags[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                                      PNG_FILTER_PAETH};
+    int best = 0;
+    for (int k = 1; k < 5; ++k)
+        if (sum[k] < sum[best]) best = k;
+    return flags[best];
+}
+
+// The filters of rows 1 to height - 1 of 8-bit rows of rowBytes (row 0,
+// which has no row above, is left to libpng) into filters[1..], in bands
+// of rows on threads; five filters a byte is the work.
+void chooseFilters(const uint8_t* data, uint32_t height, size_t rowBytes, uint32_t bpp, png_byte* filters) {
+    kxp_bands::Run(1, height, (uint64_t)(height - 1) * rowBytes * 5, [=](uint32_t first, uint32_t end, bool) {
+        for (uint32_t y = first; y < end; ++y)
+            filters[y] = chooseFilter(data + y * rowBytes, data + (y - 1) * rowBytes, rowBytes, bpp);
+        return 0u;
+    });
+}
+
 // Grey samples at the start of a row become R=G=B triples, back to front.
 void expandGreyRow(uint8_t* row, uint32_t width, uint32_t sampleBytes) {
     for (uint32_t x = width; x-- > 0;) {
@@ -241,6 +360,8 @@ struct kxoPNG::WriteSession {
     const uint8_t* alpha8 = nullptr;
     const uint16_t* alpha16 = nullptr;
     bool swap16 = false;  // 48-bit samples in host order
+    bool interlace = false;
+    png_byte* filters = nullptr;  // each row's filter, chosen ahead (rows from 1 on)
 };
 
 // ---- frame -------------------------------------------------------------------
@@ -664,7 +785,10 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
     if (strategy < 0 || strategy > 3) strategy = 0;
     png_set_compression_level(s.png, (int)level);
     png_set_compression_strategy(s.png, (int)strategy);
-    const int interlace = keyIsOn("SAVE_INTERLACED", false) ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    const int interlace = s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    // All five filters from the start, so that libpng keeps the rows each
+    // needs; every row after the first then gets the one chosen for it.
+    if (s.filters) png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
 
     const bool palette = b->ColorDepth <= 8;
     const bool hasAlpha = !palette && (s.alpha8 || s.alpha16);
@@ -770,6 +894,7 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
         for (uint32_t y = 0; y < height; ++y) {
             if (passes == 1) KXF_RowProgress(this, y, height);
             const uint8_t* src = b->Data + y * stride;
+            if (s.filters && y > 0) png_set_filter(s.png, PNG_FILTER_TYPE_BASE, s.filters[y]);
             if (!hasAlpha) {
                 png_write_row(s.png, src);
                 continue;
@@ -848,9 +973,16 @@ uint32_t kxoPNG::Save() {
     }
 
     prepareMeta(s);
+    s.interlace = keyIsOn("SAVE_INTERLACED", false);
+    // The filters of 24-bit rows (libpng tries all five on RGB rows; palette
+    // rows it leaves unfiltered). A row or a column alone has fewer to try.
+    if (depth == 24 && !s.alpha8 && !s.interlace && b->Width > 1 && b->Height > 1 &&
+        (s.filters = static_cast<png_byte*>(AllocVec(b->Height, MEMF_CLEAR))))
+        chooseFilters(b->Data, b->Height, (size_t)b->Width * 3, 3, s.filters);
 
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, writeError, writeWarning);
     if (!s.png) {
+        FreeVec(s.filters);
         FreeVec(s.row);
         FreeVec(s.exif);
         FreeVec(s.iptc);
@@ -866,6 +998,7 @@ uint32_t kxoPNG::Save() {
         if (KXF_EndSave(this, &sf, err) != KXERR_NONE) err = KXERR_NODESTFILE;
     }
     png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr);
+    FreeVec(s.filters);
     FreeVec(s.row);
     FreeVec(s.exif);
     FreeVec(s.iptc);
