@@ -17,7 +17,6 @@
 // follows without the tags the main directory holds, and a text the
 // written IPTC records carry is left to them: each value is written once.
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,6 +32,7 @@
 #include "core/memory.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
+#include "operators/geometry/kxpBands.h"
 
 namespace {
 
@@ -334,18 +334,6 @@ constexpr uint32_t kStripBytes = 8 * 1024;
 // Uncompressed bytes one thread takes at a time.
 constexpr uint32_t kWorkBytes = 1024 * 1024;
 
-// Processors this process may run on (its affinity mask), at least 1.
-unsigned processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return (unsigned)n;
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
-}
-
 // The uncompressed bytes of a run of rows: the buffer's own rows, or with
 // the alpha map's samples interleaved (R, G, B, A; 16-bit samples
 // big-endian, as the buffer's colour samples already are).
@@ -488,7 +476,7 @@ public:
         const size_t strip = stripBytes(0);
         const uint32_t perRun = strip >= kWorkBytes ? 1 : (uint32_t)(kWorkBytes / strip);
         const uint32_t runs = (Count + perRun - 1) / perRun;
-        unsigned threads = processors();
+        unsigned threads = kxp_bands::Processors();
         if (threads > runs) threads = runs;
         if (threads < 1) threads = 1;
         std::vector<Run> work(threads);
