@@ -120,20 +120,15 @@ Bytes HugePgm() {
 }
 
 // Runs a load of the file by the class's reader in a child process: its
-// result code and the child's peak resident memory in kilobytes.
-std::pair<int, long> LoadInChild(const char* className, const std::string& path) {
+// result code and how far the child's resident memory rose during it.
+KXT_ChildRun LoadInChild(const char* className, const std::string& path) {
     KXObject* obj = KX_NewObject(Lib(), *KX_FindFormatReg(className));
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const KXT_ChildRun run = KXT_RunInChild([&] {
         obj->SetReadName(path.c_str());
-        _exit((int)obj->Load());
-    }
-    int status = 0;
-    rusage usage = {};
-    wait4(pid, &status, 0, &usage);
+        return (int)obj->Load();
+    });
     delete obj;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    return run;
 }
 
 TEST(SizeLimit, GiganticDeclaredPicturesAreRefusedBeforeAllocating) {
@@ -158,10 +153,11 @@ TEST(SizeLimit, GiganticDeclaredPicturesAreRefusedBeforeAllocating) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(KXT_WriteBytes(path, c.bytes));
         if (c.limit) KXSUP_SetSizeLimit(c.limit);
-        const auto [code, peakKb] = LoadInChild(c.className, path);
+        const KXT_ChildRun run = LoadInChild(c.className, path);
         KXSUP_ResetSizeLimit();
-        EXPECT_EQ(code, (int)c.code);
-        EXPECT_LT(peakKb, 512L * 1024) << "kilobytes at the peak";
+        EXPECT_EQ(run.code, (int)c.code);
+        ASSERT_GE(run.growthKb, 0) << "the peak memory cannot be measured here";
+        EXPECT_LT(run.growthKb, 512L * 1024) << "kilobytes of peak growth";
     }
     remove(path.c_str());
 }

@@ -134,18 +134,6 @@ struct Cost {
     uint64_t bufferBytes = 0;  // of the loaded picture
 };
 
-long StatusKb(const char* field) {
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    const size_t n = strlen(field);
-    while (fgets(line, sizeof(line), f))
-        if (strncmp(line, field, n) == 0 && line[n] == ':') kb = strtol(line + n + 1, nullptr, 10);
-    fclose(f);
-    return kb;
-}
-
 // Loads the file with the class's reader in a child process.
 Cost LoadInChild(const char* className, const std::string& path) {
     KXObject* obj = KX_NewObject(Lib(), *KX_FindFormatReg(className));
@@ -157,18 +145,14 @@ Cost LoadInChild(const char* className, const std::string& path) {
         close(fds[0]);
         // The peaks start from here: the resident one is set back to the
         // present size where the kernel allows it.
-        const int clear = open("/proc/self/clear_refs", O_WRONLY);
-        if (clear >= 0) {
-            (void)!write(clear, "5", 1);
-            close(clear);
-        }
-        const long rss = StatusKb("VmRSS"), vm = StatusKb("VmSize");
-        const long hwm0 = StatusKb("VmHWM"), peak0 = StatusKb("VmPeak");
+        KXT_ResetPeak();
+        const long rss = KXT_StatusKb("VmRSS"), vm = KXT_StatusKb("VmSize");
+        const long hwm0 = KXT_StatusKb("VmHWM"), peak0 = KXT_StatusKb("VmPeak");
         obj->SetReadName(path.c_str());
         Cost c;
         c.code = (int)obj->Load();
-        c.rssGrowthKb = StatusKb("VmHWM") - (hwm0 > rss ? hwm0 : rss);
-        c.vmGrowthKb = StatusKb("VmPeak") - (peak0 > vm ? peak0 : vm);
+        c.rssGrowthKb = KXT_StatusKb("VmHWM") - (hwm0 > rss ? hwm0 : rss);
+        c.vmGrowthKb = KXT_StatusKb("VmPeak") - (peak0 > vm ? peak0 : vm);
         KX_GfxBuffer* b = nullptr;
         if (obj->GetGfxBuffer(&b) == KXERR_NONE && b) {
             c.width = b->Width;

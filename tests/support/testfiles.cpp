@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,58 @@ std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& co
     split(KXT_ReadFile(errors));
     remove(errors.c_str());
     return runs;
+}
+
+long KXT_StatusKb(const char* field)
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    size_t n = strlen(field);
+    if (n && field[n - 1] == ':') --n;
+    while (fgets(line, sizeof(line), f))
+        if (strncmp(line, field, n) == 0 && line[n] == ':') kb = strtol(line + n + 1, nullptr, 10);
+    fclose(f);
+    return kb;
+}
+
+bool KXT_ResetPeak()
+{
+    const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, "5", 1) == 1;
+    return close(fd) == 0 && ok;
+}
+
+KXT_ChildRun KXT_RunInChild(const std::function<int()>& work)
+{
+    KXT_ChildRun r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        // The child's resident set starts as its parent's: the peak is set
+        // back to it, so that only the work's own memory counts.
+        int code = 0;
+        const long growth = KXT_PeakGrowthKb([&] { code = work(); });
+        if (write(fds[1], &growth, sizeof(growth)) != (ssize_t)sizeof(growth)) _exit(255);
+        _exit(code & 0xFF);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (read(fds[0], &growth, sizeof(growth)) == (ssize_t)sizeof(growth)) r.growthKb = growth;
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    return r;
 }
 
 bool KXT_OneProcessor(cpu_set_t* all, cpu_set_t* one)

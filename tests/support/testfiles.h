@@ -2,12 +2,14 @@
 // whole file read or written at once, an independent program on PATH,
 // many commands run in one shell and many exiftool commands in one start,
 // the entries of a directory and a save's leftovers, a chunky picture
-// record of a given depth, and the global log's allocation trace.
+// record of a given depth, the global log's allocation trace, and the
+// process's memory figures for the tests that bound a load's memory.
 #pragma once
 
 #include <sched.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +72,33 @@ std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& co
 // The process's processors in all and the first of them alone in one, for
 // a run held to a single thread; false when the set cannot be read.
 bool KXT_OneProcessor(cpu_set_t* all, cpu_set_t* one);
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM", "VmPeak", ...),
+// -1 when it is not there.
+long KXT_StatusKb(const char* field);
+// Sets the resident peak (VmHWM) back to the present resident size, so
+// that it measures what comes after; false where the kernel refuses.
+bool KXT_ResetPeak();
+// How far the resident set rose during run over its size before it, in
+// KiB; -1 where the peak cannot be reset.
+template <class F>
+long KXT_PeakGrowthKb(F&& run)
+{
+    if (!KXT_ResetPeak()) return -1;
+    const long before = KXT_StatusKb("VmRSS");
+    run();
+    const long peak = KXT_StatusKb("VmHWM");
+    return before >= 0 && peak >= 0 ? peak - before : -1;
+}
+// work run in a child process: its result (the child's exit status, 0 to
+// 255) and how far the child's resident set rose during it over the size
+// it had from its parent (-1 where that cannot be told, code -1 where the
+// child did not end normally).
+struct KXT_ChildRun {
+    int code = -1;
+    long growthKb = -1;
+};
+KXT_ChildRun KXT_RunInChild(const std::function<int()>& work);
 
 // Entries in a directory, "." and ".." not counted; -1 when it cannot be read.
 int KXT_CountEntries(const std::string& dir);

@@ -643,18 +643,6 @@ TEST(Jpeg2000Write, ThreadsChangeNeitherBytesNorPixels) {
     remove(one.c_str());
 }
 
-uint64_t StatusKb(const char* field) {
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    uint64_t kb = 0;
-    const size_t n = strlen(field);
-    while (fgets(line, sizeof(line), f))
-        if (strncmp(line, field, n) == 0) kb = strtoull(line + n + 1, nullptr, 10);
-    fclose(f);
-    return kb;
-}
-
 // Runs work in a child process on one processor (so that no thread's own
 // caches blur the figure): its code and how far the child's peak resident
 // memory rose above what it had before, in kilobytes. warm, when given, runs
@@ -671,9 +659,9 @@ std::pair<int, uint64_t> InChild(const std::function<uint32_t()>& work, const st
         cpu_set_t all, one;
         if (KXT_OneProcessor(&all, &one)) sched_setaffinity(0, sizeof(one), &one);
         if (warm) warm();
-        const uint64_t before = StatusKb("VmRSS");
+        const uint64_t before = KXT_StatusKb("VmRSS");
         const uint32_t code = work();
-        const uint64_t growth = StatusKb("VmHWM") - before;
+        const uint64_t growth = KXT_StatusKb("VmHWM") - before;
         if (write(fds[1], &growth, sizeof(growth)) != sizeof(growth)) _exit(255);
         _exit((int)code);
     }

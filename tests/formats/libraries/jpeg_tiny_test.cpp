@@ -19,22 +19,6 @@ using namespace jfiftest;
 
 namespace {
 
-// Resident set now and at its peak since the last reset, in bytes.
-uint64_t StatusField(const char* name) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(strlen(name))) * 1024;
-    return 0;
-}
-
-bool ResetPeak() {
-    FILE* f = fopen("/proc/self/clear_refs", "w");
-    if (!f) return false;
-    const bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
-
 // What a load may add to the resident set, pictures of a gigabyte or more
 // included: the sanitizers' own bookkeeping of such a block is counted in.
 constexpr uint64_t kBound = 200u << 20;
@@ -80,8 +64,8 @@ const uint8_t kTinyLossless[] = {
 enum ChildResult { kOk, kLoadFailed, kNoWarning, kWrongSize, kWrongPixels, kTooMuchMemory, kNoPeak };
 
 int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t height) {
-    if (!ResetPeak()) return kNoPeak;
-    const uint64_t before = StatusField("VmRSS:");
+    if (!KXT_ResetPeak()) return kNoPeak;
+    const uint64_t before = uint64_t(KXT_StatusKb("VmRSS")) * 1024;
     KX_GfxBuffer* b = nullptr;
     Jfif jpeg;
     kxoLJPG lossless(nullptr);
@@ -95,7 +79,7 @@ int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t h
         lossless.GetGfxBuffer(&b);
     }
     if (!b || b->Width != width || b->Height != height) return kWrongSize;
-    if (StatusField("VmHWM:") >= before + kBound) return kTooMuchMemory;
+    if (uint64_t(KXT_StatusKb("VmHWM")) * 1024 >= before + kBound) return kTooMuchMemory;
     // The first row holds what the data gave; the untouched rest reads black.
     if (b->Data[0] == 0 || b->Data[b->BufferSize / 2] != 0) return kWrongPixels;
     lossless.Reset();
@@ -105,7 +89,7 @@ int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t h
 // Each load runs in a child process, so that the gigabyte blocks leave no
 // trace in this one (the sanitizers' bookkeeping of them stays resident).
 TEST(JpegTinyFiles, CostOnlyTheRowsTheyHold) {
-    if (!ResetPeak()) GTEST_SKIP() << "the peak resident set cannot be reset here";
+    if (!KXT_ResetPeak()) GTEST_SKIP() << "the peak resident set cannot be reset here";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;

@@ -291,19 +291,13 @@ TEST(PngErrors, DamagedFilesSayWhatIsWrong) {
     remove(path.c_str());
 }
 
-// Loads path in a child process; its result code and its peak resident
-// memory in kilobytes.
-std::pair<int, long> LoadInChild(const std::string& path) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
+// Loads path in a child process: its result code and how far its resident
+// memory rose during the load.
+KXT_ChildRun LoadInChild(const std::string& path) {
+    return KXT_RunInChild([&] {
         Png r;
-        _exit((int)r.Load(path));
-    }
-    int status = 0;
-    rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+        return (int)r.Load(path);
+    });
 }
 
 // A chunk that libpng would hold whole but that claims 2^31 bytes in a
@@ -321,9 +315,10 @@ TEST(PngErrors, ChunksClaimingGigabytesAreNotAllocated) {
         f.push_back(0);
         ASSERT_EQ(f.size(), 43u);
         ASSERT_TRUE(KXT_WriteBytes(path, f));
-        const auto [code, peakKb] = LoadInChild(path);
-        EXPECT_EQ(code, (int)KXERR_EOF);
-        EXPECT_LT(peakKb, 512L * 1024) << "kilobytes at the peak";
+        const KXT_ChildRun run = LoadInChild(path);
+        EXPECT_EQ(run.code, (int)KXERR_EOF);
+        ASSERT_GE(run.growthKb, 0) << "the peak memory cannot be measured here";
+        EXPECT_LT(run.growthKb, 512L * 1024) << "kilobytes of peak growth";
     }
     remove(path.c_str());
 }

@@ -108,32 +108,6 @@ inline uint32_t Sample(const KX_GfxBuffer* b, uint32_t i, int c) {
     return KXSUP_GetGfxBufferEndianess(b) == KXENDIAN_BIG ? (uint32_t)(s[0] << 8 | s[1]) : (uint32_t)(s[1] << 8 | s[0]);
 }
 
-// The growth of this process's resident memory at its peak while `run`
-// runs, in kilobytes (the kernel's high-water mark, reset first); -1 where
-// the mark cannot be reset.
-template <class F>
-long PeakGrowthKb(F&& run) {
-    auto field = [](const char* name) -> long {
-        FILE* f = fopen("/proc/self/status", "r");
-        if (!f) return -1;
-        char line[256];
-        long v = -1;
-        while (fgets(line, sizeof(line), f))
-            if (strncmp(line, name, strlen(name)) == 0) v = atol(line + strlen(name));
-        fclose(f);
-        return v;
-    };
-    bool ok = false;
-    if (FILE* reset = fopen("/proc/self/clear_refs", "w")) {
-        ok = fputs("5", reset) >= 0;
-        ok = fclose(reset) == 0 && ok;
-    }
-    const long before = field("VmRSS:");
-    run();
-    const long peak = field("VmHWM:");
-    return ok && before >= 0 && peak >= 0 ? peak - before : -1;
-}
-
 // ---- TIFF files byte by byte ----------------------------------------------------
 
 // One directory entry; data longer than four bytes goes to the data area.

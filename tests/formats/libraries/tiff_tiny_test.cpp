@@ -79,7 +79,7 @@ TEST(TiffTiny, FilesThatCannotHoldTheirPictures) {
         ASSERT_TRUE(KXT_WriteBytes(path, c.file));
         Tiff r;
         uint32_t code = 0;
-        const long grown = PeakGrowthKb([&] { code = r.Load(path); });
+        const long grown = KXT_PeakGrowthKb([&] { code = r.Load(path); });
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(r.Image(), nullptr);
         if (grown >= 0) {
@@ -100,7 +100,7 @@ TEST(TiffTiny, CutFileLoadsWhatItHolds) {
     ASSERT_TRUE(KXT_WriteBytes(path, Declaring(w, h, 8, 1, 1, 1, rows)));
     Tiff r;
     uint32_t code = 0;
-    const long grown = PeakGrowthKb([&] { code = r.Load(path); });
+    const long grown = KXT_PeakGrowthKb([&] { code = r.Load(path); });
     ASSERT_EQ(code, KXERR_NONE);
     if (grown >= 0) {
         EXPECT_LT(grown, 16L * 1024) << "kilobytes touched";
@@ -124,7 +124,7 @@ TEST(TiffTiny, CopyWritesNothingForDataTheFileLacks) {
         ASSERT_TRUE(KXT_WriteBytes(in, file));
         const char* argv[] = {"tiffcp", "-c", "none", "-p", "contig", "-s", "-r", "35640", in.c_str(), out.c_str()};
         int result = 0;
-        const long grown = PeakGrowthKb([&] { result = KXTIFF_CopyConvert(10, argv); });
+        const long grown = KXT_PeakGrowthKb([&] { result = KXTIFF_CopyConvert(10, argv); });
         EXPECT_EQ(result, 1);
         if (grown >= 0) {
             EXPECT_LT(grown, 64L * 1024) << "kilobytes touched";

@@ -658,25 +658,14 @@ TEST(TiffWrite, DeflateSaveHoldsAFewStripsNotThePicture) {
         img->Data[i] = (uint8_t)x;
     }
     const std::string path = TempPath("memory.tif");
-    auto status = [](const char* key) -> long {
-        FILE* f = fopen("/proc/self/status", "r");
-        if (!f) return -1;
-        char line[256];
-        long kb = -1;
-        while (fgets(line, sizeof line, f))
-            if (strncmp(line, key, strlen(key)) == 0) kb = atol(line + strlen(key));
-        fclose(f);
-        return kb;
-    };
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        FILE* clear = fopen("/proc/self/clear_refs", "w");
-        if (!clear || fputs("5", clear) < 0 || fclose(clear) != 0) _exit(254);
-        const long before = status("VmRSS:");
+        if (!KXT_ResetPeak()) _exit(254);
+        const long before = KXT_StatusKb("VmRSS");
         Tiff t(Settings{{"WRITE_DEFLATE", "ON"}});
         if (t.Save(img.get(), path) != KXERR_NONE) _exit(255);
-        const long peak = status("VmHWM:");
+        const long peak = KXT_StatusKb("VmHWM");
         if (before < 0 || peak < 0) _exit(254);
         _exit((int)std::min(253L, std::max(0L, (peak - before) / 1024)));
     }

@@ -52,18 +52,6 @@ void tinyImage(Bytes& b, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
 
 void transparency(Bytes& b, uint8_t index) { b.insert(b.end(), {0x21, 0xF9, 4, 1, 0, 0, index, 0}); }
 
-uint64_t statusKb(const char* field) {
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    uint64_t kb = 0;
-    const size_t n = strlen(field);
-    while (fgets(line, sizeof(line), f))
-        if (strncmp(line, field, n) == 0) kb = strtoull(line + n + 1, nullptr, 10);
-    fclose(f);
-    return kb;
-}
-
 struct ChildLoad {
     int code = -1;
     uint64_t growthKb = 0;
@@ -81,9 +69,9 @@ ChildLoad LoadInChild(const std::string& path) {
         KXClass* lib = new KXClass();
         kxoGIF* gif = new kxoGIF(lib);
         gif->SetReadName(path.c_str());
-        const uint64_t before = statusKb("VmRSS");
+        const uint64_t before = KXT_StatusKb("VmRSS");
         const uint32_t code = gif->Load();
-        const uint64_t growth = statusKb("VmHWM") - before;
+        const uint64_t growth = KXT_StatusKb("VmHWM") - before;
         if (write(fds[1], &growth, sizeof(growth)) != sizeof(growth)) _exit(255);
         _exit(static_cast<int>(code));
     }

@@ -25,19 +25,6 @@ struct TinyLoad {
     bool Picture = false;        // a buffer came out
 };
 
-namespace tinyload {
-inline long StatusKb(const char* key) {
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    const size_t n = strlen(key);
-    while (fgets(line, sizeof(line), f))
-        if (strncmp(line, key, n) == 0) kb = strtol(line + n, nullptr, 10);
-    fclose(f);
-    return kb;
-}
-}  // namespace tinyload
 
 template <class Module>
 TinyLoad LoadTiny(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -53,19 +40,15 @@ TinyLoad LoadTiny(const std::vector<uint8_t>& bytes, const std::string& name) {
         Module m;
         m.SetReadName(path.c_str());
         // The high-water mark starts again from here.
-        const int clear = open("/proc/self/clear_refs", O_WRONLY);
-        if (clear >= 0) {
-            (void)!write(clear, "5", 1);
-            close(clear);
-        }
-        const long before = tinyload::StatusKb("VmRSS:"), space = tinyload::StatusKb("VmPeak:");
+        KXT_ResetPeak();
+        const long before = KXT_StatusKb("VmRSS"), space = KXT_StatusKb("VmPeak");
         long result[4];
         result[0] = (long)m.Load();
         KX_GfxBuffer* b = nullptr;
         m.GetGfxBuffer(&b);
         result[2] = b != nullptr;
-        result[1] = tinyload::StatusKb("VmHWM:") - before;
-        result[3] = tinyload::StatusKb("VmPeak:") - space;
+        result[1] = KXT_StatusKb("VmHWM") - before;
+        result[3] = KXT_StatusKb("VmPeak") - space;
         (void)!write(fds[1], result, sizeof(result));
         _exit(0);
     }
