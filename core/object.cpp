@@ -70,7 +70,8 @@ List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const cha
             log->Log(5, "%-16s: Failed.\n", padName);
             log->Log(5, "%-16s: Now loading from '%s'\n", padName, archivePath ? archivePath : "");
         }
-        if (!archivePath || !KXSUP_LoadControlPad(archivePath, &pad)) return nullptr;
+        // The same file twice (settings kept beside the archive) cannot load the second time.
+        if (!archivePath || !strcmp(archivePath, first) || !KXSUP_LoadControlPad(archivePath, &pad)) return nullptr;
     }
     if (log) log->Log(5, "%-16s: Loaded.\n", padName);
     node->Pad = pad;
@@ -106,7 +107,7 @@ KX_ControlPad* KeyPad(List* padList, const char* padPath, const char* settingsPa
     if (node) return node->Pad;
     // The order Configure reads in: the settings pad, else the archive pad.
     if ((settingsPath && KXSUP_LoadControlPad(settingsPath, loaded)) ||
-        (archivePath && KXSUP_LoadControlPad(archivePath, loaded)))
+        (archivePath && !(settingsPath && !strcmp(archivePath, settingsPath)) && KXSUP_LoadControlPad(archivePath, loaded)))
         return *loaded;
     *loaded = nullptr;
     return nullptr;
