@@ -214,6 +214,22 @@ void KXObject::InitWorkingFields() {
     ProgressUser = 0;
 }
 
+uint32_t KXObject::TakeAlphaMap8(const KX_GfxBuffer* image, bool want) {
+    if (AlphaMap8 && AlphaMap8Owned) FreeVec(AlphaMap8);
+    AlphaMap8 = nullptr;
+    AlphaMap8Owned = 0;
+    if (!want) return KXERR_NONE;
+    uint8_t* map = nullptr;
+    int owned = 0;
+    const uint32_t err = KXSUP_GetAlphaMap8(image, &map, &owned, 1, 1);
+    if (err == KXERR_NOMEMORY) return err;
+    if (err == KXERR_NONE && map) {
+        AlphaMap8 = map;
+        AlphaMap8Owned = owned ? 1 : 0;
+    }
+    return KXERR_NONE;
+}
+
 void KXObject::FrameReset() {
     KXObject::Reset();
     if (ReadFile) amClose(ReadFile);

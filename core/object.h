@@ -185,6 +185,12 @@ protected:
     // working fields. A class's Reset calls it, then frees its own blocks.
     void FrameReset();
     void InitWorkingFields();
+    // A writer's 8-bit alpha map of image for this save, in AlphaMap8
+    // (AlphaMap8Owned when it was made for the save); the map an earlier
+    // save left belongs to another picture and is freed first. With want
+    // false the map is only cleared (pictures this format keeps no alpha
+    // of). KXERR_NOMEMORY, else 0: a picture without alpha leaves it null.
+    uint32_t TakeAlphaMap8(const KX_GfxBuffer* image, bool want = true);
     // Reports Percent to the hook, when one is set.
     void ReportProgress(uint32_t percent);
 };

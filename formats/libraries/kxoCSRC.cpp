@@ -82,16 +82,7 @@ uint32_t kxoCSRC::Prepare() {
     const bool rgb = src->PixelBits == 24 && src->ColorDepth == 24;
     if (!palette && !rgb) return KXERR_NOTSUPPORTED;
 
-    if (AlphaMap8Owned) FreeVec(AlphaMap8);
-    AlphaMap8 = nullptr;
-    AlphaMap8Owned = 0;
-    if (rgb) {
-        uint8_t* map = nullptr;
-        int owned = 0;
-        err = KXSUP_GetAlphaMap8(src, &map, &owned, 1, 1);
-        if (err == KXERR_NOMEMORY) return err;
-        if (err == KXERR_NONE && map) AlphaMap8 = map, AlphaMap8Owned = owned ? 1 : 0;
-    }
+    if ((err = TakeAlphaMap8(src, rgb)) != KXERR_NONE) return err;
 
     // At most 18 characters a pixel and a new directive line every 8 pixels.
     uint32_t bytes = 0;

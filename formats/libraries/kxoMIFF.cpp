@@ -56,19 +56,9 @@ uint32_t kxoMIFF::Prepare() {
     if (!okDepth) return KXERR_FILEREQUIREMENTS;
     if (depth == 48 && (err = KXSUP_ConvertGfxBufferEndianess(src, KXENDIAN_BIG))) return err;
 
-    if (AlphaMap8Owned) FreeVec(AlphaMap8);
-    AlphaMap8 = nullptr;
-    AlphaMap8Owned = 0;
     AlphaTable = nullptr;
-    if (depth <= 8) {
-        if ((err = PaletteAlpha())) return err;
-    } else {
-        uint8_t* map = nullptr;
-        int owned = 0;
-        err = KXSUP_GetAlphaMap8(src, &map, &owned, 1, 1);
-        if (err == KXERR_NOMEMORY) return err;
-        if (err == KXERR_NONE && map) AlphaMap8 = map, AlphaMap8Owned = owned ? 1 : 0;
-    }
+    if ((err = TakeAlphaMap8(src, depth > 8)) != KXERR_NONE) return err;
+    if (depth <= 8 && (err = PaletteAlpha())) return err;
 
     FreeVec(RowBlock);
     RowBlock = nullptr;

@@ -411,21 +411,7 @@ uint32_t kxoBMP::Save() {
     // Width and height are signed 32-bit fields.
     if (src->Width > 0x7FFFFFFFu || src->Height > 0x7FFFFFFFu) return KXERR_FILEREQUIREMENTS;
 
-    // A fresh alpha map for this image; one left from an earlier save
-    // belongs to another picture.
-    if (AlphaMap8 && AlphaMap8Owned) FreeVec(AlphaMap8);
-    AlphaMap8 = nullptr;
-    AlphaMap8Owned = 0;
-    if (src->ColorDepth == 24) {
-        uint8_t* map = nullptr;
-        int owned = 0;
-        err = KXSUP_GetAlphaMap8(src, &map, &owned, 1, 1);
-        if (err == KXERR_NOMEMORY) return err;
-        if (err == KXERR_NONE && map) {
-            AlphaMap8 = map;
-            AlphaMap8Owned = owned ? 1 : 0;
-        }
-    }
+    if ((err = TakeAlphaMap8(src, src->ColorDepth == 24)) != KXERR_NONE) return err;
     const uint8_t* icc = nullptr;
     uint32_t iccSize = 0;
     if (SelectedSubFormat == SUBFORMAT_V5 && meta && meta->IccData && meta->IccSize) {

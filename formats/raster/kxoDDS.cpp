@@ -287,18 +287,7 @@ uint32_t kxoDDS::Save() {
     // The pitch field holds a row of 4 bytes a pixel in 32 bits.
     if ((uint64_t)w * 4 > 0xFFFFFFFFull) return KXERR_FILEREQUIREMENTS;
 
-    // A fresh alpha map for this picture; one from an earlier save is another's.
-    if (AlphaMap8 && AlphaMap8Owned) FreeVec(AlphaMap8);
-    AlphaMap8 = nullptr;
-    AlphaMap8Owned = 0;
-    uint8_t* map = nullptr;
-    int owned = 0;
-    err = KXSUP_GetAlphaMap8(src, &map, &owned, 1, 1);
-    if (err == KXERR_NOMEMORY) return err;
-    if (err == KXERR_NONE && map) {
-        AlphaMap8 = map;
-        AlphaMap8Owned = owned ? 1 : 0;
-    }
+    if ((err = TakeAlphaMap8(src)) != KXERR_NONE) return err;
     const uint8_t* alpha = AlphaMap8;
     KXVecBlock row = KXF_AllocBlock((uint64_t)w * 4);
     if (!row) return KXERR_NOMEMORY;

@@ -255,18 +255,11 @@ uint32_t kxoPAM::Save() {
 
     // A fresh alpha map for this image; one left from an earlier save
     // belongs to another picture.
-    if (AlphaMap8 && AlphaMap8Owned) FreeVec(AlphaMap8);
     if (AlphaMap16 && AlphaMap16Owned) FreeVec(AlphaMap16);
-    AlphaMap8 = nullptr;
     AlphaMap16 = nullptr;
-    AlphaMap8Owned = AlphaMap16Owned = 0;
-    if (depth == 24) {
-        uint8_t* map = nullptr;
-        int owned = 0;
-        err = KXSUP_GetAlphaMap8(src, &map, &owned, 1, 1);
-        if (err == KXERR_NOMEMORY) return err;
-        if (err == KXERR_NONE && map) AlphaMap8 = map, AlphaMap8Owned = owned ? 1 : 0;
-    } else if (depth == 48) {
+    AlphaMap16Owned = 0;
+    if ((err = TakeAlphaMap8(src, depth == 24)) != KXERR_NONE) return err;
+    if (depth == 48) {
         uint16_t* map = nullptr;
         int owned = 0;
         err = KXSUP_GetAlphaMap16(src, &map, &owned, 1);

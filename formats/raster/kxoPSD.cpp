@@ -224,20 +224,8 @@ uint32_t kxoPSD::Save() {
     if ((depth <= 8) != (src->PixelBits == 8)) return KXERR_FILEREQUIREMENTS;
     const uint32_t w = src->Width, h = src->Height;
 
-    // A fresh alpha map for this picture; only 24-bit pictures give one.
-    if (AlphaMap8 && AlphaMap8Owned) FreeVec(AlphaMap8);
-    AlphaMap8 = nullptr;
-    AlphaMap8Owned = 0;
-    if (depth == 24) {
-        uint8_t* map = nullptr;
-        int owned = 0;
-        err = KXSUP_GetAlphaMap8(src, &map, &owned, 1, 1);
-        if (err == KXERR_NOMEMORY) return err;
-        if (err == KXERR_NONE && map) {
-            AlphaMap8 = map;
-            AlphaMap8Owned = owned ? 1 : 0;
-        }
-    }
+    // Only 24-bit pictures give an alpha map.
+    if ((err = TakeAlphaMap8(src, depth == 24)) != KXERR_NONE) return err;
     const uint8_t* alpha = AlphaMap8;
     KXVecBlock row = KXF_AllocBlock(w);
     if (!row) return KXERR_NOMEMORY;

@@ -259,18 +259,7 @@ uint32_t kxoTGA::Save() {
     // Width and height are 16-bit fields.
     if (src->Width > 65535 || src->Height > 65535) return KXERR_FILEREQUIREMENTS;
 
-    // A fresh alpha map for this image; one left from an earlier save
-    // belongs to another picture.
-    if (AlphaMap8 && AlphaMap8Owned) FreeVec(AlphaMap8);
-    AlphaMap8 = nullptr;
-    AlphaMap8Owned = 0;
-    if (depth == 24) {
-        uint8_t* map = nullptr;
-        int owned = 0;
-        err = KXSUP_GetAlphaMap8(src, &map, &owned, 1, 1);
-        if (err == KXERR_NOMEMORY) return err;
-        if (err == KXERR_NONE && map) AlphaMap8 = map, AlphaMap8Owned = owned ? 1 : 0;
-    }
+    if ((err = TakeAlphaMap8(src, depth == 24)) != KXERR_NONE) return err;
     return WriteBody();
 }
 
