@@ -129,9 +129,18 @@ run() {
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
-# "W x H" of a picture file, as file(1) reads its header.
 # The picture size file(1) reports; empty for formats it reads no size from (RGB8).
-size_of() { file -b "$1" | { grep -o '[0-9]\+ x [0-9]\+' || true; } | head -n 1; }
+# PCX gives its size as a bounding box, and its resolution in the "W x H" form.
+size_of() {
+  local text box
+  text=$(file -b "$1")
+  box=$(grep -o 'bounding box \[[0-9]*, [0-9]*\] - \[[0-9]*, [0-9]*\]' <<< "$text" | tr -c '0-9\n' ' ' || true)
+  if [ -n "$box" ]; then
+    awk '{ print $3 - $1 + 1 " x " $4 - $2 + 1 }' <<< "$box"
+  else
+    { grep -o '[0-9]\+ x [0-9]\+' <<< "$text" || true; } | head -n 1
+  fi
+}
 
 read -r load _ < /proc/loadavg
 if awk -v l="$load" 'BEGIN { exit !(l > 1.5) }'; then
