@@ -207,10 +207,14 @@ KXT_ChildRun KXT_RunInChild(const std::function<int()>& work)
     }
     if (pid == 0) {
         close(fds[0]);
-        // The child's resident set starts as its parent's: the peak is set
-        // back to it, so that only the work's own memory counts.
-        int code = 0;
-        const long growth = KXT_PeakGrowthKb([&] { code = work(); });
+        // The child's resident set starts as its parent's, and so does its
+        // peak (the kernel sets a new process's peak to its size); the
+        // reset only makes sure of it where the kernel allows one.
+        KXT_ResetPeak();
+        const long before = KXT_StatusKb("VmRSS");
+        const int code = work();
+        const long peak = KXT_StatusKb("VmHWM");
+        const long growth = before >= 0 && peak >= 0 ? peak - before : -1;
         if (write(fds[1], &growth, sizeof(growth)) != (ssize_t)sizeof(growth)) _exit(255);
         _exit(code & 0xFF);
     }
