@@ -50,14 +50,6 @@ void swapInPlace(void* value, uint32_t from, uint32_t to) {
 // The order code of this machine's own byte order.
 constexpr uint32_t kHostOrder = std::endian::native == std::endian::big ? KXENDIAN_BIG : KXENDIAN_LITTLE;
 
-void swapSamples(uint8_t* data, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-        uint8_t t = data[2 * i];
-        data[2 * i] = data[2 * i + 1];
-        data[2 * i + 1] = t;
-    }
-}
-
 // Common start of the alpha-map functions: the map counts only in a
 // version-3 record of 24 or 48 bits whose AlphaData holds a map.
 uint32_t alphaMapPrologue(const KX_GfxBuffer* b, uint32_t* pixels) {
@@ -276,14 +268,24 @@ uint32_t KXSUP_ConvertGfxBufferEndianess(KX_GfxBuffer* buffer, uint32_t wantedOr
         if (sampleBytes && !buffer->Data) return KXERR_INTERNALACCESS;
         bool alpha16 = KXSUP_AlphaHolds(buffer) == KXALPHA_CHANNEL16;
         if (alpha16 && sampleBytes && !buffer->AlphaData) return KXERR_INTERNALACCESS;
-        swapSamples(buffer->Data, uint64_t(sampleBytes) / 2);
-        if (alpha16) swapSamples(KXSUP_AlphaBytes(buffer), uint64_t(sampleBytes) / 6);
+        KXSUP_SwapSamples16(buffer->Data, buffer->Data, uint64_t(sampleBytes) / 2);
+        if (alpha16) KXSUP_SwapSamples16(KXSUP_AlphaBytes(buffer), KXSUP_AlphaBytes(buffer), uint64_t(sampleBytes) / 6);
         // Swapped samples must carry their mark, or the next reader takes
         // them for little-endian: an older record is raised to version 4.
         if (buffer->Version < 4) KXSUP_SetGfxBufferVersion(buffer, 4);
     }
     markOrder(buffer, wanted == KXENDIAN_BIG ? KXGFXF_MM : KXGFXF_II);
     return KXERR_NONE;
+}
+
+// Whole-sample swaps, which the compiler makes vector code.
+void KXSUP_SwapSamples16(uint8_t* to, const uint8_t* from, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        uint16_t v;
+        memcpy(&v, from + 2 * i, 2);
+        v = __builtin_bswap16(v);
+        memcpy(to + 2 * i, &v, 2);
+    }
 }
 
 uint32_t KXSUP_Convert8To16Bit(const uint8_t* source, uint16_t* destination, uint32_t width, uint32_t height, uint32_t) {

@@ -81,6 +81,9 @@ int KXSUP_IsSrc8BitBuffer(const KX_GfxBuffer* buffer);
 uint32_t KXSUP_SetGfxBufferEndianess(KX_GfxBuffer* buffer, uint32_t flagValue);
 uint32_t KXSUP_GetGfxBufferEndianess(const KX_GfxBuffer* buffer);
 uint32_t KXSUP_ConvertGfxBufferEndianess(KX_GfxBuffer* buffer, uint32_t wantedOrder);
+// The two bytes of each of count 16-bit samples exchanged, from `from` into
+// `to` (the same place, or another that does not overlap it).
+void KXSUP_SwapSamples16(uint8_t* to, const uint8_t* from, uint64_t count);
 // The order code is accepted for the callers that pass one; values are written in host order.
 uint32_t KXSUP_Convert8To16Bit(const uint8_t* source, uint16_t* destination, uint32_t width, uint32_t height, uint32_t order = KXENDIAN_LITTLE);
 // Source and destination may be the same block.

@@ -64,14 +64,6 @@ void swapTriples(uint8_t* p, uint64_t pixels) {
     }
 }
 
-void swapSamples(uint8_t* p, uint64_t samples) {
-    for (uint64_t i = 0; i < samples; ++i, p += 2) {
-        uint8_t t = p[0];
-        p[0] = p[1];
-        p[1] = t;
-    }
-}
-
 // One row of a converted format into 24- or 48-bit pixels (host-order
 // samples) and, when alpha is not null, the row of the alpha map.
 void convertRow(uint32_t format, bool little, const uint8_t* in, uint8_t* out, uint8_t* alpha, uint32_t width) {
@@ -271,7 +263,7 @@ uint32_t kxoRAW_Import::loadBody(const Layout& l) {
     // Straight data in the big-endian order: B, G, R triples and big-endian samples.
     if (!l.Little) {
         if (l.Format == RGB24 || l.Format == RGB_A32) swapTriples(img->Data, pixels);
-        if (l.Format == RGB48 || l.Format == RGB_A64) swapSamples(img->Data, pixels * 3);
+        if (l.Format == RGB48 || l.Format == RGB_A64) KXSUP_SwapSamples16(img->Data, img->Data, pixels * 3);
     }
     if (l.Format == GRAY8 || l.Format == LUT8) loadPalette(l, img);
     if (f.BufferBits == 48) KXSUP_SetGfxBufferEndianess(img, KXGFXF_II);

@@ -88,17 +88,6 @@ void rescaleTable(uint8_t* lut, uint32_t maxval) {
 
 inline void store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }  // host order
 
-// The two bytes of every 16-bit sample exchanged, in place or into another
-// buffer; written as whole-sample swaps, which the compiler makes vector code.
-void swapPairs(uint8_t* to, const uint8_t* from, size_t bytes) {
-    for (size_t i = 0; i + 2 <= bytes; i += 2) {
-        uint16_t v;
-        memcpy(&v, from + i, 2);
-        v = __builtin_bswap16(v);
-        memcpy(to + i, &v, 2);
-    }
-}
-
 }  // namespace
 
 // The registration comes first so that the pad paths follow its pad name.
@@ -303,7 +292,7 @@ uint32_t kxoPNM::LoadBody() {
                 uint8_t* block = data + (uint64_t)y * rowBytes;
                 const size_t bytes = (size_t)(rows * rowBytes);
                 if (!r.bytes(block, bytes)) return KXERR_EOF;
-                if (std::endian::native == std::endian::little) swapPairs(block, block, bytes);
+                if (std::endian::native == std::endian::little) KXSUP_SwapSamples16(block, block, bytes / 2);
             }
         } else if (wide) {
             KXF_Log(this, 5, TAG, "reading other (#T.1)\n");
@@ -418,7 +407,7 @@ uint32_t kxoPNM::Save() {
                     for (uint32_t x = 0; x < w; ++x, s += 6) d[x] = (uint8_t)((s[hi] * 30 + s[2 + hi] * 59 + s[4 + hi] * 11) / 100);
                 }
             } else if (depth == 48) {
-                swapPairs(d, s, (size_t)srcRow);
+                KXSUP_SwapSamples16(d, s, srcRow / 2);
             } else {
                 for (uint32_t x = 0; x < w; ++x) memcpy(d + 3 * x, pal + 3 * s[x], 3);
             }
