@@ -17,6 +17,7 @@
 #              system) of the command and its children instead of the
 #              wall-clock time: steadier on a machine busy with other work,
 #              but blind to waiting. The -n columns stay wall-clock.
+#   WARM=0     no untimed first round and no memory warming (below)
 # Single-threaded runs: each command pinned to one processor with taskset,
 # ImageMagick with MAGICK_THREAD_LIMIT=1, libvips with VIPS_CONCURRENCY=1.
 # The last columns run ours, ImageMagick and libvips again unpinned, each at
@@ -25,6 +26,17 @@
 # round of every command after another, so that drifts hit all sides alike.
 # Memory: the peak resident set of the largest process of a command
 # (/usr/bin/time -f %M), the highest of the runs.
+# Warming: every row first runs each command once untimed (its files and
+# programs then come from the page cache, as in the timed runs). On a
+# virtual machine whose host backs a guest page only at its first touch and
+# takes back what the guest leaves free for a few seconds (free page
+# reporting), a command would also pay the host's faults for each fresh
+# page, at many times the kernel's own cost and differently from run to
+# run, so that a program's time would depend on how much memory it takes
+# and on what ran before it. Before each timed run kxtime touches and gives
+# back a little more memory than the row's largest peak, outside the
+# measured time, so that every command starts with backed pages; the
+# kernel's own cost of fresh pages stays in every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +45,7 @@ pattern=${2:-.}
 RUNS=${RUNS:-5}
 CORE=${CORE:-1}
 CLOCK=${CLOCK:-wall}
+WARM=${WARM:-1}
 WIDTH=6000 HEIGHT=4000
 # The zlib settings of every PNG writer. libpng's own default strategy,
 # which ImageMagick's defaults, netpbm and libvips use, is Z_FILTERED; our
@@ -107,16 +120,18 @@ KX_PNG="-w Z_COMPRESSION=$PNG_LEVEL -w Z_STRATEGY=$PNG_STRATEGY"
 KXTIME=$work/kxtime
 cc -O2 -o "$KXTIME" bench/kxtime.c || die "cannot build bench/kxtime.c"
 # One run of a shell command; pinned (1) or at the program's own thread
-# count (0). Leaves its time in microseconds in $us (wall-clock, or user +
-# system of a pinned run with CLOCK=cpu) and its peak memory in KiB in $kb;
-# false when the command failed (its messages are in $work/err).
+# count (0), after touching $warm_mb MB of memory (0: none). Leaves its time
+# in microseconds in $us (wall-clock, or user + system of a pinned run with
+# CLOCK=cpu) and its peak memory in KiB in $kb; false when the command
+# failed (its messages are in $work/err).
+warm_mb=0
 run() {
   local user sys wall
   if [ "$1" = 1 ]; then
-    MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1 taskset -c "$CORE" "$KXTIME" "$work/mem" sh -c "$2" \
+    KXTIME_WARM_MB=$warm_mb MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1 taskset -c "$CORE" "$KXTIME" "$work/mem" sh -c "$2" \
       > /dev/null 2> "$work/err" || return 1
   else
-    "$KXTIME" "$work/mem" sh -c "$2" > /dev/null 2> "$work/err" || return 1
+    KXTIME_WARM_MB=$warm_mb "$KXTIME" "$work/mem" sh -c "$2" > /dev/null 2> "$work/err" || return 1
   fi
   read -r user sys kb wall < "$work/mem"
   if [ "$CLOCK" = cpu ] && [ "$1" = 1 ]; then
@@ -174,15 +189,21 @@ row() {
   local name=$1 ext=$2
   [[ $name =~ $pattern ]] || return 0
   local -a cmds=("$3" "$4" "$5" "$6" "$4" "$6" "$3") times kbs outs failed med cell
-  local i r
+  local i r first=0 peak=0
   for i in "${!sides[@]}"; do
     times[i]="" kbs[i]=0 failed[i]="" outs[i]=$work/out-${sides[i]}.$ext
   done
-  for ((r = 0; r < RUNS; r++)); do
+  # Round -1 is the untimed one; its peaks size the warming.
+  [ "$WARM" = 0 ] || first=-1
+  for ((r = first; r < RUNS; r++)); do
+    warm_mb=0
+    [ "$r" -ge 0 ] && [ "$WARM" != 0 ] && warm_mb=$(( peak * 5 / 4 / 1024 + 64 ))
     for i in "${!sides[@]}"; do
       if [ -z "${cmds[i]}" ] || [ -n "${failed[i]}" ]; then continue; fi
       rm -f "${outs[i]}"
       if run "${pinned[i]}" "${cmds[i]//@OUT@/${outs[i]}}"; then
+        if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
+        [ "$r" -ge 0 ] || continue
         times[i]="${times[i]} $us"
         if [ "$kb" -gt "${kbs[i]}" ]; then kbs[i]=$kb; fi
       else
@@ -602,6 +623,10 @@ for record in range(45):
 open(s + ".geo", "wb").write(bytes(head) + bytes(data))
 PY
 kx_loop() { echo "for i in \$(seq $LOOP); do $1; done"; }
+# The smallest work of all, a 64 x 64 PPM copied, shows what starting costs.
+pamscale -width 64 -height 64 "$P.ppm" > "${S}64.ppm" 2> /dev/null
+row "PNM 64x64 x$LOOP" ppm "$(kx_loop "$KXOP - ${S}64.ppm @OUT@")" "$(kx_loop "$IM ${S}64.ppm @OUT@")" \
+  "$(kx_loop "pamtopnm ${S}64.ppm > @OUT@")" "$(kx_loop "vips copy ${S}64.ppm @OUT@")"
 row "NEO load x$LOOP" ppm "$(kx_loop "$KXOP - $S.neo @OUT@")" "" "$(kx_loop "neotoppm $S.neo > @OUT@")" ""
 row "QL load x$LOOP" ppm "$(kx_loop "$KXOP - $S.ql4 @OUT@")" "" "" ""
 row "Spectrum load x$LOOP" ppm "$(kx_loop "$KXOP - $S.scr @OUT@")" "" "" ""
@@ -615,12 +640,14 @@ row "XBM save" xbm "$KXOP - ${X}1.pbm @OUT@" "$IM ${X}1.pbm @OUT@" "pbmtoxbm ${X
 
 clock="wall-clock"
 [ "$CLOCK" = cpu ] && clock="processor time (user + system) for -1, wall-clock for -n"
+warming="after one untimed round; each timed run after touching and freeing 5/4 of the row's largest peak + 64 MB"
+[ "$WARM" = 0 ] && warming="no untimed round and no memory warming"
 cat << EOF
 
 Times: median of $RUNS runs in ms (measured to the microsecond), $clock; each run is a whole process, reading and writing its
 files included, on a ${WIDTH}x${HEIGHT} picture kept on tmpfs. -1: one thread pinned to processor $CORE;
 -n (and ours-n): the program's own thread count, unpinned, wall-clock. MB: peak resident set of the
-largest process. Ratios: ours over the fastest single-threaded peer (time, then memory), and ours-n
+largest process. Warming: $warming. Ratios: ours over the fastest single-threaded peer (time, then memory), and ours-n
 over the faster of IM-n and vips-n (wall-clock against wall-clock); below 1 ours takes less.
 PNG: zlib level $PNG_LEVEL, strategy $PNG_STRATEGY (Z_FILTERED, libpng's default; our writer's own default is
 Z_DEFAULT_STRATEGY) and libpng's adaptive choice among all five filters, on every side.

@@ -4,11 +4,19 @@
  * writes "user_us system_us peak_kib wall_us" and exits with the command's
  * status. The same figures as GNU time's %U %S %M (wait4 of the command, its
  * waited-for children included), but to the microsecond instead of the
- * hundredth of a second, which cannot tell rows of 50 ms apart. */
+ * hundredth of a second, which cannot tell rows of 50 ms apart.
+ * With KXTIME_WARM_MB=n in the environment it first touches n MB of fresh
+ * memory and gives it back, outside the measured time: on a virtual machine
+ * whose host backs a guest page only when it is first touched, and takes
+ * pages the guest has left free back after a few seconds (free page
+ * reporting), a command would otherwise pay the host's faults for every
+ * page it allocates, many times the kernel's own cost and varying from run
+ * to run; the pages given back here are the ones the command is handed. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -17,11 +25,26 @@
 
 static long long us(struct timeval t) { return (long long)t.tv_sec * 1000000 + t.tv_usec; }
 
+/* Touches mb MB of fresh memory, a byte a page, and unmaps it again. */
+static void warm(long mb) {
+    if (mb <= 0) return;
+    const size_t n = (size_t)mb << 20;
+    char* p = mmap(NULL, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+#ifdef MADV_HUGEPAGE
+    madvise(p, n, MADV_HUGEPAGE);
+#endif
+    for (size_t i = 0; i < n; i += 4096) p[i] = 1;
+    munmap(p, n);
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: kxtime OUTFILE command [arguments...]\n");
         return 125;
     }
+    const char* warmMb = getenv("KXTIME_WARM_MB");
+    if (warmMb) warm(atol(warmMb));
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     pid_t pid = fork();
