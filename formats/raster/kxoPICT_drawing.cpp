@@ -20,9 +20,9 @@ bool inClip(const Player& p, int32_t x, int32_t y) {
 }
 
 void plotPixel(Player& p, int32_t x, int32_t y, const Colour& c, Transfer t) {
-    size_t i;
-    if (inClip(p, x, y) && p.CanvasIndex(x, y, &i)) {
-        p.Combine(i, c, t);
+    uint32_t cx, cy;
+    if (inClip(p, x, y) && p.CanvasPoint(x, y, &cx, &cy)) {
+        p.CombinePixel(cx, cy, c, t);
         p.Painted = true;
     }
 }
@@ -36,12 +36,16 @@ void fillPenRect(Player& p, Rect r) {
     const uint64_t area = r.Right > r.Left && r.Bottom > r.Top ? (uint64_t)(r.Right - r.Left) * (uint64_t)(r.Bottom - r.Top) : 0;
     p.PenWork += area ? area : 1;
     if (p.PenWork > p.PenBudget) Fail(14, "pen-budget");
-    if (area) p.Painted = true;
+    if (!area) return;
+    p.Painted = true;
+    const uint32_t n = (uint32_t)(r.Right - r.Left);
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
-        size_t i;
-        p.CanvasIndex(r.Left, y, &i);
+        uint32_t cx, cy;
+        p.CanvasPoint(r.Left, y, &cx, &cy);
         const uint8_t* pattern = p.PenPat + (y & 7) * 8;
-        for (int32_t x = r.Left; x < r.Right; ++x, ++i) p.Combine(i, pattern[x & 7] ? kBlack : kWhite, p.PenTransfer);
+        Colour* src = p.Scratch();
+        for (uint32_t i = 0; i < n; ++i) src[i] = pattern[(r.Left + (int32_t)i) & 7] ? kBlack : kWhite;
+        p.CombineRun(cy, cx, n, src, p.PenTransfer);
     }
 }
 
@@ -219,9 +223,9 @@ void drawTurnedString(Player& p, int32_t x, int32_t y) {
                 if (!g->Ink(c, r)) continue;
                 int32_t px = x + g->XOffset + (int32_t)c, py = y - g->Height - g->YOffset + (int32_t)r;
                 turnPoint(p, &px, &py);
-                size_t i;
-                if (px >= p.Frame.Left && px < p.Frame.Right && py >= p.Frame.Top && py < p.Frame.Bottom && p.CanvasIndex(px, py, &i)) {
-                    p.Store(i, p.Fore);
+                uint32_t cx, cy;
+                if (px >= p.Frame.Left && px < p.Frame.Right && py >= p.Frame.Top && py < p.Frame.Bottom && p.CanvasPoint(px, py, &cx, &cy)) {
+                    p.StorePixel(cx, cy, p.Fore);
                     p.Painted = true;
                 }
             }

@@ -175,9 +175,9 @@ private:
 // much as both clips hold.
 struct Blit {
     bool Draw = false;
-    int32_t FirstRow = 0, Rows = 0;  // bounds rows that are copied
+    int32_t FirstRow = 0, Rows = 0;   // bounds rows that are copied
     int32_t Column = 0, Columns = 0;  // first source pixel within a row, and the count
-    size_t Target = 0;                // canvas index of the first pixel drawn
+    uint32_t X = 0, Y = 0;            // canvas column and row of the first pixel drawn
     uint32_t Mode = 0;
     bool Plain = true;
     Transfer How = Transfer::SrcCopy;
@@ -198,48 +198,71 @@ Blit prepare(Player& p, const Rect& src, const Rect& bounds, const Rect& dst, ui
     b.Rows = h;
     b.Column = s.Left - bounds.Left;
     b.Columns = w;
-    p.CanvasIndex(d.Left, d.Top, &b.Target);
+    p.CanvasPoint(d.Left, d.Top, &b.X, &b.Y);
     b.Mode = mode & ~0x40u;
     b.Plain = b.Mode == 0;
     b.How = SelectTransfer(b.Mode);
     return b;
 }
 
+// A colour table as the canvas takes it: the colours, the canvas's number
+// for the table, and which entries that table names by their high bytes.
+struct Palette {
+    const Colour* Colours = nullptr;
+    int32_t Table = -1;
+    bool Named[256];
+};
+
 // Copies one decoded row (bounds row `row`) if the blit covers it.
 // pixelSize 8: bytes through the table; 16: 1-5-5-5 words; 32: component
 // runs of `run` bytes (alpha first when there are four components).
-void copyRow(Player& p, const Blit& b, int32_t row, const uint8_t* src, uint32_t pixelSize, const Colour* table,
+void copyRow(Player& p, const Blit& b, int32_t row, const uint8_t* src, uint32_t pixelSize, const Palette* palette,
              uint32_t components, uint32_t run) {
     if (!b.Draw || row < b.FirstRow || row >= b.FirstRow + b.Rows) return;
     p.Painted = true;
-    const size_t target = b.Target + (size_t)(row - b.FirstRow) * p.Width;
+    const uint32_t y = b.Y + (uint32_t)(row - b.FirstRow), x0 = b.X;
     const uint32_t n = (uint32_t)b.Columns;
+    Colour* c = p.Scratch();
     if (pixelSize == 8) {
         const uint8_t* s = src + b.Column;
+        const Colour* table = palette->Colours;
+        bool named = palette->Table >= 0;
         for (uint32_t x = 0; x < n; ++x) {
-            const Colour& c = table[s[x]];
-            if (b.Plain) p.Store(target + x, c);
-            else p.Combine(target + x, c, b.How);
+            c[x] = table[s[x]];
+            named = named && palette->Named[s[x]];
         }
+        if (b.Plain) p.Paint.Store(y, x0, n, c, named ? palette->Table : -1);
+        else p.CombineRun(y, x0, n, c, b.How);
     } else if (pixelSize == 16) {
         const uint8_t* s = src + 2 * (size_t)b.Column;
-        for (uint32_t x = 0; x < n; ++x) {
-            const uint32_t b0 = s[2 * x], b1 = s[2 * x + 1];
-            const Colour c{(uint16_t)((b0 & 0x7C) << 9), (uint16_t)((b0 & 0x03) << 14 | (b1 & 0xE0) << 6), (uint16_t)((b1 & 0x1F) << 11)};
-            if (b.Plain) p.Store(target + x, c);
-            else p.Combine(target + x, c, b.How);
+        if (b.Plain) {
+            // Each 5-bit value v is the sample v << 11: the byte v << 3 over a low byte of 0.
+            uint8_t *r = p.ScratchBytes(), *g = r + n, *bl = g + n;
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint32_t b0 = s[2 * x], b1 = s[2 * x + 1];
+                r[x] = (uint8_t)((b0 & 0x7C) << 1);
+                g[x] = (uint8_t)((b0 & 0x03) << 6 | (b1 & 0xE0) >> 2);
+                bl[x] = (uint8_t)((b1 & 0x1F) << 3);
+            }
+            p.Paint.Store8(y, x0, n, r, g, bl);
+        } else {
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint32_t b0 = s[2 * x], b1 = s[2 * x + 1];
+                c[x] = Colour{(uint16_t)((b0 & 0x7C) << 9), (uint16_t)((b0 & 0x03) << 14 | (b1 & 0xE0) << 6), (uint16_t)((b1 & 0x1F) << 11)};
+            }
+            p.CombineRun(y, x0, n, c, b.How);
         }
     } else if (pixelSize == 32) {
         const uint8_t* a = components == 4 ? src + b.Column : nullptr;
         const uint8_t* sr = src + (components == 4 ? run : 0) + b.Column;
         const uint8_t *sg = sr + run, *sb = sg + run;
-        const bool alpha = a && p.Alpha;
-        for (uint32_t x = 0; x < n; ++x) {
-            const Colour c{(uint16_t)(sr[x] << 8), (uint16_t)(sg[x] << 8), (uint16_t)(sb[x] << 8)};
-            if (b.Plain) p.Store(target + x, c);
-            else p.Combine(target + x, c, b.How);
-            if (alpha) p.StoreAlpha(target + x, (uint16_t)(a[x] << 8));
+        if (b.Plain) {
+            p.Paint.Store8(y, x0, n, sr, sg, sb);
+        } else {
+            for (uint32_t x = 0; x < n; ++x) c[x] = Colour{(uint16_t)(sr[x] << 8), (uint16_t)(sg[x] << 8), (uint16_t)(sb[x] << 8)};
+            p.CombineRun(y, x0, n, c, b.How);
         }
+        if (a && p.Paint.HasAlpha()) p.Paint.StoreAlpha8(y, x0, n, a);
     }
 }
 
@@ -266,9 +289,12 @@ void drawIndexedRows(Player& p, const Rect& bounds, uint32_t rowBytes, uint32_t 
     RowDecoder rows(p.In, rowBytes, pixelSize, line);
     const Blit b = prepare(p, src, bounds, dst, mode);
     logCopy(b, 8);
+    Palette palette;
+    palette.Colours = table;
+    if (b.Draw && b.Plain) palette.Table = p.Paint.AddTable(table, palette.Named);
     const int32_t height = bounds.Bottom - bounds.Top;
     if (height > 0) rows.Require((uint64_t)height);
-    for (int32_t y = 0; y < height; ++y) copyRow(p, b, y, rows.Next(), 8, table, 0, 0);
+    for (int32_t y = 0; y < height; ++y) copyRow(p, b, y, rows.Next(), 8, &palette, 0, 0);
     Log("blit-end");
 }
 

@@ -1,17 +1,11 @@
 // kxoPICT_player: the QuickDraw picture interpreter (see kxoPICT_player.h).
 #include "formats/raster/kxoPICT_player.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
 namespace kxpict {
-
-namespace {
-// Bytes of each canvas plane given back at a time once turned into pixels:
-// whole huge pages of the planes, which start on one (a part of one would
-// be split into small pages first, at many times the cost).
-constexpr size_t kCanvasBand = size_t(2) << 20;
-}  // namespace
 
 void Fail(uint32_t code, const char* tag) { throw Failure{code, tag}; }
 
@@ -113,6 +107,255 @@ uint64_t Input::Remaining() {
     return (uint64_t)Size > Pos ? (uint64_t)Size - Pos : 0;
 }
 
+// ---- Canvas ---------------------------------------------------------------------
+
+Canvas::~Canvas() {
+    if (Rows)
+        for (uint32_t y = 0; y < Height; ++y) FreeVec(Rows.get()[y].Low);
+    KXSUP_FreeGfxBuffer(Image);
+}
+
+void Canvas::Make(uint32_t width, uint32_t height) {
+    uint32_t size = 0;
+    if (KXSUP_CheckSize(&size, width, height, 3) != KXERR_NONE) Fail(3, "plane-alloc");
+    Rows = Alloc<Row>(height, true, "plane-alloc");
+    Width = width;
+    Height = height;
+    // Cleared, and so free until written: untouched rows are made white at the end.
+    if (KXF_NewImage(&Image, ONEPLANE, width, height, 24, 24, true) != KXERR_NONE) Fail(3, "plane-alloc");
+}
+
+void Canvas::MakeAlpha() {
+    if (Alpha) return;
+    if (KXF_AttachAlpha8(Image) != KXERR_NONE) Fail(3, "alpha-alloc");
+    Alpha = KXSUP_AlphaBytes(Image);
+}
+
+// A row's first write makes the rest of it white: 0xFFFF, whose low bytes
+// are its high ones.
+Canvas::Row& Canvas::Touch(uint32_t y, uint32_t x0, uint32_t n) {
+    Row& row = Rows.get()[y];
+    if (row.Count == 0) {
+        uint8_t* d = RowPixels(y);
+        memset(d, 0xFF, (size_t)x0 * 3);
+        memset(d + (size_t)(x0 + n) * 3, 0xFF, (size_t)(Width - x0 - n) * 3);
+        row.Runs[0] = Run{(uint16_t)Width, Rule{kEcho, 0, 0, 0}};
+        row.Count = 1;
+    }
+    return row;
+}
+
+bool Canvas::Keeps(const Rule& r, const Fit& f) const {
+    switch (r.Kind) {
+    case kSame: return f.Same && f.R == r.R && f.G == r.G && f.B == r.B;
+    case kEcho: return f.Echo;
+    default: return f.Table == (int32_t)r.R;
+    }
+}
+
+// Columns [x0, end) of a row of runs take a rule the stored colours keep
+// to (a neighbour's first, so that the runs merge); false, with the row as
+// it was, when there is none or the row would need more than kRuns runs.
+bool Canvas::Place(Row& row, uint32_t x0, uint32_t end, const Fit& f) {
+    const Run* runs = row.Runs;
+    auto at = [&](uint32_t x) -> uint32_t {
+        uint32_t k = 0;
+        while (runs[k].End <= x) ++k;
+        return k;
+    };
+    const uint32_t first = at(x0);
+    if (end <= runs[first].End && Keeps(runs[first].How, f)) return true;
+    Rule pick;
+    bool found = false;
+    auto consider = [&](const Rule& r) {
+        if (!found && Keeps(r, f)) pick = r, found = true;
+    };
+    if (x0 > 0) consider(runs[at(x0 - 1)].How);
+    if (end < Width) consider(runs[at(end)].How);
+    if (f.Same) consider(Rule{kSame, f.R, f.G, f.B});
+    if (f.Echo) consider(Rule{kEcho, 0, 0, 0});
+    if (f.Table >= 0) consider(Rule{kTable, (uint8_t)f.Table, 0, 0});
+    if (!found) return false;
+    Run out[kRuns];
+    uint32_t m = 0;
+    bool fits = true;
+    auto put = [&](uint32_t e, const Rule& r) {
+        if (m && out[m - 1].How == r) out[m - 1].End = (uint16_t)e;
+        else if (m < kRuns) out[m++] = Run{(uint16_t)e, r};
+        else fits = false;
+    };
+    uint32_t start = 0;
+    bool placed = false;
+    for (uint32_t i = 0; i < row.Count && fits; ++i) {
+        const uint32_t e = runs[i].End;
+        if (start < x0) put(std::min(e, x0), runs[i].How);
+        if (!placed && e > x0) {
+            put(end, pick);
+            placed = true;
+        }
+        if (e > end) put(e, runs[i].How);
+        start = e;
+    }
+    if (!fits) return false;
+    std::copy(out, out + m, row.Runs);
+    row.Count = m;
+    return true;
+}
+
+void Canvas::RuleLows(const Rule& r, const uint8_t* high, uint8_t* low, uint32_t n) const {
+    if (r.Kind == kEcho) {
+        memcpy(low, high, (size_t)n * 3);
+    } else if (r.Kind == kSame) {
+        for (uint32_t i = 0; i < n; ++i) {
+            low[3 * i] = r.R;
+            low[3 * i + 1] = r.G;
+            low[3 * i + 2] = r.B;
+        }
+    } else {
+        const Table& t = Tables.get()[r.R];
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t key = (uint32_t)high[3 * i] << 16 | high[3 * i + 1] << 8 | high[3 * i + 2];
+            const uint32_t* k = std::lower_bound(t.Key, t.Key + t.Count, key);
+            const uint32_t v = k != t.Key + t.Count && *k == key ? t.Low[k - t.Key] : 0;
+            low[3 * i] = (uint8_t)(v >> 16);
+            low[3 * i + 1] = (uint8_t)(v >> 8);
+            low[3 * i + 2] = (uint8_t)v;
+        }
+    }
+}
+
+// The row's low bytes, from its runs, in a block of its own.
+void Canvas::Materialise(Row& row, uint32_t y) {
+    row.Low = Alloc<uint8_t>((uint64_t)Width * 3, false, "low-alloc").release();
+    const uint8_t* high = RowPixels(y);
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < row.Count; ++i) {
+        RuleLows(row.Runs[i].How, high + (size_t)start * 3, row.Low + (size_t)start * 3, row.Runs[i].End - start);
+        start = row.Runs[i].End;
+    }
+}
+
+void Canvas::Load(uint32_t y, uint32_t x0, uint32_t n, Colour* out) const {
+    const Row& row = Rows.get()[y];
+    if (row.Count == 0) {
+        std::fill(out, out + n, Colour{0xFFFF, 0xFFFF, 0xFFFF});
+        return;
+    }
+    auto join = [](const uint8_t* h, const uint8_t* l, uint32_t count, Colour* o) {
+        for (uint32_t i = 0; i < count; ++i)
+            o[i] = Colour{(uint16_t)(h[3 * i] << 8 | l[3 * i]), (uint16_t)(h[3 * i + 1] << 8 | l[3 * i + 1]),
+                          (uint16_t)(h[3 * i + 2] << 8 | l[3 * i + 2])};
+    };
+    const uint8_t* high = RowPixels(y);
+    if (row.Low) {
+        join(high + (size_t)x0 * 3, row.Low + (size_t)x0 * 3, n, out);
+        return;
+    }
+    uint8_t low[3 * 256];
+    uint32_t k = 0, x = x0;
+    const uint32_t end = x0 + n;
+    while (row.Runs[k].End <= x0) ++k;
+    for (; x < end; ++k) {
+        const uint32_t e = std::min<uint32_t>(row.Runs[k].End, end);
+        while (x < e) {
+            const uint32_t count = std::min<uint32_t>(e - x, 256);
+            RuleLows(row.Runs[k].How, high + (size_t)x * 3, low, count);
+            join(high + (size_t)x * 3, low, count, out + (x - x0));
+            x += count;
+        }
+    }
+}
+
+void Canvas::Store(uint32_t y, uint32_t x0, uint32_t n, const Colour* c, int32_t table) {
+    Row& row = Touch(y, x0, n);
+    uint8_t* d = RowPixels(y) + (size_t)x0 * 3;
+    const uint8_t r0 = (uint8_t)c[0].R, g0 = (uint8_t)c[0].G, b0 = (uint8_t)c[0].B;
+    uint32_t echo = 0, same = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t r = c[i].R, g = c[i].G, b = c[i].B;
+        d[3 * i] = (uint8_t)(r >> 8);
+        d[3 * i + 1] = (uint8_t)(g >> 8);
+        d[3 * i + 2] = (uint8_t)(b >> 8);
+        echo |= (((r >> 8) ^ r) | ((g >> 8) ^ g) | ((b >> 8) ^ b)) & 0xFF;
+        same |= ((r ^ r0) | (g ^ g0) | (b ^ b0)) & 0xFF;
+    }
+    if (!row.Low && !Place(row, x0, x0 + n, Fit{echo == 0, same == 0, r0, g0, b0, table})) Materialise(row, y);
+    if (row.Low) {
+        uint8_t* l = row.Low + (size_t)x0 * 3;
+        for (uint32_t i = 0; i < n; ++i) {
+            l[3 * i] = (uint8_t)c[i].R;
+            l[3 * i + 1] = (uint8_t)c[i].G;
+            l[3 * i + 2] = (uint8_t)c[i].B;
+        }
+    }
+}
+
+void Canvas::Store8(uint32_t y, uint32_t x0, uint32_t n, const uint8_t* r, const uint8_t* g, const uint8_t* b) {
+    Row& row = Touch(y, x0, n);
+    uint8_t* d = RowPixels(y) + (size_t)x0 * 3;
+    for (uint32_t i = 0; i < n; ++i) {
+        d[3 * i] = r[i];
+        d[3 * i + 1] = g[i];
+        d[3 * i + 2] = b[i];
+    }
+    if (!row.Low && !Place(row, x0, x0 + n, Fit{false, true, 0, 0, 0, -1})) Materialise(row, y);
+    if (row.Low) memset(row.Low + (size_t)x0 * 3, 0, (size_t)n * 3);
+}
+
+void Canvas::StoreAlpha8(uint32_t y, uint32_t x0, uint32_t n, const uint8_t* a) {
+    uint8_t* d = Alpha + (size_t)y * Width + x0;
+    for (uint32_t i = 0; i < n; ++i) d[i] = (uint8_t)~a[i];
+}
+
+int32_t Canvas::AddTable(const Colour* table, bool* named) {
+    struct Entry {
+        uint32_t Key, Low, Index;
+    } e[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        const Colour& c = table[i];
+        e[i] = Entry{(uint32_t)(c.R >> 8) << 16 | (uint32_t)(c.G >> 8) << 8 | (uint32_t)(c.B >> 8),
+                     (uint32_t)(c.R & 0xFF) << 16 | (uint32_t)(c.G & 0xFF) << 8 | (uint32_t)(c.B & 0xFF), i};
+    }
+    std::sort(e, e + 256, [](const Entry& a, const Entry& b) { return a.Key < b.Key; });
+    Table t;
+    t.Count = 0;
+    for (uint32_t i = 0; i < 256;) {
+        uint32_t j = i;
+        bool one = true;
+        for (; j < 256 && e[j].Key == e[i].Key; ++j) one = one && e[j].Low == e[i].Low;
+        for (uint32_t k = i; k < j; ++k) named[e[k].Index] = one;
+        if (one) {
+            t.Key[t.Count] = e[i].Key;
+            t.Low[t.Count++] = e[i].Low;
+        }
+        i = j;
+    }
+    for (uint32_t k = 0; k < TableCount; ++k) {
+        const Table& o = Tables.get()[k];
+        if (o.Count == t.Count && std::equal(t.Key, t.Key + t.Count, o.Key) && std::equal(t.Low, t.Low + t.Count, o.Low))
+            return (int32_t)k;
+    }
+    if (TableCount == kTables) return -1;
+    if (!Tables) Tables = Alloc<Table>(kTables, false, "table-alloc");
+    Tables.get()[TableCount] = t;
+    return (int32_t)TableCount++;
+}
+
+void Canvas::FinishRow(uint32_t y) {
+    if (Rows.get()[y].Count == 0) memset(RowPixels(y), 0xFF, (size_t)Width * 3);
+}
+
+KX_GfxBuffer* Canvas::TakePicture() {
+    if (Alpha) {
+        const size_t n = (size_t)Width * Height;
+        for (size_t i = 0; i < n; ++i) Alpha[i] = (uint8_t)~Alpha[i];
+    }
+    KX_GfxBuffer* b = Image;
+    Image = nullptr;
+    Alpha = nullptr;
+    return b;
+}
+
 // ---- Player ---------------------------------------------------------------------
 
 Player::Player(KXObject* module, FILE* file) : Module(module), In(file) {
@@ -130,30 +373,45 @@ uint32_t Player::Play() {
     }
 }
 
-bool Player::CanvasIndex(int32_t x, int32_t y, size_t* index) const {
-    const int64_t cx = (int64_t)x - Frame.Left, cy = (int64_t)y - Frame.Top;
-    if (cx < 0 || cy < 0 || cx >= Width || cy >= Height) return false;
-    *index = (size_t)cy * Width + (size_t)cx;
+bool Player::CanvasPoint(int32_t x, int32_t y, uint32_t* cx, uint32_t* cy) const {
+    const int64_t px = (int64_t)x - Frame.Left, py = (int64_t)y - Frame.Top;
+    if (px < 0 || py < 0 || px >= Width || py >= Height) return false;
+    *cx = (uint32_t)px;
+    *cy = (uint32_t)py;
     return true;
 }
 
-void Player::Combine(size_t i, const Colour& s, Transfer t) {
-    const Colour d = At(i);
-    Colour r = d;
+void Player::Mix(Colour* d, const Colour* s, uint32_t n, Transfer t) const {
+    const Colour fore = Fore, back = Back, op = Op;
     auto each = [&](auto f) {
-        r.R = (uint16_t)f(s.R, d.R, Op.R);
-        r.G = (uint16_t)f(s.G, d.G, Op.G);
-        r.B = (uint16_t)f(s.B, d.B, Op.B);
+        for (uint32_t i = 0; i < n; ++i) {
+            d[i].R = (uint16_t)f(s[i].R, d[i].R, op.R);
+            d[i].G = (uint16_t)f(s[i].G, d[i].G, op.G);
+            d[i].B = (uint16_t)f(s[i].B, d[i].B, op.B);
+        }
     };
+    auto where = [&](auto test, const Colour& c) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (test(s[i])) d[i] = c;
+    };
+    const auto black = [](const Colour& c) { return c.IsBlack(); };
+    const auto white = [](const Colour& c) { return c.IsWhite(); };
     switch (t) {
-    case Transfer::SrcCopy: r = s.IsBlack() ? Fore : Back; break;
-    case Transfer::SrcOr: if (s.IsBlack()) r = Fore; break;
+    case Transfer::SrcCopy:
+        for (uint32_t i = 0; i < n; ++i) d[i] = s[i].IsBlack() ? fore : back;
+        break;
+    case Transfer::SrcOr: where(black, fore); break;
     case Transfer::SrcXor: each([](uint32_t a, uint32_t b, uint32_t) { return (b ^ ~a) & 0xFFFF; }); break;
-    case Transfer::SrcBic: if (s.IsBlack()) r = Back; break;
-    case Transfer::NotSrcCopy: if (s.IsWhite()) r = Fore; else if (s.IsBlack()) r = Back; break;
-    case Transfer::NotSrcOr: if (s.IsWhite()) r = Fore; break;
+    case Transfer::SrcBic: where(black, back); break;
+    case Transfer::NotSrcCopy:
+        for (uint32_t i = 0; i < n; ++i) {
+            if (s[i].IsWhite()) d[i] = fore;
+            else if (s[i].IsBlack()) d[i] = back;
+        }
+        break;
+    case Transfer::NotSrcOr: where(white, fore); break;
     case Transfer::NotSrcXor: each([](uint32_t a, uint32_t b, uint32_t) { return b ^ a; }); break;
-    case Transfer::NotSrcBic: if (s.IsWhite()) r = Back; break;
+    case Transfer::NotSrcBic: where(white, back); break;
     case Transfer::Blend:
         each([](uint32_t a, uint32_t b, uint32_t op) { return a * op / 65536 + b * (65536 - op) / 65536; });
         break;
@@ -162,18 +420,28 @@ void Player::Combine(size_t i, const Colour& s, Transfer t) {
     case Transfer::SubPin:
         each([](uint32_t a, uint32_t b, uint32_t op) { return (int32_t)b - (int32_t)a < (int32_t)op ? op : b - a; });
         break;
-    case Transfer::Transparent: if (!(s == Back)) r = s; break;
+    case Transfer::Transparent:
+        for (uint32_t i = 0; i < n; ++i)
+            if (!(s[i] == back)) d[i] = s[i];
+        break;
     case Transfer::AddMax: each([](uint32_t a, uint32_t b, uint32_t) { return a > b ? a : b; }); break;
     case Transfer::SubOver: each([](uint32_t a, uint32_t b, uint32_t) { return (b - a) & 0xFFFF; }); break;
     case Transfer::AddMin: each([](uint32_t a, uint32_t b, uint32_t) { return a < b ? a : b; }); break;
     }
-    Store(i, r);
 }
 
-// Planes of width x height samples with some spare ones after them, all
-// white (alpha: opaque). A frame whose right lies left of its left (or
-// bottom above top) would wrap to a huge canvas, and one whose picture
-// could not be stored is refused before anything is drawn.
+void Player::CombineRun(uint32_t y, uint32_t x0, uint32_t n, const Colour* src, Transfer t) {
+    Colour* d = RowDst.get();
+    Paint.Load(y, x0, n, d);
+    Mix(d, src, n, t);
+    Paint.Store(y, x0, n, d);
+}
+
+// A canvas of the frame, white (alpha: opaque). A frame whose right lies
+// left of its left (or bottom above top) would wrap to a huge canvas, and
+// one whose picture could not be stored is refused before anything is
+// drawn. A frame without pixels gets no canvas: nothing reaches it, and
+// the end refuses it.
 void Player::MakeCanvas() {
     if (Frame.Right < Frame.Left || Frame.Bottom < Frame.Top) Fail(3, "plane-alloc");
     Width = (uint16_t)(Frame.Right - Frame.Left);
@@ -181,68 +449,33 @@ void Player::MakeCanvas() {
     Clip = Frame;
     uint32_t picture = 0;
     if (KXSUP_CheckSize(&picture, Width, Height, 3) != KXERR_NONE) Fail(3, "plane-alloc");
-    const uint64_t samples = ((uint64_t)Width - Width % 32 + 32) * Height + 1;
-    for (KXVecPtr<uint16_t>* plane : {&Red, &Green, &Blue}) *plane = Alloc<uint16_t>(samples, true, "plane-alloc");
+    if (Width && Height) {
+        Paint.Make(Width, Height);
+        RowSrc = Alloc<Colour>(Width, false, "plane-alloc");
+        RowDst = Alloc<Colour>(Width, false, "plane-alloc");
+        RowBytes = Alloc<uint8_t>((uint64_t)Width * 3, false, "plane-alloc");
+    }
     PenBudget = (uint64_t)Width * Height * 16 + (1u << 26);  // sixteen coats of the whole canvas, and some
 }
 
 void Player::MakeAlphaPlane() {
-    if (Alpha) return;
-    const uint64_t samples = ((uint64_t)Width - Width % 32 + 32) * Height + 1;
-    Alpha = Alloc<uint16_t>(samples, true, "alpha-alloc");
+    if (Paint.Made()) Paint.MakeAlpha();
 }
 
 void Player::StoreCanvas() {
     Log("output_ppm-begin");
     if (Width == 0) Fail(14, "gfxb-1");
     if (Height == 0) Fail(14, "gfxb-2");
-    if (!Red) Fail(14, "gfxb-3");
-    if (!Green) Fail(14, "gfxb-4");
-    if (!Blue) Fail(14, "gfxb-5");
+    if (!Paint.Made()) Fail(14, "gfxb-3");
     if (!Painted && (uint64_t)Width * Height * 3 > BlankLimit) Fail(14, "gfxb-blank");
-    KX_GfxBuffer* img = nullptr;
-    if (KXF_NewImage(&img, ONEPLANE, Width, Height, 24, 24, false) != KXERR_NONE) Fail(3, "gfxb-6");
-    // Held here until it is handed over, so that nothing can leak it.
-    struct Holder {
-        KX_GfxBuffer* B;
-        ~Holder() { KXSUP_FreeGfxBuffer(B); }
-    } hold{img};
-    const uint16_t *r = Red.get(), *g = Green.get(), *b = Blue.get();
-    // The canvas goes back to the system a band at a time as the picture
-    // is made from it: the two are never both held whole.
-    size_t released = 0;
     for (uint32_t y = 0; y < Height; ++y) {
-        uint8_t* d = img->Data + (size_t)y * Width * 3;
-        const size_t row = (size_t)y * Width;
-        for (uint32_t x = 0; x < Width; ++x) {
-            d[3 * x] = (uint8_t)((uint16_t)~r[row + x] >> 8);
-            d[3 * x + 1] = (uint8_t)((uint16_t)~g[row + x] >> 8);
-            d[3 * x + 2] = (uint8_t)((uint16_t)~b[row + x] >> 8);
-        }
+        Paint.FinishRow(y);
         if (Module->ProgressHook && ((y & 7) == 7 || y + 1 == Height))
             KXF_Progress(Module, (uint32_t)((uint64_t)(y + 1) * 100 / Height));
-        const size_t done = (row + Width) * sizeof(uint16_t) / kCanvasBand * kCanvasBand;
-        if (done > released) {
-            for (const KXVecPtr<uint16_t>* plane : {&Red, &Green, &Blue}) ReleaseVecPart(plane->get(), released, done);
-            released = done;
-        }
     }
-    Red.reset();
-    Green.reset();
-    Blue.reset();
-    if (Alpha) {
-        if (KXF_AttachAlpha8(img) == KXERR_NONE) {
-            uint8_t* a = KXSUP_AlphaBytes(img);
-            const size_t n = (size_t)Width * Height;
-            for (size_t i = 0; i < n; ++i) a[i] = (uint8_t)((uint16_t)~Alpha.get()[i] >> 8);
-        } else {
-            Log("failed to allocate gfxb-alpha");
-        }
-        Alpha.reset();
-    }
+    KX_GfxBuffer* img = Paint.TakePicture();
     if (Module->LoadedBuffer) KXSUP_FreeGfxBuffer(Module->LoadedBuffer);
     Module->LoadedBuffer = img;
-    hold.B = nullptr;
     Log("output_ppm-end");
 }
 

@@ -2,10 +2,14 @@
 // version-1 (byte opcodes) and version-2 (word opcodes) pictures, keeps the
 // drawing state of one picture, lets the pixel-map handlers
 // (kxoPICT_pixmaps.cpp) and the drawing handlers (kxoPICT_drawing.cpp) paint
-// into a canvas of 16-bit red, green and blue planes the size of the picture
-// frame, skips every opcode it does not draw, and at the end opcode turns the
-// canvas into a 24-bit image (with an 8-bit alpha map when a four-component
-// direct pixel map was drawn).
+// into a canvas of 16-bit red, green and blue samples the size of the
+// picture frame, skips every opcode it does not draw, and at the end opcode
+// hands the canvas over as a 24-bit image (with an 8-bit alpha map when a
+// four-component direct pixel map was drawn).
+//
+// The canvas keeps the high byte of each sample in the picture it hands
+// over and the low bytes by row (see Canvas), so that a load holds little
+// more than its picture while the transfer modes still see all 16 bits.
 //
 // Each picture gets a state of its own. A failure deep inside the stream
 // throws Failure, which Play catches at its entry: it records the code and
@@ -104,6 +108,101 @@ private:
     int64_t Size = -1;
 };
 
+// The canvas: 16-bit colours, white until drawn, and an alpha plane once
+// asked for. The high byte of every sample lives in the picture that is
+// handed over (24-bit, interleaved); the low bytes, which only the transfer
+// modes see, are kept by row. A row is untouched (white, its pixels not yet
+// written), or held as up to kRuns runs of pixels whose low bytes follow one
+// rule (all the same bytes, each equal to its high byte, or those of the
+// colour-table entry the high bytes name), or, once a write fits no run,
+// materialised: a low byte for every sample of the row. So a picture of
+// full-width pixel maps costs its own size and the row states alone.
+// Alpha needs only its high byte: it is kept inverted (0: opaque) in the
+// picture's 8-bit alpha map and turned round at the end.
+// Every access names a row and a run within the width; the callers clip.
+class Canvas {
+public:
+    Canvas() = default;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    ~Canvas();
+
+    // A white canvas of width x height (both above 0); Fail(3, "plane-alloc")
+    // when its picture cannot be stored. Nothing of it is touched.
+    void Make(uint32_t width, uint32_t height);
+    // The alpha map, all opaque; Fail(3, "alpha-alloc") when it cannot be had.
+    void MakeAlpha();
+    bool Made() const { return Image != nullptr; }
+    bool HasAlpha() const { return Alpha != nullptr; }
+
+    // The colours of row y from column x0 on.
+    void Load(uint32_t y, uint32_t x0, uint32_t n, Colour* out) const;
+    // Stores n colours into row y from column x0 on. table: a table from
+    // AddTable of which every colour is an entry that table names by its
+    // high bytes (TableEntryNamed), or -1.
+    void Store(uint32_t y, uint32_t x0, uint32_t n, const Colour* c, int32_t table = -1);
+    // Stores n colours given as 8-bit samples (each v << 8).
+    void Store8(uint32_t y, uint32_t x0, uint32_t n, const uint8_t* r, const uint8_t* g, const uint8_t* b);
+    // Alpha samples, given as 8-bit values (each v << 8); needs MakeAlpha.
+    void StoreAlpha8(uint32_t y, uint32_t x0, uint32_t n, const uint8_t* a);
+
+    // Keeps a colour table for the table rule: its number, or -1 when too
+    // many are kept already. named[i] tells whether entry i is the one its
+    // high bytes name (no other entry has the same high bytes and other
+    // low bytes).
+    int32_t AddTable(const Colour* table, bool* named);
+
+    // Row y made whole: an untouched row becomes white.
+    void FinishRow(uint32_t y);
+    // The picture, its alpha turned round, handed over to the caller.
+    KX_GfxBuffer* TakePicture();
+
+    static constexpr uint32_t kRuns = 4;
+    static constexpr uint32_t kTables = 32;
+
+private:
+    enum : uint8_t { kSame = 0, kEcho = 1, kTable = 2 };
+    struct Rule {
+        uint8_t Kind = kSame;
+        uint8_t R = 0, G = 0, B = 0;  // kSame: the low bytes; kTable: R is the table
+        bool operator==(const Rule& o) const { return Kind == o.Kind && R == o.R && G == o.G && B == o.B; }
+    };
+    struct Run {
+        uint16_t End;  // one past its last column; the first run starts at 0
+        Rule How;
+    };
+    struct Row {
+        uint8_t* Low;    // 3 low bytes per pixel once materialised
+        uint32_t Count;  // runs; 0: untouched
+        Run Runs[kRuns];
+    };
+    // What a stored run of colours keeps to.
+    struct Fit {
+        bool Echo, Same;
+        uint8_t R, G, B;
+        int32_t Table;
+    };
+    struct Table {
+        uint32_t Count;      // keys
+        uint32_t Key[256];   // high bytes 0xRRGGBB, ascending
+        uint32_t Low[256];   // low bytes 0xRRGGBB
+    };
+
+    uint8_t* RowPixels(uint32_t y) const { return Image->Data + (size_t)y * Width * 3; }
+    Row& Touch(uint32_t y, uint32_t x0, uint32_t n);
+    bool Keeps(const Rule& r, const Fit& f) const;
+    bool Place(Row& row, uint32_t x0, uint32_t end, const Fit& f);
+    void Materialise(Row& row, uint32_t y);
+    void RuleLows(const Rule& r, const uint8_t* high, uint8_t* low, uint32_t n) const;
+
+    KX_GfxBuffer* Image = nullptr;
+    uint8_t* Alpha = nullptr;  // Image's alpha map
+    uint32_t Width = 0, Height = 0;
+    KXVecPtr<Row> Rows;
+    KXVecPtr<Table> Tables;
+    uint32_t TableCount = 0;
+};
+
 class Player {
 public:
     Player(KXObject* module, FILE* file);
@@ -116,7 +215,7 @@ public:
     int Version = 2;
     Rect Frame;
     uint32_t Width = 0, Height = 0;  // canvas, from the frame as 16-bit values
-    KXVecPtr<uint16_t> Red, Green, Blue, Alpha;
+    Canvas Paint;                    // made when both are above 0
     Rect Clip;
     int32_t PenH = 1, PenW = 1;
     uint32_t PenMode = 0, TextMode = 0;
@@ -138,23 +237,19 @@ public:
     bool Painted = false;
     static constexpr uint64_t BlankLimit = uint64_t(64) << 20;
 
-    // The planes hold each sample inverted, so that a fresh cleared block,
-    // which costs no memory until it is written, is a white (and opaque)
-    // canvas.
-    Colour At(size_t i) const {
-        return Colour{(uint16_t)~Red.get()[i], (uint16_t)~Green.get()[i], (uint16_t)~Blue.get()[i]};
-    }
-    void Store(size_t i, const Colour& c) {
-        Red.get()[i] = (uint16_t)~c.R;
-        Green.get()[i] = (uint16_t)~c.G;
-        Blue.get()[i] = (uint16_t)~c.B;
-    }
-    void StoreAlpha(size_t i, uint16_t a) { Alpha.get()[i] = (uint16_t)~a; }
-    // Combines a source colour into the canvas colour at a canvas index.
-    void Combine(size_t index, const Colour& src, Transfer t);
-    // The canvas index of a picture point, or false when it lies off the canvas.
-    bool CanvasIndex(int32_t x, int32_t y, size_t* index) const;
+    // The transfer of src into dst, n colours (a row's run).
+    void Mix(Colour* dst, const Colour* src, uint32_t n, Transfer t) const;
+    // Combines n source colours into row y of the canvas from column x0 on.
+    void CombineRun(uint32_t y, uint32_t x0, uint32_t n, const Colour* src, Transfer t);
+    void StorePixel(uint32_t x, uint32_t y, const Colour& c) { Paint.Store(y, x, 1, &c); }
+    void CombinePixel(uint32_t x, uint32_t y, const Colour& c, Transfer t) { CombineRun(y, x, 1, &c, t); }
+    // The canvas column and row of a picture point, or false when it lies
+    // off the canvas.
+    bool CanvasPoint(int32_t x, int32_t y, uint32_t* cx, uint32_t* cy) const;
     void MakeAlphaPlane();
+    // Row scratch of Width colours each, and of 3 x Width bytes.
+    Colour* Scratch() { return RowSrc.get(); }
+    uint8_t* ScratchBytes() { return RowBytes.get(); }
 
 private:
     uint32_t PlayPicture();
@@ -164,6 +259,9 @@ private:
     void HandleComment(uint32_t kind, uint32_t length);
     void SkipShape();
     uint32_t NextOpcode();
+
+    KXVecPtr<Colour> RowSrc, RowDst;
+    KXVecBlock RowBytes;
 };
 
 // Handlers in kxoPICT_pixmaps.cpp.

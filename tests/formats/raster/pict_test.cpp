@@ -288,14 +288,16 @@ TEST(Pict, BitmapsPlainAndPacked) {
     }
 }
 
-// An indexed pixel map: 0x98 with the pixel-map flag, a table of n + 1 entries.
+// An indexed pixel map: 0x98 with the pixel-map flag, a table of n + 1
+// entries; bounds, source and destination at (left, top).
 Pict indexedMap(Pict p, uint32_t rowBytes, int w, int h, uint32_t pixelSize, const std::vector<std::array<uint16_t, 4>>& table,
-                uint32_t flags, const std::vector<uint8_t>& rows, uint32_t pixelType = 0) {
-    p.op(0x98).w16(0x8000 | rowBytes).rect(0, 0, h, w).w16(0).w16(0).w32(0).w32(0x480000).w32(0x480000);
+                uint32_t flags, const std::vector<uint8_t>& rows, uint32_t pixelType = 0, int top = 0, int left = 0,
+                uint32_t mode = 0) {
+    p.op(0x98).w16(0x8000 | rowBytes).rect(top, left, top + h, left + w).w16(0).w16(0).w32(0).w32(0x480000).w32(0x480000);
     p.w16(pixelType).w16(pixelSize).w16(1).w16(pixelSize).w32(0).w32(0).w32(0);
     p.w32(0).w16(flags).w16((uint32_t)table.size() - 1);
     for (auto& e : table) p.w16(e[0]).w16(e[1]).w16(e[2]).w16(e[3]);
-    p.rect(0, 0, h, w).rect(0, 0, h, w).w16(0);
+    p.rect(top, left, top + h, left + w).rect(top, left, top + h, left + w).w16(mode);
     p.bytes(rows);
     return p;
 }
@@ -366,11 +368,12 @@ TEST(Pict, IndexedPixelMaps) {
     }
 }
 
-// A direct pixel map (0x9A) with rows given as they stand in the file.
+// A direct pixel map (0x9A) with rows given as they stand in the file;
+// bounds, source and destination from row top on.
 Pict directMap(Pict p, int w, int h, uint32_t packType, uint32_t pixelSize, uint32_t cmpCount, const std::vector<uint8_t>& rows,
-                uint32_t mode = 0x40) {
-    p.op(0x9A).w32(0xFF).w16(0x8000 | 4 * w).rect(0, 0, h, w).w16(0).w16(packType).w32(0).w32(0x480000).w32(0x480000);
-    p.w16(16).w16(pixelSize).w16(cmpCount).w16(8).w32(0).w32(0).w32(0).rect(0, 0, h, w).rect(0, 0, h, w).w16(mode);
+                uint32_t mode = 0x40, int top = 0) {
+    p.op(0x9A).w32(0xFF).w16(0x8000 | 4 * w).rect(top, 0, top + h, w).w16(0).w16(packType).w32(0).w32(0x480000).w32(0x480000);
+    p.w16(16).w16(pixelSize).w16(cmpCount).w16(8).w32(0).w32(0).w32(0).rect(top, 0, top + h, w).rect(top, 0, top + h, w).w16(mode);
     p.bytes(rows);
     return p;
 }
@@ -558,6 +561,57 @@ TEST(Pict, TransferModes) {
     }
 }
 
+// The canvas holds 16 bits a sample and the transfer modes compute on all
+// of them, so the low bytes of a pixel map's colours show in what is drawn
+// over them: a full-width and a partial indexed map (entries 0x12FF and
+// 0x1200 share their high byte), a full-width direct map (8-bit samples v
+// are v << 8), then Transparent, AddPin and Blend over them. All colours
+// are greys; each step below is worked out by hand on the 16-bit values.
+TEST(Pict, TransferModesSeeTheLowBytesOfPixelMaps) {
+    const std::vector<std::array<uint16_t, 4>> table = {
+        {0, 0x12FF, 0x12FF, 0x12FF}, {1, 0x1200, 0x1200, 0x1200}, {2, 0x0080, 0x0080, 0x0080}};
+    // Direct rows of 8-bit greys, three equal components, one literal packet each.
+    auto greys = [](std::initializer_list<std::vector<uint8_t>> rows) {
+        std::vector<uint8_t> out;
+        for (const auto& r : rows) {
+            out.push_back((uint8_t)(3 * r.size() + 1));
+            out.push_back((uint8_t)(3 * r.size() - 1));
+            for (int c = 0; c < 3; ++c) out.insert(out.end(), r.begin(), r.end());
+        }
+        return out;
+    };
+    // Row 0, full width: 12FF 1200 12FF 1200.
+    Pict q = indexedMap(Pict(0, 0, 3, 4), 4, 4, 1, 8, table, 0x8000, {0, 1, 0, 1});
+    // Row 1, columns 1 and 2: FFFF 12FF 0080 FFFF.
+    q = indexedMap(q, 2, 2, 1, 8, table, 0x8000, {0, 2}, 0, 1, 1);
+    // Row 2, full width: 1200 1200 8000 8000.
+    q = directMap(q, 4, 1, 4, 32, 3, greys({{0x12, 0x12, 0x80, 0x80}}), 0, 2);
+    // Transparent: where the source is the background colour 4400 the
+    // canvas stays (low bytes and all), elsewhere it becomes the source.
+    // Row 0: 12FF 1200 3000 1200; row 1: FFFF 12FF 0080 3000; row 2: 1200 3000 8000 8000.
+    q.op(0x1B).w16(0x4400).w16(0x4400).w16(0x4400);
+    q = directMap(q, 4, 3, 4, 32, 3, greys({{0x44, 0x44, 0x30, 0x44}, {0x44, 0x44, 0x44, 0x30}, {0x44, 0x30, 0x44, 0x44}}), 36);
+    // AddPin of entry 2 (0080) over row 0, columns 0 and 1, pinned at FFFF:
+    // 12FF + 0080 = 137F, 1200 + 0080 = 1280.
+    q.op(0x1F).w16(0xFFFF).w16(0xFFFF).w16(0xFFFF);
+    q = indexedMap(q, 2, 2, 1, 8, table, 0x8000, {2, 2}, 0, 0, 0, 33);
+    // Blend of black with OpColor 4000 everywhere: 0 x 4000 / 65536 + b x C000 / 65536 = floor(3b / 4).
+    // Row 0: 137F 1280 3000 1200 -> 0E9F 0DE0 2400 0D80
+    // Row 1: FFFF 12FF 0080 3000 -> BFFF 0E3F 0060 2400
+    // Row 2: 1200 3000 8000 8000 -> 0D80 2400 6000 6000
+    q.op(0x1F).w16(0x4000).w16(0x4000).w16(0x4000);
+    q = directMap(q, 4, 3, 4, 32, 3, greys({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}), 32);
+    Loaded l;
+    loadBytes(q.end(), l);
+    ASSERT_EQ(l.Err, KXERR_NONE);
+    const uint8_t want[3][4] = {{0x0E, 0x0D, 0x24, 0x0D}, {0xBF, 0x0E, 0x00, 0x24}, {0x0D, 0x24, 0x60, 0x60}};
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint8_t v = want[y][x];
+            EXPECT_EQ(l.Pixel(x, y), (std::vector<uint8_t>{v, v, v})) << x << "," << y;
+        }
+}
+
 TEST(Pict, Polygons) {
     {
         // A square from (2, 1) to (6, 5): its edges and its inside.
@@ -715,8 +769,7 @@ TEST(Pict, WriterRoundTripsThroughOurReaderAndImageMagick) {
     if (!magick) GTEST_SKIP() << "ImageMagick is not installed: the cross-check did not run";
 }
 
-// A canvas of several megabytes goes back to the system band by band as
-// the picture is made from it: every row still comes out, alpha included.
+// A picture of several megabytes comes out whole: every row, alpha included.
 TEST(Pict, LargeCanvasesComeOutWhole) {
     std::string p = TempPath("large.pct");
     std::unique_ptr<KXConfig> argb(argbPad(""));
@@ -732,6 +785,88 @@ TEST(Pict, LargeCanvasesComeOutWhole) {
         KXSUP_FreeGfxBuffer(img);
     }
     unlink(p.c_str());
+}
+
+// A large picture's load holds the picture (and its alpha map) and little
+// more: the 16-bit canvas costs no second copy of it, for a direct map of
+// three or four components and for an indexed map whose colour table
+// has low bytes of every kind. Rows are runs of 128 pixels; the child
+// checks a grid of pixels and answers 1 for a wrong one.
+TEST(Pict, LargePicturesCostTheirOwnSize) {
+    constexpr uint32_t W = 4000, H = 2500;
+    auto value = [](uint32_t x, uint32_t y, uint32_t c) { return (uint8_t)(x / 128 * 37 + y * 11 + c * 71); };
+    // Indexed entries: high bytes all different, low bytes of no one rule.
+    auto entry = [](uint32_t i) {
+        return std::array<uint16_t, 4>{(uint16_t)i, (uint16_t)(i << 8 | (i * 37 & 0xFF)), (uint16_t)((255 - i) << 8 | (i * 91 & 0xFF)),
+                                       (uint16_t)((i * 7 & 0xFF) << 8 | 0x5A)};
+    };
+    // One row of w runs-of-128 packets: v(x) for each packet's first x.
+    auto packRow = [](std::vector<uint8_t>& out, uint32_t w, auto v) {
+        for (uint32_t x = 0; x < w; x += 128) {
+            const uint32_t n = std::min(128u, w - x);
+            if (n == 1) out.insert(out.end(), {0, v(x)});
+            else out.insert(out.end(), {(uint8_t)(257 - n), v(x)});
+        }
+    };
+    struct Case {
+        const char* Name;
+        uint32_t Components;  // 1: indexed
+    } cases[] = {{"direct", 3}, {"direct with alpha", 4}, {"indexed", 1}};
+    const std::string path = TempPath("large.pct");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Pict p(0, 0, H, W);
+        std::vector<uint8_t> rows, row;
+        for (uint32_t y = 0; y < H; ++y) {
+            row.clear();
+            if (c.Components == 1) {
+                packRow(row, W, [&](uint32_t x) { return value(x, y, 0); });
+            } else {
+                for (uint32_t k = 0; k < c.Components; ++k)
+                    packRow(row, W, [&](uint32_t x) { return value(x, y, k); });
+            }
+            rows.push_back((uint8_t)(row.size() >> 8));
+            rows.push_back((uint8_t)row.size());
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+        if (c.Components == 1) {
+            std::vector<std::array<uint16_t, 4>> table;
+            for (uint32_t i = 0; i < 256; ++i) table.push_back(entry(i));
+            p = indexedMap(p, W, W, H, 8, table, 0x8000, rows);
+        } else {
+            p = directMap(p, W, H, 4, 32, c.Components, rows);
+        }
+        WriteAll(path, p.end());
+        const KXT_ChildRun run = KXT_RunInChild([&] {
+            // Picture-sized blocks as the library maps them, not from the sanitizer's allocator.
+            setenv("KAXON5_MAP_BLOCKS", "1", 1);
+            kxoPICT pict;
+            pict.SetReadName(path.c_str());
+            const uint32_t err = pict.Load();
+            if (err != KXERR_NONE) return (int)(100 + err);
+            KX_GfxBuffer* b = nullptr;
+            pict.GetGfxBuffer(&b);
+            const uint8_t* alpha = c.Components == 4 ? KXSUP_AlphaBytes(b) : nullptr;
+            for (uint32_t y = 0; y < H; y += 97)
+                for (uint32_t x = 0; x < W; x += 89) {
+                    const uint8_t* px = b->Data + 3 * ((size_t)y * W + x);
+                    if (c.Components == 1) {
+                        const std::array<uint16_t, 4> e = entry(value(x, y, 0));
+                        if (px[0] != e[1] >> 8 || px[1] != e[2] >> 8 || px[2] != e[3] >> 8) return 1;
+                    } else {
+                        const uint32_t first = c.Components == 4 ? 1 : 0;
+                        if (px[0] != value(x, y, first) || px[1] != value(x, y, first + 1) || px[2] != value(x, y, first + 2)) return 1;
+                        if (alpha && alpha[(size_t)y * W + x] != value(x, y, 0)) return 1;
+                    }
+                }
+            return 0;
+        });
+        EXPECT_EQ(run.code, 0) << "100 + the load's code, or 1 for a wrong pixel";
+        ASSERT_GE(run.growthKb, 0) << "the peak memory cannot be measured here";
+        const long pictureKb = (long)W * H * (c.Components == 4 ? 4 : 3) / 1024;
+        EXPECT_LE(run.growthKb, pictureKb + 16 * 1024) << "kilobytes of peak growth for a picture of " << pictureKb;
+    }
+    unlink(path.c_str());
 }
 
 // Row counts at the widths where writers disagree: ImageMagick and
