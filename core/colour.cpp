@@ -1,11 +1,11 @@
-// colour: ICC transforms and in-memory profile builders on Little CMS 2.
-// Relies on the byte-order conversion of the graphics buffer, AllocVec and
-// the global log. Refuses depths other than 1 to 8, 24 and 48, buffers
+// colour: ICC transforms and in-memory profile builders on Little CMS 2,
+// called through the table of sharedlibs, which opens the library on first
+// use: without it every function that needs it fails with
+// KXERR_FILEREQUIREMENTS. Relies on the byte-order conversion of the
+// graphics buffer, AllocVec and the global log. Refuses depths other than 1 to 8, 24 and 48, buffers
 // whose data is shorter than their size says, and gammas that are not
 // positive finite numbers.
 #include "colour.h"
-
-#include <lcms2.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "log.h"
 #include "memory.h"
 #include "object.h"
+#include "sharedlibs.h"
 
 namespace {
 
@@ -31,7 +32,13 @@ void logProfile(const uint8_t* profile, uint32_t size) {
                                 (long)size);
 }
 
-void installLogHandler() { cmsSetLogErrorHandler(&CMSLogHandler); }
+// The library's table with the log bridge installed; null (logged) when
+// Little CMS cannot be loaded.
+const KXLcms2* lcms() {
+    const KXLcms2* L = KX_Lcms2(kTag);
+    if (L) L->cmsSetLogErrorHandler(&CMSLogHandler);
+    return L;
+}
 
 struct RawFormat {
     cmsUInt32Number type;
@@ -53,16 +60,18 @@ RawFormat rawFormat(uint32_t code) {
 
 // The two profiles of a transform, closed on every way out.
 struct ProfilePair {
+    const KXLcms2* L;
     cmsHPROFILE in = nullptr;
     cmsHPROFILE out = nullptr;
+    explicit ProfilePair(const KXLcms2* lib) : L(lib) {}
     ~ProfilePair() {
-        if (in) cmsCloseProfile(in);
-        if (out) cmsCloseProfile(out);
+        if (in) L->cmsCloseProfile(in);
+        if (out) L->cmsCloseProfile(out);
     }
     uint32_t open(const uint8_t* inProfile, uint32_t inSize, const uint8_t* outProfile, uint32_t outSize) {
         logLine(2, "Parsing input color profile...");
         logProfile(inProfile, inSize);
-        in = inProfile ? cmsOpenProfileFromMem(inProfile, inSize) : nullptr;
+        in = inProfile ? L->cmsOpenProfileFromMem(inProfile, inSize) : nullptr;
         if (!in) {
             logLine(2, "Error: Could not parse input color profile");
             return KXERR_NODESTFILE;
@@ -70,9 +79,9 @@ struct ProfilePair {
         if (outProfile) {
             logLine(2, "Parsing output color profile...");
             logProfile(outProfile, outSize);
-            out = cmsOpenProfileFromMem(outProfile, outSize);
+            out = L->cmsOpenProfileFromMem(outProfile, outSize);
         } else {
-            out = cmsCreate_sRGBProfile();
+            out = L->cmsCreate_sRGBProfile();
         }
         if (!out) {
             logLine(2, "Error: Could not parse output color profile");
@@ -84,9 +93,9 @@ struct ProfilePair {
 
 // Saves a built profile into an AllocVec block; the out pointers are
 // written only on success.
-uint32_t saveProfile(cmsHPROFILE profile, uint8_t** out, uint32_t* outSize) {
+uint32_t saveProfile(const KXLcms2* L, cmsHPROFILE profile, uint8_t** out, uint32_t* outSize) {
     cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile, nullptr, &size)) {
+    if (!L->cmsSaveProfileToMem(profile, nullptr, &size)) {
         logLine(2, "Error: Could not save ICC profile to memory");
         return KXERR_FILEREQUIREMENTS;
     }
@@ -100,7 +109,7 @@ uint32_t saveProfile(cmsHPROFILE profile, uint8_t** out, uint32_t* outSize) {
         return KXERR_NOMEMORY;
     }
     cmsUInt32Number written = size;
-    if (!cmsSaveProfileToMem(profile, block, &written)) {
+    if (!L->cmsSaveProfileToMem(profile, block, &written)) {
         FreeVec(block);
         logLine(2, "Error: Could not save ICC profile to memory");
         return KXERR_FILEREQUIREMENTS;
@@ -110,33 +119,35 @@ uint32_t saveProfile(cmsHPROFILE profile, uint8_t** out, uint32_t* outSize) {
     return KXERR_NONE;
 }
 
-uint32_t buildRGBProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* const curves[3],
-                         uint8_t** out, uint32_t* outSize) {
+uint32_t buildRGBProfile(const KXLcms2* L, const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries,
+                         cmsToneCurve* const curves[3], uint8_t** out, uint32_t* outSize) {
     cmsToneCurve* tc[3] = {curves[0], curves[1], curves[2]};
-    cmsHPROFILE profile = cmsCreateRGBProfileTHR(nullptr, &white, &primaries, tc);
+    cmsHPROFILE profile = L->cmsCreateRGBProfileTHR(nullptr, &white, &primaries, tc);
     if (!profile) {
         logLine(2, "Error: Could not create ICC profile");
         return KXERR_FILEREQUIREMENTS;
     }
-    uint32_t err = saveProfile(profile, out, outSize);
-    cmsCloseProfile(profile);
+    uint32_t err = saveProfile(L, profile, out, outSize);
+    L->cmsCloseProfile(profile);
     return err;
 }
 
 uint32_t gammaProfile(double gamma, const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, uint8_t** out,
                       uint32_t* outSize) {
     if (!out || !outSize) return KXERR_INTERNALACCESS;
+    const KXLcms2* L = lcms();
+    if (!L) return KXERR_FILEREQUIREMENTS;
     // A file gamma of 0 or less (or not a number) has no curve; lcms2
     // would otherwise be handed an infinite exponent.
     cmsToneCurve* curve = nullptr;
-    if (std::isfinite(gamma) && gamma > 0.0 && std::isfinite(1.0 / gamma)) curve = cmsBuildGamma(nullptr, 1.0 / gamma);
+    if (std::isfinite(gamma) && gamma > 0.0 && std::isfinite(1.0 / gamma)) curve = L->cmsBuildGamma(nullptr, 1.0 / gamma);
     if (!curve) {
         logLine(2, "Error: Could not allocate tone curves");
         return KXERR_FILEREQUIREMENTS;
     }
     cmsToneCurve* const curves[3] = {curve, curve, curve};
-    uint32_t err = buildRGBProfile(white, primaries, curves, out, outSize);
-    cmsFreeToneCurve(curve);
+    uint32_t err = buildRGBProfile(L, white, primaries, curves, out, outSize);
+    L->cmsFreeToneCurve(curve);
     return err;
 }
 
@@ -147,7 +158,6 @@ void CMSLogHandler(_cmsContext_struct*, uint32_t, const char* text) { logLine(2,
 uint32_t KXSUP_ApplyCMSProfile(KX_GfxBuffer* buffer, const uint8_t* inProfile, uint32_t inSize,
                                const uint8_t* outProfile, uint32_t outSize) {
     if (!buffer) return KXERR_INTERNALACCESS;
-    installLogHandler();
     const uint32_t depth = buffer->ColorDepth;
     const bool palette = depth >= 1 && depth <= 8;
     // Other depths have no pixel layout a transform could follow.
@@ -158,21 +168,23 @@ uint32_t KXSUP_ApplyCMSProfile(KX_GfxBuffer* buffer, const uint8_t* inProfile, u
         if (!KXSUP_CheckedSize(&bytes, buffer->Width, buffer->Height, depth / 8) || bytes > buffer->BufferSize)
             return KXERR_FILEREQUIREMENTS;
     }
+    const KXLcms2* L = lcms();
+    if (!L) return KXERR_FILEREQUIREMENTS;
 
-    ProfilePair profiles;
+    ProfilePair profiles(L);
     uint32_t err = profiles.open(inProfile, inSize, outProfile, outSize);
     if (err) return err;
 
     if (palette) {
         uint8_t table[256 * 3];
         memcpy(table, buffer->Palette, sizeof(table));
-        cmsHTRANSFORM t = cmsCreateTransform(profiles.in, TYPE_RGB_8, profiles.out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+        cmsHTRANSFORM t = L->cmsCreateTransform(profiles.in, TYPE_RGB_8, profiles.out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
         if (!t) {
             logLine(2, "Could not create transformation (8 bit)");
             return KXERR_FILEREQUIREMENTS;
         }
-        cmsDoTransform(t, table, table, 1u << depth);
-        cmsDeleteTransform(t);
+        L->cmsDoTransform(t, table, table, 1u << depth);
+        L->cmsDeleteTransform(t);
         memcpy(buffer->Palette, table, sizeof(table));
         return KXERR_NONE;
     }
@@ -182,13 +194,13 @@ uint32_t KXSUP_ApplyCMSProfile(KX_GfxBuffer* buffer, const uint8_t* inProfile, u
         if (err) return err;
     }
     const cmsUInt32Number type = depth == 24 ? TYPE_RGB_8 : TYPE_RGB_16;
-    cmsHTRANSFORM t = cmsCreateTransform(profiles.in, type, profiles.out, type, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = L->cmsCreateTransform(profiles.in, type, profiles.out, type, INTENT_PERCEPTUAL, 0);
     if (!t) {
         logLine(2, "Could not create transformation (24/48 bit)");
         return KXERR_FILEREQUIREMENTS;
     }
-    cmsDoTransform(t, buffer->Data, buffer->Data, buffer->Width * buffer->Height);
-    cmsDeleteTransform(t);
+    L->cmsDoTransform(t, buffer->Data, buffer->Data, buffer->Width * buffer->Height);
+    L->cmsDeleteTransform(t);
     return KXERR_NONE;
 }
 
@@ -200,17 +212,18 @@ uint32_t KXSUP_ApplyCMSProfileRaw(const void* input, void* output, uint32_t widt
                                   const uint8_t* inProfile, uint32_t inSize, const uint8_t* outProfile,
                                   uint32_t outSize, uint32_t inFormat, uint32_t outFormat) {
     if (!input || !output) return KXERR_INTERNALACCESS;
-    installLogHandler();
     uint32_t pixels = 0;
     if (!KXSUP_CheckedSize(&pixels, width, height)) return KXERR_FILEREQUIREMENTS;
+    const KXLcms2* L = lcms();
+    if (!L) return KXERR_FILEREQUIREMENTS;
 
-    ProfilePair profiles;
+    ProfilePair profiles(L);
     uint32_t err = profiles.open(inProfile, inSize, outProfile, outSize);
     if (err) return err;
 
     const RawFormat in = rawFormat(inFormat);
     const RawFormat out = rawFormat(outFormat);
-    cmsHTRANSFORM t = cmsCreateTransform(profiles.in, in.type, profiles.out, out.type, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = L->cmsCreateTransform(profiles.in, in.type, profiles.out, out.type, INTENT_PERCEPTUAL, 0);
     if (!t) {
         logLine(2, "Could not create transformation (24/48 bit)");
         return KXERR_FILEREQUIREMENTS;
@@ -222,20 +235,19 @@ uint32_t KXSUP_ApplyCMSProfileRaw(const void* input, void* output, uint32_t widt
     if (input == output && out.bytesPerPixel > in.bytesPerPixel) {
         uint32_t bytes = 0;
         if (!KXSUP_CheckedSize(&bytes, pixels, in.bytesPerPixel) || !(copy = AllocVec(bytes ? bytes : 1, MEMF_ANY))) {
-            cmsDeleteTransform(t);
+            L->cmsDeleteTransform(t);
             return KXERR_NOMEMORY;
         }
         memcpy(copy, input, bytes);
         source = copy;
     }
-    cmsDoTransform(t, source, output, pixels);
-    cmsDeleteTransform(t);
+    L->cmsDoTransform(t, source, output, pixels);
+    L->cmsDeleteTransform(t);
     FreeVec(copy);
     return KXERR_NONE;
 }
 
 uint32_t KXSUP_ApplyCMSProfileFromFile(KX_GfxBuffer* buffer, const char* path) {
-    installLogHandler();
     logLine(2, "Reading profile from file...");
     FILE* f = path ? amOpen(path, "rb") : nullptr;
     if (!f) {
@@ -273,7 +285,6 @@ uint32_t KXSUP_ApplyCMSProfileFromFile(KX_GfxBuffer* buffer, const char* path) {
 
 uint32_t KXSUP_ReadCMSProfileFile(const char* path, uint8_t** profile, uint32_t* size, char** name) {
     if (!profile || !size) return KXERR_INTERNALACCESS;
-    installLogHandler();
     FILE* f = path ? amOpen(path, "rb") : nullptr;
     if (!f) {
         logLine(2, "Error: file not found.");
@@ -297,8 +308,9 @@ uint32_t KXSUP_ReadCMSProfileFile(const char* path, uint8_t** profile, uint32_t*
         if (declared > bytes) {
             err = KXERR_EOF;
         } else {
-            cmsHPROFILE p = declared >= 128 ? cmsOpenProfileFromMem(data, bytes) : nullptr;
-            if (p) cmsCloseProfile(p);
+            const KXLcms2* L = declared >= 128 ? lcms() : nullptr;
+            cmsHPROFILE p = L ? L->cmsOpenProfileFromMem(data, bytes) : nullptr;
+            if (p) L->cmsCloseProfile(p);
             else err = KXERR_FILEREQUIREMENTS;
         }
     }
@@ -338,7 +350,6 @@ uint32_t KXSUP_WriteCMSProfileFile(const char* path, const uint8_t* profile, uin
 }
 
 uint32_t KXSUP_CreateCMSProfileGamma(uint32_t, double gamma, uint8_t** profile, uint32_t* size) {
-    installLogHandler();
     const cmsCIExyY white = {0.3127, 0.329, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.3, 0.6, 1.0}, {0.15, 0.06, 1.0}};
     return gammaProfile(gamma, white, primaries, profile, size);
@@ -347,7 +358,6 @@ uint32_t KXSUP_CreateCMSProfileGamma(uint32_t, double gamma, uint8_t** profile, 
 uint32_t KXSUP_CreateCMSProfileGammaWhitePrim(uint32_t, double gamma, const double white[3], const double red[3],
                                               const double green[3], const double blue[3], uint8_t** profile,
                                               uint32_t* size) {
-    installLogHandler();
     if (!white || !red || !green || !blue) return KXERR_INTERNALACCESS;
     const cmsCIExyY wp = {white[0], white[1], white[2]};
     const cmsCIExyYTRIPLE primaries = {
@@ -379,8 +389,9 @@ bool KXSUP_ResampleToneCurve(const uint16_t* table, uint32_t count, uint16_t out
 uint32_t KXSUP_CreateCMSProfileCurves(uint32_t, const uint16_t* red, const uint16_t* green, const uint16_t* blue,
                                       const float white[2], const float primaries[6], uint8_t** profile,
                                       uint32_t* size, uint32_t entries) {
-    installLogHandler();
     if (!white || !primaries || !profile || !size) return KXERR_INTERNALACCESS;
+    const KXLcms2* L = lcms();
+    if (!L) return KXERR_FILEREQUIREMENTS;
     const uint16_t* tables[3] = {red, green, blue};
     cmsToneCurve* curves[3] = {nullptr, nullptr, nullptr};
     bool missingTable = false;
@@ -390,11 +401,11 @@ uint32_t KXSUP_CreateCMSProfileCurves(uint32_t, const uint16_t* red, const uint1
             continue;
         }
         if (entries == 256) {
-            curves[c] = cmsBuildTabulatedToneCurve16(nullptr, 256, tables[c]);
+            curves[c] = L->cmsBuildTabulatedToneCurve16(nullptr, 256, tables[c]);
         } else {
             uint16_t resampled[256];
             if (KXSUP_ResampleToneCurve(tables[c], entries, resampled))
-                curves[c] = cmsBuildTabulatedToneCurve16(nullptr, 256, resampled);
+                curves[c] = L->cmsBuildTabulatedToneCurve16(nullptr, 256, resampled);
         }
     }
     if (missingTable) logLine(2, "Error: One of the 3 Curves is NULL (1)");
@@ -406,9 +417,9 @@ uint32_t KXSUP_CreateCMSProfileCurves(uint32_t, const uint16_t* red, const uint1
         const cmsCIExyY wp = {white[0], white[1], 1.0};
         const cmsCIExyYTRIPLE prim = {
             {primaries[0], primaries[1], 1.0}, {primaries[2], primaries[3], 1.0}, {primaries[4], primaries[5], 1.0}};
-        err = buildRGBProfile(wp, prim, curves, profile, size);
+        err = buildRGBProfile(L, wp, prim, curves, profile, size);
     }
     for (cmsToneCurve* c : curves)
-        if (c) cmsFreeToneCurve(c);
+        if (c) L->cmsFreeToneCurve(c);
     return err;
 }

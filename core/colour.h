@@ -2,8 +2,10 @@
 // profile to a graphics buffer (palette entries of palette images, the
 // pixels of 24- and 48-bit images) or to plain pixel arrays, and builds
 // small RGB profiles in memory from gamma, white point and primaries or
-// from three transfer curves. Every function installs the lcms2 log bridge
-// first and keeps no state between calls.
+// from three transfer curves. Little CMS is opened on first use (see
+// sharedlibs.h): where it cannot be, every function that needs it gives
+// KXERR_FILEREQUIREMENTS. Each installs the lcms2 log bridge before it
+// calls the library and keeps no state between calls.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // exifiptc: EXIF and IPTC access on libexif and libiptcdata (see exifiptc.h).
+// libiptcdata is called through the table of sharedlibs, which opens it on
+// first use: without it the IPTC openers fail with their usual codes.
 #include "core/exifiptc.h"
 
 #include <libexif/exif-loader.h>
@@ -15,6 +17,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/object.h"
+#include "core/sharedlibs.h"
 
 const char KXEXIF_RAW_MARKER[12] = {6, 6, 'k', 'I', 'N', 'A', 'R', 'Y', 6, 6, 6, 0};
 
@@ -131,18 +134,18 @@ void EXIF_LogFunc(ExifLog*, ExifLogCode, const char* domain, const char* format,
 namespace {
 
 // Attaches the log bridge when the library log is open.
-void attachIptcLog(IptcHandle* h, const char* who) {
+void attachIptcLog(const KXIptcData* I, IptcHandle* h, const char* who) {
     if (!__kxlib_log_global) return;
     // libiptcdata's log never releases the memory manager it was made with:
     // every log shares one, made once and kept for the life of the process.
-    static IptcMem* const sharedMem = iptc_mem_new_default();
-    h->Log = sharedMem ? iptc_log_new_mem(sharedMem) : nullptr;
+    static IptcMem* const sharedMem = I->iptc_mem_new_default();
+    h->Log = sharedMem ? I->iptc_log_new_mem(sharedMem) : nullptr;
     if (!h->Log) {
         log5("%-16s: Logging disabled\n", who);
         return;
     }
-    iptc_log_set_func(h->Log, IPTC_LogFunc, nullptr);
-    iptc_data_log(h->Data, h->Log);
+    I->iptc_log_set_func(h->Log, IPTC_LogFunc, nullptr);
+    I->iptc_data_log(h->Data, h->Log);
     log5("%-16s: Logging enabled\n", who);
 }
 
@@ -165,10 +168,11 @@ IptcHandle* IPTC_Open(const char* path, uint32_t* error) {
     auto* h = static_cast<IptcHandle*>(AllocVecNamed(sizeof(IptcHandle), MEMF_CLEAR, 0, kIptcTag));
     if (!h) return finishIptc(nullptr, 2, error, who);
     log5("%-16s: Reading data from file\n", who);
-    h->Data = path ? iptc_data_new_from_jpeg(path) : nullptr;
+    const KXIptcData* I = path ? KX_IptcData(kIptcTag) : nullptr;
+    h->Data = I ? I->iptc_data_new_from_jpeg(path) : nullptr;
     if (!h->Data) return finishIptc(h, 1, error, who);
     log5("%-16s: Done. (P: %016llx)\n", who, addressOf(h->Data));
-    attachIptcLog(h, who);
+    attachIptcLog(I, h, who);
     h->Valid = 1;
     return finishIptc(h, 0, error, who);
 }
@@ -182,25 +186,31 @@ IptcHandle* IPTC_OpenBuf(const uint8_t* buffer, uint32_t size, uint32_t* error) 
     log5("IPTC_OpenBuf    : Reading data from buffer\n");
     // A block shorter than its Photoshop header holds no resource at all.
     if (!buffer || size < kPs3HeaderSize) return finishIptc(h, 4, error, who);
+    const KXIptcData* I = KX_IptcData(kIptcTag);
+    if (!I) return finishIptc(h, 4, error, who);
     unsigned int length = 0;
-    h->Offset = iptc_jpeg_ps3_find_iptc(buffer, size, &length);
+    h->Offset = I->iptc_jpeg_ps3_find_iptc(buffer, size, &length);
     h->Length = length;
     if (h->Offset > 0 && h->Length >= 1 && (uint64_t)h->Offset + h->Length <= size)
-        h->Data = iptc_data_new_from_data(buffer + h->Offset, h->Length);
+        h->Data = I->iptc_data_new_from_data(buffer + h->Offset, h->Length);
     if (!h->Data) return finishIptc(h, 4, error, who);
     log5("%-16s: Done. (P: %016llx)\n", who, addressOf(h->Data));
-    attachIptcLog(h, who);
+    attachIptcLog(I, h, who);
     h->Valid = 1;
     return finishIptc(h, 0, error, who);
 }
 
 void IPTC_Close(IptcHandle* handle) {
     if (!handle) return;
-    // libiptcdata's data does not release the log it was given when it is
-    // freed itself: take the log back first, which drops the data's reference.
-    if (handle->Data && handle->Log) iptc_data_log(handle->Data, nullptr);
-    if (handle->Data) iptc_data_unref(handle->Data);
-    if (handle->Log) iptc_log_unref(handle->Log);
+    // A handle holds libiptcdata objects only once the library was loaded.
+    if (const KXIptcData* I = handle->Data || handle->Log ? KX_IptcData(kIptcTag) : nullptr) {
+        // libiptcdata's data does not release the log it was given when it
+        // is freed itself: take the log back first, which drops the data's
+        // reference.
+        if (handle->Data && handle->Log) I->iptc_data_log(handle->Data, nullptr);
+        if (handle->Data) I->iptc_data_unref(handle->Data);
+        if (handle->Log) I->iptc_log_unref(handle->Log);
+    }
     memset(handle, 0, sizeof(*handle));
     FreeVecNamed(handle, kIptcTag);
 }
@@ -211,22 +221,24 @@ uint32_t IPTC_FindTag(IptcHandle* handle, uint32_t record, uint32_t dataset, uin
     if (!length) return 7;
     buffer[0] = 0;
     if (!handle->Data) return 4;
+    const KXIptcData* I = KX_IptcData(kIptcTag);
+    if (!I) return 4;
     IptcDataSet* hit = nullptr;
     uint32_t found = 0;
     uint32_t result = 0;
     for (uint32_t i = 0; i <= index; ++i) {
-        IptcDataSet* next = iptc_data_get_next_dataset(handle->Data, hit, (IptcRecord)record, (IptcTag)dataset);
-        if (hit) iptc_dataset_unref(hit);
+        IptcDataSet* next = I->iptc_data_get_next_dataset(handle->Data, hit, (IptcRecord)record, (IptcTag)dataset);
+        if (hit) I->iptc_dataset_unref(hit);
         hit = next;
         if (!hit) break;
         ++found;
         buffer[0] = 0;
-        if (!iptc_dataset_get_as_str(hit, buffer, length)) {
+        if (!I->iptc_dataset_get_as_str(hit, buffer, length)) {
             result = 7;
             break;
         }
     }
-    if (hit) iptc_dataset_unref(hit);
+    if (hit) I->iptc_dataset_unref(hit);
     if (result) return result;
     if (found < index + 1) {
         buffer[0] = 0;

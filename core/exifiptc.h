@@ -15,7 +15,8 @@
 // buffer, 7 buffer length 0 or value too large for the buffer, 4 no parsed
 // data, 5 tag or occurrence not present, 6 present without a usable value.
 // Open errors: 1 nothing read from the file, 2 no memory for the handle,
-// 4 nothing parsed from the buffer.
+// 4 nothing parsed from the buffer; libiptcdata is opened on first use
+// (sharedlibs.h), and where it cannot be the IPTC openers give 1 and 4.
 #pragma once
 
 #include <cstdarg>

@@ -1,0 +1,101 @@
+// sharedlibs: on-demand loading of Little CMS and libiptcdata (see
+// sharedlibs.h). A loaded library is never closed: handles, profiles and
+// the log handler installed in it may outlive any caller.
+#include "sharedlibs.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "log.h"
+
+namespace {
+
+const char* const kSonames[KXSHLIB_COUNT] = {"liblcms2.so.2", "libiptcdata.so.0"};
+
+#define KX_SHAREDLIB_NAME(name) #name,
+const char* const kLcms2Names[] = {KX_LCMS2_FUNCTIONS(KX_SHAREDLIB_NAME)};
+const char* const kIptcDataNames[] = {KX_IPTCDATA_FUNCTIONS(KX_SHAREDLIB_NAME)};
+#undef KX_SHAREDLIB_NAME
+static_assert(sizeof(KXLcms2) == sizeof(kLcms2Names) / sizeof(kLcms2Names[0]) * sizeof(void*));
+static_assert(sizeof(KXIptcData) == sizeof(kIptcDataNames) / sizeof(kIptcDataNames[0]) * sizeof(void*));
+
+struct Library {
+    const char* const* Names;
+    size_t Count;
+    void** Slots;                          // the table, Count function pointers
+    std::atomic<const void*> Ready{nullptr};  // the table once filled
+    std::mutex Lock;                       // guards the rest
+    bool Tried = false;
+    char Soname[128] = {};                 // empty: the library's own
+    char Error[256] = {};                  // why the last load failed
+};
+
+KXLcms2 gLcms2 = {};
+KXIptcData gIptcData = {};
+Library gLibraries[KXSHLIB_COUNT] = {
+    {kLcms2Names, sizeof(kLcms2Names) / sizeof(kLcms2Names[0]), reinterpret_cast<void**>(&gLcms2)},
+    {kIptcDataNames, sizeof(kIptcDataNames) / sizeof(kIptcDataNames[0]), reinterpret_cast<void**>(&gIptcData)},
+};
+
+// Opens the library and fills its table; the reason in lib.Error when it
+// cannot. Called under lib.Lock.
+bool load(Library& lib, uint32_t which) {
+    const char* soname = lib.Soname[0] ? lib.Soname : kSonames[which];
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        snprintf(lib.Error, sizeof(lib.Error), "%s", why ? why : soname);
+        return false;
+    }
+    for (size_t i = 0; i < lib.Count; i++) {
+        void* f = dlsym(handle, lib.Names[i]);
+        if (!f) {
+            snprintf(lib.Error, sizeof(lib.Error), "%s has no %s", soname, lib.Names[i]);
+            return false;
+        }
+        lib.Slots[i] = f;
+    }
+    return true;
+}
+
+const void* table(uint32_t which, const char* tag) {
+    Library& lib = gLibraries[which];
+    if (const void* t = lib.Ready.load(std::memory_order_acquire)) return t;
+    char error[sizeof(lib.Error)];
+    {
+        std::lock_guard<std::mutex> hold(lib.Lock);
+        if (const void* t = lib.Ready.load(std::memory_order_relaxed)) return t;
+        if (!lib.Tried) {
+            lib.Tried = true;
+            if (load(lib, which)) {
+                lib.Ready.store(lib.Slots, std::memory_order_release);
+                return lib.Slots;
+            }
+        }
+        memcpy(error, lib.Error, sizeof(error));
+    }
+    if (__kxlib_log_global) __kxlib_log_global->Log(2, "%-16s: cannot load the library: %s\n", tag, error);
+    return nullptr;
+}
+
+}  // namespace
+
+const KXLcms2* KX_Lcms2(const char* tag) { return static_cast<const KXLcms2*>(table(KXSHLIB_LCMS2, tag)); }
+
+const KXIptcData* KX_IptcData(const char* tag) {
+    return static_cast<const KXIptcData*>(table(KXSHLIB_IPTCDATA, tag));
+}
+
+void KX_SetSharedLibName(uint32_t which, const char* soname) {
+    if (which >= KXSHLIB_COUNT) return;
+    Library& lib = gLibraries[which];
+    std::lock_guard<std::mutex> hold(lib.Lock);
+    snprintf(lib.Soname, sizeof(lib.Soname), "%s", soname ? soname : "");
+    lib.Tried = false;
+    lib.Error[0] = 0;
+    lib.Ready.store(nullptr, std::memory_order_release);
+}
