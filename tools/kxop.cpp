@@ -39,6 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
+// The clock only when the times are asked for: a run that prints none does
+// not touch the clock's pages at all.
+Clock::time_point Now(bool wanted) { return wanted ? Clock::now() : Clock::time_point(); }
+
 int Usage()
 {
     fprintf(stderr,
@@ -117,10 +121,24 @@ int SubtypeByName(const KXObject* w, const char* text, bool prefix)
     return -1;
 }
 
+// Whether the writer of reg may answer to ext, as far as its registration
+// and usual endings tell without building it: an ending of its row (which
+// holds its own extension) or, in the first pass, the start of a subtype's
+// name. A class without a row of endings may answer to anything.
+bool MayAnswer(const KXFormatReg& reg, const char* ext, bool subtypes)
+{
+    const std::vector<std::string> endings = KX_WriterEndings(reg.ClassName, nullptr);
+    if (endings.empty() || KX_WriterHasEnding(reg.ClassName, nullptr, ext)) return true;
+    const size_t n = strlen(ext + 1);
+    for (uint32_t i = 0; subtypes && n > 0 && i < reg.SubFormatRegistered && i < 16; i++)
+        if (reg.SubFormatNames[i] && strncasecmp(reg.SubFormatNames[i], ext + 1, n) == 0) return true;
+    return false;
+}
+
 // The writer by name (class or format), else by the output's extension:
 // a writer's own extension or the start of a subtype name first (*subtype
 // gets the subtype it names), then any usual ending of a writer (".jpg").
-// Only the writers asked about are built.
+// Only the writers that may answer are built and asked.
 std::unique_ptr<KXObject> FindWriter(KXClass* lib, const char* name, const char* out, int* subtype)
 {
     uint32_t count = 0;
@@ -134,6 +152,7 @@ std::unique_ptr<KXObject> FindWriter(KXClass* lib, const char* name, const char*
             const KXFormatReg& reg = regs[i];
             if (reg.Writer < 0 || reg.Writer > 255 || !KX_IsBuilt(reg.ClassName)) continue;
             if (name && strcasecmp(name, reg.ClassName) && strcasecmp(name, reg.FormatName)) continue;
+            if (!name && !MayAnswer(reg, ext, pass == 0)) continue;
             std::unique_ptr<KXObject> w = NewAt(lib, 1, reg.Writer);
             if (!w) continue;
             if (name) return w;
@@ -213,7 +232,7 @@ int main(int argc, char** argv)
         }
     }
 
-    const auto t0 = Clock::now();
+    const auto t0 = Now(times);
     FILE* f = amOpen(in, "rb");
     if (!f) {
         fprintf(stderr, "kxop: cannot open %s\n", in);
@@ -236,7 +255,7 @@ int main(int argc, char** argv)
         reader->Reset();
         return 1;
     }
-    const auto t1 = Clock::now();
+    const auto t1 = Now(times);
 
     KX_GfxBuffer* result = image;
     if (op) {
@@ -256,7 +275,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const auto t2 = Clock::now();
+    const auto t2 = Now(times);
 
     uint32_t cfgErr = 0;
     KXConfig writerCfg(writer->PadPath, &cfgErr);
@@ -270,7 +289,7 @@ int main(int argc, char** argv)
     if (!err) err = writer->Save();
     if (!writerKeys.empty()) writer->FreeConfig();
     writer->Reset();
-    const auto t3 = Clock::now();
+    const auto t3 = Now(times);
     if (err) fprintf(stderr, "kxop: cannot save %s: %s\n", out, KXL_GetErrorString(err));
     if (times) fprintf(stderr, "kxop: load %.1f ms, operator %.1f ms, save %.1f ms\n", Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
 

@@ -101,6 +101,22 @@ void emitMessage(j_common_ptr c, int level) {
     e->stdEmit(c, level);
 }
 
+// The line outputToLog writes when libjpeg refuses a file that does not
+// start with FF D8.
+void logNoStartOfImage(int first, int second) {
+    if (!__kxlib_log_global) return;
+    jpeg_error_mgr err;
+    jpeg_std_error(&err);
+    err.msg_code = JERR_NO_SOI;
+    err.msg_parm.i[0] = first;
+    err.msg_parm.i[1] = second;
+    jpeg_common_struct common = {};
+    common.err = &err;
+    char text[JMSG_LENGTH_MAX];
+    err.format_message(&common, text);
+    kLog.text(2, text);
+}
+
 void initErrors(ErrorManager* e, bool toLog) {
     jpeg_std_error(&e->pub);
     e->pub.error_exit = errorExit;
@@ -320,6 +336,17 @@ uint32_t kxoJFIF::CheckJPEG(const char* name) {
     FILE* file = fopen(name, "rb");
     if (!file) return 0;
     setvbuf(file, nullptr, _IOFBF, 1024);
+    // libjpeg's first marker read refuses a file whose first two bytes are
+    // not the start-of-image marker (FF D8): most files asked are no JPEG,
+    // and that answer, with libjpeg's own message, needs no decompressor.
+    const int first = getc(file), second = first == EOF ? EOF : getc(file);
+    if (second != EOF && (first != 0xFF || second != 0xD8)) {
+        logNoStartOfImage(first, second);
+        fclose(file);
+        kLog.text(5, "...OK");
+        return 0;
+    }
+    rewind(file);
     auto* s = static_cast<ReadSession*>(AllocVecNamed(sizeof(ReadSession), MEMF_CLEAR, 0, kTag));
     uint32_t ok = 0;
     if (s) {

@@ -1,13 +1,16 @@
 // The catalogue against the published registration tables: every row's
 // names, pad, capability word and its printed words, subtypes and table
-// positions, in table order.
+// positions, in table order; each writer's own extension among the usual
+// endings of its format.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/kxlib.h"
+#include "core/writerendings.h"
 
 namespace {
 
@@ -293,4 +296,22 @@ TEST(CatalogueTest, UnknownClassNamesFindNothing) {
     EXPECT_EQ(KX_FindFormatReg(nullptr), nullptr);
     // Operators and formats are separate name spaces.
     EXPECT_EQ(KX_FindFormatReg("kxpResize"), nullptr);
+}
+
+// A writer is found by the usual endings of its format (Save As, kxop),
+// which kxop reads without building the writer: each built writer's own
+// extension must be among them, else its own name would not find it.
+TEST(CatalogueTest, EveryWritersOwnExtensionIsAmongItsUsualEndings) {
+    KXClass lib;
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (uint32_t i = 0; i < count; i++) {
+        const KXFormatReg& reg = regs[i];
+        if (reg.Writer < 0 || !KX_IsBuilt(reg.ClassName) || KX_WriterEndings(reg.ClassName, nullptr).empty()) continue;
+        std::unique_ptr<KXObject> writer(KX_NewObject(&lib, reg));
+        ASSERT_NE(writer, nullptr) << reg.ClassName;
+        char own[64] = {};
+        if (writer->GetExtension(own) != KXERR_NONE || !own[0]) continue;
+        EXPECT_TRUE(KX_WriterHasEnding(reg.ClassName, nullptr, own)) << reg.ClassName << " " << own;
+    }
 }
