@@ -16,30 +16,38 @@ namespace {
 
 const char* const kSonames[KXSHLIB_COUNT] = {"liblcms2.so.2", "libiptcdata.so.0"};
 
-#define KX_SHAREDLIB_NAME(name) #name,
-const char* const kLcms2Names[] = {KX_LCMS2_FUNCTIONS(KX_SHAREDLIB_NAME)};
-const char* const kIptcDataNames[] = {KX_IPTCDATA_FUNCTIONS(KX_SHAREDLIB_NAME)};
-#undef KX_SHAREDLIB_NAME
-static_assert(sizeof(KXLcms2) == sizeof(kLcms2Names) / sizeof(kLcms2Names[0]) * sizeof(void*));
-static_assert(sizeof(KXIptcData) == sizeof(kIptcDataNames) / sizeof(kIptcDataNames[0]) * sizeof(void*));
-
-struct Library {
-    const char* const* Names;
-    size_t Count;
-    void** Slots;                          // the table, Count function pointers
-    std::atomic<const void*> Ready{nullptr};  // the table once filled
-    std::mutex Lock;                       // guards the rest
-    bool Tried = false;
-    char Soname[128] = {};                 // empty: the library's own
-    char Error[256] = {};                  // why the last load failed
-};
-
 KXLcms2 gLcms2 = {};
 KXIptcData gIptcData = {};
-Library gLibraries[KXSHLIB_COUNT] = {
-    {kLcms2Names, sizeof(kLcms2Names) / sizeof(kLcms2Names[0]), reinterpret_cast<void**>(&gLcms2)},
-    {kIptcDataNames, sizeof(kIptcDataNames) / sizeof(kIptcDataNames[0]), reinterpret_cast<void**>(&gIptcData)},
+
+struct Library {
+    std::atomic<const void*> Ready{nullptr};  // the table once filled
+    std::mutex Lock;                          // guards the rest
+    bool Tried = false;
+    char Soname[128] = {};  // empty: the library's own
+    char Error[256] = {};   // why the last load failed
 };
+Library gLibraries[KXSHLIB_COUNT];
+
+// Resolves every function of a table into a copy, which replaces the table
+// only when all are found; the reason in error when one is not.
+#define KX_SHAREDLIB_RESOLVE(name)                                                                  \
+    if (!(t.name = reinterpret_cast<decltype(t.name)>(dlsym(handle, #name)))) {                      \
+        snprintf(error, size, "%s has no %s", soname, #name);                                        \
+        return false;                                                                                 \
+    }
+bool fill(uint32_t which, void* handle, const char* soname, char* error, size_t size) {
+    if (which == KXSHLIB_LCMS2) {
+        KXLcms2 t = {};
+        KX_LCMS2_FUNCTIONS(KX_SHAREDLIB_RESOLVE)
+        gLcms2 = t;
+    } else {
+        KXIptcData t = {};
+        KX_IPTCDATA_FUNCTIONS(KX_SHAREDLIB_RESOLVE)
+        gIptcData = t;
+    }
+    return true;
+}
+#undef KX_SHAREDLIB_RESOLVE
 
 // Opens the library and fills its table; the reason in lib.Error when it
 // cannot. Called under lib.Lock.
@@ -51,15 +59,7 @@ bool load(Library& lib, uint32_t which) {
         snprintf(lib.Error, sizeof(lib.Error), "%s", why ? why : soname);
         return false;
     }
-    for (size_t i = 0; i < lib.Count; i++) {
-        void* f = dlsym(handle, lib.Names[i]);
-        if (!f) {
-            snprintf(lib.Error, sizeof(lib.Error), "%s has no %s", soname, lib.Names[i]);
-            return false;
-        }
-        lib.Slots[i] = f;
-    }
-    return true;
+    return fill(which, handle, soname, lib.Error, sizeof(lib.Error));
 }
 
 const void* table(uint32_t which, const char* tag) {
@@ -72,8 +72,9 @@ const void* table(uint32_t which, const char* tag) {
         if (!lib.Tried) {
             lib.Tried = true;
             if (load(lib, which)) {
-                lib.Ready.store(lib.Slots, std::memory_order_release);
-                return lib.Slots;
+                const void* t = which == KXSHLIB_LCMS2 ? static_cast<const void*>(&gLcms2) : &gIptcData;
+                lib.Ready.store(t, std::memory_order_release);
+                return t;
             }
         }
         memcpy(error, lib.Error, sizeof(error));
