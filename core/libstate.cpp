@@ -79,8 +79,12 @@ std::string computeTempDir() {
         return picked + "/";
     }
     const std::string dir = base + "/kaxon5-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
+    // Made only when it is not there yet: every start of a program finds it.
     std::string problem = privateDirProblem(dir);
+    if (!problem.empty()) {
+        mkdir(dir.c_str(), 0700);
+        problem = privateDirProblem(dir);
+    }
     std::string made = dir;
     if (!problem.empty()) {
         // The fixed name is taken by someone else: make a fresh private one.
