@@ -3,7 +3,9 @@
 // opened makes each function that needs it fail with its usual code and a
 // log line, never crash, until the real library is named again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -181,6 +183,9 @@ TEST_F(SharedLibs, AMissingLibraryFailsEachCallWithItsCode) {
         FreeVec(made);
         made = nullptr;
     }
+    remove(iccFile.c_str());
+    remove(jpegFile.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
