@@ -399,7 +399,12 @@ uint32_t kxoPNM::Save() {
             }
             uint8_t* d = line.get() + i * outRow;
             if (pgm) {
-                if (depth <= 8) {
+                if (planar && depth == 1) {
+                    // Indexes of one plane are 0 or 1: a choice between two
+                    // greys, which the compiler makes many pixels at a time.
+                    const uint8_t g0 = grey[0], g1 = grey[1];
+                    for (uint32_t x = 0; x < w; ++x) d[x] = (s[x] & 1) ? g1 : g0;
+                } else if (depth <= 8) {
                     for (uint32_t x = 0; x < w; ++x) d[x] = grey[s[x]];
                 } else if (depth == 24) {
                     for (uint32_t x = 0; x < w; ++x, s += 3) d[x] = (uint8_t)((s[0] * 30 + s[1] * 59 + s[2] * 11) / 100);
