@@ -2,6 +2,7 @@
 #include "formats/raster/kxoMAC.h"
 #include "formats/raster/kxpackbits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -61,33 +62,56 @@ uint32_t kxoMAC::LoadBody() {
     memset(img->Palette, 0, sizeof(img->Palette));
     memset(img->Palette, 255, 3);  // 0 white, 1 black
 
-    // The packed rows are read whole; trailing bytes (a resource fork) are
-    // read but not decoded. A file that ends in its header leaves nothing.
+    // The packed rows are decoded as they are read, so that no copy of the
+    // file is held; trailing bytes (a resource fork) are not read. A file
+    // that ends in its header leaves nothing.
     if (r.size() <= start) return KXERR_NOMEMORY;
-    const uint64_t packed = r.size() - start;
-    uint32_t n = 0;
-    if ((err = KXSUP_CheckSize(&n, packed)) != KXERR_NONE) return err;
-    KXVecBlock block(static_cast<uint8_t*>(AllocVec(n, MEMF_ANY)));
-    if (!block) return KXERR_NOMEMORY;
     KXF_Log(this, 2, "mac", "reading...\n");
-    if (!r.seek(start) || !r.bytes(block.get(), n)) return KXERR_EOF;
+    if (!r.seek(start)) return KXERR_EOF;
     KXF_Log(this, 2, "mac", "decoding...\n");
-    if ((err = UnpackRows(block.get(), n, img->Data, MAC_WIDTH, MAC_HEIGHT, 1)) != KXERR_NONE) return err;
+    if ((err = UnpackStream(r, img->Data, MAC_WIDTH, MAC_HEIGHT, 1)) != KXERR_NONE) return err;
     return KXSUP_AddGfxBufferFlags(img, KXGFXF_GRAY, 1);
 }
 
 uint32_t kxoMAC::UnpackRows(const uint8_t* input, uint64_t size, uint8_t* data, uint32_t width, uint32_t height,
                             uint32_t planes) {
+    KXByteReader r(input, (size_t)size);
+    return UnpackStream(r, data, width, height, planes);
+}
+
+uint32_t kxoMAC::UnpackStream(KXByteReader& r, uint8_t* data, uint32_t width, uint32_t height, uint32_t planes) {
     const uint64_t rowBytes = ((uint64_t)width + 7) >> 3, planeBytes = rowBytes * height;
     // A packet never crosses the end of its row: one that would is damage.
     KXPackBits rows(KXPackBits::Past::Refuse);
-    uint64_t at = 0;
+    // The input passes through a window; before each row it holds what the
+    // row's packets take at most (two bytes a byte) where the file has it.
+    // Packets that go on longer (no-ops) wait in the decoder for the next
+    // fill, so the window's size never decides a result.
+    uint8_t window[8192];
+    const size_t low = (size_t)std::min<uint64_t>(2 * rowBytes + 2, sizeof(window) / 2);
+    size_t have = 0, at = 0;
+    bool end = false;
     for (uint32_t i = 0; i < height; ++i) {
         KXF_RowProgress(this, i, height);
-        for (uint32_t p = 0; p < planes; ++p, at += rows.read()) {
-            const KXPackBits::End end = rows.unpack(input + at, size - at, data + i * rowBytes + p * planeBytes, rowBytes);
-            if (end == KXPackBits::End::Overrun) return KXERR_DECODE;
-            if (end != KXPackBits::End::Full) return KXERR_EOF;
+        for (uint32_t p = 0; p < planes; ++p) {
+            uint8_t* out = data + i * rowBytes + p * planeBytes;
+            size_t done = 0;
+            for (;;) {
+                if (have - at < low && !end) {
+                    memmove(window, window + at, have - at);
+                    have -= at;
+                    at = 0;
+                    const size_t got = r.some(window + have, sizeof(window) - have);
+                    have += got;
+                    end = got == 0 || r.remaining() == 0;
+                }
+                const KXPackBits::End e = rows.unpack(window + at, have - at, out + done, rowBytes - done);
+                at += rows.read();
+                done += rows.written();
+                if (e == KXPackBits::End::Full) break;
+                if (e == KXPackBits::End::Overrun) return KXERR_DECODE;
+                if (end) return KXERR_EOF;
+            }
         }
     }
     return KXERR_NONE;

@@ -35,5 +35,7 @@ public:
 
 private:
     uint32_t LoadBody();
+    // UnpackRows from the reader's position, a window at a time.
+    uint32_t UnpackStream(KXByteReader& r, uint8_t* data, uint32_t width, uint32_t height, uint32_t planes);
     uint32_t Convert(KX_GfxBuffer** owned, const KX_GfxBuffer** result);
 };

@@ -87,6 +87,27 @@ TEST(Mac, RowDecoder) {
         {"data end before the last row", 16, 2, {0xFF, 0x11}, KXERR_EOF, {}},
         {"a header byte without its run value", 16, 1, {0xFF}, KXERR_EOF, {}},
         {"only no-ops", 16, 1, {0x80, 0x80, 0x80}, KXERR_EOF, {}},
+        // The decoder reads the input a window of some kilobytes at a time;
+        // a row's packets may run on past it.
+        {"no-ops over many windows, then the row", 576, 1,
+         [] { std::vector<uint8_t> v(20000, 0x80); v.insert(v.end(), {0xB9, 0x42}); return v; }(), KXERR_NONE,
+         std::vector<uint8_t>(72, 0x42)},
+        {"a literal cut by a window's edge", 576, 2,
+         [] {
+             std::vector<uint8_t> v(8190, 0x80);
+             v.push_back(71);  // 72 literal bytes
+             for (int i = 0; i < 72; ++i) v.push_back(uint8_t(i));
+             v.insert(v.end(), {0xB9, 0x07});
+             return v;
+         }(),
+         KXERR_NONE,
+         [] {
+             std::vector<uint8_t> v;
+             for (int i = 0; i < 72; ++i) v.push_back(uint8_t(i));
+             v.resize(144, 0x07);
+             return v;
+         }()},
+        {"no-ops over many windows, then the end", 576, 1, std::vector<uint8_t>(20000, 0x80), KXERR_EOF, {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Name);
