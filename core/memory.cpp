@@ -30,6 +30,7 @@
 namespace {
 constexpr size_t kMapFrom = size_t(256) << 10;
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kPopulateFrom = size_t(16) << 10;
 
 // Picture-sized blocks (a quarter of a megabyte and up) are mapped by the
 // library itself, starting on a huge page boundary, in whole huge pages,
@@ -131,6 +132,26 @@ void adviseHugePages(void* block, size_t size) {
 #endif
 }
 
+// Faults in the pages a block from malloc holds whole, in one call: a block
+// of some kilobytes is about to be written from end to end (a row buffer,
+// a small picture), and a fault per fresh page costs many times what the
+// kernel's own loop does (on virtual machines most of all). Pages that are
+// in memory already cost the walk only. Only advice.
+void populate(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? uintptr_t(n) : uintptr_t(4096);
+    }();
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (block && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 // Under the address sanitizer picture-sized blocks come from its own
 // allocator, whose guard zones, quarantine and leak checks then cover the
 // pictures the tests make, unless KAXON5_MAP_BLOCKS is set: the memory
@@ -159,6 +180,7 @@ void* AllocVec(size_t size, uint32_t flags) {
     if (!block && size > 0) {
         block = (flags & MEMF_CLEAR) ? calloc(1, size) : malloc(size);
         if (size >= kMapFrom) adviseHugePages(block, size);
+        else if (size >= kPopulateFrom) populate(block, size);
     }
     if (tracing())
         __kxlib_log_global->Log(9, "%-16s: $%016llx (S: %08ld, F: $%08lx)\n", "AllocVec",
