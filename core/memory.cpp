@@ -119,13 +119,19 @@ void unmapBlock(const Mapping& m) {
     munmap(m.At, m.Length);
 }
 
+// Gives the kernel advice on the whole units (a power of two) that lie
+// inside a block.
+void adviseWhole(void* block, size_t size, uintptr_t unit, int advice) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + unit - 1) & ~(unit - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(unit - 1);
+    if (block && to > from) madvise(reinterpret_cast<void*>(from), to - from, advice);
+}
+
 // Asks the kernel to back a block from malloc with transparent huge pages
 // where it holds whole ones. Only advice; before the block is first touched.
 void adviseHugePages(void* block, size_t size) {
 #ifdef MADV_HUGEPAGE
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-    if (block && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    adviseWhole(block, size, kHugePage, MADV_HUGEPAGE);
 #else
     (void)block;
     (void)size;
@@ -143,9 +149,7 @@ void populate(void* block, size_t size) {
         const long n = sysconf(_SC_PAGESIZE);
         return n > 0 ? uintptr_t(n) : uintptr_t(4096);
     }();
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-    if (block && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    adviseWhole(block, size, page, MADV_POPULATE_WRITE);
 #else
     (void)block;
     (void)size;

@@ -15,16 +15,6 @@
 
 namespace {
 
-// A linear-light RGB profile: mid values brighten on the way to sRGB.
-std::vector<uint8_t> linearProfile() {
-    uint8_t* p = nullptr;
-    uint32_t n = 0;
-    EXPECT_EQ(KXSUP_CreateCMSProfileGamma(256, 1.0, &p, &n), KXERR_NONE);
-    std::vector<uint8_t> v(p, p + n);
-    FreeVec(p);
-    return v;
-}
-
 std::vector<uint8_t> srgbProfile() {
     cmsHPROFILE h = cmsCreate_sRGBProfile();
     cmsUInt32Number n = 0;
@@ -42,7 +32,7 @@ struct Buffer {
 };
 
 TEST(Colour, PaletteChangesOnlyItsEntriesAndNotThePixels) {
-    const auto linear = linearProfile();
+    const auto linear = KXT_GammaProfile(1.0);
     Buffer buf(1, 4, 1, 1);
     for (int i = 0; i < 256 * 3; ++i) buf.b->Palette[i] = 128;
     for (int i = 0; i < 4; ++i) buf.b->Data[i] = (uint8_t)(i & 1);
@@ -55,7 +45,7 @@ TEST(Colour, PaletteChangesOnlyItsEntriesAndNotThePixels) {
 }
 
 TEST(Colour, TwentyFourBitPixelsAreTransformed) {
-    const auto linear = linearProfile();
+    const auto linear = KXT_GammaProfile(1.0);
     const auto srgb = srgbProfile();
     Buffer buf(1, 3, 2, 24);
     for (uint32_t i = 0; i < buf.b->BufferSize; ++i) buf.b->Data[i] = (uint8_t)(i * 40);
@@ -70,7 +60,7 @@ TEST(Colour, TwentyFourBitPixelsAreTransformed) {
 }
 
 TEST(Colour, FortyEightBitBigEndianComesBackLittleEndianAndTransformed) {
-    const auto linear = linearProfile();
+    const auto linear = KXT_GammaProfile(1.0);
     Buffer buf(4, 2, 1, 48);
     ASSERT_EQ(KXSUP_SetGfxBufferEndianess(buf.b, 1), KXERR_NONE);  // marked big-endian
     for (uint32_t i = 0; i < buf.b->BufferSize; i += 2) {
@@ -84,7 +74,7 @@ TEST(Colour, FortyEightBitBigEndianComesBackLittleEndianAndTransformed) {
 }
 
 TEST(Colour, LockedBigEndianFortyEightBitIsRefusedUnchanged) {
-    const auto linear = linearProfile();
+    const auto linear = KXT_GammaProfile(1.0);
     Buffer buf(4, 2, 1, 48);
     ASSERT_EQ(KXSUP_SetGfxBufferEndianess(buf.b, 1), KXERR_NONE);
     buf.b->Flags |= KXGFXF_LOCKED;
@@ -94,7 +84,7 @@ TEST(Colour, LockedBigEndianFortyEightBitIsRefusedUnchanged) {
 }
 
 TEST(Colour, FailuresGiveTheirCodesAndLeaveTheBuffer) {
-    const auto linear = linearProfile();
+    const auto linear = KXT_GammaProfile(1.0);
     const uint8_t junk[200] = {1, 2, 3};
     struct Case {
         uint32_t depth;
@@ -128,7 +118,7 @@ TEST(Colour, FailuresGiveTheirCodesAndLeaveTheBuffer) {
 }
 
 TEST(Colour, RawTransformFormatsAndInPlaceWidening) {
-    const auto linear = linearProfile();
+    const auto linear = KXT_GammaProfile(1.0);
     const uint32_t L = (uint32_t)linear.size();
     const uint8_t src[6] = {128, 128, 128, 10, 200, 30};
     uint8_t a[6], b[6];
@@ -220,7 +210,7 @@ TEST(Colour, CurveTablesOfOtherLengthsAreResampled) {
 TEST(Colour, ProfileFromFile) {
     const std::string dir = KX_GetProcessTempDir();
     const std::string good = dir + "colour_test_good.icc", cut = dir + "colour_test_cut.icc";
-    const auto linear = linearProfile();
+    const auto linear = KXT_GammaProfile(1.0);
     FILE* f = fopen(good.c_str(), "wb");
     fwrite(linear.data(), 1, linear.size(), f);
     fclose(f);

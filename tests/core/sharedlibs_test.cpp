@@ -31,15 +31,6 @@ std::vector<uint8_t> iptcBlock(const std::string& byline) {
     return b;
 }
 
-std::vector<uint8_t> gammaProfile() {
-    uint8_t* p = nullptr;
-    uint32_t n = 0;
-    EXPECT_EQ(KXSUP_CreateCMSProfileGamma(256, 1.0, &p, &n), KXERR_NONE);
-    std::vector<uint8_t> v(p, p + n);
-    FreeVec(p);
-    return v;
-}
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -82,12 +73,12 @@ TEST_F(SharedLibs, FirstUseFromSeveralThreadsFindsOneWorkingTable) {
         EXPECT_EQ(iptc[i], iptc[0]) << i;
         EXPECT_EQ(found[i], 0u) << i;
     }
-    EXPECT_FALSE(gammaProfile().empty());
+    EXPECT_FALSE(KXT_GammaProfile(1.0).empty());
 }
 
 TEST_F(SharedLibs, AMissingLibraryFailsEachCallWithItsCode) {
     // Everything the calls read is made while the real libraries serve.
-    const auto profile = gammaProfile();
+    const auto profile = KXT_GammaProfile(1.0);
     ASSERT_FALSE(profile.empty());
     const auto block = iptcBlock("Ann");
     const std::string dir = KXT_NewTempDir("/tmp/kxshlibXXXXXX");

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/colour.h"
 #include "core/kxlib.h"
 #include "core/libstate.h"
 
@@ -337,4 +338,14 @@ std::string KXT_TraceLog::lines()
     size_t start = text.find(" ***\n");
     text = text.substr(start + 5);
     return text.substr(0, text.rfind("*** Logging stopped ***\n"));
+}
+
+std::vector<uint8_t> KXT_GammaProfile(double gamma)
+{
+    uint8_t* p = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(KXSUP_CreateCMSProfileGamma(256, gamma, &p, &n), KXERR_NONE);
+    std::vector<uint8_t> v(p, p + n);
+    FreeVec(p);
+    return v;
 }

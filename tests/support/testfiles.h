@@ -69,6 +69,10 @@ struct KXT_ExiftoolRun {
 };
 std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& commands);
 
+// An RGB colour profile of the given gamma with sRGB's primaries and white
+// point, made by the core (Little CMS); empty after a test failure.
+std::vector<uint8_t> KXT_GammaProfile(double gamma);
+
 // The process's processors in all and the first of them alone in one, for
 // a run held to a single thread; false when the set cannot be read.
 bool KXT_OneProcessor(cpu_set_t* all, cpu_set_t* one);

@@ -9,15 +9,6 @@ namespace {
 
 using namespace pngtest;
 
-std::vector<uint8_t> Profile() {
-    uint8_t* p = nullptr;
-    uint32_t n = 0;
-    EXPECT_EQ(KXSUP_CreateCMSProfileGamma(256, 0.45455, &p, &n), KXERR_NONE);
-    std::vector<uint8_t> v(p, p + n);
-    FreeVec(p);
-    return v;
-}
-
 std::vector<uint8_t> Exif(uint32_t size) {
     std::vector<uint8_t> e(size);
     for (uint32_t i = 0; i < size; ++i) e[i] = (uint8_t)(i * 11 + 7);
@@ -37,7 +28,7 @@ std::vector<uint8_t> Iptc(uint32_t records) {
 TEST(PngMeta, EverythingWrittenComesBack) {
     auto exif = Exif(100);
     auto iptc = Iptc(40);
-    auto icc = Profile();
+    auto icc = KXT_GammaProfile(0.45455);
     std::string xmp = "<x:xmpmeta>kaxon5</x:xmpmeta>";
     std::string longName(80, 'n');
     KXOSpecialInfo info = {};
@@ -224,7 +215,7 @@ TEST(PngMeta, TextsAndProfilesFromOtherWriters) {
 }
 
 TEST(PngMeta, ColourInformation) {
-    const auto icc = Profile();
+    const auto icc = KXT_GammaProfile(0.45455);
     struct Case {
         const char* name;
         std::function<void(png_structp, png_infop)> setup;
