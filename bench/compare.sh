@@ -320,9 +320,13 @@ row "LJPG save" jls "$KXOP -f kxoLJPG - ${P}43.ppm @OUT@" "" "" ""
 # pamditherbw -hilbert, pbmtomacp); GEM writes one plane (netpbm:
 # pbmtogem) and 24 planes (ours alone). Loads of each format's largest
 # natural picture; the fixed-size screens (MacPaint 576 x 720, Degas 320 x
-# 200) twenty times a command (netpbm writes its one-bit pictures as PBM,
-# ours as PGM). No program here writes CUT, TIM or MSP version 2: a short
-# script codes them from the same pictures.
+# 200) twenty times a command. netpbm writes its one-bit pictures as PBM,
+# ours as PGM, eight times the bytes, but for the MacPaint loop: there
+# writing the larger file would cost more than the loading the row times,
+# so every side writes one bit a pixel, ours and ImageMagick a one-bit BMP
+# and netpbm PBM (into the file of the same name). No program here writes
+# CUT, TIM or MSP version 2: a short script codes them from the same
+# pictures.
 R=$work/retro
 pnmquant 256 "${P}43.ppm" > "${R}8.ppm" 2> /dev/null
 ppmtobmp "${R}8.ppm" > "${R}8.bmp" 2> /dev/null
@@ -377,7 +381,7 @@ head = struct.pack('<4s10H', b'LinS', w, h, 1, 1, 1, 1, w, h, 0, 0).ljust(32, b'
 open(sys.argv[4] + '.msp', 'wb').write(head + b''.join(struct.pack('<H', len(r)) for r in rows) + b''.join(rows))
 EOF_PY
 kx_times() { echo "for kx_i in \$(seq 20); do $1 || exit 1; done"; }
-row "MAC load x20" pgm "$(kx_times "$KXOP - ${R}bin.mac @OUT@")" "$(kx_times "$IM ${R}bin.mac @OUT@")" \
+row "MAC load x20" bmp "$(kx_times "$KXOP - ${R}bin.mac @OUT@")" "$(kx_times "$IM ${R}bin.mac @OUT@")" \
   "$(kx_times "macptopbm ${R}bin.mac > @OUT@")" ""
 row "MAC save" mac "$KXOP - ${R}8.bmp @OUT@" "" \
   "bmptoppm ${R}8.bmp | pamscale -width 576 -height 720 | ppmtopgm | pamditherbw -hilbert | pamtopnm | pbmtomacp > @OUT@" ""
