@@ -31,6 +31,22 @@ std::string KXT_NewTempDir(const std::string& pathTemplate)
         ADD_FAILURE() << "cannot make a directory from " << pathTemplate;
         return "";
     }
+    // Removed when the test program ends, by the process that made it: a
+    // forked child that exits must not take its parent's files.
+    static std::mutex lock;
+    static std::vector<std::string>* made = nullptr;
+    static pid_t maker = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!made) {
+        made = new std::vector<std::string>;
+        maker = getpid();
+        atexit([] {
+            if (getpid() != maker) return;
+            std::error_code ignored;
+            for (const std::string& dir : *made) std::filesystem::remove_all(dir, ignored);
+        });
+    }
+    made->push_back(t.data());
     return t.data();
 }
 

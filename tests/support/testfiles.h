@@ -17,7 +17,8 @@
 struct KX_GfxBuffer;
 
 // mkdtemp on a template ending in "XXXXXX"; the new directory without a
-// trailing "/" (a test failure and "" when it cannot be made).
+// trailing "/" (a test failure and "" when it cannot be made). It and all
+// it holds are removed when the test program ends.
 std::string KXT_NewTempDir(const std::string& pathTemplate);
 
 // The whole file; empty when it cannot be read.
