@@ -113,6 +113,9 @@ uint32_t KXSUP_BitPlaneToOnePlane8(const KX_GfxBuffer* buffer, KX_GfxBuffer** re
 // copy; the caller has checked the buffer as that conversion does.
 void KXSUP_BitPlaneRowsToIndexes(const KX_GfxBuffer* buffer, uint32_t first, uint32_t count, uint8_t* out);
 uint32_t KXSUP_OnePlaneToBitPlane8(const KX_GfxBuffer* buffer, KX_GfxBuffer** result);
+// Bit 0 of width pixel bytes packed into (width + 7) / 8 bytes, the first
+// pixel in the top bit; the last byte's unused bits are 0.
+void KXSUP_IndexesToBitRow(const uint8_t* indexes, uint8_t* out, uint32_t width);
 uint32_t KXSUP_GfxBufferTo24Bit(const KX_GfxBuffer* buffer, KX_GfxBuffer** result);
 
 // ---- hex text ----

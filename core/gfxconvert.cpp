@@ -208,6 +208,16 @@ uint32_t KXSUP_BitPlaneToOnePlane8(const KX_GfxBuffer* buffer, KX_GfxBuffer** re
     return mapError;
 }
 
+void KXSUP_IndexesToBitRow(const uint8_t* indexes, uint8_t* out, uint32_t width) {
+    const uint32_t whole = width / 8, rest = width % 8;
+    for (uint32_t i = 0; i < whole; ++i) out[i] = gatherPlane(load64le(indexes + 8 * i) & kLowBits);
+    if (rest) {
+        uint8_t tail[8] = {};
+        memcpy(tail, indexes + 8 * whole, rest);
+        out[whole] = gatherPlane(load64le(tail) & kLowBits);
+    }
+}
+
 void KXSUP_BitPlaneRowsToIndexes(const KX_GfxBuffer* buffer, uint32_t first, uint32_t count, uint8_t* out) {
     const uint32_t width = buffer->Width, depth = buffer->ColorDepth;
     const size_t bpl = (size_t(width) + 7) >> 3, planeBytes = bpl * buffer->Height;

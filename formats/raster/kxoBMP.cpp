@@ -526,14 +526,15 @@ uint32_t kxoBMP::WriteBody(const uint8_t* alpha, const uint8_t* icc, uint32_t ic
         const uint8_t* s = src->Data + y * srcRow;
         switch (bitCount) {
         case 1:
-            memset(buf, 0, (size_t)rowBytes);
-            for (uint32_t x = 0; x < w; ++x)
-                if (s[x] & 1) buf[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
+            KXSUP_IndexesToBitRow(s, buf, w);
             break;
-        case 4:
+        case 4: {
             memset(buf, 0, (size_t)rowBytes);
-            for (uint32_t x = 0; x < w; ++x) buf[x >> 1] |= (uint8_t)((s[x] & 15) << ((x & 1) ? 0 : 4));
+            uint32_t x = 0;
+            for (; x + 1 < w; x += 2) buf[x >> 1] = (uint8_t)((s[x] & 15) << 4 | (s[x + 1] & 15));
+            if (x < w) buf[x >> 1] = (uint8_t)((s[x] & 15) << 4);
             break;
+        }
         case 8:
             memcpy(buf, s, w);
             break;

@@ -360,3 +360,17 @@ TEST(GfxConvert, To24BitRefusesWhatItCannotRead) {
     }
     EXPECT_EQ(KXSUP_GfxBufferTo24Bit(nullptr, nullptr), KXERR_INTERNALACCESS);
 }
+
+TEST(GfxConvert, IndexesToBitRowTakesBitZeroFirstPixelHighest) {
+    std::mt19937 rng(7);
+    for (uint32_t w : {1u, 7u, 8u, 9u, 16u, 23u}) {
+        std::vector<uint8_t> px(w);
+        for (uint8_t& p : px) p = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> got((w + 7) / 8 + 1, 0xAA), want((w + 7) / 8, 0);
+        for (uint32_t x = 0; x < w; ++x)
+            if (px[x] & 1) want[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        KXSUP_IndexesToBitRow(px.data(), got.data(), w);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end() - 1), want) << "width " << w;
+        EXPECT_EQ(got.back(), 0xAA) << "width " << w;
+    }
+}
