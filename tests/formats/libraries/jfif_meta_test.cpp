@@ -12,15 +12,6 @@ namespace {
 
 using namespace jfiftest;
 
-std::vector<uint8_t> Profile(double gamma = 0.45455) {
-    uint8_t* p = nullptr;
-    uint32_t n = 0;
-    EXPECT_EQ(KXSUP_CreateCMSProfileGamma(256, gamma, &p, &n), KXERR_NONE);
-    std::vector<uint8_t> v(p, p + n);
-    FreeVec(p);
-    return v;
-}
-
 // Bytes that look like a profile of any size (the reader does not parse them).
 std::vector<uint8_t> Blob(uint32_t size, uint32_t seed) {
     std::vector<uint8_t> v(size);
@@ -91,7 +82,7 @@ TEST(JfifMeta, EverythingWrittenComesBackInOursAndExiftool) {
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                             "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format>"
                             "</rdf:Description></rdf:RDF></x:xmpmeta>";
-    const auto icc = Profile();
+    const auto icc = KXT_GammaProfile(0.45455);
     KXOSpecialInfo info = {};
     info.Version = 1;
     info.Exif = const_cast<uint8_t*>(exif.data());
@@ -330,7 +321,7 @@ TEST(JfifMeta, BlocksThatCannotBeMarkersAreLeftOut) {
     auto iptcBig = IptcBlock({{25, std::string(65000, 'k')}, {25, std::string(600, 'k')}});
     const std::vector<uint8_t> exifShort = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
     const auto iptcShort = std::vector<uint8_t>(20, 0);
-    const auto icc = Profile();
+    const auto icc = KXT_GammaProfile(0.45455);
     struct Case {
         const std::vector<uint8_t>* exif;
         const std::vector<uint8_t>* iptc;
@@ -437,7 +428,7 @@ TEST(JfifMeta, PhotoshopResources) {
 TEST(JfifMeta, ImageMagickProfileReads) {
     if (!KXT_HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
     const std::string icc = TempPath("im.icc"), ppm = TempPath("im.ppm"), jpg = TempPath("im.jpg");
-    const auto profile = Profile(0.6);
+    const auto profile = KXT_GammaProfile(0.6);
     ASSERT_TRUE(KXT_WriteBytes(icc, profile));
     ASSERT_TRUE(KXT_WriteBytes(ppm, Ppm(12, 9)));
     ASSERT_EQ(RunTool("convert " + ppm + " -profile " + icc + " " + jpg), 0);
