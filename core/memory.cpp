@@ -119,6 +119,14 @@ void unmapBlock(const Mapping& m) {
     munmap(m.At, m.Length);
 }
 
+size_t pageSize() {
+    static const size_t page = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? size_t(n) : size_t(4096);
+    }();
+    return page;
+}
+
 // Gives the kernel advice on the whole units (a power of two) that lie
 // inside a block.
 void adviseWhole(void* block, size_t size, uintptr_t unit, int advice) {
@@ -145,11 +153,7 @@ void adviseHugePages(void* block, size_t size) {
 // in memory already cost the walk only. Only advice.
 void populate(void* block, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-    static const uintptr_t page = [] {
-        const long n = sysconf(_SC_PAGESIZE);
-        return n > 0 ? uintptr_t(n) : uintptr_t(4096);
-    }();
-    adviseWhole(block, size, page, MADV_POPULATE_WRITE);
+    adviseWhole(block, size, pageSize(), MADV_POPULATE_WRITE);
 #else
     (void)block;
     (void)size;
@@ -257,14 +261,7 @@ void FreeVecNamed(void* block, const char* tag) {
 
 void ReleaseVecPart(void* block, size_t from, size_t to) {
     if (!block || to <= from) return;
-    static const size_t page = [] {
-        const long n = sysconf(_SC_PAGESIZE);
-        return n > 0 ? size_t(n) : size_t(4096);
-    }();
-    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (at + from + page - 1) & ~(page - 1);
-    const uintptr_t last = (at + to) & ~(page - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    adviseWhole(static_cast<uint8_t*>(block) + from, to - from, pageSize(), MADV_DONTNEED);
 }
 
 void CopyMem(const void* source, void* destination, size_t length) {
