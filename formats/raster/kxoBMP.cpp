@@ -517,7 +517,8 @@ uint32_t kxoBMP::WriteBody(const uint8_t* alpha, const uint8_t* icc, uint32_t ic
         out.bytes(icc, iccSize);
     }
 
-    // Rows bottom first.
+    // Rows bottom first. Each kind writes every byte of a row's pixels; the
+    // padding after them stays clear from the allocation.
     uint8_t* buf = row.get();
     const uint64_t srcRow = depth > 8 ? (uint64_t)w * 3 : w;
     for (uint32_t i = 0; i < h && out.ok(); ++i) {
@@ -529,7 +530,6 @@ uint32_t kxoBMP::WriteBody(const uint8_t* alpha, const uint8_t* icc, uint32_t ic
             KXSUP_IndexesToBitRow(s, buf, w);
             break;
         case 4: {
-            memset(buf, 0, (size_t)rowBytes);
             uint32_t x = 0;
             for (; x + 1 < w; x += 2) buf[x >> 1] = (uint8_t)((s[x] & 15) << 4 | (s[x + 1] & 15));
             if (x < w) buf[x >> 1] = (uint8_t)((s[x] & 15) << 4);
