@@ -321,10 +321,10 @@ row "LJPG save" jls "$KXOP -f kxoLJPG - ${P}43.ppm @OUT@" "" "" ""
 # pbmtogem) and 24 planes (ours alone). Loads of each format's largest
 # natural picture; the fixed-size screens (MacPaint 576 x 720, Degas 320 x
 # 200) twenty times a command. netpbm writes its one-bit pictures as PBM,
-# ours as PGM, eight times the bytes, but for the MacPaint loop: there
-# writing the larger file would cost more than the loading the row times,
-# so every side writes one bit a pixel, ours and ImageMagick a one-bit BMP
-# and netpbm PBM (into the file of the same name). No program here writes
+# ours as PGM, eight times the bytes, except in the MacPaint loop, where
+# writing the larger file would cost more than the load being timed: there
+# every side writes one bit a pixel, ours and ImageMagick a one-bit BMP and
+# netpbm PBM (into the file of the same name). No program here writes
 # CUT, TIM or MSP version 2: a short script codes them from the same
 # pictures.
 R=$work/retro
