@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#if defined(__GLIBC__) && defined(__x86_64__)
-#include <sys/platform/x86.h>
-#endif
+#include "core/cpufeatures.h"
 
 namespace {
 
@@ -16,9 +14,8 @@ const uint32_t SUBFORMAT_V5 = 1;  // id of "v5"
 // whole row. Distinct buffers and plain indexing, so that the compiler
 // turns it into vector shuffles; the byte shuffle needs SSSE3, which the
 // x86-64 baseline lacks, so x86-64 builds also get copies for SSSE3 and
-// AVX2, picked once from what the C library found the processor to have
-// (the compiler's own clones would run a probe of their own at every
-// start of every program).
+// AVX2, picked once by the processor's features (the compiler's own clones
+// would run a probe of their own at every start of every program).
 [[gnu::always_inline]] inline void swapRgbLoop(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t width) {
     for (size_t x = 0; x < width; ++x) {
         dst[3 * x] = src[3 * x + 2];
@@ -27,7 +24,7 @@ const uint32_t SUBFORMAT_V5 = 1;  // id of "v5"
     }
 }
 void swapRgbRowPlain(const uint8_t* src, uint8_t* dst, size_t width) { swapRgbLoop(src, dst, width); }
-#if defined(__GLIBC__) && defined(__x86_64__)
+#if defined(__x86_64__)
 __attribute__((target("ssse3"))) void swapRgbRowSsse3(const uint8_t* src, uint8_t* dst, size_t width) {
     swapRgbLoop(src, dst, width);
 }
@@ -37,9 +34,9 @@ __attribute__((target("avx2"))) void swapRgbRowAvx2(const uint8_t* src, uint8_t*
 #endif
 
 void swapRgbRow(const uint8_t* src, uint8_t* dst, size_t width) {
-#if defined(__GLIBC__) && defined(__x86_64__)
+#if defined(__x86_64__)
     using Row = void (*)(const uint8_t*, uint8_t*, size_t);
-    static const Row row = CPU_FEATURE_ACTIVE(AVX2) ? swapRgbRowAvx2 : CPU_FEATURE_ACTIVE(SSSE3) ? swapRgbRowSsse3 : swapRgbRowPlain;
+    static const Row row = KX_CpuFeatures().Avx2 ? swapRgbRowAvx2 : KX_CpuFeatures().Ssse3 ? swapRgbRowSsse3 : swapRgbRowPlain;
     row(src, dst, width);
 #else
     swapRgbRowPlain(src, dst, width);

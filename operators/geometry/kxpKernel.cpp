@@ -15,10 +15,7 @@
 #include <numeric>
 #include <type_traits>
 
-#if defined(__GLIBC__) && defined(__x86_64__)
-#include <sys/platform/x86.h>
-#endif
-
+#include "core/cpufeatures.h"
 #include "kxpBands.h"
 
 #define KXP_INLINE [[gnu::always_inline]] inline
@@ -406,21 +403,9 @@ Plan BasePlan(const KX_GfxBuffer* src, KX_GfxBuffer* dst, uint32_t half)
 
 }  // namespace
 
-namespace {
-// The C library has asked the processor already; the compiler's own
-// question would run a probe of its own at every start of every program.
-#if defined(__GLIBC__) && defined(__x86_64__)
-bool HasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-bool HasVbmi() { return CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI); }
-#else
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-bool HasVbmi() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"); }
-#endif
-}  // namespace
-
 bool KXP_UseAvx2()
 {
-    static const bool avx2 = HasAvx2();
+    static const bool avx2 = KX_CpuFeatures().Avx2;
     // Read on every run, so that a test can run the plain loops of an AVX2
     // machine against the same expectations.
     return avx2 && !std::getenv(KXP_PLAIN_KERNELS_ENV);
@@ -428,7 +413,7 @@ bool KXP_UseAvx2()
 
 bool KXP_UseVbmi()
 {
-    static const bool vbmi = HasVbmi();
+    static const bool vbmi = KX_CpuFeatures().Avx512Vbmi;
     return vbmi && !std::getenv(KXP_PLAIN_KERNELS_ENV);
 }
 
