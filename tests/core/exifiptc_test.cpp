@@ -423,7 +423,8 @@ TEST_F(ExifIptcTest, ExifWithOrientationCarriesTheRecordsValue) {
                 // Only the header's directory offset changed in what was there.
                 ASSERT_GT(got.size(), in.size());
                 for (size_t i = 0; i < in.size(); ++i) {
-                    if (i < 10 || i >= 14) ASSERT_EQ(got[i], in[i]) << i;
+                    if (i >= 10 && i < 14) continue;
+                    ASSERT_EQ(got[i], in[i]) << i;
                 }
             }
             Exif e(got);
