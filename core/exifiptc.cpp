@@ -475,6 +475,32 @@ std::string exifCopyright(ExifHandle* h, char* text, uint32_t size) {
 
 bool sameText(const char* field, const std::string& text) { return text == (field ? field : ""); }
 
+// Numbers of a TIFF-structured block in its byte order.
+uint16_t tiff16(const uint8_t* p, bool big) { return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[1] << 8 | p[0]); }
+uint32_t tiff32(const uint8_t* p, bool big) {
+    return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
+               : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+void putTiff16(uint8_t* p, uint32_t v, bool big) {
+    p[big ? 0 : 1] = (uint8_t)(v >> 8);
+    p[big ? 1 : 0] = (uint8_t)v;
+}
+void putTiff32(uint8_t* p, uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i) p[big ? i : 3 - i] = (uint8_t)(v >> (24 - 8 * i));
+}
+
+constexpr uint16_t kOrientationTag = 274;
+constexpr uint16_t kTiffShort = 3;
+
+// An orientation entry: SHORT, one value, held in the entry itself.
+void putOrientationEntry(uint8_t* e, uint32_t orientation, bool big) {
+    putTiff16(e, kOrientationTag, big);
+    putTiff16(e + 2, kTiffShort, big);
+    putTiff32(e + 4, 1, big);
+    memset(e + 8, 0, 4);
+    putTiff16(e + 8, orientation, big);
+}
+
 // libexif's serialised block copied into our memory (AllocVec); the
 // library's buffer goes back through the default manager it came from.
 uint32_t saveExifData(ExifData* d, uint8_t** out, uint32_t* outSize) {
@@ -648,4 +674,105 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
     const uint32_t err = saveExifData(d, out, outSize);
     exif_data_unref(d);
     return err;
+}
+
+uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
+                                uint32_t* outSize) {
+    if (out) *out = nullptr;
+    if (outSize) *outSize = 0;
+    if (!out || !outSize) return 13;
+    if (orientation < 1 || orientation > 8) return 0;
+    if (!exif || !size) {
+        if (orientation == 1) return 0;
+        // "Exif" 00 00, the TIFF header, one directory of one entry, no next.
+        constexpr uint32_t kMinimal = 6 + 8 + 2 + 12 + 4;
+        auto* block = static_cast<uint8_t*>(AllocVec(kMinimal, MEMF_CLEAR));
+        if (!block) return 3;
+        memcpy(block, KX_ExifPrefix, 6);
+        uint8_t* t = block + 6;
+        t[0] = t[1] = 'M';
+        putTiff16(t + 2, 42, true);
+        putTiff32(t + 4, 8, true);
+        putTiff16(t + 8, 1, true);
+        putOrientationEntry(t + 10, orientation, true);
+        *out = block;
+        *outSize = kMinimal;
+        return 0;
+    }
+    if (size < kExifHeaderSize || memcmp(exif, KX_ExifPrefix, 6) != 0) return 4;
+    const uint8_t* t = exif + 6;  // offsets count from the TIFF header
+    const uint64_t n = size - 6;
+    bool big;
+    if (t[0] == 'M' && t[1] == 'M') big = true;
+    else if (t[0] == 'I' && t[1] == 'I') big = false;
+    else return 4;
+    const uint32_t first = tiff32(t + 4, big);
+    if (tiff16(t + 2, big) != 42 || first < 8 || (uint64_t)first + 2 > n) return 4;
+    const uint32_t count = tiff16(t + first, big);
+    const uint64_t entriesEnd = (uint64_t)first + 2 + 12ull * count;
+    if (entriesEnd > n) return 4;
+
+    uint32_t found = 0;
+    bool patchable = true, agrees = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = t + first + 2 + 12 * i;
+        if (tiff16(e, big) != kOrientationTag) continue;
+        ++found;
+        if (tiff16(e + 2, big) != kTiffShort || tiff32(e + 4, big) != 1) patchable = false;
+        else if (tiff16(e + 8, big) != orientation) agrees = false;
+    }
+    // An absent entry means top-left already.
+    if ((found && patchable && agrees) || (!found && orientation == 1)) return 0;
+
+    if (found && patchable) {
+        // The entry holds its value itself: set it in a copy.
+        auto* block = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY));
+        if (!block) return 3;
+        memcpy(block, exif, size);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* e = block + 6 + first + 2 + 12 * i;
+            if (tiff16(e, big) == kOrientationTag) putTiff16(e + 8, orientation, big);
+        }
+        *out = block;
+        *outSize = size;
+        return 0;
+    }
+
+    // The entry is missing or malformed: a copy of the first directory with
+    // one proper entry (in tag order) goes behind the block, on a word
+    // boundary, and the header points to it. Values stay where they are.
+    const uint32_t entries = count - found + 1;
+    if (entries > 0xFFFF) return 4;
+    const uint64_t at = (n + 1) & ~1ull;
+    const uint64_t total = 6 + at + 2 + 12ull * entries + 4;
+    if (total > 0xFFFFFFFFull) return 4;
+    auto* block = static_cast<uint8_t*>(AllocVec((uint32_t)total, MEMF_CLEAR));
+    if (!block) return 3;
+    memcpy(block, exif, size);
+    uint8_t* d = block + 6 + at;
+    putTiff16(d, entries, big);
+    uint8_t* e = d + 2;
+    bool placed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* old = t + first + 2 + 12 * i;
+        const uint16_t tag = tiff16(old, big);
+        if (tag == kOrientationTag) continue;
+        if (!placed && tag > kOrientationTag) {
+            putOrientationEntry(e, orientation, big);
+            e += 12;
+            placed = true;
+        }
+        memcpy(e, old, 12);
+        e += 12;
+    }
+    if (!placed) {
+        putOrientationEntry(e, orientation, big);
+        e += 12;
+    }
+    // The link to the next directory (the thumbnail's), when the old one had room for it.
+    if (entriesEnd + 4 <= n) memcpy(e, t + entriesEnd, 4);
+    putTiff32(block + 6 + 4, (uint32_t)at, big);
+    *out = block;
+    *outSize = (uint32_t)total;
+    return 0;
 }

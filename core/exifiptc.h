@@ -146,6 +146,21 @@ void KX_MetaTextsCarried(const KXOSpecialInfo* info, bool exif, bool iptc, bool 
 // runs out, 5 when libexif cannot write it.
 uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize);
 
+// The EXIF block a writer stores for a record with the given orientation
+// (the record's Orientation; exif its block, or null): the orientation of
+// the first directory is the record's. *out is null when the record's
+// block is to be written as it is: an orientation 0 (unknown) or above 8,
+// a block that already says so (or says nothing and the record says 1),
+// no block and orientation 1, a block that does not parse (4). Otherwise
+// *out is a new block of our own (AllocVec): the record's with the entry
+// set, or added in a copy of the first directory behind the block (every
+// other byte stays where it was, so maker notes and thumbnails keep their
+// offsets); without a block, a minimal one ("Exif" 00 00, a big-endian
+// TIFF header and a first directory holding only the orientation).
+// 3 when memory runs out.
+uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
+                                uint32_t* outSize);
+
 // Text from a metadata block as UTF-8: valid UTF-8 is kept, anything else is
 // read as Latin-1. Writes at most size-1 bytes and a zero, never cutting a
 // character; returns the length written.

@@ -249,6 +249,9 @@ struct kxoJFIF::WriteSession {
     uint8_t* row = nullptr;  // a palette row expanded to RGB
     StreamDestination destination;
     uint8_t* stream = nullptr;  // the destination's kStreamBuffer bytes
+    const uint8_t* exif = nullptr;  // the EXIF block to store, or null
+    uint32_t exifSize = 0;
+    uint8_t* ownExif = nullptr;  // made for this save
 };
 
 // ---- frame -------------------------------------------------------------------
@@ -769,7 +772,7 @@ uint32_t kxoJFIF::encode(WriteSession& s) {
     if (keyIsOn("OPTIMIZE", false)) c.optimize_coding = TRUE;
     if (keyIsOn("PROGRESSIVE", false)) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    if (SpecialInfo && SpecialInfo->Version != 0) writeJpegMetadata(&c, SpecialInfo);
+    if (SpecialInfo && SpecialInfo->Version != 0) writeJpegMetadata(&c, SpecialInfo, s.exif, s.exifSize);
 
     const uint32_t height = b->Height, width = b->Width;
     const bool palette = b->PixelBits != 24;
@@ -818,6 +821,7 @@ uint32_t kxoJFIF::Save() {
         FreeVecNamed(s, kTag);
         return err;
     }
+    if (SpecialInfo && SpecialInfo->Version != 0) exifToWrite(SpecialInfo, &s->exif, &s->exifSize, &s->ownExif);
     initErrors(&s->err, false);
     s->c.err = &s->err.pub;
 
@@ -856,6 +860,7 @@ uint32_t kxoJFIF::Save() {
     if (s->created) jpeg_destroy_compress(&s->c);
     FreeVec(s->row);
     FreeVec(s->stream);
+    FreeVec(s->ownExif);
     FreeVecNamed(s, kTag);
     return err;
 }

@@ -59,8 +59,14 @@ public:
         bool exif = false, iptc = false, xmp = false, icc = false;
         bool any() const { return exif || iptc || xmp || icc; }
     };
-    // Writes EXIF, IPTC, XMP and ICC markers after jpeg_start_compress.
-    void writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* info);
+    // The EXIF block a save stores (none with WRITE_EXIF off): the record's,
+    // with the record's orientation in its first directory, or a minimal
+    // one for a record that has an orientation and no block. *own is the
+    // block made for the save (the caller frees it), else null.
+    void exifToWrite(const KXOSpecialInfo* info, const uint8_t** exif, uint32_t* size, uint8_t** own);
+    // Writes the EXIF block given (null: none), then the record's IPTC, XMP
+    // and ICC markers, after jpeg_start_compress.
+    void writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize);
     static void writeIccMarkers(jpeg_compress_struct* c, const uint8_t* profile, uint32_t size);
     // Asks libjpeg to keep the markers (before jpeg_read_header).
     static void saveMarkers(jpeg_decompress_struct* d, const MetaSwitches& on);

@@ -3,7 +3,9 @@
 // zero before the packet), IPTC in APP13 as a Photoshop 3.0 resource 0x0404,
 // ICC profiles in APP2 chunks of at most 65519 bytes ("ICC_PROFILE" 00,
 // sequence number, count), both ways; and the metadata record's texts,
-// orientation and GPS summary taken from the EXIF and IPTC blocks.
+// orientation and GPS summary taken from the EXIF and IPTC blocks. The
+// EXIF block written carries the record's orientation (a minimal block
+// when the record has none).
 // Metadata never fails a load: a malformed marker is passed over. A block
 // too large for one marker is left out of a save with a log line.
 #include <cstdio>
@@ -73,14 +75,39 @@ void kxoJFIF::writeIccMarkers(jpeg_compress_struct* c, const uint8_t* profile, u
     }
 }
 
-void kxoJFIF::writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* info) {
+void kxoJFIF::exifToWrite(const KXOSpecialInfo* info, const uint8_t** exif, uint32_t* size, uint8_t** own) {
+    *exif = nullptr;
+    *size = 0;
+    *own = nullptr;
+    if (!info || !keyIsOn("WRITE_EXIF", true)) return;
+    *exif = info->Exif;
+    *size = info->ExifSize;
+    // Other programs turn the picture by the EXIF orientation alone: the
+    // block says what the record says, or the picture shows turned there.
+    uint8_t* made = nullptr;
+    uint32_t madeSize = 0;
+    const uint32_t err = KX_ExifWithOrientation(info->Exif, info->ExifSize, info->Orientation, &made, &madeSize);
+    if (err == KXERR_NOMEMORY) kLog.text(2, "no memory for the EXIF orientation, block written as it was");
+    if (!made) return;
+    // The directory added may just not fit where the block did.
+    if (madeSize > kMarkerPayload && info->Exif && info->ExifSize <= kMarkerPayload) {
+        kLog.text(2, "EXIF block with the orientation too large for a JPEG marker, written as it was");
+        FreeVec(made);
+        return;
+    }
+    *exif = *own = made;
+    *size = madeSize;
+}
+
+void kxoJFIF::writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* info, const uint8_t* exif,
+                                uint32_t exifSize) {
     if (!info) return;
     // A block shorter than its header carries nothing; one longer than a
     // marker holds cannot be written in one.
-    if (info->Exif && keyIsOn("WRITE_EXIF", true)) {
-        if (info->ExifSize < kExifHeader) kLog.text(2, "EXIF block shorter than its header, left out");
-        else if (info->ExifSize > kMarkerPayload) kLog.text(2, "EXIF block too large for a JPEG marker, left out");
-        else jpeg_write_marker(c, JPEG_APP0 + 1, info->Exif, info->ExifSize);
+    if (exif) {
+        if (exifSize < kExifHeader) kLog.text(2, "EXIF block shorter than its header, left out");
+        else if (exifSize > kMarkerPayload) kLog.text(2, "EXIF block too large for a JPEG marker, left out");
+        else jpeg_write_marker(c, JPEG_APP0 + 1, exif, exifSize);
     }
     if (info->Iptc) {
         if (info->IptcSize < kPs3Header) kLog.text(2, "IPTC block shorter than its header, left out");

@@ -759,6 +759,7 @@ uint32_t kxoPNG::Load() {
         KX_MetaTextsFromBlocks(Exif, ExifSize, Iptc, IptcSize, &t);
         char** const fields[KXMETATEXT_COUNT] = {&Anno, &Auth, &Copy, &Name, nullptr, nullptr, nullptr, nullptr};
         KX_MetaFillTexts(fields, t);
+        if (t.Orientation) Orientation = t.Orientation;
     }
     if (err == KXERR_NONE)
         LoadedBuffer = s.buffer;
@@ -914,9 +915,18 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
 void kxoPNG::prepareMeta(WriteSession& s) {
     const KXOSpecialInfo* info = SpecialInfo;
     if (!info || info->Version == 0) return;
-    // Blocks shorter than their headers carry nothing to write.
-    if (info->Exif && info->ExifSize >= kExifHeaderSize && keyIsOn("WRITE_EXIF", true))
-        s.exif = encodeRawProfile("exif", info->Exif, info->ExifSize, &s.exifHex);
+    // Blocks shorter than their headers carry nothing to write. The EXIF
+    // block carries the record's orientation, as other programs turn the
+    // picture by it alone: a changed copy, or a minimal block of its own.
+    if (keyIsOn("WRITE_EXIF", true)) {
+        uint8_t* made = nullptr;
+        uint32_t madeSize = 0;
+        KX_ExifWithOrientation(info->Exif, info->ExifSize, info->Orientation, &made, &madeSize);
+        if (made) s.exif = encodeRawProfile("exif", made, madeSize, &s.exifHex);
+        else if (info->Exif && info->ExifSize >= kExifHeaderSize)
+            s.exif = encodeRawProfile("exif", info->Exif, info->ExifSize, &s.exifHex);
+        FreeVec(made);
+    }
     if (info->Iptc && info->IptcSize > kIptcHeaderSize)
         s.iptc = encodeRawProfile("iptc", info->Iptc + kIptcHeaderSize, info->IptcSize - kIptcHeaderSize, &s.iptcHex);
     bool carried[KXMETATEXT_COUNT];

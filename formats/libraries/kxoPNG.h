@@ -2,10 +2,11 @@
 // reads into a palette (1-8 bit), 8-bit grey, 24-bit or 48-bit buffer with
 // its transparency, texts, raw EXIF/IPTC profiles, XMP and colour
 // information (iCCP, sRGB, or a profile built from cHRM/gAMA); a text no
-// chunk gives comes from the raw profiles. Writes palette images of 1 to 8
-// bits, 24- and 48-bit RGB with or without alpha, tRNS, texts, raw
-// profiles, XMP and iCCP or sRGB; a text a written raw profile carries is
-// left to the profile, so that each value is in the file once.
+// chunk gives, and the orientation, come from the raw profiles. Writes
+// palette images of 1 to 8 bits, 24- and 48-bit RGB with or without alpha,
+// tRNS, texts, raw profiles, XMP and iCCP or sRGB; a text a written raw
+// profile carries is left to the profile, so that each value is in the
+// file once, and the EXIF profile carries the record's orientation.
 // Relies on the colour-management builders, the hex-text coding, the
 // checked-size helper and the format frame (safe save). Refuses sizes beyond the 32-bit
 // buffer size (15) or the library's size limit (3), HAM images and depths

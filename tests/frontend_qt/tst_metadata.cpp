@@ -791,13 +791,13 @@ void MetadataTest::orientationLeavesWithTheBlock_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("edit");  // "fix": Fix Orientation; "strip", "typed": in the overview
-    // What our reader gives back: the record's orientation (PNG's takes
-    // none from the block) and whether the EXIF block (TIFF's does not).
+    // What our reader gives back: the record's orientation (PNG's and
+    // JPEG's from the block) and whether the EXIF block (TIFF's does not).
     QTest::addColumn<uint>("record");
     QTest::addColumn<bool>("block");
     QTest::newRow("fixed, JPEG") << "JPEG" << "out.jpg" << "fix" << 1u << true;
     QTest::newRow("fixed, TIFF") << "TIFF" << "out.tif" << "fix" << 1u << false;
-    QTest::newRow("fixed, PNG") << "PNG" << "out.png" << "fix" << 0u << true;
+    QTest::newRow("fixed, PNG") << "PNG" << "out.png" << "fix" << 1u << true;
     QTest::newRow("stripped, JPEG") << "JPEG" << "out.jpg" << "strip" << 0u << true;
     QTest::newRow("typed 1, JPEG") << "JPEG" << "out.jpg" << "typed" << 1u << true;
 }

@@ -2,8 +2,11 @@
 // tagged by exiftool in either EXIF byte order, read by ours and saved as
 // TIFF and PNG. The orientation, the GPS position and the camera leave
 // with the picture, and each text is in the file once, where our reader
-// finds it again.
+// finds it again. And the record's orientation (from a TIFF, or set apart
+// from the EXIF block) reaches the EXIF of JPEG and PNG.
 #include <tiffio.h>
+
+#include <map>
 
 #include "jfif_helpers.h"
 #include "tiff_helpers.h"
@@ -296,6 +299,205 @@ TEST(MetaWriters, XmpSizeIsThePacketAlone) {
         remove(second.c_str());
     }
     remove(jpg.c_str());
+}
+
+}  // namespace
+
+// ---- the record's orientation into JPEG and PNG ------------------------------------
+
+namespace {
+
+// The writers that store EXIF as a block of its own: JPEG in APP1, PNG in
+// its raw EXIF profile.
+const Writer kExifWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}};
+
+bool IsJpeg(const Writer& w) { return strcmp(w.ext, "jpg") == 0; }
+
+uint32_t SaveWithExif(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info,
+                      bool saveMeta = true) {
+    jfiftest::Jfif j;
+    pngtest::Png p;
+    KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(j.obj) : p.obj;
+    o.SetSaveName(path.c_str());
+    o.SetGfxBuffer(b);
+    o.SetSaveMeta(saveMeta ? 1 : 0);
+    o.SetSpecialInfo(info);
+    return o.Save();
+}
+
+// What our reader of the writer's format gives back.
+struct Back {
+    uint32_t code = 99;
+    uint32_t orientation = 0;
+    std::vector<uint8_t> exif;
+};
+Back ReadWithExif(const Writer& w, const std::string& path) {
+    jfiftest::Jfif j;
+    pngtest::Png p;
+    KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(j.obj) : p.obj;
+    o.SetLoadMeta(1);
+    o.SetReadName(path.c_str());
+    Back back;
+    back.code = o.Load();
+    if (const KXOSpecialInfo* info = back.code == KXERR_NONE ? o.GetSpecialInfo() : nullptr) {
+        back.orientation = info->Orientation;
+        if (info->Exif) back.exif.assign(info->Exif, info->Exif + info->ExifSize);
+    }
+    return back;
+}
+
+// exiftool's "-s" lines as tag name -> value.
+std::map<std::string, std::string> TagLines(const std::string& out) {
+    std::map<std::string, std::string> tags;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        const size_t colon = line.find(" : ");
+        if (colon != std::string::npos) {
+            const size_t name = line.find_last_not_of(' ', colon);
+            tags[line.substr(0, name + 1)] = line.substr(colon + 3);
+        }
+        at = end + 1;
+    }
+    return tags;
+}
+
+// The record's orientation reaches a JPEG's and a PNG's EXIF: a record
+// without a block gets a minimal one when it is turned, a block that says
+// otherwise (or nothing) is made to say what the record says, its other
+// tags and its thumbnail kept; a top-left or unknown record without a
+// block gets none, and a block that agrees goes out as it came. The EXIF
+// blocks are made by exiftool; exiftool and our readers read the files.
+TEST(MetaWriters, RecordOrientationReachesJpegAndPngExif) {
+    if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
+    enum Source { NoExif, Says1, Says6, Silent };
+    const char* const names[] = {nullptr, "orientSays1", "orientSays6", "orientSilent"};
+    const std::vector<std::string> jpgs =
+        JpegsWith({{names[Says1], "-Orientation#=1 -Make=Kaxon5Cam"},
+                   {names[Says6], "-ExifByteOrder=II -Orientation#=6 -Make=Kaxon5Cam"},
+                   {names[Silent], "-ExifByteOrder=II -Make=Kaxon5Cam '-ThumbnailImage<=" +
+                                       tifftest::TempPath(std::string(names[Says1]) + ".jpg") + "'"}});
+    for (const std::string& jpg : jpgs) ASSERT_FALSE(jpg.empty());
+    struct Row {
+        const char* name;
+        Source source;
+        uint32_t record;
+        bool saveMeta;
+        const char* orientation;  // exiftool's; null: the file holds no EXIF at all
+    };
+    const Row rows[] = {
+        {"no EXIF, record 6", NoExif, 6, true, "6"},
+        {"EXIF says 1, record 6", Says1, 6, true, "6"},
+        {"EXIF without orientation, record 6", Silent, 6, true, "6"},
+        {"no EXIF, record 1", NoExif, 1, true, nullptr},
+        {"no EXIF, record unknown", NoExif, 0, true, nullptr},
+        {"EXIF says 6, record 6", Says6, 6, true, "6"},
+        {"EXIF without orientation, record 1", Silent, 1, true, ""},
+        {"no EXIF, record 6, metadata saving off", NoExif, 6, false, nullptr},
+    };
+    jfiftest::Jfif sources[4];
+    for (int s = Says1; s <= Silent; ++s) {
+        ASSERT_EQ(sources[s].Load(jpgs[s - 1], true), KXERR_NONE);
+        ASSERT_NE(sources[s].obj.GetSpecialInfo()->Exif, nullptr);
+    }
+    const pngtest::Buffer picture = jfiftest::MakeRgb(16, 8);
+    struct Saved {
+        const Row* row;
+        const Writer* writer;
+        std::string path;
+    };
+    std::vector<Saved> saved;
+    std::vector<std::string> reads;
+    for (const Row& r : rows)
+        for (const Writer& w : kExifWriters) {
+            SCOPED_TRACE(std::string(r.name) + " to " + w.name);
+            KXOSpecialInfo info = {};
+            if (r.source != NoExif) info = *sources[r.source].obj.GetSpecialInfo();
+            info.Version = 1;
+            info.Orientation = r.record;
+            const std::string path = tifftest::TempPath("orientrow" + std::to_string(saved.size()) + "." + w.ext);
+            ASSERT_EQ(SaveWithExif(w, picture.get(), path, &info, r.saveMeta), KXERR_NONE);
+            saved.push_back({&r, &w, path});
+            reads.push_back("-a -n -s -EXIF:all " + path);
+        }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const Row& r = *saved[i].row;
+        const Writer& w = *saved[i].writer;
+        SCOPED_TRACE(std::string(r.name) + " to " + w.name);
+        const std::map<std::string, std::string> tags = TagLines(runs[i].out);
+        const Back back = ReadWithExif(w, saved[i].path);
+        ASSERT_EQ(back.code, KXERR_NONE);
+        if (!r.orientation) {
+            EXPECT_TRUE(tags.empty()) << runs[i].out;
+            EXPECT_TRUE(back.exif.empty());
+            EXPECT_EQ(back.orientation, 0u);
+            remove(saved[i].path.c_str());
+            continue;
+        }
+        const auto orientation = tags.find("Orientation");
+        EXPECT_EQ(orientation == tags.end() ? std::string() : orientation->second, r.orientation) << runs[i].out;
+        EXPECT_EQ(back.orientation, (uint32_t)atoi(r.orientation));
+        if (r.source != NoExif) {
+            const auto make = tags.find("Make");
+            EXPECT_EQ(make == tags.end() ? std::string() : make->second, "Kaxon5Cam") << runs[i].out;
+        }
+        if (r.source == Silent) {
+            EXPECT_NE(tags.find("ThumbnailLength"), tags.end()) << runs[i].out;
+        }
+        // A block that agrees with the record, or that the record leaves
+        // as it is, goes out byte for byte.
+        if (r.source == Says6 || (r.source == Silent && r.record == 1)) {
+            const KXOSpecialInfo* source = sources[r.source].obj.GetSpecialInfo();
+            EXPECT_EQ(back.exif, std::vector<uint8_t>(source->Exif, source->Exif + source->ExifSize));
+        }
+        remove(saved[i].path.c_str());
+    }
+    for (const std::string& jpg : jpgs) remove(jpg.c_str());
+}
+
+// A TIFF turned by its own Orientation tag (6, set by ImageMagick and by
+// libtiff's tiffset) keeps showing turned after a save as JPEG or PNG: our
+// TIFF reader gives the orientation without an EXIF block, and the
+// writers put it into one that exiftool and our readers read.
+TEST(MetaWriters, TurnedTiffStaysTurnedInJpegAndPng) {
+    if (!KXT_HaveTool("convert") || !KXT_HaveTool("tiffset") || !KXT_HaveTool("exiftool"))
+        GTEST_SKIP() << "convert, tiffset or exiftool missing";
+    const std::string byMagick = tifftest::TempPath("turnedMagick.tif");
+    const std::string byTiffset = tifftest::TempPath("turnedTiffset.tif");
+    const std::vector<int> made = KXT_RunEach({
+        "convert -size 16x8 gradient:red-blue -depth 8 -orient RightTop -compress none " + byMagick,
+        "convert -size 16x8 gradient:red-blue -depth 8 -compress lzw " + byTiffset + " && tiffset -s 274 6 " + byTiffset,
+    });
+    ASSERT_EQ(made, std::vector<int>({0, 0}));
+    std::vector<std::string> paths, reads;
+    std::vector<const Writer*> writers;
+    for (const std::string& tif : {byMagick, byTiffset}) {
+        SCOPED_TRACE(tif);
+        tifftest::Tiff t;
+        ASSERT_EQ(t.Load(tif, true), KXERR_NONE);
+        KXOSpecialInfo* info = t.obj.GetSpecialInfo();
+        ASSERT_NE(info, nullptr);
+        ASSERT_EQ(info->Orientation, 6u);
+        ASSERT_EQ(info->Exif, nullptr);
+        for (const Writer& w : kExifWriters) {
+            paths.push_back(tif + "." + w.ext);
+            writers.push_back(&w);
+            ASSERT_EQ(SaveWithExif(w, t.Image(), paths.back(), info), KXERR_NONE);
+            reads.push_back("-n -s3 -Orientation " + paths.back());
+        }
+        remove(tif.c_str());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(runs[i].out, "6\n");
+        const Back back = ReadWithExif(*writers[i], paths[i]);
+        EXPECT_EQ(back.code, KXERR_NONE);
+        EXPECT_EQ(back.orientation, 6u);
+        remove(paths[i].c_str());
+    }
 }
 
 }  // namespace
