@@ -909,18 +909,13 @@ uint32_t KXTiffDecoder::readBaseTags() {
     return KXERR_NONE;
 }
 
-// The colour map's high bytes as the palette.
+// The colour map as the palette.
 uint32_t KXTiffDecoder::readPalette() {
     if (!HaveMap || Bits > 8) {
         kLog.text(2, "Reading palette failed.");
         return KXERR_FILEREQUIREMENTS;
     }
-    const uint32_t n = 1u << Bits;
-    for (uint32_t i = 0; i < n; ++i) {
-        Palette[i * 3] = (uint8_t)(Map[0][i] >> 8);
-        Palette[i * 3 + 1] = (uint8_t)(Map[1][i] >> 8);
-        Palette[i * 3 + 2] = (uint8_t)(Map[2][i] >> 8);
-    }
+    KXTIFF_MapToPalette(Map[0], Map[1], Map[2], 1u << Bits, Palette);
     HavePalette = true;
     return KXERR_NONE;
 }

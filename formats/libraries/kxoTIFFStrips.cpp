@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
+#include "formats/libraries/kxoTIFFInternal.h"
 #include "formats/raster/kxpackbits.h"
 
 namespace {
@@ -398,14 +399,16 @@ uint32_t KXTiffStrips::setPalette(KX_GfxBuffer* b) {
     const uint32_t n = To8 ? 256 : 1u << Depth;
     if (l.HasColorMap && !To8) {
         kLog.text(2, "TIFF unpack: colormap reading");
-        // 3 x n 16-bit values; the high byte of each is the colour.
+        // 3 x n 16-bit values in the file's byte order: all reds, all greens, all blues.
         const uint64_t bytes = 6ull * n;
-        uint8_t map[6 * 256];
+        uint8_t raw[6 * 256];
         if ((uint64_t)l.ColorMapOffset + bytes > M.FileSize || fseeko(M.ReadFile, l.ColorMapOffset, SEEK_SET) != 0 ||
-            fread(map, 1, bytes, M.ReadFile) != bytes)
+            fread(raw, 1, bytes, M.ReadFile) != bytes)
             return KXERR_DECODE;
-        for (uint32_t c = 0; c < 3; ++c)
-            for (uint32_t i = 0; i < n; ++i) b->Palette[i * 3 + c] = map[(c * n + i) * 2 + (l.BigEndian ? 0 : 1)];
+        uint16_t map[3 * 256];
+        for (uint32_t k = 0; k < 3 * n; ++k)
+            map[k] = l.BigEndian ? (uint16_t)(raw[k * 2] << 8 | raw[k * 2 + 1]) : (uint16_t)(raw[k * 2 + 1] << 8 | raw[k * 2]);
+        KXTIFF_MapToPalette(map, map + n, map + 2 * n, n, b->Palette);
         return KXERR_NONE;
     }
     kLog.text(2, "TIFF unpack: colormap generation");

@@ -225,6 +225,75 @@ TEST(TiffRead, OurFilesComeBack) {
     }
 }
 
+// Colour maps at every scale writers use come back as the exact 8-bit
+// colours, uncompressed (the own reader) and LZW (libtiff): v x 257 (full
+// scale, as pnmtotiff and our writer store them), v x 256 (our earlier
+// files), and the 8-bit values themselves (which libtiff's RGBA reader
+// also takes as they are). Where libtiff's tiff2rgba reads the map
+// exactly, it agrees.
+TEST(TiffRead, ColourMapsOfEveryScale) {
+    const bool tools = KXT_HaveTool("tiffcp") && KXT_HaveTool("tiff2rgba") && KXT_HaveTool("tifftopnm");
+    struct Case {
+        const char* name;
+        uint32_t scale;  // map value = colour x scale
+        uint32_t bits;
+        bool lzw;
+        bool libtiffExact;  // tiff2rgba reads it exactly too
+    };
+    const Case cases[] = {
+        {"x257, 8 bits", 257, 8, false, true},      {"x257, 8 bits, LZW", 257, 8, true, true},
+        {"x256, 8 bits", 256, 8, false, false},     {"x256, 8 bits, LZW", 256, 8, true, false},
+        {"8-bit map, 8 bits", 1, 8, false, true},   {"8-bit map, 8 bits, LZW", 1, 8, true, true},
+        {"x257, 4 bits", 257, 4, false, true},      {"x256, 4 bits", 256, 4, false, false},
+        {"8-bit map, 4 bits", 1, 4, false, true},
+    };
+    auto colour = [](uint32_t i, uint32_t c) -> uint32_t { return c == 0 ? i : c == 1 ? 255 - i : (i * 37 + 128) % 256; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lzw && !tools) continue;
+        const uint32_t n = 1u << c.bits, w = 16, h = 16;
+        // Pixel i is entry i % n: every entry, 0 and 255 among the colours.
+        TiffBuilder t;
+        for (uint32_t i = 0; i < w * h; i += 8 / c.bits)
+            t.pixels.push_back(c.bits == 8 ? (uint8_t)i : (uint8_t)((i % n) << 4 | (i + 1) % n));
+        t.addShort(256, w);
+        t.addShort(257, h);
+        t.addShort(258, c.bits);
+        t.addShort(259, 1);
+        t.addShort(262, 3);
+        t.addLong(273, TiffBuilder::kPixels);
+        t.addShort(277, 1);
+        t.addLong(279, (uint32_t)t.pixels.size());
+        std::vector<uint32_t> map;
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t i = 0; i < n; ++i) map.push_back(colour(i, k) * c.scale);
+        t.addShorts(320, map);
+        const std::string built = TempPath("map.tif"), path = TempPath("map_lzw.tif"), rgba = TempPath("map.rgba.tif");
+        ASSERT_TRUE(KXT_WriteBytes(built, t.build()));
+        if (c.lzw) ASSERT_EQ(RunTool("tiffcp -c lzw " + built + " " + path), 0);
+        const std::string& file = c.lzw ? path : built;
+        KXTiffTestSeam seam;
+        Tiff in;
+        ASSERT_EQ(in.Load(file), KXERR_NONE);
+        EXPECT_EQ(seam.LastRoad, c.lzw ? (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF : (uint32_t)KXTiffTestSeam::ROAD_OWN);
+        const KX_GfxBuffer* b = in.Image();
+        ASSERT_NE(b, nullptr);
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(Sample(b, i, (int)k), colour(i % n, k)) << "pixel " << i << " sample " << k;
+        if (c.libtiffExact && tools) {
+            const std::string ppm = TempPath("map.ppm");
+            ASSERT_EQ(RunTool("tiff2rgba -c none -n " + file + " " + rgba + " && tifftopnm " + rgba + " > " + ppm), 0);
+            Pnm want;
+            ASSERT_TRUE(ReadPnm(ppm, &want));
+            ASSERT_EQ(want.rgb.size(), (size_t)w * h * 3);
+            for (uint32_t i = 0; i < w * h; ++i)
+                for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(want.rgb[i * 3 + k], colour(i % n, k)) << "tiff2rgba, pixel " << i;
+            remove(ppm.c_str());
+        }
+        for (const std::string& f : {built, path, rgba}) remove(f.c_str());
+    }
+}
+
 // Layouts made byte by byte, each showing one rule of the own reader.
 TEST(TiffRead, OwnReaderByteTables) {
     struct Case {
