@@ -412,21 +412,11 @@ uint32_t KXTiffStrips::setPalette(KX_GfxBuffer* b) {
         return KXERR_NONE;
     }
     kLog.text(2, "TIFF unpack: colormap generation");
-    uint8_t* p = b->Palette;
-    const uint32_t step = 256 / n;
-    if (l.Photometric == 1 || To8) {
-        memset(p + 3, 255, 3);
-        if (n > 2) {
-            for (uint32_t i = 0; i < 256; ++i) memset(p + i * 3, (uint8_t)(i * step), 3);
-            memset(p + (n - 1) * 3, 255, 3);
-        }
-    } else {
-        if (l.Photometric == 0) memset(p, 255, 3);
-        if (n > 2) {
-            for (uint32_t i = 0; i < 256; ++i) memset(p + i * 3, (uint8_t)((255 - i) * step), 3);
-            memset(p + (n - 1) * 3, 0, 3);
-        }
-    }
+    // Level i of n is i x 255 / (n - 1), the full range as libtiff's
+    // readers and netpbm give it, whatever the road; MinIsWhite (and a
+    // colour picture without its map) runs from white down.
+    const bool rising = l.Photometric == 1 || To8;
+    for (uint32_t i = 0; i < n; ++i) memset(b->Palette + i * 3, (int)((rising ? i : n - 1 - i) * 255 / (n - 1)), 3);
     if (l.Photometric <= 1) KXSUP_AddGfxBufferFlags(b, KXGFXF_GRAY, 1);
     return KXERR_NONE;
 }

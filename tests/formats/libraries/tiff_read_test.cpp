@@ -34,7 +34,7 @@ struct Row {
     uint32_t road;      // KXTiffTestSeam::Road
     bool alpha = false; // RGBA source; the alpha map is compared too
     bool byrow = false; // 16-bit samples: tifftopnm -byrow keeps them whole
-    int scale = 0;      // 0: as tifftopnm gives it; 1: 16-bit sample / 257; 2: the grey ramp
+    int scale = 0;      // 0: as tifftopnm gives it; 1: 16-bit sample / 257
     bool grey = false;  // the picture is flagged grey
     // How the expected pixels are made: 0 tifftopnm, 1 tiff2rgba first (for
     // YCbCr, which tifftopnm does not read), 2 tifftopnm for the colour of a
@@ -45,8 +45,8 @@ struct Row {
 // What the reader holds for a sample tifftopnm gives as v of maxval m.
 uint32_t Expected(uint32_t v, uint32_t m, int scale) {
     if (scale == 1) return v / 257;
-    // Grey without a colour map: level i is i x (256 / levels), the last 255.
-    if (scale == 2) return v == m ? 255 : v * (256 / (m + 1));
+    // Grey of fewer levels spans the full range: level v at v x 255 / m.
+    if (m < 255) return v * 255 / m;
     return v;
 }
 
@@ -56,9 +56,21 @@ const Row kRows[] = {
     {"bw_none_mb", false, 1, "pnmtotiff -none -minisblack IN > OUT", {}, 1, BITPLANE, R::ROAD_OWN},
     {"bw_packbits", false, 1, "pnmtotiff -packbits IN > OUT", {}, 1, BITPLANE, R::ROAD_OWN},
     {"bw_strips_mm", false, 1, "pnmtotiff -none -rowsperstrip=2 IN > T && tiffcp -B T OUT", {}, 1, BITPLANE, R::ROAD_OWN},
-    {"grey2", false, 3, "pnmtotiff -none IN > OUT", {}, 2, ONEPLANE, R::ROAD_OWN, false, false, 2},
-    {"grey4", false, 15, "pnmtotiff -none IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 2},
-    {"grey4_packbits", false, 15, "pnmtotiff -packbits IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 2},
+    // Grey of 2 and 4 bits: one full-range ramp whatever the road (the own
+    // reader's palette, libtiff's RGBA reader), MinIsWhite too.
+    {"grey2", false, 3, "pnmtotiff -none IN > OUT", {}, 2, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4", false, 15, "pnmtotiff -none IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4_packbits", false, 15, "pnmtotiff -packbits IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey2_miniswhite", false, 3, "pnmtotiff -none -miniswhite IN > OUT", {}, 2, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4_miniswhite", false, 15, "pnmtotiff -none -miniswhite IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4_packbits_miniswhite", false, 15, "pnmtotiff -packbits -miniswhite IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false,
+     false, 0, true},
+    {"grey2_lzw", false, 3, "pnmtotiff -lzw IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0, true},
+    {"grey4_zip", false, 15, "pnmtotiff -flate IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0, true},
+    {"grey2_miniswhite_zip", false, 3, "pnmtotiff -flate -miniswhite IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0,
+     true},
+    {"grey4_miniswhite_lzw", false, 15, "pnmtotiff -lzw -miniswhite IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0,
+     true},
     {"grey8", false, 200, "pnmtotiff -none IN > OUT", {}, 8, ONEPLANE, R::ROAD_OWN},
     {"grey8_miniswhite", false, 200, "pnmtotiff -none -miniswhite IN > OUT", {}, 8, ONEPLANE, R::ROAD_OWN},
     {"grey8_packbits_strips", false, 200, "pnmtotiff -packbits -rowsperstrip=3 IN > OUT", {}, 8, ONEPLANE, R::ROAD_OWN},
@@ -351,8 +363,8 @@ TEST(TiffRead, OwnReaderByteTables) {
              const uint8_t want[10] = {1, 1, 2, 7, 3, 7, 6, 5, 0, 4};
              for (int i = 0; i < 10; ++i) EXPECT_EQ(b->Data[i], want[i]) << i;
              EXPECT_EQ(b->ColorDepth, 3u);
-             // MinIsBlack without a map: i x 32, the last entry 255.
-             EXPECT_EQ(b->Palette[3 * 3], 96);
+             // MinIsBlack without a map: i x 255 / 7, as libtiff's RGBA reader gives it.
+             EXPECT_EQ(b->Palette[3 * 3], 109);
              EXPECT_EQ(b->Palette[7 * 3], 255);
          }},
         {"strip cut short: zero pixels at the end", [&] {
@@ -397,8 +409,7 @@ TEST(TiffRead, OwnReaderByteTables) {
              return t.build();
          }, {}, KXERR_NONE,
          [](const KX_GfxBuffer* b) {
-             for (int i = 0; i < 15; ++i) EXPECT_EQ(b->Palette[i * 3], i * 16) << i;
-             EXPECT_EQ(b->Palette[15 * 3], 255);
+             for (int i = 0; i < 16; ++i) EXPECT_EQ(b->Palette[i * 3], i * 17) << i;
              EXPECT_EQ(b->Data[3], 15);
              EXPECT_TRUE(KXSUP_IsGrayBuffer(b));
          }},
