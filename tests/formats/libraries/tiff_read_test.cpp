@@ -38,7 +38,9 @@ struct Row {
     bool grey = false;  // the picture is flagged grey
     // How the expected pixels are made: 0 tifftopnm, 1 tiff2rgba first (for
     // YCbCr, which tifftopnm does not read), 2 tifftopnm for the colour of a
-    // picture with associated alpha (as stored), the source for its alpha.
+    // picture with associated alpha (as stored), the source for its alpha,
+    // 3 tifftopnm on the contiguous file T made beside it (tifftopnm cannot
+    // read compressed 16-bit planes).
     int oracle = 0;
 };
 
@@ -111,6 +113,21 @@ const Row kRows[] = {
     {"rgba8_zip", true, 255, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress zip OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, true},
     {"rgba16_lzw_mm", true, 65535, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress lzw -endian MSB OUT", {}, 48,
      ONEPLANE, R::ROAD_LIBTIFF, true, true},
+    // 16-bit RGB in separate planes: 48 bits, the samples of the same
+    // picture stored contiguously (and the alpha plane kept as its alpha).
+    {"rgb16_separate", true, 65535,
+     "convert-im6.q16 IN -depth 16 -compress none T && convert-im6.q16 IN -depth 16 -interlace plane -compress none OUT", {}, 48,
+     ONEPLANE, R::ROAD_LIBTIFF, false, true, 0, false, 3},
+    {"rgb16_separate_lzw_mm", true, 65535,
+     "convert-im6.q16 IN -depth 16 -endian MSB -compress lzw T && "
+     "convert-im6.q16 IN -depth 16 -endian MSB -interlace plane -compress lzw OUT",
+     {}, 48, ONEPLANE, R::ROAD_LIBTIFF, false, true, 0, false, 3},
+    {"rgb16_separate_gm_zip", true, 65535,
+     "gm convert IN -depth 16 -compress zip T && gm convert IN -depth 16 -interlace plane -compress zip OUT", {}, 48, ONEPLANE,
+     R::ROAD_LIBTIFF, false, true, 0, false, 3},
+    {"rgba16_separate_zip", true, 65535,
+     "convert-im6.q16 IN -define tiff:alpha=unassociated -interlace plane -compress zip OUT", {}, 48, ONEPLANE, R::ROAD_LIBTIFF,
+     true, true},
     {"rgba8_associated", true, 255, "convert-im6.q16 IN -define tiff:alpha=associated -compress lzw OUT", {}, 24, ONEPLANE,
      R::ROAD_LIBTIFF, true, false, 0, false, 2},
     // raw2tiff stores PackBits data with its bits reversed (FillOrder 2).
@@ -145,7 +162,7 @@ class TiffReadMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     const Row& r = GetParam();
-    for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "ppmtoppm", "convert-im6.q16", "raw2tiff"})
+    for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "ppmtoppm", "convert-im6.q16", "gm", "raw2tiff"})
         if (!KXT_HaveTool(tool)) GTEST_SKIP() << tool << " missing";
     const std::string in = TempPath(std::string(r.name) + (r.alpha ? ".pam" : r.colour ? ".ppm" : ".pgm"));
     const std::string tif = TempPath(std::string(r.name) + ".tif"), tmp = TempPath(std::string(r.name) + ".tmp.tif");
@@ -157,7 +174,7 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     // compared with the source the file was made from instead. The file
     // and the expected pixels are made within one shell.
     const bool oracle = !(r.alpha && r.oracle != 2);
-    const std::string from = r.oracle == 1 ? tmp + ".rgba" : tif;
+    const std::string from = r.oracle == 1 ? tmp + ".rgba" : r.oracle == 3 ? tmp : tif;
     std::vector<std::string> commands = {make};
     if (oracle && r.oracle == 1) commands.push_back("tiff2rgba -c none -n " + tif + " " + from);
     if (oracle) commands.push_back(std::string("tifftopnm ") + (r.byrow ? "-byrow " : "") + from + " | ppmtoppm > " + expect);
