@@ -86,6 +86,16 @@ uint16_t* KXTIFF_NewGamma22Curve(uint32_t entries) {
     return curve;
 }
 
+void KXTIFF_MapToPalette(const uint16_t* red, const uint16_t* green, const uint16_t* blue, uint32_t n, uint8_t* palette) {
+    const uint16_t* const map[3] = {red, green, blue};
+    uint16_t any = 0;
+    for (const uint16_t* m : map)
+        for (uint32_t i = 0; i < n; ++i) any |= m[i];
+    const int shift = any > 255 ? 8 : 0;
+    for (uint32_t c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < n; ++i) palette[i * 3 + c] = (uint8_t)(map[c][i] >> shift);
+}
+
 // The registration comes first so that the pad paths follow its pad name.
 kxoTIFF::kxoTIFF(KXClass* lib) {
     Lib = lib ? lib : _KXClass;

@@ -17,6 +17,14 @@ TIFF* KXTIFF_Open(const char* path, const char* mode, TIFFErrorHandlerExtR handl
 // from 0 to 65535, in an AllocVec block; null without memory.
 uint16_t* KXTIFF_NewGamma22Curve(uint32_t entries);
 
+// A colour map of n entries a component (at most 256) as an 8-bit
+// palette of n RGB triples: the high byte of each 16-bit value, which
+// gives v back from maps written as v x 257 (TIFF's full scale) and as
+// v x 256 alike; a map whose values all fit in 8 bits (some writers store
+// the 8-bit values themselves) is taken as it stands, as libtiff's own
+// RGBA reader does.
+void KXTIFF_MapToPalette(const uint16_t* red, const uint16_t* green, const uint16_t* blue, uint32_t n, uint8_t* palette);
+
 // The names of the Orientation values 1 to 8, as the metadata texts and
 // the log give them.
 extern const char* const KXTIFF_OrientationNames[8];

@@ -1,10 +1,11 @@
 // kxoTIFF's decoding through libtiff: the metadata tags of the selected
 // page, then the pixels. Rows are read with TIFFReadScanline for the
 // layouts the module knows (8-bit grey and palette, RGB with and without
-// alpha, 16-bit grey, 4-bit RGB, 12-bit grey, 32- and 64-bit integers,
-// 16-, 24-, 32- and 64-bit floating point, CMYK); every other layout, and
-// a known one whose decoding failed on a compressed, tiled or exotic file,
-// goes to libtiff's RGBA reader, which gives 24-bit RGB.
+// alpha, 16-bit RGB also in separate planes, 16-bit grey, 4-bit RGB,
+// 12-bit grey, 32- and 64-bit integers, 16-, 24-, 32- and 64-bit floating
+// point, CMYK); every other layout, and a known one whose decoding failed
+// on a compressed, tiled or exotic file, goes to libtiff's RGBA reader,
+// which gives 24-bit RGB.
 //
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
@@ -334,6 +335,9 @@ struct KXTiffDecoder {
     void readMetadata();
     void colorimetry();
     uint32_t decodeOwn();
+    uint32_t decodeRgbPlanes();
+    template <class Put>
+    uint32_t readPlanes(uint32_t planes, Put put);
     uint32_t decodeWide();
     uint32_t decodeCmyk();
     uint32_t decodeRgba();
@@ -530,6 +534,7 @@ uint32_t KXTiffDecoder::decodeOwn() {
     kLog.text(2, "Reading graphics data...");
     const uint64_t W = Width;
     uint32_t err = KXERR_NONE;
+    if (Planar == PLANARCONFIG_SEPARATE && Photometric == PHOTOMETRIC_RGB && Format <= 1 && Bits == 16) return decodeRgbPlanes();
     if (Photometric == PHOTOMETRIC_RGB && Samples == 4 && (Bits == 8 || Bits == 16)) {
         kLog.text(2, "is RGB+A");
         kLog.text(2, Bits == 8 ? "is 24 Bit" : "is 16 Bit (imported as 48 Bit)");
@@ -601,20 +606,14 @@ uint32_t KXTiffDecoder::decodeOwn() {
         KXSUP_AddGfxBufferFlags(B, KXGFXF_SRCLOWDEPTH, 1);
         const uint64_t planeRow = (W * 4 + 7) / 8, rowBytes = (W * 12 + 7) / 8;
         if ((err = rowBuffer(Planar == 2 ? planeRow : rowBytes))) return err;
-        if (Planar == 2) {
-            // Each plane top to bottom: a compressed strip is read forward only.
-            for (uint16_t c = 0; c < 3; ++c)
-                for (uint32_t y = 0; y < Height; ++y) {
-                    if ((err = readRow(Row, y, c))) return err;
-                    uint8_t* dst = B->Data + (size_t)y * W * 3 + c;
-                    for (uint64_t x = 0; x < W; ++x) {
-                        const uint8_t byte = Row[x / 2];
-                        dst[x * 3] = (uint8_t)((x & 1 ? byte & 15 : byte >> 4) * 17);
-                    }
-                    progress((uint32_t)(((uint64_t)c * Height + y) / 3));
+        if (Planar == 2)
+            return readPlanes(3, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+                uint8_t* dst = B->Data + (size_t)y * W * 3 + c;
+                for (uint64_t x = 0; x < W; ++x) {
+                    const uint8_t byte = row[x / 2];
+                    dst[x * 3] = (uint8_t)((x & 1 ? byte & 15 : byte >> 4) * 17);
                 }
-            return KXERR_NONE;
-        }
+            });
         for (uint32_t y = 0; y < Height; ++y) {
             uint8_t* dst = B->Data + (size_t)y * W * 3;
             if ((err = readRow(Row, y))) return err;
@@ -643,6 +642,53 @@ uint32_t KXTiffDecoder::decodeOwn() {
         return KXERR_NONE;
     }
     return decodeWide();
+}
+
+// Separate planes, each read top to bottom (a compressed strip is read
+// forward only): put(plane, y, row) for every row of every plane.
+template <class Put>
+uint32_t KXTiffDecoder::readPlanes(uint32_t planes, Put put) {
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < Height; ++y) {
+            if (uint32_t err = readRow(Row, y, (uint16_t)p)) return err;
+            put(p, y, Row);
+            progress((uint32_t)(((uint64_t)p * Height + y) / planes));
+        }
+    return KXERR_NONE;
+}
+
+// 16-bit RGB in separate planes, with an alpha plane as the fourth: 48-bit
+// RGB and a 16-bit alpha map, as the same picture stored contiguously
+// gives. Each plane fills its sample of every pixel.
+uint32_t KXTiffDecoder::decodeRgbPlanes() {
+    kLog.text(2, Samples == 4 ? "is RGB+A" : "is RGB");
+    kLog.text(2, "is 16 Bit (imported as 48 Bit)");
+    kLog.text(2, "is Separated");
+    if (Samples != 3 && Samples != 4) return KXERR_FILEREQUIREMENTS;
+    const uint64_t W = Width;
+    uint32_t err = newBuffer(48, 48, 0);
+    if (err) return err;
+    uint8_t* alpha = nullptr;
+    if (Samples == 4) {
+        uint32_t alphaSize = 0;
+        if ((err = KXSUP_CheckSize(&alphaSize, W, Height, 2))) return err;
+        if (!(alpha = static_cast<uint8_t*>(AllocVec(alphaSize, MEMF_ANY)))) return KXERR_NOMEMORY;
+        KXSUP_SetGfxBufferVersion(B, 3);
+        B->AlphaType = KXALPHA_CHANNEL16;
+        B->AlphaData = alpha;
+    }
+    if ((err = rowBuffer(W * 2))) return err;
+    auto* rgb = reinterpret_cast<uint16_t*>(B->Data);
+    return readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+        if (c == 3) {
+            memcpy(alpha + (size_t)y * W * 2, row, W * 2);
+            return;
+        }
+        // libtiff gives the samples in host order.
+        const auto* s = reinterpret_cast<const uint16_t*>(row);
+        uint16_t* dst = rgb + (size_t)y * W * 3 + c;
+        for (uint64_t x = 0; x < W; ++x) dst[x * 3] = s[x];
+    });
 }
 
 // Wide samples, integer (32, 64 bits) or floating point (16, 24, 32, 64
@@ -909,18 +955,13 @@ uint32_t KXTiffDecoder::readBaseTags() {
     return KXERR_NONE;
 }
 
-// The colour map's high bytes as the palette.
+// The colour map as the palette.
 uint32_t KXTiffDecoder::readPalette() {
     if (!HaveMap || Bits > 8) {
         kLog.text(2, "Reading palette failed.");
         return KXERR_FILEREQUIREMENTS;
     }
-    const uint32_t n = 1u << Bits;
-    for (uint32_t i = 0; i < n; ++i) {
-        Palette[i * 3] = (uint8_t)(Map[0][i] >> 8);
-        Palette[i * 3 + 1] = (uint8_t)(Map[1][i] >> 8);
-        Palette[i * 3 + 2] = (uint8_t)(Map[2][i] >> 8);
-    }
+    KXTIFF_MapToPalette(Map[0], Map[1], Map[2], 1u << Bits, Palette);
     HavePalette = true;
     return KXERR_NONE;
 }
@@ -986,8 +1027,9 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
         *err = KXERR_NONE;
         const bool real = Format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64) &&
                           (Samples == 1 || Samples == 3);
+        const bool planes16 = Planar == PLANARCONFIG_SEPARATE && bits == 16 && (Samples == 3 || Samples == 4);
         own = real || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
-              (Planar == PLANARCONFIG_SEPARATE && Cmyk && bits == 16 && (Samples == 3 || Samples == 4));
+              (planes16 && Cmyk) || (planes16 && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
         if (!own)
             kLog.line(2, "RGBA fallback check trigger (code: %ld,%ld,%ld,%ld)", (long)Samples, (long)bits, (long)Format,
                       (long)Planar);

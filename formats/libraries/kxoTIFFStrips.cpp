@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
+#include "formats/libraries/kxoTIFFInternal.h"
 #include "formats/raster/kxpackbits.h"
 
 namespace {
@@ -398,32 +399,24 @@ uint32_t KXTiffStrips::setPalette(KX_GfxBuffer* b) {
     const uint32_t n = To8 ? 256 : 1u << Depth;
     if (l.HasColorMap && !To8) {
         kLog.text(2, "TIFF unpack: colormap reading");
-        // 3 x n 16-bit values; the high byte of each is the colour.
+        // 3 x n 16-bit values in the file's byte order: all reds, all greens, all blues.
         const uint64_t bytes = 6ull * n;
-        uint8_t map[6 * 256];
+        uint8_t raw[6 * 256];
         if ((uint64_t)l.ColorMapOffset + bytes > M.FileSize || fseeko(M.ReadFile, l.ColorMapOffset, SEEK_SET) != 0 ||
-            fread(map, 1, bytes, M.ReadFile) != bytes)
+            fread(raw, 1, bytes, M.ReadFile) != bytes)
             return KXERR_DECODE;
-        for (uint32_t c = 0; c < 3; ++c)
-            for (uint32_t i = 0; i < n; ++i) b->Palette[i * 3 + c] = map[(c * n + i) * 2 + (l.BigEndian ? 0 : 1)];
+        uint16_t map[3 * 256];
+        for (uint32_t k = 0; k < 3 * n; ++k)
+            map[k] = l.BigEndian ? (uint16_t)(raw[k * 2] << 8 | raw[k * 2 + 1]) : (uint16_t)(raw[k * 2 + 1] << 8 | raw[k * 2]);
+        KXTIFF_MapToPalette(map, map + n, map + 2 * n, n, b->Palette);
         return KXERR_NONE;
     }
     kLog.text(2, "TIFF unpack: colormap generation");
-    uint8_t* p = b->Palette;
-    const uint32_t step = 256 / n;
-    if (l.Photometric == 1 || To8) {
-        memset(p + 3, 255, 3);
-        if (n > 2) {
-            for (uint32_t i = 0; i < 256; ++i) memset(p + i * 3, (uint8_t)(i * step), 3);
-            memset(p + (n - 1) * 3, 255, 3);
-        }
-    } else {
-        if (l.Photometric == 0) memset(p, 255, 3);
-        if (n > 2) {
-            for (uint32_t i = 0; i < 256; ++i) memset(p + i * 3, (uint8_t)((255 - i) * step), 3);
-            memset(p + (n - 1) * 3, 0, 3);
-        }
-    }
+    // Level i of n is i x 255 / (n - 1), the full range as libtiff's
+    // readers and netpbm give it, whatever the road; MinIsWhite (and a
+    // colour picture without its map) runs from white down.
+    const bool rising = l.Photometric == 1 || To8;
+    for (uint32_t i = 0; i < n; ++i) memset(b->Palette + i * 3, (int)((rising ? i : n - 1 - i) * 255 / (n - 1)), 3);
     if (l.Photometric <= 1) KXSUP_AddGfxBufferFlags(b, KXGFXF_GRAY, 1);
     return KXERR_NONE;
 }

@@ -745,10 +745,12 @@ struct KXTiffSave {
         w.be32(8);
         w.zeros(dataStart - 8);
         if (p.palette) {
-            // 8-bit palette values in the high byte; entries past 2^depth are 0.
+            // TIFF's full intensity is 65535: v x 257 (255 becomes 65535), which
+            // readers that scale by 65535 and those that take the high byte
+            // both read back as v. Entries past 2^depth are 0.
             const uint32_t colours = 1u << depth;
             for (int c = 0; c < 3; ++c)
-                for (uint32_t i = 0; i < 256; ++i) w.be16(i < colours ? (uint16_t)(b->Palette[i * 3 + c] << 8) : 0);
+                for (uint32_t i = 0; i < 256; ++i) w.be16(i < colours ? (uint16_t)(b->Palette[i * 3 + c] * 257) : 0);
         }
         if (tables) w.zeros(tables);
         return w.ok() ? KXERR_NONE : KXERR_IO;

@@ -456,6 +456,8 @@ TEST(TiffLibtiff, SeparatePlanesInCompressedStrips) {
         {"float 16, LZW", "convert " + src + "-depth 16 -define quantum:format=floating-point -interlace plane -compress lzw %s", 40},
         {"RGB 4-bit, Deflate", "convert " + src + "-depth 4 -interlace plane -compress zip %s", 0},
         {"RGB 4-bit, LZW", "convert " + src + "-depth 4 -interlace plane -compress lzw %s", 0},
+        {"RGB 16-bit, LZW", "convert " + src + "-depth 16 -interlace plane -compress lzw %s", 0},
+        {"RGB 16-bit with alpha, Deflate", "convert " + src + "-depth 16 -alpha set -define tiff:alpha=unassociated -interlace plane -compress zip %s", 0},
     };
     // Every file is made first, with tiffinfo's report, within one shell;
     // ImageMagick then reads them all back in one run.
@@ -507,6 +509,7 @@ TEST(TiffLibtiff, SeparatePlanesInCompressedStrips) {
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(b->Width, 37u);
         ASSERT_EQ(b->Height, 29u);
+        if (strstr(c.name, "16-bit")) EXPECT_EQ(b->ColorDepth, 48u);
         Pnm want;
         ASSERT_TRUE(back(path, &want));
         for (uint32_t i = 0; i < 37 * 29; ++i)

@@ -34,19 +34,21 @@ struct Row {
     uint32_t road;      // KXTiffTestSeam::Road
     bool alpha = false; // RGBA source; the alpha map is compared too
     bool byrow = false; // 16-bit samples: tifftopnm -byrow keeps them whole
-    int scale = 0;      // 0: as tifftopnm gives it; 1: 16-bit sample / 257; 2: the grey ramp
+    int scale = 0;      // 0: as tifftopnm gives it; 1: 16-bit sample / 257
     bool grey = false;  // the picture is flagged grey
     // How the expected pixels are made: 0 tifftopnm, 1 tiff2rgba first (for
     // YCbCr, which tifftopnm does not read), 2 tifftopnm for the colour of a
-    // picture with associated alpha (as stored), the source for its alpha.
+    // picture with associated alpha (as stored), the source for its alpha,
+    // 3 tifftopnm on the contiguous file T made beside it (tifftopnm cannot
+    // read compressed 16-bit planes).
     int oracle = 0;
 };
 
 // What the reader holds for a sample tifftopnm gives as v of maxval m.
 uint32_t Expected(uint32_t v, uint32_t m, int scale) {
     if (scale == 1) return v / 257;
-    // Grey without a colour map: level i is i x (256 / levels), the last 255.
-    if (scale == 2) return v == m ? 255 : v * (256 / (m + 1));
+    // Grey of fewer levels spans the full range: level v at v x 255 / m.
+    if (m < 255) return v * 255 / m;
     return v;
 }
 
@@ -56,9 +58,21 @@ const Row kRows[] = {
     {"bw_none_mb", false, 1, "pnmtotiff -none -minisblack IN > OUT", {}, 1, BITPLANE, R::ROAD_OWN},
     {"bw_packbits", false, 1, "pnmtotiff -packbits IN > OUT", {}, 1, BITPLANE, R::ROAD_OWN},
     {"bw_strips_mm", false, 1, "pnmtotiff -none -rowsperstrip=2 IN > T && tiffcp -B T OUT", {}, 1, BITPLANE, R::ROAD_OWN},
-    {"grey2", false, 3, "pnmtotiff -none IN > OUT", {}, 2, ONEPLANE, R::ROAD_OWN, false, false, 2},
-    {"grey4", false, 15, "pnmtotiff -none IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 2},
-    {"grey4_packbits", false, 15, "pnmtotiff -packbits IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 2},
+    // Grey of 2 and 4 bits: one full-range ramp whatever the road (the own
+    // reader's palette, libtiff's RGBA reader), MinIsWhite too.
+    {"grey2", false, 3, "pnmtotiff -none IN > OUT", {}, 2, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4", false, 15, "pnmtotiff -none IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4_packbits", false, 15, "pnmtotiff -packbits IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey2_miniswhite", false, 3, "pnmtotiff -none -miniswhite IN > OUT", {}, 2, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4_miniswhite", false, 15, "pnmtotiff -none -miniswhite IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false, false, 0, true},
+    {"grey4_packbits_miniswhite", false, 15, "pnmtotiff -packbits -miniswhite IN > OUT", {}, 4, ONEPLANE, R::ROAD_OWN, false,
+     false, 0, true},
+    {"grey2_lzw", false, 3, "pnmtotiff -lzw IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0, true},
+    {"grey4_zip", false, 15, "pnmtotiff -flate IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0, true},
+    {"grey2_miniswhite_zip", false, 3, "pnmtotiff -flate -miniswhite IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0,
+     true},
+    {"grey4_miniswhite_lzw", false, 15, "pnmtotiff -lzw -miniswhite IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0,
+     true},
     {"grey8", false, 200, "pnmtotiff -none IN > OUT", {}, 8, ONEPLANE, R::ROAD_OWN},
     {"grey8_miniswhite", false, 200, "pnmtotiff -none -miniswhite IN > OUT", {}, 8, ONEPLANE, R::ROAD_OWN},
     {"grey8_packbits_strips", false, 200, "pnmtotiff -packbits -rowsperstrip=3 IN > OUT", {}, 8, ONEPLANE, R::ROAD_OWN},
@@ -99,6 +113,21 @@ const Row kRows[] = {
     {"rgba8_zip", true, 255, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress zip OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, true},
     {"rgba16_lzw_mm", true, 65535, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress lzw -endian MSB OUT", {}, 48,
      ONEPLANE, R::ROAD_LIBTIFF, true, true},
+    // 16-bit RGB in separate planes: 48 bits, the samples of the same
+    // picture stored contiguously (and the alpha plane kept as its alpha).
+    {"rgb16_separate", true, 65535,
+     "convert-im6.q16 IN -depth 16 -compress none T && convert-im6.q16 IN -depth 16 -interlace plane -compress none OUT", {}, 48,
+     ONEPLANE, R::ROAD_LIBTIFF, false, true, 0, false, 3},
+    {"rgb16_separate_lzw_mm", true, 65535,
+     "convert-im6.q16 IN -depth 16 -endian MSB -compress lzw T && "
+     "convert-im6.q16 IN -depth 16 -endian MSB -interlace plane -compress lzw OUT",
+     {}, 48, ONEPLANE, R::ROAD_LIBTIFF, false, true, 0, false, 3},
+    {"rgb16_separate_gm_zip", true, 65535,
+     "gm convert IN -depth 16 -compress zip T && gm convert IN -depth 16 -interlace plane -compress zip OUT", {}, 48, ONEPLANE,
+     R::ROAD_LIBTIFF, false, true, 0, false, 3},
+    {"rgba16_separate_zip", true, 65535,
+     "convert-im6.q16 IN -define tiff:alpha=unassociated -interlace plane -compress zip OUT", {}, 48, ONEPLANE, R::ROAD_LIBTIFF,
+     true, true},
     {"rgba8_associated", true, 255, "convert-im6.q16 IN -define tiff:alpha=associated -compress lzw OUT", {}, 24, ONEPLANE,
      R::ROAD_LIBTIFF, true, false, 0, false, 2},
     // raw2tiff stores PackBits data with its bits reversed (FillOrder 2).
@@ -133,7 +162,7 @@ class TiffReadMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     const Row& r = GetParam();
-    for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "ppmtoppm", "convert-im6.q16", "raw2tiff"})
+    for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "ppmtoppm", "convert-im6.q16", "gm", "raw2tiff"})
         if (!KXT_HaveTool(tool)) GTEST_SKIP() << tool << " missing";
     const std::string in = TempPath(std::string(r.name) + (r.alpha ? ".pam" : r.colour ? ".ppm" : ".pgm"));
     const std::string tif = TempPath(std::string(r.name) + ".tif"), tmp = TempPath(std::string(r.name) + ".tmp.tif");
@@ -145,7 +174,7 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     // compared with the source the file was made from instead. The file
     // and the expected pixels are made within one shell.
     const bool oracle = !(r.alpha && r.oracle != 2);
-    const std::string from = r.oracle == 1 ? tmp + ".rgba" : tif;
+    const std::string from = r.oracle == 1 ? tmp + ".rgba" : r.oracle == 3 ? tmp : tif;
     std::vector<std::string> commands = {make};
     if (oracle && r.oracle == 1) commands.push_back("tiff2rgba -c none -n " + tif + " " + from);
     if (oracle) commands.push_back(std::string("tifftopnm ") + (r.byrow ? "-byrow " : "") + from + " | ppmtoppm > " + expect);
@@ -225,6 +254,75 @@ TEST(TiffRead, OurFilesComeBack) {
     }
 }
 
+// Colour maps at every scale writers use come back as the exact 8-bit
+// colours, uncompressed (the own reader) and LZW (libtiff): v x 257 (full
+// scale, as pnmtotiff and our writer store them), v x 256 (our earlier
+// files), and the 8-bit values themselves (which libtiff's RGBA reader
+// also takes as they are). Where libtiff's tiff2rgba reads the map
+// exactly, it agrees.
+TEST(TiffRead, ColourMapsOfEveryScale) {
+    const bool tools = KXT_HaveTool("tiffcp") && KXT_HaveTool("tiff2rgba") && KXT_HaveTool("tifftopnm");
+    struct Case {
+        const char* name;
+        uint32_t scale;  // map value = colour x scale
+        uint32_t bits;
+        bool lzw;
+        bool libtiffExact;  // tiff2rgba reads it exactly too
+    };
+    const Case cases[] = {
+        {"x257, 8 bits", 257, 8, false, true},      {"x257, 8 bits, LZW", 257, 8, true, true},
+        {"x256, 8 bits", 256, 8, false, false},     {"x256, 8 bits, LZW", 256, 8, true, false},
+        {"8-bit map, 8 bits", 1, 8, false, true},   {"8-bit map, 8 bits, LZW", 1, 8, true, true},
+        {"x257, 4 bits", 257, 4, false, true},      {"x256, 4 bits", 256, 4, false, false},
+        {"8-bit map, 4 bits", 1, 4, false, true},
+    };
+    auto colour = [](uint32_t i, uint32_t c) -> uint32_t { return c == 0 ? i : c == 1 ? 255 - i : (i * 37 + 128) % 256; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lzw && !tools) continue;
+        const uint32_t n = 1u << c.bits, w = 16, h = 16;
+        // Pixel i is entry i % n: every entry, 0 and 255 among the colours.
+        TiffBuilder t;
+        for (uint32_t i = 0; i < w * h; i += 8 / c.bits)
+            t.pixels.push_back(c.bits == 8 ? (uint8_t)i : (uint8_t)((i % n) << 4 | (i + 1) % n));
+        t.addShort(256, w);
+        t.addShort(257, h);
+        t.addShort(258, c.bits);
+        t.addShort(259, 1);
+        t.addShort(262, 3);
+        t.addLong(273, TiffBuilder::kPixels);
+        t.addShort(277, 1);
+        t.addLong(279, (uint32_t)t.pixels.size());
+        std::vector<uint32_t> map;
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t i = 0; i < n; ++i) map.push_back(colour(i, k) * c.scale);
+        t.addShorts(320, map);
+        const std::string built = TempPath("map.tif"), path = TempPath("map_lzw.tif"), rgba = TempPath("map.rgba.tif");
+        ASSERT_TRUE(KXT_WriteBytes(built, t.build()));
+        if (c.lzw) ASSERT_EQ(RunTool("tiffcp -c lzw " + built + " " + path), 0);
+        const std::string& file = c.lzw ? path : built;
+        KXTiffTestSeam seam;
+        Tiff in;
+        ASSERT_EQ(in.Load(file), KXERR_NONE);
+        EXPECT_EQ(seam.LastRoad, c.lzw ? (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF : (uint32_t)KXTiffTestSeam::ROAD_OWN);
+        const KX_GfxBuffer* b = in.Image();
+        ASSERT_NE(b, nullptr);
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(Sample(b, i, (int)k), colour(i % n, k)) << "pixel " << i << " sample " << k;
+        if (c.libtiffExact && tools) {
+            const std::string ppm = TempPath("map.ppm");
+            ASSERT_EQ(RunTool("tiff2rgba -c none -n " + file + " " + rgba + " && tifftopnm " + rgba + " > " + ppm), 0);
+            Pnm want;
+            ASSERT_TRUE(ReadPnm(ppm, &want));
+            ASSERT_EQ(want.rgb.size(), (size_t)w * h * 3);
+            for (uint32_t i = 0; i < w * h; ++i)
+                for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(want.rgb[i * 3 + k], colour(i % n, k)) << "tiff2rgba, pixel " << i;
+            remove(ppm.c_str());
+        }
+        for (const std::string& f : {built, path, rgba}) remove(f.c_str());
+    }
+}
+
 // Layouts made byte by byte, each showing one rule of the own reader.
 TEST(TiffRead, OwnReaderByteTables) {
     struct Case {
@@ -282,8 +380,8 @@ TEST(TiffRead, OwnReaderByteTables) {
              const uint8_t want[10] = {1, 1, 2, 7, 3, 7, 6, 5, 0, 4};
              for (int i = 0; i < 10; ++i) EXPECT_EQ(b->Data[i], want[i]) << i;
              EXPECT_EQ(b->ColorDepth, 3u);
-             // MinIsBlack without a map: i x 32, the last entry 255.
-             EXPECT_EQ(b->Palette[3 * 3], 96);
+             // MinIsBlack without a map: i x 255 / 7, as libtiff's RGBA reader gives it.
+             EXPECT_EQ(b->Palette[3 * 3], 109);
              EXPECT_EQ(b->Palette[7 * 3], 255);
          }},
         {"strip cut short: zero pixels at the end", [&] {
@@ -328,8 +426,7 @@ TEST(TiffRead, OwnReaderByteTables) {
              return t.build();
          }, {}, KXERR_NONE,
          [](const KX_GfxBuffer* b) {
-             for (int i = 0; i < 15; ++i) EXPECT_EQ(b->Palette[i * 3], i * 16) << i;
-             EXPECT_EQ(b->Palette[15 * 3], 255);
+             for (int i = 0; i < 16; ++i) EXPECT_EQ(b->Palette[i * 3], i * 17) << i;
              EXPECT_EQ(b->Data[3], 15);
              EXPECT_TRUE(KXSUP_IsGrayBuffer(b));
          }},

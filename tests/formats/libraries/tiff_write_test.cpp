@@ -97,7 +97,7 @@ TEST_P(TiffWriteDepths, LibtiffReadsThePicture) {
             ASSERT_EQ(d.map.size(), 768u);
             for (uint32_t i = 0; i < 256; ++i)
                 for (int ch = 0; ch < 3; ++ch)
-                    ASSERT_EQ(d.map[ch * 256 + i], i < (1u << c.depth) ? ref->Palette[i * 3 + ch] << 8 : 0) << i;
+                    ASSERT_EQ(d.map[ch * 256 + i], i < (1u << c.depth) ? ref->Palette[i * 3 + ch] * 257 : 0) << i;
             for (uint32_t i = 0; i < w * h; ++i) ASSERT_EQ(d.rows[i], ref->Data[i]) << "pixel " << i;
             remove(path.c_str());
             continue;
@@ -505,12 +505,84 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
                     uint32_t want = Sample(f.ref.get(), i, c);
                     if (r.depth <= 8 && p.maxval > 255) want *= 257;  // a 16-bit colour map read at 16 bits
                     if (r.depth == 48 && p.maxval == 255) want >>= 8;
-                    // Colour-map values are the 8-bit colour times 256: a
-                    // reader that scales them reads 255 as 254.
-                    const double slack = r.depth > 8 ? 0.0 : p.maxval > 255 ? 256.0 : 1.0;
-                    ASSERT_NEAR((double)p.rgb[i * 3 + c], (double)want, slack) << i;
+                    ASSERT_EQ(p.rgb[i * 3 + c], want) << i;
                 }
         }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// Palette and grey pictures (written as 8-bit palette files) read back by
+// every other reader with exactly their colours, white as 255: the colour
+// map holds TIFF's full scale (v x 257), which readers that scale by 65535
+// (ImageMagick, GraphicsMagick, libtiff's RGBA reader) and readers that
+// take the high byte (netpbm, libvips) read alike.
+TEST(TiffWrite, OtherReadersTakeOurColourMapsExactly) {
+    struct Picture {
+        const char* name;
+        uint32_t depth;
+        bool grey, deflate;
+    };
+    const Picture pictures[] = {{"palette 1-bit", 1, false, false}, {"palette 4-bit", 4, false, true},
+                                {"palette 8-bit", 8, false, false}, {"palette 8-bit, Deflate", 8, false, true},
+                                {"grey 8-bit", 8, true, false},     {"grey 4-bit, Deflate", 4, true, true}};
+    struct Reader {
+        const char* name;
+        const char* tool;
+        const char* command;  // IN: our file, OUT: a netpbm file, T: a scratch file
+    };
+    const Reader readers[] = {
+        {"ImageMagick", "convert-im6.q16", "convert-im6.q16 IN -depth 8 ppm:OUT"},
+        {"GraphicsMagick", "gm", "gm convert IN -depth 8 ppm:OUT"},
+        {"tiff2rgba", "tiff2rgba", "tiff2rgba -c none -n IN T && tifftopnm T > OUT"},
+        {"libvips", "vips", "vips copy IN OUT.ppm && mv OUT.ppm OUT"},
+        {"tifftopnm", "tifftopnm", "tifftopnm IN > OUT"},
+    };
+    const uint32_t w = 16, h = 16;
+    // Level j of each entry: 0 and 255 in every component among the colours.
+    auto colour = [](uint32_t j, int c, bool grey) -> uint8_t {
+        return (uint8_t)(grey || c == 0 ? j : c == 1 ? 255 - j : (j * 37 + 128) % 256);
+    };
+    const std::string dir = KXT_NewTempDir(TempPath("maps_XXXXXX"));
+    std::vector<std::string> commands;
+    std::vector<std::pair<size_t, size_t>> runs;  // picture, reader
+    std::vector<Buffer> refs;
+    for (size_t k = 0; k < std::size(pictures); ++k) {
+        const Picture& p = pictures[k];
+        SCOPED_TRACE(p.name);
+        Buffer img = MakeImage(p.depth, w, h);
+        const uint32_t n = 1u << p.depth;
+        for (uint32_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) img->Palette[i * 3 + c] = colour(i * 255 / (n - 1), c, p.grey);
+        for (uint32_t i = 0; i < w * h; ++i) img->Data[i] = (uint8_t)(i % n);
+        if (p.grey) KXSUP_AddGfxBufferFlags(img.get(), KXGFXF_GRAY, 1);
+        const std::string path = dir + "/map" + std::to_string(k) + ".tif";
+        Tiff t(p.deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
+        ASSERT_EQ(t.Save(img.get(), path), KXERR_NONE);
+        for (size_t r = 0; r < std::size(readers); ++r) {
+            if (!KXT_HaveTool(readers[r].tool)) continue;
+            std::string cmd = readers[r].command;
+            const std::string base = path + "." + std::to_string(r);
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"IN", path}, {"OUT", base + ".pnm"}, {" T ", " " + base + ".t.tif "}})
+                for (size_t at; (at = cmd.find(from)) != std::string::npos;) cmd.replace(at, from.size(), to);
+            commands.push_back(cmd);
+            runs.push_back({k, r});
+        }
+        refs.push_back(std::move(img));
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t run = 0; run < runs.size(); ++run) {
+        const auto [k, r] = runs[run];
+        SCOPED_TRACE(std::string(pictures[k].name) + " read by " + readers[r].name);
+        ASSERT_EQ(status[run], 0) << commands[run];
+        Pnm got;
+        ASSERT_TRUE(ReadPnm(dir + "/map" + std::to_string(k) + ".tif." + std::to_string(r) + ".pnm", &got));
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        const uint32_t scale = got.maxval > 255 ? 257 : 1;
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(got.rgb[i * 3 + c], Sample(refs[k].get(), i, c) * scale) << "pixel " << i << " sample " << c;
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
