@@ -772,6 +772,7 @@ TEST_F(AppFixture, SavingWithAndWithoutMetadata) {
         std::string out = Dir / ("m" + std::to_string(i++) + ".png");
         ASSERT_EQ(App->SaveFile(out.c_str(), KXWRITER_PNG, 0), 0u);
         EXPECT_EQ(App->LastFile, fs::path(out).filename().string());
+        EXPECT_EQ(App->SavedPath, out);  // where Save As proposes to save it again
         if (r.profile) {
             // The standard profile goes in under its own file name.
             ASSERT_NE(KX_GetMetaData(), nullptr);
@@ -780,6 +781,7 @@ TEST_F(AppFixture, SavingWithAndWithoutMetadata) {
         }
         App->Settings.MetaLoad = true;
         ASSERT_EQ(App->LoadFile(out.c_str()), 0u);
+        EXPECT_EQ(App->SavedPath, "");  // a new picture is saved nowhere yet
         KXOSpecialInfo* back = KX_GetMetaData();
         EXPECT_EQ(back && back->Anno && strcmp(back->Anno, "kept") == 0, r.anno);
         EXPECT_EQ(back && back->IccData != nullptr, r.profile);
