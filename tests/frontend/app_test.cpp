@@ -436,10 +436,18 @@ TEST_F(AppFixture, FailedUndoKeepsTheImageAndTheStep) {
         EXPECT_EQ(App->UndoCount, 1u);
         ASSERT_FALSE(UI.Messages.empty());
         EXPECT_EQ(UI.Messages.back(), "TXT_ERROR_UNDO_FAILED");
+        EXPECT_EQ(UI.Statuses.back().rfind("TXT_ERROR_UNDO: ", 0), 0u) << UI.Statuses.back();
+        EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
     }
     WriteFile(file, good);  // the retry reads the same file
     EXPECT_EQ(App->Undo(), 0u);
     EXPECT_EQ(App->UndoCount, 0u);
+    EXPECT_EQ(UI.Statuses.back(), "TXT_DONE_UNDO");
+    EXPECT_EQ(UI.Lights.back(), KXStatusLight::Green);
+    // Nothing left to undo is an error too, under the red light.
+    EXPECT_NE(App->Undo(), 0u);
+    EXPECT_EQ(UI.Statuses.back(), "TXT_ERROR TXT_NO_UNDO");
+    EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
 }
 
 namespace {
