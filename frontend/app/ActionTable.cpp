@@ -370,6 +370,10 @@ bool NeedsPicture(const ActionDef& d) {
     case Cmd::ColourBrowser:
     case Cmd::Colour:
     case Cmd::ShowMeta:
+    // Undo steps are the current picture's earlier states; the export notes
+    // tell how to save the current picture's data.
+    case Cmd::Undo:
+    case Cmd::InfoNote:
         return true;
     // The XMP import fills the current picture's record; RAW and dcraw
     // bring a new picture.

@@ -202,7 +202,9 @@ void Main::applySettingsToControls() {
 void Main::enablePictureCommands(bool havePicture) {
     for (const kxactions::ActionDef& d : kxactions::Table()) {
         if (!kxactions::NeedsPicture(d)) continue;
-        if (QAction* a = actions.value(QString::fromLatin1(d.id))) a->setEnabled(havePicture && kxactions::Ready(d));
+        // Undo also follows "UnDo active" (enableUndoCommand).
+        const bool on = havePicture && kxactions::Ready(d) && (d.cmd != kxactions::Cmd::Undo || checkBoxUndo->isChecked());
+        if (QAction* a = actions.value(QString::fromLatin1(d.id))) a->setEnabled(on);
     }
     const std::pair<QAction*, const char*> tools[] = {
         {toolStripSave, "file.saveas"}, {toolStripToClip, "file.saveclip"}, {toolStripView, "image.view"}};
@@ -210,10 +212,12 @@ void Main::enablePictureCommands(bool havePicture) {
         if (QAction* entry = actions.value(QLatin1String(id)); button && entry) button->setEnabled(entry->isEnabled());
 }
 
-// The undo command follows "UnDo active", while its module is there.
+// The undo command follows "UnDo active", while there is a picture and
+// its module is there.
 void Main::enableUndoCommand(bool on) {
     const kxactions::ActionDef* d = kxactions::Find(QStringLiteral("edit.undo"));
-    if (QAction* undo = actions.value(QStringLiteral("edit.undo"))) undo->setEnabled(on && d && kxactions::Ready(*d));
+    if (QAction* undo = actions.value(QStringLiteral("edit.undo")))
+        undo->setEnabled(on && KX_GetGfxBuffer() && d && kxactions::Ready(*d));
 }
 
 // The core reads its settings fields; the boxes are mirrored into them.

@@ -208,6 +208,17 @@ private:
     void selectWriter(int index);
     QString chooseWriter();
     QString withExtension(const QString& path, const QString& ext) const;
+    // Save As's folder and name for the current picture with the chosen
+    // writer's usual ending ext.
+    void saveProposal(const QString& ext, QString* folder, QString* name) const;
+    enum class EndingChoice { OtherWriter, ChangeEnding, Cancel };
+    // A typed name (path) ends in the usual ending of writer owner, not in
+    // the chosen writer's (whose usual ending is ext): save as owner's
+    // format, change the ending, or cancel.
+    EndingChoice askEnding(const QString& path, int owner, const QString& ext);
+    // The save dialog of the chosen writer from folder and name: the path
+    // to write, in the format then chosen; empty when cancelled.
+    QString askSaveName(QString folder, QString name);
     // Where a file dialog starts: the current picture's folder, else the
     // dialog's own last folder, else the other last folder, else the
     // pictures folder.

@@ -188,7 +188,7 @@ uint32_t Main::LoadICCProfile(const QString& given) {
     if (code) {
         SetBusyCursor(false);
         const std::string text = Text("TXT_ERROR_LOADING") + ": " + KXL_GetErrorString(code);
-        app.Status(text);
+        app.ShowResult(KXApp::Outcome::Failed, text);
         ShowMessage(KXMessageKind::Error, text);
         return code;
     }
@@ -220,7 +220,7 @@ void Main::cmdExportIcc() {
     const uint32_t code = KXSUP_WriteCMSProfileFile(QFile::encodeName(path).constData(), r->IccData, r->IccSize);
     if (code) {
         const std::string text = Text("TXT_ERROR_SAVING") + ": " + KXL_GetErrorString(code);
-        app.Status(text);
+        app.ShowResult(KXApp::Outcome::Failed, text);
         ShowMessage(KXMessageKind::Error, text);
         return;
     }

@@ -54,15 +54,16 @@ uint32_t Main::openVirtual(const QString& path, const char* statusKey) {
         app.LastFile = Text("TXT_NO_FILE_LOADED");
         app.Status(Text("TXT_DONE"));
         UpdatePreview(false);
+        SetStatusLight(KXStatusLight::Green);
     }
-    SetStatusLight(KXStatusLight::Green);
+    // A failure is the caller's to tell.
     return r;
 }
 
 void Main::cmdCopy() {
     KX_GfxBuffer* img = KX_GetGfxBuffer();
     if (!img) {
-        app.Status(Text("TXT_ERROR") + " " + Text("TXT_NO_FILE_LOADED"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR") + " " + Text("TXT_NO_FILE_LOADED"));
         return;
     }
     const bool area = app.AreaBuffer != nullptr;
@@ -83,11 +84,11 @@ void Main::cmdCopy() {
 void Main::cmdCopyAlpha() {
     KX_GfxBuffer* img = KX_GetGfxBuffer();
     if (!img) {
-        app.Status(Text("TXT_ERROR") + " " + Text("TXT_NO_FILE_LOADED"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR") + " " + Text("TXT_NO_FILE_LOADED"));
         return;
     }
     if (img->Version < 3 || KXSUP_AlphaHolds(img) != KXALPHA_CHANNEL8) {
-        app.Status(Text("TXT_ERROR") + " " + Text("TXT_NO_ALPHA"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR") + " " + Text("TXT_NO_ALPHA"));
         return;
     }
     const bool area = app.AreaBuffer != nullptr;
@@ -118,13 +119,13 @@ uint32_t Main::openClipboardImage(const QImage& bitmap) {
     uint32_t r;
     if (bitmap.isNull()) {
         // Nothing to open: the picture shown stays.
-        app.Status(Text("TXT_ERROR_LOADING") + ".");
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_LOADING") + ".");
         r = KXERR_NOVIEWABLEDATA;
     } else {
         checkBoxArea->setChecked(false);
         const QString file = clipFile(0);
         r = kxclip::SavePng(bitmap, file) ? openVirtual(file, "TXT_LOADING_FROM_CLIP") : uint32_t(KXERR_NODESTFILE);
-        if (r) app.Status(Text("TXT_ERROR_LOADING") + ": " + errorText(r));
+        if (r) app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_LOADING") + ": " + errorText(r));
     }
     SetBusyCursor(false);
     return r;
@@ -142,7 +143,7 @@ void Main::cmdPaste() {
     SetBusyCursor(true);
     const QImage clip = kxclip::Image();
     if (clip.isNull()) {
-        app.Status(Text("TXT_ERROR_PASTING"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_PASTING"));
         SetBusyCursor(false);
         return;
     }
@@ -165,7 +166,6 @@ void Main::cmdPaste() {
         app.Tasks.End();
         if (png) png->Reset();
         QFile::remove(file);
-        SetStatusLight(KXStatusLight::Green);
     }
     if (!r) {
         app.SetArea(pasted, app.AreaLeft, app.AreaTop, app.AreaWidth, app.AreaHeight);
@@ -174,10 +174,11 @@ void Main::cmdPaste() {
         KXSUP_FreeGfxBuffer(pasted);
     }
     if (r) {
-        app.Status(Text("TXT_ERROR_PASTING") + ": " + errorText(r));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_PASTING") + ": " + errorText(r));
     } else {
         app.Status(Text("TXT_DONE"));
         UpdatePreview(false);
+        app.ShowResult(KXApp::Outcome::Done);
     }
     SetBusyCursor(false);
 }
@@ -187,7 +188,7 @@ void Main::cmdGrab() {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QImage shot = screen ? screen->grabWindow(0).toImage() : QImage();
     if (shot.isNull()) {
-        app.Status(Text("TXT_ERROR_LOADING") + ": " + errorText(KXERR_NOSCREEN));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_LOADING") + ": " + errorText(KXERR_NOSCREEN));
         return;
     }
     kxclip::PutImage(shot);
@@ -279,6 +280,6 @@ void Main::cmdAcquire(bool camera) {
         return;
     }
     SetBusyCursor(true);
-    if (openVirtual(file, "TXT_IMPORT_SCANNER") != KXERR_NONE) app.Status(Text("TXT_ERROR_LOAD_TMPFILE") + ".");
+    if (openVirtual(file, "TXT_IMPORT_SCANNER") != KXERR_NONE) app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_LOAD_TMPFILE") + ".");
     SetBusyCursor(false);
 }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include "ActionTable.h"
 #include "MainShared.h"
@@ -108,6 +110,45 @@ int Main::selectedWriter() const {
     return v.isValid() ? v.toInt() : -1;
 }
 
+namespace {
+
+// The registration of a writer-table index (class "kxoJFIF", format
+// name), or null.
+const KXFormatReg* writerReg(int writer) {
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (uint32_t r = 0; writer >= 0 && r < count; ++r)
+        if (regs[r].Writer == writer) return &regs[r];
+    return nullptr;
+}
+
+// The writer-table index of the writer whose usual endings hold ending,
+// or -1.
+int writerOfEnding(const QString& ending) {
+    const QByteArray e = ending.toUtf8();
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (uint32_t r = 0; r < count; ++r)
+        if (regs[r].Writer >= 0 && KX_WriterHasEnding(regs[r].ClassName, nullptr, e.constData())) return regs[r].Writer;
+    return -1;
+}
+
+// What follows the last dot of the file name, or empty.
+QString endingOf(const QString& path) {
+    const QString name = fileNameOf(path);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+// The name without its ending ("photo.jpg" -> "photo"); a name that is
+// only a dot and an ending (".png") stays.
+QString withoutEnding(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+}  // namespace
+
 // Hands the chosen writer and subtype to the bridge and makes the save
 // dialog's filter its format's usual endings; returns the first of them
 // ("jpg"), the one a name without an ending gets, or empty.
@@ -117,13 +158,9 @@ QString Main::chooseWriter() {
     KXObject* w = format < 0 ? nullptr : KX_GetSaveFormat(uint32_t(format));
     char ext[64] = {};
     if (!w || w->GetExtension(ext) != 0 || !ext[0]) return QString();
-    const char* className = nullptr;
-    uint32_t count = 0;
-    const KXFormatReg* regs = KX_FormatRegs(&count);
-    for (uint32_t r = 0; r < count; ++r)
-        if (regs[r].Writer == format) className = regs[r].ClassName;
+    const KXFormatReg* reg = writerReg(format);
     QStringList endings;
-    for (const std::string& e : KX_WriterEndings(className, ext)) endings << QString::fromStdString(e);
+    for (const std::string& e : KX_WriterEndings(reg ? reg->ClassName : nullptr, ext)) endings << QString::fromStdString(e);
     if (endings.isEmpty()) return QString();
     saveFilter = filterFor(comboBoxFormat->currentText(), endings);
     return endings.constFirst();
@@ -135,21 +172,88 @@ QString Main::withExtension(const QString& path, const QString& ext) const {
     return path + QLatin1Char('.') + ext;
 }
 
+// Save As proposes the current picture under its own name (the one it was
+// opened as, or last saved as) with the chosen writer's usual ending, in
+// the folder it was last saved to, else the one it came from. A picture
+// without a file gets the last save's folder and no name. The last save's
+// name belongs to whatever picture was saved then: proposing it would put
+// another picture one click from being overwritten.
+void Main::saveProposal(const QString& ext, QString* folder, QString* name) const {
+    QString own;
+    if (!app.SavedPath.empty()) own = QFileInfo(QFile::decodeName(app.SavedPath.c_str())).absolutePath();
+    else if (!shownFile.isEmpty()) own = QFileInfo(shownFile).absolutePath();
+    if (!own.isEmpty() && QDir(own).exists()) *folder = own;
+    else if (app.IsVirtual) *folder = startFolder(saveRememberPath, loadRememberPath);
+    else *folder = startFolder(loadRememberPath, saveRememberPath);
+    name->clear();
+    if (app.IsVirtual || app.LastFile.empty()) return;
+    const QString base = withoutEnding(QFile::decodeName(app.LastFile.c_str()));
+    *name = ext.isEmpty() ? base : base + QLatin1Char('.') + ext;
+}
+
+// A typed name that ends in another writer's usual ending would hold the
+// chosen format under a name that says otherwise: the user saves in the
+// format the ending names (when that writer is offered), or changes the
+// ending to the chosen writer's and sees the name in the save dialog again.
+Main::EndingChoice Main::askEnding(const QString& path, int owner, const QString& ext) {
+    const int item = comboBoxFormat->findData(owner);
+    const KXFormatReg* reg = writerReg(owner);
+    const QString ownerName = item >= 0 ? comboBoxFormat->itemText(item) : QString::fromUtf8(reg ? reg->FormatName : "");
+    const QString text = QStringLiteral("\"%1\" ends in .%2, the ending of %3 files, but the chosen format is %4.")
+                             .arg(fileNameOf(path), endingOf(path), ownerName, comboBoxFormat->currentText());
+    QMessageBox box(QMessageBox::Question, Msg("TXT_KAXON5_REQUEST"), text, QMessageBox::Cancel, this);
+    QPushButton* other = item >= 0 ? box.addButton(QStringLiteral("Save as %1").arg(ownerName), QMessageBox::AcceptRole) : nullptr;
+    QPushButton* change =
+        ext.isEmpty() ? nullptr : box.addButton(QStringLiteral("Change the ending to .%1").arg(ext), QMessageBox::ActionRole);
+    if (QPushButton* first = other ? other : change) box.setDefaultButton(first);
+    box.setEscapeButton(QMessageBox::Cancel);
+    showModal(&box);
+    if (other && box.clickedButton() == other) return EndingChoice::OtherWriter;
+    if (change && box.clickedButton() == change) return EndingChoice::ChangeEnding;
+    return EndingChoice::Cancel;
+}
+
+// The save dialog for the chosen writer, starting at folder with name. A
+// name without an ending gets the writer's; one whose ending belongs to
+// another writer is asked about (askEnding); any other ending stays.
+// Empty: cancelled.
+QString Main::askSaveName(QString folder, QString name) {
+    for (;;) {
+        const QString ext = chooseWriter();
+        QString path = ui->SaveFileName(this, folder, name, saveFilter);
+        if (path.isEmpty()) return path;
+        path = withExtension(path, ext);
+        const int owner = writerOfEnding(endingOf(path));
+        if (owner < 0 || owner == selectedWriter()) return path;
+        switch (askEnding(path, owner, ext)) {
+        case EndingChoice::OtherWriter:
+            selectWriter(owner);
+            chooseWriter();
+            return path;
+        case EndingChoice::ChangeEnding:
+            folder = QFileInfo(path).absolutePath();
+            name = withoutEnding(fileNameOf(path)) + QLatin1Char('.') + ext;
+            break;
+        case EndingChoice::Cancel: return QString();
+        }
+    }
+}
+
 bool Main::cmdSave() {
     // Without a picture the dialog would only lead to an error afterwards.
     if (!KX_GetGfxBuffer()) {
-        app.Status((Msg("TXT_ERROR_SAVING") + QStringLiteral(": ") + Msg("TXT_NO_FILE_LOADED")).toStdString());
+        app.ShowResult(KXApp::Outcome::Failed,
+                       (Msg("TXT_ERROR_SAVING") + QStringLiteral(": ") + Msg("TXT_NO_FILE_LOADED")).toStdString());
         return false;
     }
-    const QString ext = chooseWriter();
-    QString path = ui->SaveFileName(this, startFolder(saveRememberPath, loadRememberPath), saveRememberFile, saveFilter);
-    if (path.isEmpty()) {
-        SetStatusLight(KXStatusLight::Green);
-        return false;
-    }
-    path = withExtension(path, ext);
-    QByteArray name = QFile::encodeName(path);
-    if (app.SaveFile(name.constData(), uint32_t(selectedWriter()), uint32_t(std::max(0, comboBoxSubFormat->currentIndex()))) != 0)
+    QString folder, name;
+    saveProposal(chooseWriter(), &folder, &name);
+    // A cancelled dialog changes nothing: the status line and its light
+    // keep telling how the last command ended.
+    const QString path = askSaveName(folder, name);
+    if (path.isEmpty()) return false;
+    QByteArray file = QFile::encodeName(path);
+    if (app.SaveFile(file.constData(), uint32_t(selectedWriter()), uint32_t(std::max(0, comboBoxSubFormat->currentIndex()))) != 0)
         return false;
     saveRememberPath = QFileInfo(path).absolutePath();
     saveRememberFile = fileNameOf(path);
@@ -214,10 +318,10 @@ void Main::cmdExportAlpha() {
             return;
         }
     }
-    const QString ext = chooseWriter();
-    QString path = ui->SaveFileName(this, startFolder(saveRememberPath, loadRememberPath), saveRememberFile, saveFilter);
+    // No name proposed: the last save's name, or the picture's own, is a
+    // picture that the alpha map would overwrite.
+    const QString path = askSaveName(startFolder(saveRememberPath, loadRememberPath), QString());
     if (path.isEmpty()) return;
-    path = withExtension(path, ext);
     SetBusyCursor(true);
     app.Status(Text("TXT_SAVING_ALPHA"));
     app.Tasks.Begin();
@@ -225,8 +329,7 @@ void Main::cmdExportAlpha() {
     QByteArray name = QFile::encodeName(path);
     uint32_t err = KX_SaveAlpha(name.constData());
     app.Tasks.End();
-    SetStatusLight(KXStatusLight::Green);
-    if (err) app.Status((Msg("TXT_ERROR_SAVING") + ": " + QString::fromUtf8(KXL_GetErrorString(err))).toStdString());
-    else app.Status(Text("TXT_DONE"));
+    if (!err) app.Status(Text("TXT_DONE"));
+    app.ShowResult(err, (Msg("TXT_ERROR_SAVING") + ": " + QString::fromUtf8(KXL_GetErrorString(err))).toStdString());
     SetBusyCursor(false);
 }

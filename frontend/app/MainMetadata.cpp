@@ -15,7 +15,7 @@ void Main::cmdShowMeta() {
     KX_GfxBuffer* img = KX_GetGfxBuffer();
     KXOSpecialInfo* meta = img ? KX_GetMetaData() : nullptr;
     if (!meta) {
-        app.Status((Msg("TXT_ERROR") + QLatin1Char(' ') + Msg("TXT_NO_METADATA_LOADED")).toStdString());
+        app.ShowResult(KXApp::Outcome::Failed, (Msg("TXT_ERROR") + QLatin1Char(' ') + Msg("TXT_NO_METADATA_LOADED")).toStdString());
         return;
     }
     DialogShowEXIF d(ui, this);

@@ -71,10 +71,8 @@ uint32_t Main::importDevice(const char* className, const kxraw::Keys& keys, cons
         app.Library, className, keys, checkBoxMetaLoad->isChecked() ? 1 : 0,
         [this](const std::function<uint32_t()>& call) { return app.Tasks.Run(call); }, &device);
     app.Tasks.End();
-    SetStatusLight(KXStatusLight::Green);
-    if (err) {
-        app.Status(Text("TXT_ERROR_IMPORTING") + ": " + KXL_GetErrorString(err));
-    } else {
+    app.ShowResult(err, Text("TXT_ERROR_IMPORTING") + ": " + KXL_GetErrorString(err));
+    if (!err) {
         checkBoxArea->setChecked(false);
         app.DropArea();
         KX_AdoptReader(device);
@@ -95,7 +93,7 @@ uint32_t Main::importDevice(const char* className, const kxraw::Keys& keys, cons
 void Main::importXmp() {
     uint32_t code = KXERR_NONE;
     auto finish = [this, &code] {
-        if (code) app.Status(Text("TXT_ERROR") + " " + KXL_GetErrorString(code));
+        if (code) app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR") + " " + KXL_GetErrorString(code));
         else UpdateMetaStatus();
     };
     if (!KX_GetGfxBuffer()) {

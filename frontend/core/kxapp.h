@@ -79,6 +79,9 @@ public:
     // reader read, though nothing of it would be lost.
     bool SavedChanges = false;
     std::string LastFile;    // file name of the current image, without folder
+    // The whole path the current image was last saved to; empty until it
+    // is saved (Save As proposes that folder before the one it came from).
+    std::string SavedPath;
     // The platform decoder's name of the current image's format when the
     // image came from that decoder (its recorded reader is only a stand-in);
     // empty otherwise.
@@ -87,7 +90,7 @@ public:
     // command can tell whether its runs changed anything.
     uint64_t ChangeCount = 0;
     // A new image became current (a load, the clipboard, an import): no
-    // changes, not undone, no decoder format.
+    // changes, not undone, no decoder format, not saved anywhere yet.
     void ImageReplaced(bool isVirtual);
 
     // ---- status line ----

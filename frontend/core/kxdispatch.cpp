@@ -275,7 +275,7 @@ void KXApp::ClearUndo() {
 uint32_t KXApp::Undo() {
     UndoSkip = false;
     if (UndoCount < 1) {
-        Status(T("TXT_ERROR") + " " + T("TXT_NO_UNDO"));
+        ShowResult(Outcome::Failed, T("TXT_ERROR") + " " + T("TXT_NO_UNDO"));
         return KXERR_EOF;
     }
     UndoCount--;
@@ -295,17 +295,17 @@ uint32_t KXApp::Undo() {
         KX_AdoptReader(reader);
         DecoderFormat.clear();
     }
-    if (UI) UI->SetStatusLight(KXStatusLight::Green);
 
     if (code != KXERR_NONE) {
         UndoCount++;  // the step stays available
-        Status(T("TXT_ERROR_UNDO") + ": " + errorText(code));
+        ShowResult(Outcome::Failed, T("TXT_ERROR_UNDO") + ": " + errorText(code));
         if (UI) UI->ShowMessage(KXMessageKind::Error, T("TXT_ERROR_UNDO_FAILED"));
         return code;
     }
     IsVirtual = false;
     Undone = true;
     Status(T("TXT_DONE_UNDO"));
+    ShowResult(Outcome::Done);
     if (UI) UI->UpdatePreview(false);
     amDeleteFile(name.c_str());
     return KXERR_NONE;

@@ -233,6 +233,7 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
     if (result == KXERR_NONE) {
         Status(T("TXT_DONE"));
         LastFile = amFilePart(path);
+        SavedPath = path;
         IsVirtual = false;
         // The changes are in a file now: nothing is lost when the image goes.
         SavedChanges = SavedChanges || Modified;

@@ -436,10 +436,18 @@ TEST_F(AppFixture, FailedUndoKeepsTheImageAndTheStep) {
         EXPECT_EQ(App->UndoCount, 1u);
         ASSERT_FALSE(UI.Messages.empty());
         EXPECT_EQ(UI.Messages.back(), "TXT_ERROR_UNDO_FAILED");
+        EXPECT_EQ(UI.Statuses.back().rfind("TXT_ERROR_UNDO: ", 0), 0u) << UI.Statuses.back();
+        EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
     }
     WriteFile(file, good);  // the retry reads the same file
     EXPECT_EQ(App->Undo(), 0u);
     EXPECT_EQ(App->UndoCount, 0u);
+    EXPECT_EQ(UI.Statuses.back(), "TXT_DONE_UNDO");
+    EXPECT_EQ(UI.Lights.back(), KXStatusLight::Green);
+    // Nothing left to undo is an error too, under the red light.
+    EXPECT_NE(App->Undo(), 0u);
+    EXPECT_EQ(UI.Statuses.back(), "TXT_ERROR TXT_NO_UNDO");
+    EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
 }
 
 namespace {
@@ -772,6 +780,7 @@ TEST_F(AppFixture, SavingWithAndWithoutMetadata) {
         std::string out = Dir / ("m" + std::to_string(i++) + ".png");
         ASSERT_EQ(App->SaveFile(out.c_str(), KXWRITER_PNG, 0), 0u);
         EXPECT_EQ(App->LastFile, fs::path(out).filename().string());
+        EXPECT_EQ(App->SavedPath, out);  // where Save As proposes to save it again
         if (r.profile) {
             // The standard profile goes in under its own file name.
             ASSERT_NE(KX_GetMetaData(), nullptr);
@@ -780,6 +789,7 @@ TEST_F(AppFixture, SavingWithAndWithoutMetadata) {
         }
         App->Settings.MetaLoad = true;
         ASSERT_EQ(App->LoadFile(out.c_str()), 0u);
+        EXPECT_EQ(App->SavedPath, "");  // a new picture is saved nowhere yet
         KXOSpecialInfo* back = KX_GetMetaData();
         EXPECT_EQ(back && back->Anno && strcmp(back->Anno, "kept") == 0, r.anno);
         EXPECT_EQ(back && back->IccData != nullptr, r.profile);

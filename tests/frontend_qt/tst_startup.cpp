@@ -144,10 +144,10 @@ void StartupTest::disabledEntriesAndNoMenuShortcuts() {
     Main w(box.options(&ui));
     for (const char* off : {"edit.cutalpha", "edit.pastealpha", "scripting.editor", "file.import.meta.iff"})
         QVERIFY2(!w.actions.value(off)->isEnabled(), off);
-    for (const char* on : {"file.open", "file.diashow", "edit.undo", "options.program"})
-        QVERIFY2(w.actions.value(on)->isEnabled(), on);
-    // What works on the picture waits for one.
-    const char* const picture[] = {"file.saveas", "rot.90", "rot.free", "image.view"};
+    for (const char* on : {"file.open", "file.diashow", "options.program"}) QVERIFY2(w.actions.value(on)->isEnabled(), on);
+    // What works on the picture waits for one (Undo too: its steps are the
+    // picture's earlier states).
+    const char* const picture[] = {"file.saveas", "rot.90", "rot.free", "image.view", "edit.undo"};
     for (const char* on : picture) QVERIFY2(!w.actions.value(on)->isEnabled(), on);
     if (ReaderReady("kxoPNM")) {
         const QString pic = box.pictures() + "/p.ppm";

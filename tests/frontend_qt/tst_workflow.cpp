@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,10 +18,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolBar>
+#include <functional>
 
 #include "DialogOptions.h"
 #include "FolderWalk.h"
 #include "View.h"
+#include "core/catalogue.h"
 #include "core/kxsettings.h"
 #include "support/QtTestEnv.h"
 
@@ -28,6 +32,8 @@ class WorkflowTest : public QObject {
 private slots:
     void openOperateUndoSave();
     void statusLightTellsHowACommandEnded();
+    void commandErrorsLeaveTheRedLight_data();
+    void commandErrorsLeaveTheRedLight();
     void informationArea_data();
     void informationArea();
     void increasePaletteDepthRefusesPlanes();
@@ -36,6 +42,7 @@ private slots:
     void diaShowThroughWindow();
     void diaShowPicturesInVideoNamedFolder();
     void undoSwitchGovernsTheCommand();
+    void undoAndExportNotesNeedAPicture();
     void profileButtonFollowsTheProfile();
     void settingsClamps();
     void languageSwitch();
@@ -129,6 +136,81 @@ void WorkflowTest::statusLightTellsHowACommandEnded() {
     QVERIFY(w.Trigger("file.open"));
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DONE"));
     QCOMPARE(light(), KXStatusLight::Green);
+}
+
+namespace {
+
+// A command that ends in an error, on the window with p.ppm (no alpha, no
+// metadata) or a.png (8-bit alpha) just opened under the green light.
+struct FailingCommand {
+    const char* name;
+    std::function<bool()> ready;
+    bool alphaPicture;
+    std::function<void(Main&, ScriptedUi&, const Sandbox&)> run;
+    const char* textKey;  // the status text starts with this key's text
+};
+
+const std::vector<FailingCommand>& failingCommands() {
+    static const std::vector<FailingCommand> table = {
+        {"undo with nothing to undo", [] { return ReaderReady("kxoRGFX"); }, false,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.undo"); }, "TXT_ERROR"},
+        {"metadata of a picture without any", [] { return true; }, false,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("meta.show"); }, "TXT_ERROR"},
+        {"copy alpha of a picture without it", [] { return OperatorReady(18); }, false,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.copyalpha"); }, "TXT_ERROR"},
+        {"open from a clipboard without a picture", [] { return true; }, false,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             QGuiApplication::clipboard()->setText(QStringLiteral("only text"));
+             w.Trigger("file.openclip");
+         },
+         "TXT_ERROR_LOADING"},
+        {"export alpha into a missing folder", [] { return true; }, true,
+         [](Main& w, ScriptedUi& ui, const Sandbox& box) {
+             w.comboBoxFormat->setCurrentText(QStringLiteral("PNG"));
+             ui.saveNames = {box.root() + "/missing/alpha.png"};
+             w.Trigger("file.export.alpha");
+         },
+         "TXT_ERROR_SAVING"},
+        {"import a profile that is no profile", [] { return true; }, false,
+         [](Main& w, ScriptedUi& ui, const Sandbox& box) {
+             WriteBytes(box.root() + "/junk.icc", QByteArray(300, 'x'));
+             ui.openNames = {box.root() + "/junk.icc"};
+             w.Trigger("file.import.meta.icc");
+         },
+         "TXT_ERROR_LOADING"},
+    };
+    return table;
+}
+
+}  // namespace
+
+void WorkflowTest::commandErrorsLeaveTheRedLight_data() {
+    QTest::addColumn<int>("command");
+    for (size_t i = 0; i < failingCommands().size(); ++i) QTest::newRow(failingCommands()[i].name) << int(i);
+}
+
+// A command error never shows under the green light of the command before.
+void WorkflowTest::commandErrorsLeaveTheRedLight() {
+    QFETCH(int, command);
+    const FailingCommand& c = failingCommands()[size_t(command)];
+    if (!ReaderReady("kxoPNM") || !ReaderReady("kxoPNG") || !c.ready()) QSKIP("needs the PNM and PNG modules and the command's own");
+    Sandbox box;
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    auto light = [&w] { return KXStatusLight(w.buttonStatus->property("light").toInt()); };
+    const QString file = box.pictures() + (c.alphaPicture ? "/a.png" : "/p.ppm");
+    if (c.alphaPicture) {
+        QImage alpha = TestPicture(8, 6).convertToFormat(QImage::Format_ARGB32);
+        alpha.setPixelColor(1, 1, QColor(10, 20, 30, 100));
+        QVERIFY(alpha.save(file, "PNG"));
+    } else {
+        QVERIFY(WritePPM(file, TestPicture(8, 6)));
+    }
+    QCOMPARE(w.LoadFile(file), 0u);
+    QCOMPARE(light(), KXStatusLight::Green);
+    c.run(w, ui, box);
+    QVERIFY2(w.labelStatus->text().startsWith(w.Msg(QLatin1String(c.textKey))), qPrintable(w.labelStatus->text()));
+    QCOMPARE(light(), KXStatusLight::Failed);
 }
 
 void WorkflowTest::informationArea_data() {
@@ -328,6 +410,32 @@ void WorkflowTest::undoSwitchGovernsTheCommand() {
     QCOMPARE(KX_GetGfxBuffer()->Width, 20u);
     w.checkBoxUndo->setChecked(false);
     QVERIFY(!w.actions.value("edit.undo")->isEnabled());
+}
+
+// Undo and the export notes work on the current picture: without one they
+// are off like every entry that needs one, and Ctrl+Z does nothing. Undo
+// also follows "UnDo active".
+void WorkflowTest::undoAndExportNotesNeedAPicture() {
+    if (!ReaderReady("kxoPNM") || !ReaderReady("kxoRGFX") || !KX_IsBuilt("kxoRAW"))
+        QSKIP("needs the PNM reader, RGFX undo files (kxoRGFX) and the RAW writer");
+    Sandbox box;
+    const QString pic = box.pictures() + "/p.ppm";
+    QVERIFY(WritePPM(pic, TestPicture(8, 6)));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    auto on = [&w](const char* id) { return w.actions.value(QLatin1String(id))->isEnabled(); };
+    QVERIFY(w.checkBoxUndo->isChecked());
+    QVERIFY(!on("edit.undo") && !on("file.export.image"));
+    const QString ready = w.labelStatus->text();
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.labelStatus->text(), ready);
+    QCOMPARE(w.LoadFile(pic), 0u);
+    QVERIFY(on("edit.undo") && on("file.export.image"));
+    w.checkBoxUndo->setChecked(false);
+    QVERIFY(!on("edit.undo") && on("file.export.image"));
+    w.checkBoxUndo->setChecked(true);
+    QVERIFY(on("edit.undo"));
+    QVERIFY(ui.messages.empty());
 }
 
 // The colour-profile button shows while the image carries a profile and

@@ -29,6 +29,7 @@ public:
     std::deque<QColor> colours;       // for PickColour; empty: cancel
     QStringList folderStarts;         // where each folder picker started
     QStringList openStarts, saveStarts;  // where each open and save dialog started
+    QStringList saveProposals;        // the file name each save dialog proposed
     std::vector<QUrl> opened;
     bool openWorks = true;            // OpenUrl's answer
     QStringList saveFilters;
@@ -54,8 +55,9 @@ public:
         openStarts << dir;
         return pop(openNames);
     }
-    QString SaveFileName(QWidget*, const QString& dir, const QString&, const QString& filter) override {
+    QString SaveFileName(QWidget*, const QString& dir, const QString& file, const QString& filter) override {
         saveStarts << dir;
+        saveProposals << file;
         saveFilters << filter;
         return pop(saveNames);
     }
