@@ -195,6 +195,7 @@ void KXApp::ImageReplaced(bool isVirtual) {
     IsVirtual = isVirtual;
     Undone = Modified = SavedChanges = false;
     DecoderFormat.clear();
+    FileEpoch++;
 }
 
 void KXApp::SetUndoActive(bool on) {
