@@ -68,7 +68,10 @@ void Main::cmdDialog(const ActionDef& d) {
         KXApp::UndoMark mark;
         if ((c->flags & kxdlg::InPlace) && app.Settings.Undo) mark = app.AddUndoStep(img);
         std::unique_ptr<DialogKXOFrame> dialog(c->make(ctx));
-        if (!dialog) return;
+        if (!dialog) {
+            app.DropUndoStep(mark);
+            return;
+        }
         showModal(dialog.get());
         if (c->flags & kxdlg::InPlace) {
             // The picture was edited in its own record: a change is kept
@@ -87,34 +90,31 @@ void Main::cmdDialog(const ActionDef& d) {
         plan = dialog->Steps();
     }
     if (plan.empty()) return;
-    if (toTrueColour) {
-        if (const uint32_t err = convertToTrueColour()) {
-            statusError(err);
-            return;
-        }
-    }
-    if (c->flags & kxdlg::WholeImage) checkBoxArea->setChecked(false);
+    // The conversion and the runs are one change: when one fails, the
+    // picture is as it was before the conversion.
+    app.BeginCommand();
+    uint32_t err = toTrueColour ? convertToTrueColour() : 0;
+    if (!err && (c->flags & kxdlg::WholeImage)) checkBoxArea->setChecked(false);
 
-    // The runs of one command are one undo step.
+    // The runs of one command are one undo step, written by the first run
+    // that changes the picture.
+    const uint64_t unchanged = app.ChangeCount;
     std::vector<bool> worked(plan.size(), false);
-    uint32_t err = 0;
-    bool first = true;
     for (size_t i = 0; i < plan.size() && !err; ++i) {
         const kxdlg::Step& s = plan[i];
         if (s.previewOnly || (s.after >= 0 && !worked[size_t(s.after)])) continue;
-        if (!first) app.UndoSkip = true;
-        first = false;
+        app.UndoSkip = app.ChangeCount != unchanged;
         const uint32_t e = dispatch(s.op, s.settings ? &s.keys : nullptr);
         if (e && !s.mayFail) err = e;
         worked[i] = e == 0;
     }
     if (c->flags & kxdlg::DropAreaAfter) checkBoxArea->setChecked(false);
     if (!err && (c->flags & kxdlg::StripAlphaAfter)) {
-        app.UndoSkip = true;
+        app.UndoSkip = app.ChangeCount != unchanged;
         err = dispatch(KXOP_STRIPALPHA, nullptr);
     }
     app.UndoSkip = false;
-    if (err) statusError(err);
+    if (app.EndCommand(err)) statusError(err);
 }
 
 // The "Convert to 24 Bit" command (which leaves its report to the

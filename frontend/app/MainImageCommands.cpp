@@ -67,14 +67,24 @@ void Main::runAction(const ActionDef& d) {
     switch (d.cmd) {
     case Cmd::None: break;
     case Cmd::Operator: runOperatorDef(d); break;
-    case Cmd::Chain:
-        if (runOperatorDef(d) == 0) {
+    case Cmd::Chain: {
+        // One undo step, and one change: a step that fails takes back the
+        // steps before it.
+        app.BeginCommand();
+        uint32_t err = runOperatorDef(d);
+        if (err == 0) {
             app.UndoSkip = true;
-            for (const QString& id : QString::fromLatin1(d.arg).split(';', Qt::SkipEmptyParts))
-                if (const ActionDef* next = kxactions::Find(id)) runAction(*next);
+            for (const QString& id : QString::fromLatin1(d.arg).split(';', Qt::SkipEmptyParts)) {
+                const ActionDef* next = kxactions::Find(id);
+                if (next && next->cmd == Cmd::Operator) err = runOperatorDef(*next);
+                else if (next) runAction(*next);
+                if (err) break;
+            }
             app.UndoSkip = false;
         }
+        app.EndCommand(err);
         break;
+    }
     case Cmd::Dither: {
         const QStringList parts = QString::fromLatin1(d.arg).split(',');
         cmdDither(parts.value(0).toInt(), parts.value(1).toInt());
@@ -159,7 +169,9 @@ void Main::cmdFixOrientation() {
         return;
     }
     const kxown::OrientationStep step = kxown::ForOrientation(meta->Orientation);
-    // One undo step for the whole repair, whatever "UnDo active" says.
+    // One undo step for the whole repair, whatever "UnDo active" says; a
+    // flip that fails takes the turn back.
+    app.BeginCommand();
     const KXApp::UndoMark mark = app.AddUndoStep(img);
     const uint64_t changes = app.ChangeCount;
     app.UndoSkip = true;
@@ -172,7 +184,7 @@ void Main::cmdFixOrientation() {
     app.UndoSkip = false;
     if (app.ChangeCount != changes) app.KeepUndoStep(mark);
     else app.DropUndoStep(mark);
-    if (err) {
+    if (app.EndCommand(err)) {
         statusError(err);
         return;
     }

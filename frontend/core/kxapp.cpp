@@ -196,6 +196,7 @@ void KXApp::ImageReplaced(bool isVirtual) {
     Undone = Modified = SavedChanges = false;
     DecoderFormat.clear();
     SavedPath.clear();
+    FileEpoch++;
 }
 
 void KXApp::SetUndoActive(bool on) {

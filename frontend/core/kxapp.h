@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "kxbridge.h"
 #include "kxopnumbers.h"
@@ -87,8 +89,12 @@ public:
     // empty otherwise.
     std::string DecoderFormat;
     // Counts every change an operator run made to the current image, so a
-    // command can tell whether its runs changed anything.
+    // command can tell whether its runs changed anything (a command that
+    // fails takes its changes back, and the count with them).
     uint64_t ChangeCount = 0;
+    // Grows with every load and every save: an undo step written under
+    // another value no longer knows whether its picture matches a file.
+    uint32_t FileEpoch = 0;
     // A new image became current (a load, the clipboard, an import): no
     // changes, not undone, no decoder format, not saved anywhere yet.
     void ImageReplaced(bool isVirtual);
@@ -134,16 +140,29 @@ public:
     // clears Modified; a failed one keeps it.
     uint32_t SaveFile(const char* path, uint32_t format, uint32_t subFormat);
 
+    // ---- a command as one change ----
+    // Every dispatcher run is enclosed in BeginCommand and EndCommand, and
+    // so is a command that runs several or converts the picture before its
+    // operator; an inner pair joins the outer one. EndCommand with an error
+    // code (a failure, or a question the user declined) brings back what
+    // there was at its BeginCommand: the picture, its metadata, Modified,
+    // the change count and the undo steps. With 0 the changes stay; when
+    // the outermost pair ends so, the undo limit is applied to the steps
+    // written in it. Returns code.
+    void BeginCommand();
+    uint32_t EndCommand(uint32_t code);
+
     // ---- operator dispatch ----
     // Runs operator number on source (null: the current image), the result
     // going to *dest (null: a local one), with a settings list made on that
-    // operator's pad path (null: the operator reads its own pad). Writes an
-    // undo step, converts through an embedded profile (CMS on), retries after
-    // automatic depth conversions, follows the area road when an area is
-    // selected. No current image: 0 and nothing happens. A run that fails
-    // leaves the image, its metadata, Modified and the undo steps as they
-    // were (an automatic conversion that worked before a failing retry
-    // stays, with its own step).
+    // operator's pad path (null: the operator reads its own pad). Converts
+    // through an embedded profile (CMS on), retries after automatic depth
+    // conversions, follows the area road when an area is selected, and
+    // writes an undo step just before it changes the picture (so a run
+    // that fails, or whose question is declined, writes none). No current
+    // image: 0 and nothing happens. A run that fails leaves the image, its
+    // metadata, Modified and the undo steps as they were, an automatic
+    // conversion made for it included.
     uint32_t DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t number, KXConfig* settings);
     uint32_t DoOperation(KX_GfxBuffer* source, uint32_t number) { return DoOperation(source, nullptr, number, nullptr); }
     uint32_t DoOperation(KX_GfxBuffer* source, uint32_t number, KXConfig* settings) { return DoOperation(source, nullptr, number, settings); }
@@ -155,17 +174,18 @@ public:
     uint32_t UndoCount = 0;  // files written and not restored; the next file's number
     bool UndoSkip = false;   // while set no step is written (multi-operator commands)
     std::string UndoFileName(uint32_t step) const;  // temp + "undo" + AtomName + "_" + step + ".tmp"
-    // A step written for a run that has not ended yet.
+    // A step written for a change that has not been made yet.
     struct UndoMark {
         bool Written = false;
         uint32_t Step = 0;
-        bool OverLimit = false;  // written beyond the limit: the earlier steps go once it is kept
-        uint32_t Epoch = 0;      // the stack's numbering it was written under
+        uint32_t Epoch = 0;  // the stack's numbering it was written under
     };
     // Writes the current image with its whole metadata record as the next
-    // undo file, as a library task (on the worker while the window waits).
-    // The limit is applied when the step is kept (KeepUndoStep), so a run
-    // that changes nothing (DropUndoStep) costs no earlier step.
+    // undo file, as a library task (on the worker while the window waits),
+    // and notes the picture's changed mark with it. The limit is applied
+    // when the step is kept (KeepUndoStep; inside a command, when the
+    // command ends with its changes), so a run that changes nothing
+    // (DropUndoStep) costs no earlier step.
     UndoMark AddUndoStep(KX_GfxBuffer* source);
     void KeepUndoStep(const UndoMark& mark);
     // Deletes the step again when it is still the top of the stack.
@@ -173,7 +193,9 @@ public:
     void ClearUndo();
     // The undo command: restores the last step, picture and record, read
     // as a library task. A file that cannot be read back leaves the current
-    // image and every step as they were.
+    // image and every step as they were. The picture is marked changed as
+    // it was when the step was written, unless it was loaded or saved
+    // since (then it is marked changed).
     uint32_t Undo();
 
     // ---- colour profiles ----
@@ -209,7 +231,14 @@ private:
     // The image through its embedded profile, as a copy (null when CMS is
     // off, there is no profile or the conversion failed).
     KX_GfxBuffer* ProfiledCopy(KX_GfxBuffer* source);
-    uint32_t AreaRoad(KXOperator* op, KX_GfxBuffer** dest, KXConfig* settings);
+    uint32_t AreaRoad(KXOperator* op, KX_GfxBuffer** dest, KXConfig* settings, const std::function<void()>& beforeChange);
+    // Past the limit the stack starts again: the steps below the first
+    // one written past it go, and the rest move to the bottom. first: the
+    // first step written since the limit was last applied.
+    void ApplyUndoLimit(uint32_t first);
+    // Before the dispatcher changes the metadata: every open command that
+    // has not kept it yet keeps a copy to bring back. 3 when no copy can be made.
+    uint32_t KeepMetaForCommands();
     void ReleaseInstance();
     uint32_t LoadFileChain(const char* path);
     // Makes the metadata the image's own copy; a failure other than "no
@@ -219,5 +248,21 @@ private:
     KXUserInterface* UI;
     int LockFd = -1;
     uint32_t UndoEpoch = 0;  // grows whenever the steps are renumbered or cleared
+    // Each undo step's picture was marked changed (Modified) under FileEpoch.
+    struct StepMark {
+        bool Modified;
+        uint32_t FileEpoch;
+    };
+    std::vector<StepMark> StepMarks;  // by step number
+    // What an open command brings back when it fails.
+    struct Savepoint {
+        KX_GfxBuffer* Image;  // the bridge's replacement image (held), or null: the reader's image
+        bool Modified;
+        uint64_t ChangeCount;
+        uint32_t UndoCount, UndoEpoch;
+        bool MetaKept = false;
+        KXOSpecialInfo* Meta = nullptr;  // the editable metadata copy then (null: none)
+    };
+    std::vector<Savepoint> Savepoints;  // innermost last
     bool Started = false, ShutDown = false;
 };

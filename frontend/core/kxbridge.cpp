@@ -1,8 +1,10 @@
 // kxbridge: the bridge functions and their shared state (see kxbridge.h).
 #include "kxbridge.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/extrun.h"
 
@@ -26,6 +28,18 @@ uint32_t save_subformat = 0;
 
 std::atomic<int32_t> kx_value_progress{0};
 std::atomic<int32_t> kx_update_progress{0};
+
+// Images held for a running command (one entry per hold).
+static std::vector<KX_GfxBuffer*> heldImages;
+
+static bool isHeld(const KX_GfxBuffer* image) {
+    return std::find(heldImages.begin(), heldImages.end(), image) != heldImages.end();
+}
+
+// A replacement image the bridge lets go: freed unless a command holds it.
+static void letGo(KX_GfxBuffer* image) {
+    if (!isHeld(image)) KXSUP_FreeGfxBuffer(image);
+}
 
 void KX_SetTables(KXClass* lib) {
     kxpAction = lib ? lib->GetOperators() : nullptr;
@@ -227,7 +241,7 @@ KX_GfxBuffer* KX_GetGfxBuffer() {
     if (oper) {
         KX_GfxBuffer* result = nullptr;
         if (oper->DetachResult(&result) == KXERR_NONE && result) {
-            KXSUP_FreeGfxBuffer(kx_handle2);
+            letGo(kx_handle2);
             kx_handle2 = result;
             oper = nullptr;
         }
@@ -236,9 +250,20 @@ KX_GfxBuffer* KX_GetGfxBuffer() {
 }
 
 void KX_SetGfxBuffer(KX_GfxBuffer* image) {
-    if (kx_handle2 != image) KXSUP_FreeGfxBuffer(kx_handle2);
+    if (kx_handle2 != image) letGo(kx_handle2);
     kx_handle2 = image;
     oper = nullptr;
+}
+
+void KX_HoldGfxBuffer(KX_GfxBuffer* image) {
+    if (image) heldImages.push_back(image);
+}
+
+void KX_ReleaseGfxBuffer(KX_GfxBuffer* image) {
+    auto it = std::find(heldImages.begin(), heldImages.end(), image);
+    if (it == heldImages.end()) return;
+    heldImages.erase(it);
+    if (image != kx_handle2) letGo(image);
 }
 
 void KX_ResetHandle(uint32_t read, uint32_t write, uint32_t op) {
@@ -246,7 +271,7 @@ void KX_ResetHandle(uint32_t read, uint32_t write, uint32_t op) {
         if (objr && objr == ownReader) delete objr;
         else if (objr) objr->Reset();
         objr = ownReader = nullptr;
-        KXSUP_FreeGfxBuffer(kx_handle2);
+        letGo(kx_handle2);
         kx_handle = kx_handle2 = nullptr;
         KX_FreeMetaData(kxi_copy);
         kxi_copy = nullptr;
@@ -273,6 +298,11 @@ KXOSpecialInfo* KX_GetMetaDataCheck(uint32_t check) {
 }
 
 uint32_t KX_IsUnlinkedMetaData() { return kxi_copy ? 1 : 0; }
+
+void KX_SetMetaDataCopy(KXOSpecialInfo* record) {
+    if (record != kxi_copy) KX_FreeMetaData(kxi_copy);
+    kxi_copy = record;
+}
 
 uint32_t KX_UnLinkMetaData() {
     KXOSpecialInfo* r = KX_GetMetaData();

@@ -7,9 +7,10 @@
 //
 // Ownership: after a load the reader objr owns kx_handle (freed at its next
 // Reset); the bridge owns kx_handle2 (an operator's result or an image set
-// from outside) and kxi_copy; an operator owns its result until
-// KX_GetGfxBuffer detaches it. A writer only borrows the current image and
-// the metadata record during KX_Save.
+// from outside; one a command holds lives on until its release) and
+// kxi_copy; an operator owns its result until KX_GetGfxBuffer detaches it.
+// A writer only borrows the current image and the metadata record during
+// KX_Save.
 //
 // All functions run on the calling thread (a worker for load and save, the
 // user-interface thread otherwise) and take no locks: only one of them
@@ -92,6 +93,12 @@ uint32_t KX_SaveAlpha(const char* name);
 KX_GfxBuffer* KX_GetGfxBuffer();
 // Makes image (may be null) the replacement image, owned by the bridge.
 void KX_SetGfxBuffer(KX_GfxBuffer* image);
+// A running command holds the replacement image it started from, so that
+// it can set it again when it fails: while held, an image is not freed
+// when another replaces it or at a read reset. The last release frees it
+// unless it is the replacement image again.
+void KX_HoldGfxBuffer(KX_GfxBuffer* image);
+void KX_ReleaseGfxBuffer(KX_GfxBuffer* image);
 void KX_ResetHandle(uint32_t read, uint32_t write, uint32_t op);
 
 // ---- metadata functions ----------------------------------------------------------
@@ -101,6 +108,9 @@ KXOSpecialInfo* KX_GetMetaData();  // KX_GetMetaDataCheck(1)
 // (Anno .. Orientation) is set.
 KXOSpecialInfo* KX_GetMetaDataCheck(uint32_t check);
 uint32_t KX_IsUnlinkedMetaData();
+// Makes record (may be null: none, the reader's record is current again)
+// the editable copy, owned by the bridge; the copy it replaces is freed.
+void KX_SetMetaDataCopy(KXOSpecialInfo* record);
 uint32_t KX_UnLinkMetaData();  // 29 when there is no record
 uint32_t KX_CreateMetaData();
 uint32_t KX_CloneMetaData(const KXOSpecialInfo* record, KXOSpecialInfo** copy);

@@ -1,5 +1,6 @@
 // kxdispatch: the operator dispatcher with its automatic depth conversions
 // and area road, the undo files and the colour-profile steps.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -71,33 +72,87 @@ KX_GfxBuffer* KXApp::ProfiledCopy(KX_GfxBuffer* source) {
     return copy;
 }
 
+// ---- a command as one change -------------------------------------------------------
+
+void KXApp::BeginCommand() {
+    KX_GetGfxBuffer();  // a pending result is the current image from here on
+    Savepoint s{kx_handle2, Modified, ChangeCount, UndoCount, UndoEpoch};
+    KX_HoldGfxBuffer(s.Image);
+    Savepoints.push_back(s);
+}
+
+uint32_t KXApp::EndCommand(uint32_t code) {
+    if (Savepoints.empty()) return code;
+    Savepoint s = Savepoints.back();
+    Savepoints.pop_back();
+    if (code == KXERR_NONE) {
+        KX_ReleaseGfxBuffer(s.Image);
+        KX_FreeMetaData(s.Meta);
+        if (Savepoints.empty() && UndoEpoch == s.UndoEpoch) ApplyUndoLimit(s.UndoCount);
+        return code;
+    }
+    if (oper) {  // a result not taken over yet goes with the rest
+        oper->Reset();
+        oper = nullptr;
+    }
+    const bool changed = ChangeCount != s.ChangeCount || kx_handle2 != s.Image;
+    if (kx_handle2 != s.Image) KX_SetGfxBuffer(s.Image);
+    KX_ReleaseGfxBuffer(s.Image);
+    if (s.MetaKept) KX_SetMetaDataCopy(s.Meta);
+    Modified = s.Modified;
+    ChangeCount = s.ChangeCount;
+    if (UndoEpoch == s.UndoEpoch) {
+        for (uint32_t i = s.UndoCount; i < UndoCount; i++) amDeleteFile(UndoFileName(i).c_str());
+        UndoCount = std::min(UndoCount, s.UndoCount);
+        StepMarks.resize(UndoCount);
+    }
+    if (changed && UI) UI->UpdatePreview(false);
+    return code;
+}
+
+uint32_t KXApp::KeepMetaForCommands() {
+    for (Savepoint& s : Savepoints) {
+        if (s.MetaKept) continue;
+        if (kxi_copy && KX_CloneMetaData(kxi_copy, &s.Meta) != KXERR_NONE) return KXERR_NOMEMORY;
+        s.MetaKept = true;
+    }
+    return KXERR_NONE;
+}
+
 uint32_t KXApp::DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t number, KXConfig* settings) {
-    if (UI) UI->SetBusyCursor(true);
     KX_GfxBuffer* local = nullptr;
     if (!dest) dest = &local;
     if (!source) source = KX_GetGfxBuffer();
-    UndoMark mark;
-    if (source && Settings.Undo) mark = AddUndoStep(source);
-    if (!source) {
-        if (UI) UI->SetBusyCursor(false);
-        return KXERR_NONE;
-    }
-    const uint64_t changesBefore = ChangeCount;
+    if (!source) return KXERR_NONE;
+    if (UI) UI->SetBusyCursor(true);
+    BeginCommand();
+    // The step is written just before the picture changes, by this run or
+    // by a conversion made for it, so nothing is written for a run that
+    // fails or whose question the user declines.
+    bool stepDue = Settings.Undo && !UndoSkip;
+    const auto beforeChange = [this, &stepDue, source] {
+        if (stepDue) AddUndoStep(source);
+        stepDue = false;
+    };
     KXOperator* op = tableOperator(number);
     uint32_t code;
     if (!op) {
         code = KXERR_NOTSUPPORTED;
     } else if (AreaBuffer) {
-        code = AreaRoad(op, dest, settings);
+        code = AreaRoad(op, dest, settings, beforeChange);
     } else {
         // The profile is applied to a copy: a failing run leaves the image
         // and its profile as they were.
         KX_GfxBuffer* profiled = CheckCMS() ? ProfiledCopy(source) : nullptr;
-        oper = op;
         code = RunOperator(op, profiled ? profiled : source, dest, settings);
+        if (code == KXERR_NONE && profiled) code = KeepMetaForCommands();
         if (code == KXERR_NONE) {
+            beforeChange();
             if (profiled) RemoveCMS();  // the pixels are sRGB now
-            KX_GfxBuffer* current = KX_GetGfxBuffer();  // the result becomes the current image
+            // The result becomes the current image; only now, so that the
+            // undo step above still saw the image before it.
+            oper = op;
+            KX_GfxBuffer* current = KX_GetGfxBuffer();
             if (current != profiled) KXSUP_FreeGfxBuffer(profiled);
             ChangeCount++;
             Modified = true;
@@ -105,23 +160,22 @@ uint32_t KXApp::DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t 
             Status(T("TXT_OPERATION_SUCCESS"));
         } else {
             KXSUP_FreeGfxBuffer(profiled);
+            op->Reset();
             if (Settings.AutoConv && (code == KXERR_NEED24BIT || code == KXERR_NEED48BIT || code == KXERR_NOHAM)) {
-                op->Reset();
-                oper = nullptr;
                 int conversion = -1;
                 if (code == KXERR_NEED24BIT) conversion = KXOP_ANYTO24BIT;
                 if (code == KXERR_NEED48BIT) conversion = KXOP_ANYTO48BIT;
                 if (code == KXERR_NOHAM && UI && UI->AskYesNo(KXMessageKind::Request, T("TXT_REQUEST_CONVERT_HAM")))
                     conversion = KXOP_ANYTO24BIT;
                 if (conversion >= 0) {
+                    beforeChange();
                     KX_GfxBuffer* converted = nullptr;
                     if (DoOperation(source, &converted, static_cast<uint32_t>(conversion), nullptr) == KXERR_NONE)
                         code = DoOperation(KX_GetGfxBuffer(), dest, number, settings);
                 }
             } else if (Settings.AutoConv8 && (code == KXERR_NO24BIT || code == KXERR_NO48BIT)) {
-                op->Reset();
-                oper = nullptr;
                 if (UI && UI->AskYesNo(KXMessageKind::Request, T("TXT_REQUEST_CONVERT_TRUECOLOR"))) {
+                    beforeChange();
                     if (Dither24Bit(8, 0) == KXERR_NONE) code = DoOperation(nullptr, dest, number, settings);
                 }
             }
@@ -135,9 +189,8 @@ uint32_t KXApp::DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t 
         }
         DropArea();
     }
-    // A step stays only when the image changed under it.
-    if (ChangeCount != changesBefore) KeepUndoStep(mark);
-    else DropUndoStep(mark);
+    // A failure takes back every change made for this run, a conversion's too.
+    EndCommand(code);
     if (UI) UI->SetBusyCursor(false);
     return code;
 }
@@ -145,7 +198,7 @@ uint32_t KXApp::DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t 
 // The operator runs on the area's own buffer; the result, brought to the
 // main image's depth, is pasted back by a full dispatcher run of Paste
 // (which also applies the main image's profile, on a copy).
-uint32_t KXApp::AreaRoad(KXOperator* op, KX_GfxBuffer** dest, KXConfig* settings) {
+uint32_t KXApp::AreaRoad(KXOperator* op, KX_GfxBuffer** dest, KXConfig* settings, const std::function<void()>& beforeChange) {
     KX_GfxBuffer* main = KX_GetGfxBuffer();
     uint32_t code = RunOperator(op, AreaBuffer, dest, settings);
     if (code != KXERR_NONE || !*dest) return code;
@@ -191,6 +244,7 @@ uint32_t KXApp::AreaRoad(KXOperator* op, KX_GfxBuffer** dest, KXConfig* settings
     list->SetValue("KX_AREA", text);
     // Paste dereferences only buffers in its registry, never a bare address.
     KX_RegisterPasteBuffer(result);
+    beforeChange();
     code = DoOperation(main, nullptr, KXOP_PASTE, list);
     KX_UnregisterPasteBuffer(result);
     delete list;
@@ -217,7 +271,6 @@ std::string KXApp::UndoFileName(uint32_t step) const {
 KXApp::UndoMark KXApp::AddUndoStep(KX_GfxBuffer*) {
     UndoMark mark;
     if (UndoSkip) return mark;
-    const bool overLimit = Settings.UndoLimit && UndoCount + 1 > static_cast<uint32_t>(Settings.UndoMax);
     Status(T("TXT_UNDO_PREPARE_BUFFER"));
     std::string name = UndoFileName(UndoCount);
     KX_SetSaveFormat(KXWRITER_RGFX, Settings.UndoCompress ? 1 : 0);
@@ -240,7 +293,9 @@ KXApp::UndoMark KXApp::AddUndoStep(KX_GfxBuffer*) {
     }
     if (code == KXERR_NONE) {
         Status(T("TXT_UNDO_PREPARE_BUFFER_DONE"));
-        mark = {true, UndoCount, overLimit, UndoEpoch};
+        mark = {true, UndoCount, UndoEpoch};
+        StepMarks.resize(UndoCount);
+        StepMarks.push_back({Modified, FileEpoch});
         UndoCount++;
     } else {
         Status(T("TXT_UNDO_PREPARE_BUFFER_FAIL"));
@@ -249,14 +304,33 @@ KXApp::UndoMark KXApp::AddUndoStep(KX_GfxBuffer*) {
     return mark;
 }
 
-// Past the limit the stack starts again: the steps below the kept one go,
-// and it (with any written after it) moves to the bottom.
 void KXApp::KeepUndoStep(const UndoMark& mark) {
-    if (!mark.Written || !mark.OverLimit || mark.Epoch != UndoEpoch) return;
+    // Inside a command the limit waits for the command's end: a command
+    // that fails must find every earlier step where it was.
+    if (!mark.Written || mark.Epoch != UndoEpoch || !Savepoints.empty()) return;
+    ApplyUndoLimit(mark.Step);
+}
+
+// Every step written past the limit starts the stack again, as if the
+// steps below it had been deleted before it was written.
+void KXApp::ApplyUndoLimit(uint32_t first) {
+    if (!Settings.UndoLimit) return;
+    const uint32_t max = static_cast<uint32_t>(Settings.UndoMax);
+    uint32_t base = 0, below = first;
+    for (uint32_t i = first; i < UndoCount; i++) {
+        if (below + 1 > max) {
+            base = i;
+            below = 0;
+        }
+        below++;
+    }
+    if (base == 0) return;
     Status(T("TXT_UNDO_LIMIT_REACHED"));
-    for (uint32_t i = 0; i < mark.Step; i++) amDeleteFile(UndoFileName(i).c_str());
-    for (uint32_t i = mark.Step; i < UndoCount; i++) rename(UndoFileName(i).c_str(), UndoFileName(i - mark.Step).c_str());
-    UndoCount -= mark.Step;
+    for (uint32_t i = 0; i < base; i++) amDeleteFile(UndoFileName(i).c_str());
+    for (uint32_t i = base; i < UndoCount; i++) rename(UndoFileName(i).c_str(), UndoFileName(i - base).c_str());
+    UndoCount -= base;
+    StepMarks.erase(StepMarks.begin(), StepMarks.begin() + std::min<size_t>(base, StepMarks.size()));
+    StepMarks.resize(UndoCount);
     UndoEpoch++;
 }
 
@@ -264,11 +338,13 @@ void KXApp::DropUndoStep(const UndoMark& mark) {
     if (!mark.Written || mark.Epoch != UndoEpoch || UndoCount != mark.Step + 1) return;
     amDeleteFile(UndoFileName(mark.Step).c_str());
     UndoCount--;
+    StepMarks.resize(UndoCount);
 }
 
 void KXApp::ClearUndo() {
     for (uint32_t i = 0; i < UndoCount; i++) amDeleteFile(UndoFileName(i).c_str());
     UndoCount = 0;
+    StepMarks.clear();
     UndoEpoch++;
 }
 
@@ -304,6 +380,11 @@ uint32_t KXApp::Undo() {
     }
     IsVirtual = false;
     Undone = true;
+    // The picture is as it was before the step's change: so is its mark,
+    // unless a load or a save since makes the file another picture.
+    const bool known = UndoCount < StepMarks.size() && StepMarks[UndoCount].FileEpoch == FileEpoch;
+    Modified = known ? StepMarks[UndoCount].Modified : true;
+    StepMarks.resize(UndoCount);
     Status(T("TXT_DONE_UNDO"));
     ShowResult(Outcome::Done);
     if (UI) UI->UpdatePreview(false);

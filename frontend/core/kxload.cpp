@@ -238,6 +238,7 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
         // The changes are in a file now: nothing is lost when the image goes.
         SavedChanges = SavedChanges || Modified;
         Modified = false;
+        FileEpoch++;
         if (UI) UI->UpdatePreview(false);
     }
     ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result));

@@ -15,10 +15,12 @@ using namespace kxt;
 
 namespace {
 // Stands in for an operator that takes only one depth: any other source
-// gives the scripted code; a fitting one gives a copy with inverted bytes.
+// gives the scripted code; a fitting one gives a copy with inverted bytes,
+// or the code Then when that is set.
 class DepthOp : public KXOperator {
 public:
     uint32_t Want, Code;
+    uint32_t Then = 0;
     int Runs = 0;
     DepthOp(uint32_t want, uint32_t code) : KXOperator(static_cast<KXClass*>(nullptr)), Want(want), Code(code) {}
     ~DepthOp() override { DepthOp::Reset(); }
@@ -30,6 +32,7 @@ public:
         Runs++;
         bool fits = Want <= 8 ? s->ColorDepth <= 8 : s->ColorDepth == Want;
         if (!fits) return Code;
+        if (Then) return Then;
         KXProgress p{0, 50};
         if (ProgressHook) ProgressHook(&p, ProgressUser);
         uint32_t e = KXSUP_CopyGfxBuffer(s, &Result, 1, MEMF_ANY);
@@ -550,8 +553,8 @@ TEST_F(AppFixture, UndoBringsBackEveryFieldOfTheRecord) {
 }
 
 // The undo step is written, and read back, as a library task: on the worker
-// while the window waits, with the writer's and reader's progress reaching
-// the bar.
+// while the window waits, with the operator's, the writer's and the
+// reader's progress reaching the bar.
 TEST_F(AppFixture, UndoStepsAreWrittenAndRestoredOnTheWorker) {
     KXT_NEED_FORMAT("kxoPNM");
     KXT_NEED_FORMAT("kxoRGFX");
@@ -564,10 +567,12 @@ TEST_F(AppFixture, UndoStepsAreWrittenAndRestoredOnTheWorker) {
         App->Settings.UndoCompress = compress;
         UI.Waits.clear();
         ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
-        ASSERT_EQ(UI.Waits.size(), 2u);  // the undo step, then the operator
-        EXPECT_EQ(UI.Waits[0].Status, "TXT_UNDO_PREPARE_BUFFER");
-        EXPECT_EQ(UI.Waits[0].Bar, 100);
-        EXPECT_EQ(UI.Waits[1].Status, "TXT_UNDO_PREPARE_BUFFER_DONE");
+        // The operator, then the undo step, written before its result
+        // replaces the image.
+        ASSERT_EQ(UI.Waits.size(), 2u);
+        EXPECT_EQ(UI.Waits[0].Bar, 50);
+        EXPECT_EQ(UI.Waits[1].Status, "TXT_UNDO_PREPARE_BUFFER");
+        EXPECT_EQ(UI.Waits[1].Bar, 100);
         UI.Waits.clear();
         ASSERT_EQ(App->Undo(), 0u);
         ASSERT_EQ(UI.Waits.size(), 1u);
@@ -967,6 +972,179 @@ TEST_F(AppFixture, FailedRunKeepsTheProfileAndDeclinedConversionLeavesNoStep) {
     EXPECT_EQ(App->DoOperation(nullptr, kSpare), static_cast<uint32_t>(KXERR_NOHAM));
     EXPECT_EQ(App->UndoCount, 1u);
     EXPECT_FALSE(App->Modified);
+}
+
+// Every road by which a run converted the picture or asked before it
+// failed: afterwards picture, mark, steps and files are as before, on a
+// picture as loaded and on one changed once, and nothing was written
+// before a question.
+TEST_F(AppFixture, FailedOrDeclinedRunTakesBackItsConversions) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_FORMAT("kxoRGFX");
+    KXT_NEED_OPERATOR("kxpAnyTo24Bit");
+    KXT_NEED_OPERATOR("kxpAnyTo48Bit");
+    KXT_NEED_OPERATOR("kxpDither24Bit");
+    struct Row {
+        const char* name;
+        uint32_t start;       // the picture's depth
+        uint32_t want, code;  // the stand-in's depth and its code for any other
+        bool autoConv, autoConv8, answer;
+        bool declined;        // the question is answered No
+    } rows[] = {
+        {"converted to 24 bit, retry fails", 8, 24, KXERR_NEED24BIT, true, false, false, false},
+        {"converted to 48 bit, retry fails", 24, 48, KXERR_NEED48BIT, true, false, false, false},
+        {"HAM converted, retry fails", 8, 24, KXERR_NOHAM, true, false, true, false},
+        {"HAM conversion declined", 8, 24, KXERR_NOHAM, true, false, false, true},
+        {"dithered to 8 bit, retry fails", 24, 8, KXERR_NO24BIT, false, true, true, false},
+        {"dithering declined", 24, 8, KXERR_NO24BIT, true, true, false, true},
+    };
+    StartApp();
+    for (const Row& r : rows) {
+        for (const bool changedBefore : {false, true}) {
+            SCOPED_TRACE(testing::Message() << r.name << (changedBefore ? ", changed before" : ""));
+            App->ClearUndo();
+            ASSERT_EQ(LoadPpm("c.ppm", 8, 6), 0u);
+            KX_SetGfxBuffer(MakeBuffer(8, 6, r.start));
+            const std::vector<uint8_t> loaded = Pixels(KX_GetGfxBuffer());
+            DepthOp works(r.start, KXERR_NOMEMORY);
+            TableSlot workSlot(kSpare + 1, &works);
+            if (changedBefore) {
+                ASSERT_EQ(App->DoOperation(nullptr, kSpare + 1), 0u);
+            }
+            const std::vector<uint8_t> before = Pixels(KX_GetGfxBuffer());
+            const uint32_t steps = App->UndoCount;
+            const bool modified = App->Modified;
+
+            App->Settings.AutoConv = r.autoConv;
+            App->Settings.AutoConv8 = r.autoConv8;
+            DepthOp op(r.want, r.code);
+            op.Then = KXERR_NOMEMORY;  // the retry fails too
+            TableSlot slot(kSpare, &op);
+            UI.Questions.clear();
+            UI.Statuses.clear();
+            UI.Answers = {r.answer};
+            EXPECT_EQ(App->DoOperation(nullptr, kSpare), r.declined ? r.code : static_cast<uint32_t>(KXERR_NOMEMORY));
+            EXPECT_EQ(op.Runs, r.declined ? 1 : 2);
+            EXPECT_EQ(UI.Questions.size(), r.code == KXERR_NOHAM || r.code == KXERR_NO24BIT ? 1u : 0u);
+            if (r.declined) {
+                EXPECT_FALSE(UI.Saw("TXT_UNDO_PREPARE_BUFFER"));
+            }
+            ASSERT_NE(KX_GetGfxBuffer(), nullptr);
+            EXPECT_EQ(KX_GetGfxBuffer()->ColorDepth, r.start);
+            EXPECT_EQ(Pixels(KX_GetGfxBuffer()), before);
+            EXPECT_EQ(App->Modified, modified);
+            EXPECT_EQ(App->UndoCount, steps);
+            EXPECT_EQ(UndoFiles(Dir), static_cast<int>(steps));
+
+            // Undo then takes back only the change made before.
+            if (changedBefore) {
+                ASSERT_EQ(App->Undo(), 0u);
+                EXPECT_EQ(Pixels(KX_GetGfxBuffer()), loaded);
+                EXPECT_FALSE(App->Modified);
+            } else {
+                EXPECT_NE(App->Undo(), 0u);
+            }
+        }
+    }
+}
+
+// A command of several runs is one change: a failing run takes back the
+// runs before it (their profile conversion, their steps), and a limit
+// passed on the way costs no earlier step; a command that works keeps its
+// steps and then applies the limit.
+TEST_F(AppFixture, CommandOfSeveralRunsIsOneChange) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_FORMAT("kxoRGFX");
+    StartApp();
+    App->Settings.AutoCM = true;
+    App->ApplyProfile = [](KX_GfxBuffer* b, const uint8_t*, uint32_t) {
+        for (uint32_t i = 0; i < b->BufferSize; i++) b->Data[i] = static_cast<uint8_t>(b->Data[i] / 2);
+        return 0u;
+    };
+    ASSERT_EQ(LoadPpm("s.ppm", 5, 4), 0u);
+    ASSERT_EQ(KX_CreateMetaData(), 0u);
+    KXOSpecialInfo* meta = KX_GetMetaDataCheck(0);
+    meta->IccData = static_cast<uint8_t*>(AllocVec(16, MEMF_CLEAR));
+    meta->IccSize = 16;
+    const std::vector<uint8_t> loaded = Pixels(KX_GetGfxBuffer());
+    DepthOp works(24, KXERR_NEED24BIT);
+    DepthOp fails(48, KXERR_NOMEMORY);
+    TableSlot workSlot(kSpare, &works);
+    TableSlot failSlot(kSpare + 1, &fails);
+    const int previews = UI.Previews;
+
+    App->BeginCommand();
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    EXPECT_FALSE(App->CheckCMS());
+    App->UndoSkip = true;
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    EXPECT_EQ(App->DoOperation(nullptr, kSpare + 1), static_cast<uint32_t>(KXERR_NOMEMORY));
+    App->UndoSkip = false;
+    EXPECT_EQ(App->EndCommand(KXERR_NOMEMORY), static_cast<uint32_t>(KXERR_NOMEMORY));
+    EXPECT_EQ(Pixels(KX_GetGfxBuffer()), loaded);
+    EXPECT_TRUE(App->CheckCMS());
+    EXPECT_FALSE(App->Modified);
+    EXPECT_EQ(App->UndoCount, 0u);
+    EXPECT_EQ(UndoFiles(Dir), 0);
+    EXPECT_GT(UI.Previews, previews + 2);  // the thumbnail shows the picture again
+
+    // Two steps under a limit of two: the failing command's step, past the
+    // limit, costs neither.
+    App->ApplyProfile = KXSUP_ApplyCMSProfileSRGB;
+    App->Settings.AutoCM = false;
+    App->Settings.UndoLimit = true;
+    App->Settings.UndoMax = 2;
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    const std::vector<uint8_t> second = Pixels(KX_GetGfxBuffer());
+    UI.Statuses.clear();
+    App->BeginCommand();
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    EXPECT_EQ(App->UndoCount, 3u);
+    App->EndCommand(App->DoOperation(nullptr, kSpare + 1));
+    EXPECT_FALSE(UI.Saw("TXT_UNDO_LIMIT_REACHED"));
+    EXPECT_EQ(App->UndoCount, 2u);
+    EXPECT_EQ(UndoFiles(Dir), 2);
+    EXPECT_EQ(Pixels(KX_GetGfxBuffer()), second);
+    EXPECT_TRUE(App->Modified);
+
+    // The same command working: its one step starts the stack again.
+    App->BeginCommand();
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    App->UndoSkip = true;
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    App->UndoSkip = false;
+    EXPECT_EQ(App->EndCommand(0), 0u);
+    EXPECT_TRUE(UI.Saw("TXT_UNDO_LIMIT_REACHED"));
+    EXPECT_EQ(App->UndoCount, 1u);
+    EXPECT_EQ(UndoFiles(Dir), 1);
+    ASSERT_EQ(App->Undo(), 0u);
+    EXPECT_EQ(Pixels(KX_GetGfxBuffer()), second);
+}
+
+// Undo brings back the changed mark the picture had before the step,
+// unless the picture was saved since: then the file holds another picture.
+TEST_F(AppFixture, UndoMarksThePictureAsItWasBeforeTheStep) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_FORMAT("kxoRGFX");
+    StartApp();
+    ASSERT_EQ(LoadPpm("m.ppm", 4, 3), 0u);
+    DepthOp works(24, KXERR_NEED24BIT);
+    TableSlot slot(kSpare, &works);
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    EXPECT_TRUE(App->Modified);
+    ASSERT_EQ(App->Undo(), 0u);
+    EXPECT_TRUE(App->Modified);  // still one change from the file
+    ASSERT_EQ(App->Undo(), 0u);
+    EXPECT_FALSE(App->Modified);
+
+    ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+    const std::string saved = Dir / "saved.rgfx";
+    ASSERT_EQ(App->SaveFile(saved.c_str(), KXWRITER_RGFX, 0), 0u);
+    EXPECT_FALSE(App->Modified);
+    ASSERT_EQ(App->Undo(), 0u);
+    EXPECT_TRUE(App->Modified);
 }
 
 TEST_F(AppFixture, FailedOpenKeepsTheCurrentPicture) {
