@@ -246,9 +246,10 @@ void View::resizeToSettings() {
         setGeometry(work.adjusted(5, 5, -5, -5).marginsRemoved(m));
         return;
     }
-    // Centred on the screen's working area.
-    QRect outer = frameGeometry();
-    move(work.center() - QPoint(outer.width() / 2, outer.height() / 2));
+    // Centred on the screen's working area (a window as large as the area
+    // lies exactly on it, not a pixel up and left of it).
+    const QRect outer = frameGeometry();
+    move(work.x() + (work.width() - outer.width()) / 2, work.y() + (work.height() - outer.height()) / 2);
 }
 
 // The window manager tells the frame only some time after the window is

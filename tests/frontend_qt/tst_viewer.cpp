@@ -187,7 +187,8 @@ void ViewerTest::zoomNeverBelowOnePixel() {
 }
 
 // A picture larger than the screen opens a window that fits the working
-// area; a small one opens at its own size.
+// area, and lies on it (not a pixel up and left, cut off at the edges); a
+// small one opens at its own size.
 void ViewerTest::windowFitsTheScreen() {
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     Buf big, small;
@@ -196,6 +197,7 @@ void ViewerTest::windowFitsTheScreen() {
     View v(nullptr, big.b, nullptr, true, false, false, nullptr);
     v.ChangeSizeLimits(false, false, false, 0, 0);
     QVERIFY(v.width() <= work.width() && v.height() <= work.height());
+    QVERIFY2(work.contains(v.frameGeometry()), qPrintable(QDebug::toString(v.frameGeometry())));
     View s(nullptr, small.b, nullptr, true, false, false, nullptr);
     s.ChangeSizeLimits(false, false, false, 0, 0);
     QCOMPARE(s.size(), QSize(50, 30));
