@@ -58,8 +58,9 @@ void Neighbours::Compute(const QString& folder, const QString& fileName) {
     if (last == current) last.clear();
 }
 
-DiaShowResult RunDiaShow(const QStringList& files, bool loop, const std::function<bool(const QString&)>& load,
-                         const std::function<int(const QString&, int, int)>& show) {
+DiaShowResult RunDiaShow(const QStringList& files, const std::function<bool()>& loop,
+                         const std::function<bool(const QString&)>& load,
+                         const std::function<int(const QString&, int, int)>& show, const std::function<bool()>& stopped) {
     DiaShowResult r;
     const int n = int(files.size());
     std::vector<int> history(size_t(n) + 1, 0);
@@ -68,6 +69,10 @@ DiaShowResult RunDiaShow(const QStringList& files, bool loop, const std::functio
         int i = 0;
         bool anyShown = false;
         while (i < n) {
+            if (stopped && stopped()) {
+                r.stopped = true;
+                return r;
+            }
             const QString& path = files[i];
             const bool ok = load(path);
             if (!ok && !IsVideo(path)) {
@@ -102,7 +107,7 @@ DiaShowResult RunDiaShow(const QStringList& files, bool loop, const std::functio
             ++i;
         }
         // A looping show over a folder where nothing opens would never end.
-        if (!loop || !anyShown) return r;
+        if (!anyShown || !loop || !loop()) return r;
     }
 }
 

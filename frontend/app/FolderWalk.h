@@ -35,12 +35,17 @@ private:
 // The slide show over one listing. load(path) opens a file (true when it
 // became the current image); show(path, position, shownCount) displays it
 // and returns the viewer's code (0 forward, 1 back, 2 first, 3 last, -1 stop).
+// loop() is asked each time the list ends (the user may change it while the
+// show runs); once stopped() says so (a stop that came between two slides),
+// the show ends before it loads another file.
 struct DiaShowResult {
     bool stopped = false;
     int shownTotal = 0;  // pictures shown over the whole run
 };
 
-DiaShowResult RunDiaShow(const QStringList& files, bool loop, const std::function<bool(const QString&)>& load,
-                         const std::function<int(const QString&, int position, int shown)>& show);
+DiaShowResult RunDiaShow(const QStringList& files, const std::function<bool()>& loop,
+                         const std::function<bool(const QString&)>& load,
+                         const std::function<int(const QString&, int position, int shown)>& show,
+                         const std::function<bool()>& stopped = nullptr);
 
 }  // namespace kxwalk

@@ -342,7 +342,7 @@ private:
     bool disposed = false;
     bool closeConfirmed = false;
     bool formatGuard = false;
-    int workerWaits = 0;        // a library task runs on the worker
+    int workerWaits = 0;        // a library task runs on the worker, or the slide show
     bool closePending = false;  // a close came while it ran
     QString saveFilter = QStringLiteral("All Files (*)");
     kxwalk::Neighbours neighbours;

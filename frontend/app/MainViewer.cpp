@@ -1,11 +1,18 @@
 // Main: the viewer command, the slide show and the neighbour buttons.
 #include "Main.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
+#include <QPointer>
 #include <QSpinBox>
+#include <QTimer>
+#include <QToolBar>
 
 #include "MainShared.h"
 #include "OwnOperator.h"
@@ -14,6 +21,59 @@
 #include "View.h"
 
 using kxmain::fileNameOf;
+
+namespace {
+
+// While a slide show runs its windows block no other (View::RunSlide), so
+// that unticking Loop or closing the main window can end it. The rest of the
+// main window must not act on the picture on show meanwhile: clicks and
+// wheel turns reach only the view and slide-show options, keys go nowhere
+// but a stop key (Esc, Q, X, Z) stops the show as in the viewer, and closing
+// the window stops the show first (the window closes once it has ended).
+class DiaShowGuard : public QObject {
+public:
+    DiaShowGuard(QWidget* main, QWidget* options, std::function<void()> stop)
+        : main(main), options(options), stop(std::move(stop)) {
+        qApp->installEventFilter(this);
+    }
+    ~DiaShowGuard() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w->window() != main) return false;
+        switch (e->type()) {
+        case QEvent::Close:
+            if (w == main) stop();
+            return false;
+        case QEvent::ShortcutOverride:
+            // No menu or tool-bar shortcut: the key comes as a key press.
+            e->accept();
+            return true;
+        case QEvent::KeyPress: {
+            const auto* k = static_cast<QKeyEvent*>(e);
+            const bool plain = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+            const int key = k->key();
+            if (plain && (key == Qt::Key_Escape || key == Qt::Key_Q || key == Qt::Key_X || key == Qt::Key_Z)) stop();
+            return true;
+        }
+        case QEvent::KeyRelease: return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu: return w != options && !options->isAncestorOf(w);
+        default: return false;
+        }
+    }
+
+private:
+    QWidget* main;
+    QWidget* options;
+    std::function<void()> stop;
+};
+
+}  // namespace
 
 int Main::showViewer(View* v, int* result, const QString& path, bool dia) {
     if (viewerScript) {
@@ -59,19 +119,46 @@ void Main::cmdDiaShow() {
     diaRememberPath = folder;
     const QStringList files = kxwalk::ListFolder(folder, false);
     app.Status(Text("TXT_DIASHOW_RUNNING"));
+    // The show counts as a running task: a close of the window waits for its
+    // end (closeEvent) and the screen grab's hot key stays off.
+    ++workerWaits;
+    bool stopAsked = false;
+    QPointer<QDialog> slide;  // the slide's window while it is on the screen
+    auto stop = [&stopAsked, &slide] {
+        stopAsked = true;
+        if (slide) slide->close();
+    };
+    DiaShowGuard guard(this, groupBoxViewDia, stop);
+    // Unticking Loop is a way to stop the show.
+    const QMetaObject::Connection loopWatch = connect(checkBoxLoop, &QCheckBox::toggled, this, [&stop](bool on) {
+        if (!on) stop();
+    });
+    const bool menus = menuStripMain->isEnabled(), tools = toolStripMain->isEnabled();
+    menuStripMain->setEnabled(false);
+    toolStripMain->setEnabled(false);
+
     bool opened = false;
     auto load = [this, &opened](const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        const uint32_t meta = checkBoxMetaLoad->isChecked() ? 1 : 0;
+        // The picture shown before goes first (two large ones need not fit
+        // at once); the file loads on the worker, so that the windows are
+        // painted meanwhile.
+        KX_ResetHandle(1, 1, 1);
+        KXObject* reader = nullptr;
         app.Tasks.Begin();
-        QByteArray name = QFile::encodeName(path);
-        uint32_t r = KX_Load(name.constData(), checkBoxMetaLoad->isChecked());
+        const uint32_t r = app.Tasks.Run([&name, meta, &reader] { return KX_ReadWithOwnReader(name.constData(), meta, &reader); });
         app.Tasks.End();
+        if (r == 0) KX_AdoptReader(reader);
         SetStatusLight(KXStatusLight::Green);
         app.IsVirtual = false;
         if (r == 0) app.ImageReplaced(false);
         opened = r == 0;
         return opened;
     };
-    auto show = [this, &opened](const QString& path, int position, int shown) {
+    auto show = [this, &opened, &stopAsked, &slide](const QString& path, int position, int shown) {
+        // A stop that came while the file loaded.
+        if (stopAsked) return int(View::Stop);
         app.LastFile = fileNameOf(path).toStdString();
         QString status = Msg("TXT_DIASHOW_RUNNING") + QStringLiteral(" (%1#%2)").arg(position).arg(shown);
         if (checkBoxDiaTimer->isChecked())
@@ -86,6 +173,7 @@ void Main::cmdDiaShow() {
             VidView vid(this);
             vid.ChangeSizeLimits(384, 304, checkBoxFixedSize->isChecked(), checkBoxFullScreen->isChecked(),
                                  checkBoxBorderLess->isChecked(), numericFixWidth->value(), numericFixHeight->value());
+            slide = &vid;
             vid.ShowDialogDia(&code, path, checkBoxDiaTimer->isChecked(), numericDiaTimer->value());
             return code;
         }
@@ -94,13 +182,24 @@ void Main::cmdDiaShow() {
         v.ChangeSizeMode(comboBoxViewMode->currentIndex());
         v.ChangeSizeLimits(checkBoxFixedSize->isChecked(), checkBoxFullScreen->isChecked(), checkBoxBorderLess->isChecked(),
                            numericFixWidth->value(), numericFixHeight->value());
+        slide = &v;
         showViewer(&v, &code, path, true);
         return code;
     };
-    kxwalk::RunDiaShow(files, checkBoxLoop->isChecked(), load, show);
+    kxwalk::RunDiaShow(files, [this] { return checkBoxLoop->isChecked(); }, load, show, [&stopAsked] { return stopAsked; });
+
+    disconnect(loopWatch);
+    menuStripMain->setEnabled(menus);
+    toolStripMain->setEnabled(tools);
     app.Status(Text("TXT_DIASHOW_FINISHED"));
     UpdatePreview(true);
     KX_ResetHandle(1, 1, 1);
+    --workerWaits;
+    // A close asked for during the show is answered now.
+    if (closePending && !workerWaits) {
+        closePending = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
 }
 
 void Main::navigate(int direction) {

@@ -21,6 +21,11 @@ void PictureBox::setMode(int m) {
 QSize PictureBox::sizeHint() const { return img.isNull() ? QSize(64, 64) : img.size(); }
 
 void PictureBox::paintEvent(QPaintEvent*) {
+    paint();
+    emit painted();
+}
+
+void PictureBox::paint() {
     QPainter p(this);
     if (sunken) {
         p.setPen(palette().color(QPalette::Dark));

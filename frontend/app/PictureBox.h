@@ -22,12 +22,15 @@ public:
 
 signals:
     void clicked();
+    // After each paint: what the box shows is on the screen.
+    void painted();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
 
 private:
+    void paint();
     QImage img;
     int sizeMode = Normal;
     bool sunken = false;

@@ -10,13 +10,16 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
+#include "View.h"
+
 VidView::VidView(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Media Viewer"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* nav = new QToolBar(this);
+    nav = new QToolBar(this);
     nav->setFocusPolicy(Qt::NoFocus);
-    auto add = [this, nav](const QString& t, int code) {
+    nav->installEventFilter(this);
+    auto add = [this](const QString& t, int code) {
         connect(nav->addAction(t), &QAction::triggered, this, [this, code] { finish(code); });
     };
     add(QStringLiteral("|<"), 2);
@@ -30,6 +33,7 @@ VidView::VidView(QWidget* parent) : QDialog(parent) {
     player = new QMediaPlayer(this);
     player->setVideoOutput(video);
     timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this] { finish(0); });
     resize(349, 268);
 }
@@ -55,8 +59,24 @@ int VidView::ShowDialogDia(int* result, const QString& path, bool timerOn, int s
     _retval = result;
     player->setSource(QUrl::fromLocalFile(path));
     player->play();
-    if (timerOn) timer->start(seconds * 1000);
-    return exec();
+    slideMs = timerOn ? seconds * 1000 : 0;
+    return View::RunSlide(this, result);
+}
+
+// The timer starts once the window is on the screen: its bar is painted
+// (the video itself may take longer).
+bool VidView::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == nav && e->type() == QEvent::Paint && slideMs) {
+        timer->start(slideMs);
+        slideMs = 0;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void VidView::closeEvent(QCloseEvent* e) {
+    timer->stop();
+    player->stop();
+    QDialog::closeEvent(e);
 }
 
 void VidView::finish(int code) {
@@ -77,11 +97,7 @@ void VidView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Escape:
     case Qt::Key_X:
     case Qt::Key_Z: finish(-1); return;
-    case Qt::Key_Q:
-        timer->stop();
-        player->stop();
-        accept();
-        return;
+    case Qt::Key_Q: close(); return;
     default: QDialog::keyPressEvent(e);
     }
 }

@@ -1,11 +1,14 @@
 // VidView: plays one video of a slide show with Qt Multimedia and reports
-// the user's step like the viewer (0 forward, 1 back, 2 first, -1 stop).
+// the user's step like the viewer (0 forward, 1 back, 2 first, -1 stop);
+// closing it (Q, its close button) stops the show, and its timer starts
+// once the window is painted.
 #pragma once
 
 #include <QDialog>
 
 class QMediaPlayer;
 class QTimer;
+class QToolBar;
 class QVideoWidget;
 
 class VidView : public QDialog {
@@ -18,11 +21,15 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void finish(int code);
+    QToolBar* nav;
     QMediaPlayer* player;
     QVideoWidget* video;
     QTimer* timer;
+    int slideMs = 0;
     int* _retval = nullptr;
 };

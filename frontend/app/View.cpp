@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -88,8 +89,17 @@ View::View(KXClass* l, KX_GfxBuffer* buffer, const KXOSpecialInfo* meta, bool sh
             frameWatch->stop();
         }
     });
+    // A slide stays its full time: the timer never fires early, and it
+    // starts only once the picture is on the screen (a large one can take
+    // longer to appear than the whole time).
     timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this] { finish(Forward); });
+    connect(pictureBox1, &PictureBox::painted, this, [this] {
+        if (slidePainted || !slideMs) return;
+        slidePainted = true;
+        timer->start(slideMs);
+    });
     prepare(buffer, meta, applycms, force24);
 }
 
@@ -246,9 +256,10 @@ void View::resizeToSettings() {
         setGeometry(work.adjusted(5, 5, -5, -5).marginsRemoved(m));
         return;
     }
-    // Centred on the screen's working area.
-    QRect outer = frameGeometry();
-    move(work.center() - QPoint(outer.width() / 2, outer.height() / 2));
+    // Centred on the screen's working area (a window as large as the area
+    // lies exactly on it, not a pixel up and left of it).
+    const QRect outer = frameGeometry();
+    move(work.x() + (work.width() - outer.width()) / 2, work.y() + (work.height() - outer.height()) / 2);
 }
 
 // The window manager tells the frame only some time after the window is
@@ -333,8 +344,24 @@ int View::ShowDialogDia(int* result, const QString& path, bool timerOn, int seco
     fileItem->setText(path.mid(path.lastIndexOf('/') + 1));
     menuStripNav->setVisible(true);
     resizeToSettings();
-    if (timerOn) timer->start(seconds * 1000);
-    return exec();
+    slideMs = timerOn ? seconds * 1000 : 0;
+    return RunSlide(this, result);
+}
+
+int View::RunSlide(QDialog* window, int* result) {
+    window->setModal(false);
+    window->setResult(QDialog::Rejected);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    if (window->isVisible()) {
+        QEventLoop loop;
+        connect(window, &QDialog::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::DialogExec);
+    }
+    // Steps accept the window; any other end of it is the user's stop.
+    if (window->result() != QDialog::Accepted && result) *result = Stop;
+    return window->result();
 }
 
 void View::keyPressEvent(QKeyEvent* e) {
@@ -359,6 +386,7 @@ void View::keyPressEvent(QKeyEvent* e) {
         _quitkx5 = true;
         close();
         return;
+    // In a slide show closing the viewer stops the show (RunSlide).
     case Qt::Key_Q: close(); return;
     // The main keyboard's "+" key carries "=" unshifted.
     case Qt::Key_Plus:

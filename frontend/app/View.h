@@ -33,7 +33,13 @@ public:
 
     void ChangeSizeMode(int mode);
     void ChangeSizeLimits(bool limit, bool fullscreen, bool borderless, int width, int height);
+    // One slide of a slide show; the timer starts once the slide is painted.
+    // Closing the window (Q, its close button) stops the show.
     int ShowDialogDia(int* result, const QString& path, bool timer, int seconds);
+    // Shows a slide-show window and waits until it is done. It blocks no
+    // other window, so that the main window's Loop box and its close can
+    // end the show; a window closed without a step stores Stop in result.
+    static int RunSlide(QDialog* window, int* result);
 
     void ZoomIn() { zoom(true); }
     void ZoomOut() { zoom(false); }
@@ -88,6 +94,8 @@ private:
     QToolBar* menuStripNav = nullptr;
     QAction* fileItem = nullptr;
     QTimer* timer = nullptr;
+    int slideMs = 0;  // the slide's time, counted from its first paint
+    bool slidePainted = false;
     QTimer* frameWatch = nullptr;
     int frameTries = 0;
 };

@@ -10,6 +10,11 @@
 // traversal. The weights it gives each output pixel do not depend on the
 // row, so the traversal is replayed once into index tables (source index
 // and weight per contribution) and every row is summed from them.
+//
+// The steps are truncated to whole units, so a wide or tall source runs out
+// up to one output pixel per 4096 source pixels early: output columns the
+// traversal never reaches take the last source column, as output rows past
+// the last source row take that row.
 #include "kxpResize.h"
 
 #include <cstring>
@@ -26,7 +31,6 @@ struct Plan {
     std::vector<uint32_t> index;  // source column or row
     std::vector<int32_t> weight;
     std::vector<uint32_t> pick;   // source index a palette image takes
-    std::vector<uint8_t> written; // output position completed by the traversal
 };
 
 class PlanBuilder {
@@ -35,7 +39,6 @@ public:
     {
         P.start.assign(static_cast<size_t>(n) + 1, 0);
         P.pick.assign(n, 0);
-        P.written.assign(n, 0);
     }
     void Add(uint32_t pos, uint32_t index, int32_t weight)
     {
@@ -48,7 +51,6 @@ public:
     {
         if (pos >= N) return;
         Open(pos);
-        P.written[pos] = 1;
         P.pick[pos] = index;
     }
     void Finish() { Open(N); }
@@ -91,10 +93,16 @@ void PlanColumns(Plan& p, uint32_t srcWidth, uint32_t newWidth, int64_t xstep)
             toFill -= left;
         }
     }
-    // The pending pixel takes the rest from the last column.
+    // The pending pixel takes the rest from the last column, and so do the
+    // whole pixels the source did not reach.
+    const uint32_t last = srcWidth - 1;
     if (!needCol) {
-        if (toFill > 0) b.Add(pos, srcWidth - 1, static_cast<int32_t>(toFill));
-        b.Store(pos, srcWidth - 1);
+        if (toFill > 0) b.Add(pos, last, static_cast<int32_t>(toFill));
+        b.Store(pos, last);
+    }
+    for (pos++; pos < newWidth; pos++) {
+        b.Add(pos, last, One);
+        b.Store(pos, last);
     }
     b.Finish();
 }
@@ -150,7 +158,6 @@ template <typename T, unsigned C>
 void SumColumns(T* dst, const T* src, const Plan& p, uint32_t newWidth, int32_t max)
 {
     for (uint32_t pos = 0; pos < newWidth; pos++) {
-        if (!p.written[pos]) continue;
         int32_t acc[C];
         for (unsigned c = 0; c < C; c++) acc[c] = Half;
         for (uint32_t k = p.start[pos]; k < p.start[pos + 1]; k++) {
@@ -167,8 +174,7 @@ void SumColumns(T* dst, const T* src, const Plan& p, uint32_t newWidth, int32_t 
 
 void PickColumns(uint8_t* dst, const uint8_t* src, const Plan& p, uint32_t newWidth)
 {
-    for (uint32_t pos = 0; pos < newWidth; pos++)
-        if (p.written[pos]) dst[pos] = src[p.pick[pos]];
+    for (uint32_t pos = 0; pos < newWidth; pos++) dst[pos] = src[p.pick[pos]];
 }
 
 struct Geometry {
@@ -213,9 +219,10 @@ uint32_t kxpResize::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
     g.sameH = g.nh == g.h;
     const double sx = g.sameW ? 1.0 : static_cast<double>(g.nw) / g.w;
     const double sy = g.sameH ? 1.0 : static_cast<double>(g.nh) / g.h;
-    const int64_t xstep = static_cast<int64_t>(sx * One);
-    // A step of 0 (more than 4096 source rows per output row) would never
-    // fill an output row; one unit keeps the traversal moving.
+    // A step of 0 (more than 4096 source pixels per output pixel) would
+    // never fill an output pixel; one unit keeps the traversal moving.
+    int64_t xstep = static_cast<int64_t>(sx * One);
+    if (xstep < 1) xstep = 1;
     int64_t ystep = static_cast<int64_t>(sy * One);
     if (ystep < 1) ystep = 1;
     try {
@@ -225,15 +232,13 @@ uint32_t kxpResize::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
         return KXERR_NOMEMORY;
     }
 
-    // Row buffers: the intermediate row (source width) and the output row,
-    // which keeps what earlier rows left where the traversal writes nothing.
-    const size_t srcRowBytes = static_cast<size_t>(g.w) * bpp, outRowBytes = static_cast<size_t>(g.nw) * bpp;
+    // The intermediate row (source width); every output pixel is written
+    // straight into the result.
+    const size_t srcRowBytes = static_cast<size_t>(g.w) * bpp;
     auto* inter = static_cast<uint8_t*>(AllocVec(srcRowBytes, MEMF_CLEAR));
-    auto* out = static_cast<uint8_t*>(AllocVec(outRowBytes, MEMF_CLEAR));
     auto* acc = static_cast<int32_t*>(AllocVec(static_cast<size_t>(g.w) * (bpp == 1 ? 1 : 3) * sizeof(int32_t), MEMF_CLEAR));
-    if (!inter || !out || !acc) {
+    if (!inter || !acc) {
         FreeVec(inter);
-        FreeVec(out);
         FreeVec(acc);
         return KXERR_NOMEMORY;
     }
@@ -242,7 +247,6 @@ uint32_t kxpResize::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
     // picks, 3 and 6 average.
     auto pass = [&](uint8_t* dst, const uint8_t* src, uint32_t pixelBytes) {
         const size_t sRow = static_cast<size_t>(g.w) * pixelBytes, oRow = static_cast<size_t>(g.nw) * pixelBytes;
-        std::memset(out, 0, oRow);
         for (uint32_t y = 0; y < g.nh; y++) {
             RowProgress(y, g.nh);
             const uint8_t* row;
@@ -257,17 +261,15 @@ uint32_t kxpResize::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
                     SumRows<uint16_t, 3>(reinterpret_cast<uint16_t*>(inter), src, sRow, g.rows, y, acc, static_cast<size_t>(g.w) * 3, 65535);
                 row = inter;
             }
-            if (g.sameW) {
-                std::memcpy(dst + oRow * y, row, oRow);
-                continue;
-            }
-            if (pixelBytes == 1)
+            uint8_t* out = dst + oRow * y;
+            if (g.sameW)
+                std::memcpy(out, row, oRow);
+            else if (pixelBytes == 1)
                 PickColumns(out, row, g.cols, g.nw);
             else if (pixelBytes == 3)
                 SumColumns<uint8_t, 3>(out, row, g.cols, g.nw, 255);
             else
                 SumColumns<uint16_t, 3>(reinterpret_cast<uint16_t*>(out), reinterpret_cast<const uint16_t*>(row), g.cols, g.nw, 65535);
-            std::memcpy(dst + oRow * y, out, oRow);
         }
     };
 
@@ -281,7 +283,6 @@ uint32_t kxpResize::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
         }
     }
     FreeVec(inter);
-    FreeVec(out);
     FreeVec(acc);
     if (err) return err;
     if (!AlphaMap8 && (err = CarryAlpha(r, work))) return err;

@@ -1,6 +1,7 @@
 // The viewer: buffer to bitmap for every kind of buffer, zoom steps and
 // turns with their limits, and the orientation table (a portrait photo
 // must come out upright).
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <QScreen>
 
 #include "OwnOperator.h"
+#include "PictureBox.h"
 #include "View.h"
 #include "support/QtTestEnv.h"
 
@@ -36,6 +38,7 @@ private slots:
     void orientationTable_data();
     void orientationTable();
     void viewerScreenshot();
+    void largePicturesShrinkToTheirEdges();
 };
 
 void ViewerTest::bitmapKinds() {
@@ -184,7 +187,8 @@ void ViewerTest::zoomNeverBelowOnePixel() {
 }
 
 // A picture larger than the screen opens a window that fits the working
-// area; a small one opens at its own size.
+// area, and lies on it (not a pixel up and left, cut off at the edges); a
+// small one opens at its own size.
 void ViewerTest::windowFitsTheScreen() {
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     Buf big, small;
@@ -193,6 +197,7 @@ void ViewerTest::windowFitsTheScreen() {
     View v(nullptr, big.b, nullptr, true, false, false, nullptr);
     v.ChangeSizeLimits(false, false, false, 0, 0);
     QVERIFY(v.width() <= work.width() && v.height() <= work.height());
+    QVERIFY2(work.contains(v.frameGeometry()), qPrintable(QDebug::toString(v.frameGeometry())));
     View s(nullptr, small.b, nullptr, true, false, false, nullptr);
     s.ChangeSizeLimits(false, false, false, 0, 0);
     QCOMPARE(s.size(), QSize(50, 30));
@@ -290,6 +295,38 @@ void ViewerTest::viewerScreenshot() {
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     QCOMPARE(v.size(), QSize(320, 200));
     v.grab().save(ArtefactDir() + "/viewer.png");
+}
+
+// The thumbnail and the viewer's reduced steps of a uniform grey picture
+// are that grey to their last column and row: 6145 x 673 is the smallest
+// picture whose thumbnail step runs out of columns, the viewer's third of
+// a 30000 pixel row the same.
+void ViewerTest::largePicturesShrinkToTheirEdges() {
+    if (!ReaderReady("kxoPNM") || !OperatorReady(14)) QSKIP("needs the PNM reader (kxoPNM) and Resize (kxpResize)");
+    auto uniform = [](const QImage& img) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixel(x, y) != qRgb(128, 128, 128)) return QStringLiteral("(%1, %2) of %3 x %4").arg(x).arg(y).arg(img.width()).arg(img.height());
+        return QString();
+    };
+    Sandbox box;
+    const QString file = box.pictures() + "/grey.pgm";
+    QVERIFY(WriteBytes(file, QByteArray("P5\n6145 673\n255\n") + QByteArray(6145 * 673, char(128))));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    w.checkBoxAutoView->setChecked(false);
+    QCOMPARE(w.LoadFile(file), 0u);
+    QCOMPARE(w.pictureBoxPreview->image().size(), QSize(3072, 336));
+    QCOMPARE(uniform(w.pictureBoxPreview->image()), QString());
+
+    Buf wide;
+    wide.b = make(30000, 8, 24);
+    memset(wide.b->Data, 128, wide.b->BufferSize);
+    View v(nullptr, wide.b, nullptr, true, false, false, nullptr);
+    v.ZoomOut();
+    v.ZoomOut();
+    QCOMPARE(v.image().size(), QSize(10000, 2));
+    QCOMPARE(uniform(v.image()), QString());
 }
 
 KX_QTEST_MAIN(ViewerTest)

@@ -326,7 +326,7 @@ void WorkflowTest::diaShowStepping() {
         QList<int> counts;
         QList<int> answers = c.answers;
         kxwalk::RunDiaShow(
-            files, c.loop, [](const QString& p) { return !p.endsWith("bad"); },
+            files, [&] { return c.loop; }, [](const QString& p) { return !p.endsWith("bad"); },
             [&](const QString& p, int, int count) {
                 shown << p.mid(3);
                 counts << count;
@@ -337,8 +337,27 @@ void WorkflowTest::diaShowStepping() {
     }
     // A looping show over files that never open ends.
     int calls = 0;
-    kxwalk::RunDiaShow(files, true, [&](const QString&) { ++calls; return false; }, [](const QString&, int, int) { return 0; });
+    kxwalk::RunDiaShow(files, [] { return true; }, [&](const QString&) { ++calls; return false; }, [](const QString&, int, int) { return 0; });
     QCOMPARE(calls, 4);
+    // Loop is asked anew at each end of the list; a stop that came between
+    // two slides ends the show before another file is loaded.
+    QStringList loaded;
+    bool looping = true;
+    auto load = [&](const QString& p) {
+        loaded << p.mid(3);
+        return !p.endsWith("bad");
+    };
+    kxwalk::RunDiaShow(files, [&] { return looping; }, load, [&](const QString& p, int, int) {
+        if (p.endsWith("four")) looping = false;
+        return 0;
+    });
+    QCOMPARE(loaded, (QStringList{"one", "bad", "three", "four"}));
+    loaded.clear();
+    bool stop = false;
+    const kxwalk::DiaShowResult r = kxwalk::RunDiaShow(
+        files, [] { return true; }, load, [&](const QString&, int, int) { stop = true; return 0; }, [&] { return stop; });
+    QCOMPARE(loaded, QStringList{"one"});
+    QVERIFY(r.stopped);
 }
 
 void WorkflowTest::diaShowThroughWindow() {

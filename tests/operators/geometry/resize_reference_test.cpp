@@ -3,7 +3,7 @@
 // then the horizontal walk over the intermediate row. The operator plans
 // its weights once; both must agree to the bit at every depth, for
 // reductions, enlargements, uneven ratios and the columns a truncated step
-// leaves unreached.
+// leaves unreached (they take the last column).
 #include <algorithm>
 
 #include "geo_support.h"
@@ -27,8 +27,8 @@ std::vector<int32_t> Walk(const std::vector<int32_t>& src, uint32_t w, uint32_t 
     const uint32_t c = bpp == 1 ? 1 : 3;
     const bool pick = bpp == 1;
     const int32_t top = bpp == 6 ? 65535 : 255;
-    const int32_t xstep = int32_t((nw == w ? 1.0 : double(nw) / w) * 4096);
-    const int32_t ystep = int32_t((nh == h ? 1.0 : double(nh) / h) * 4096);
+    const int32_t xstep = std::max(int32_t((nw == w ? 1.0 : double(nw) / w) * 4096), 1);
+    const int32_t ystep = std::max(int32_t((nh == h ? 1.0 : double(nh) / h) * 4096), 1);
     std::vector<int32_t> dst(size_t(nw) * nh * c), inter(size_t(w) * c), out(size_t(nw) * c, 0), acc(size_t(w) * c, 2048);
     int32_t rowLeft = ystep;
     bool needRow = true;
@@ -69,8 +69,10 @@ std::vector<int32_t> Walk(const std::vector<int32_t>& src, uint32_t w, uint32_t 
             bool needCol = false;
             std::vector<int32_t> a(c, 2048);
             uint32_t pos = 0;
+            // A step raised to one unit may reach past the row's end: that
+            // rest of the source is dropped.
             auto store = [&](uint32_t col) {
-                ASSERT_LT(pos, nw);
+                if (pos >= nw) return;
                 for (uint32_t k = 0; k < c; k++) out[size_t(pos) * c + k] = pick ? inter[col] : std::min(a[k] / 4096, top);
             };
             for (uint32_t col = 0; col < w; col++) {
@@ -99,6 +101,10 @@ std::vector<int32_t> Walk(const std::vector<int32_t>& src, uint32_t w, uint32_t 
             if (toFill > 0)
                 for (uint32_t k = 0; k < c; k++) a[k] += toFill * inter[size_t(w - 1) * c + k];
             if (!needCol) store(w - 1);
+            for (pos++; pos < nw; pos++) {
+                for (uint32_t k = 0; k < c; k++) a[k] = 2048 + 4096 * inter[size_t(w - 1) * c + k];
+                store(w - 1);
+            }
         }
         std::copy(out.begin(), out.end(), dst.begin() + size_t(r) * nw * c);
     }
@@ -112,7 +118,7 @@ TEST(ResizeReference, AgreesWithTheRowWalkToTheBit)
     } sizes[] = {
         {4, 4, 2, 2},    {5, 3, 2, 2},   {3, 5, 7, 11},  {7, 3, 3, 7},    {10, 10, 3, 3}, {100, 9, 3, 4},
         {1, 1, 5, 3},    {2, 9, 9, 2},   {17, 13, 16, 12}, {13, 17, 14, 18}, {6, 6, 6, 4},  {6, 6, 4, 6},
-        {300, 2, 7, 2},  {2, 300, 2, 7}, {9, 9, 25, 25},
+        {300, 2, 7, 2},  {2, 300, 2, 7}, {9, 9, 25, 25}, {10007, 2, 270, 2}, {2, 10007, 2, 270}, {9000, 2, 2, 2},
     };
     for (uint32_t depth : {8u, 4u, 24u, 48u}) {
         for (const auto& s : sizes) {

@@ -1,5 +1,7 @@
 // Resize, ResizeDDA and Scale50: the numeric cases, the errors, and the
 // comparison with external scalers.
+#include <algorithm>
+
 #include "geo_support.h"
 #include "operators/geometry/kxpResize.h"
 #include "operators/geometry/kxpResizeDDA.h"
@@ -82,6 +84,49 @@ TEST(Resize, SizeErrors)
         kxpResize op(Lib());
         KX_GfxBuffer* res = nullptr;
         EXPECT_EQ(RunOp(op, src.get(), &res, {{"NEW_WIDTH", c.w}, {"NEW_HEIGHT", c.h}}), c.code) << c.w << " x " << c.h;
+    }
+}
+
+// A uniform picture stays uniform to its last column and row at the ratios
+// of the main window's thumbnail (a 10000, 10007 or 20000 pixel side shrunk
+// by 37 or 75) and of the viewer's third: the truncated step runs out of
+// source columns before the row is full there. Narrow strips show it at a
+// fraction of a square picture's memory.
+TEST(Resize, UniformPictureStaysUniformToTheLastColumnAndRow)
+{
+    struct Case {
+        uint32_t w, h, nw, nh;
+    } cases[] = {
+        {10000, 40, 270, 2}, {40, 10000, 2, 270},   // a 10000 x 10000 thumbnail
+        {20000, 30, 266, 2}, {30, 20000, 2, 266},   // 20000 x 20000
+        {10007, 30, 270, 2}, {30, 9973, 2, 269},    // 10007 x 9973
+        {30000, 4, 10000, 2}, {6145, 3, 3072, 2},   // a viewer's third; a small thumbnail that shows it
+        {9000, 3, 2, 2},                            // more than 4096 columns per pixel
+    };
+    const uint8_t alpha = 200;
+    for (uint32_t depth : {8u, 24u, 48u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << depth << " bits " << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh);
+            Buffer src = Make(c.w, c.h, depth, std::vector<uint8_t>(size_t(c.w) * c.h * Bpp(depth), 0x80));
+            if (depth == 24) {
+                AddAlpha8(src.get());
+                memset(src->AlphaData, alpha, size_t(c.w) * c.h);
+            }
+            kxpResize op(Lib());
+            KX_GfxBuffer* res = nullptr;
+            const std::string nw = std::to_string(c.nw), nh = std::to_string(c.nh);
+            ASSERT_EQ(RunOp(op, src.get(), &res, {{"NEW_WIDTH", nw.c_str()}, {"NEW_HEIGHT", nh.c_str()}}), 0u);
+            ASSERT_EQ(res->Width, c.nw);
+            ASSERT_EQ(res->Height, c.nh);
+            const std::vector<uint8_t> px = Bytes(res);
+            const size_t odd = std::find_if(px.begin(), px.end(), [](uint8_t b) { return b != 0x80; }) - px.begin();
+            EXPECT_EQ(odd, px.size()) << "pixel " << odd / Bpp(depth) % c.nw << ", " << odd / Bpp(depth) / c.nw;
+            if (depth == 24) {
+                const uint8_t* a = KXSUP_AlphaBytes(res);
+                const size_t n = size_t(c.nw) * c.nh;
+                EXPECT_EQ(std::count(a, a + n, alpha), std::ptrdiff_t(n)) << "alpha";
+            }
+        }
     }
 }
 
