@@ -192,8 +192,10 @@ void Main::cmdDiaShow() {
     menuStripMain->setEnabled(menus);
     toolStripMain->setEnabled(tools);
     app.Status(Text("TXT_DIASHOW_FINISHED"));
-    UpdatePreview(true);
+    // The show ends without a picture: drop it before the entries that need
+    // one are switched by what is left.
     KX_ResetHandle(1, 1, 1);
+    UpdatePreview(true);
     --workerWaits;
     // A close asked for during the show is answered now.
     if (closePending && !workerWaits) {

@@ -166,6 +166,9 @@ void DiaShowTest::stopRoads() {
     QVERIFY2(endedAt - roadAt < 1000, qPrintable(QString::number(endedAt - roadAt)));
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DIASHOW_FINISHED"));
     QVERIFY(KX_GetGfxBuffer() == nullptr);
+    // Without a picture, the entries that need one are off again.
+    for (const char* id : {"file.saveas", "edit.undo", "rot.90"})
+        QVERIFY2(!w.actions.value(QLatin1String(id))->isEnabled(), id);
     if (QLatin1String(kRoads[road].name) == QLatin1String("unticking Loop")) QVERIFY(!w.checkBoxLoop->isChecked());
     if (QLatin1String(kRoads[road].name) == QLatin1String("closing the main window")) QTRY_VERIFY(!w.isVisible());
     else QVERIFY(w.isVisible());
