@@ -32,14 +32,55 @@ const char* amPathPart(const char* path);
 // "_COMMENT.txt". Returns false when it does not fit.
 bool KXSUP_CommentFileName(const char* imagePath, char* out, size_t size);
 
-// Safe save: opens a sibling temporary file for writing; KXSUP_SafeCommit
-// closes it and renames it over the target only when ok is true, else
-// deletes it. A failed save therefore leaves the old file as it was.
+// Own temporary files: made exclusive (mode 0600) in the private temporary
+// folder of lib (the process-wide one without) with no name from the start,
+// or unlinked at once, so that none outlives the process, not even one that
+// is killed. Name reaches the open file for our own code that opens files by
+// name (a reader handed the file): "/proc/self/fd/<n>". Only a file asked
+// with a name where /proc cannot give one keeps a name in the folder (Named)
+// until KXSUP_CloseTempFile deletes it. Files an outside program reads or
+// writes by name are not made here.
+struct KXTempFile {
+    int Fd = -1;
+    bool Named = false;
+    char Name[4096] = {};
+};
+// False (errno set) when no file can be made; t is then closed.
+bool KXSUP_OpenTempFile(KXTempFile* t, KXClass* lib, bool needName);
+// A stream for reading and writing on a duplicate of the descriptor, at its
+// current place; the caller closes it (the file stays open in t).
+FILE* KXSUP_TempFileStream(KXTempFile* t);
+void KXSUP_CloseTempFile(KXTempFile* t);
+
+// Safe save. KXSUP_SafeOpen resolves the target as the system would open it
+// (links, relative links and chains; a dangling link names the file to
+// make) and opens where the file is written:
+// - a regular file, or a name with nothing there yet: a temporary file
+//   beside the resolved target, which KXSUP_SafeCommit renames over it
+//   (with the old file's permissions) only when ok, else deletes. A failed
+//   save leaves the old file as it was, and a link stays a link. Where the
+//   folder allows it the temporary file has no name until the commit, so a
+//   killed save leaves nothing beside the target.
+// - a character device or a FIFO (/dev/null, a pipe a user reads from): the
+//   target is opened for writing as it stands and never replaced; the file
+//   is composed in an own temporary file (writers seek back) and written
+//   into the target by a successful commit; a failed one writes nothing.
+// - a folder, a block device or a socket: refused (null, errno EISDIR or
+//   EINVAL, a log line saying why); callers answer KXERR_NODESTFILE.
 struct KXSafeFile {
     FILE* File;
+    int Kind;  // KXSAFE_*
+    int TargetFd;  // the stream target
+    bool Anonymous;  // the temporary file has no name yet
     char TempPath[4096];
-    char Target[4096];
+    char Target[4096];  // resolved
 };
+enum { KXSAFE_NONE = 0, KXSAFE_REPLACE = 1, KXSAFE_STREAM = 2, KXSAFE_RESERVED = 3 };
 FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target);
-// Returns KXERR_NONE, or KXERR_IO when closing or renaming failed.
+// For a file an outside program writes by name: makes an empty exclusive
+// file beside the resolved target and gives its name in TempPath; the commit
+// puts it in place as it does a written file. Only a regular file or a new
+// name can be reserved (false, errno EINVAL, for anything else).
+bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target);
+// Returns KXERR_NONE, or KXERR_IO when writing, closing or renaming failed.
 uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok);

@@ -61,6 +61,13 @@ void storeDir(char*& field, bool& owned, char* copy) {
     }
 }
 
+// The log says once why the process uses a fresh private folder.
+void tellTempDirNote() {
+    if (!__kxlib_log_global || !__kxlib_log_global->File) return;
+    const std::string note = KX_TakeTempDirNote();
+    if (!note.empty()) __kxlib_log_global->Print("%-16s: %s\n", "kxlib", note.c_str());
+}
+
 template <class T>
 void destroyTable(T** table) {
     for (int i = 0; i < 256 && table[i]; i++) {
@@ -110,6 +117,7 @@ void KXClass::Init() {
         TempDir = const_cast<char*>(temp);
     }
     InstanceId = s.InstanceId;
+    tellTempDirNote();
 }
 
 void KXClass::Cleanup() {
@@ -177,6 +185,7 @@ void KXClass::StartLog() {
                 KXObject** objs = GetObjects(kind);
                 for (int i = 0; objs && objs[i]; i++) objs[i]->SetLog(gLogObject);
             }
+            tellTempDirNote();
         }
     }
     s.LogRefCount++;

@@ -1,11 +1,14 @@
 // libstate: process-wide directories and ids. The temporary directory is a
 // private kaxon5-<uid>/ under $TMPDIR, else under /tmp (mode 0700, refused
 // unless it is a real directory owned by this user, since fixed names in a
-// shared folder would let another user plant links). When no private
-// folder can be made there is no temporary directory: the error is kept
-// (KX_TempDirError) and every file made in it fails.
+// shared folder would let another user plant links). When that name is
+// taken, a fresh kaxon5-<uid>-XXXXXX serves the process and is removed at
+// its exit (no later run finds it again); the log says once why. When no
+// private folder can be made there is no temporary directory: the error is
+// kept (KX_TempDirError) and every file made in it fails.
 #include "libstate.h"
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kxclass.h"
 
@@ -50,6 +55,11 @@ void KX_SetProcessDir(const char** slot, const char* value, const char* fallback
 namespace {
 std::mutex gTempLock;
 std::string gTempError;  // guarded by gTempLock
+std::string gTempNote;   // why a fresh folder serves, until the log takes it; guarded
+// The fresh folders made, each with the process that made it (a forked
+// child inherits the list); never destroyed, as the exit handler reads it
+// after static destruction may have begun. Guarded.
+std::vector<std::pair<pid_t, std::string>>* gFreshFolders = nullptr;
 
 // No file can be made below a name that is not a directory.
 const char* const kNoTempDir = "/dev/null/kaxon5-no-private-temp-folder/";
@@ -63,6 +73,34 @@ std::string privateDirProblem(const std::string& dir) {
     if (st.st_uid != getuid()) return "it belongs to another user";
     if ((st.st_mode & 077) != 0) return "others may use it (mode not 0700)";
     return std::string();
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+// At exit: the fresh folders and what is left in them (the log, a file a
+// module still held). A forked child leaves its parent's folders alone, and
+// a folder that is no longer our own private one is not entered.
+void removeFreshFolders() {
+    std::lock_guard<std::mutex> guard(gTempLock);
+    if (!gFreshFolders) return;
+    const pid_t self = getpid();
+    for (const auto& [maker, dir] : *gFreshFolders)
+        if (maker == self && privateDirProblem(dir).empty())
+            nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+// Caller holds gTempLock.
+void rememberFresh(const std::string& fresh, const std::string& usual, const std::string& problem) {
+    if (!gFreshFolders) {
+        gFreshFolders = new std::vector<std::pair<pid_t, std::string>>;
+        atexit(removeFreshFolders);
+    }
+    gFreshFolders->emplace_back(getpid(), fresh);
+    gTempNote = "the private folder " + usual + " cannot be used (" + problem + "), so this run keeps its temporary files in " +
+                fresh + ", removed at exit";
 }
 
 std::string computeTempDir() {
@@ -90,6 +128,11 @@ std::string computeTempDir() {
         // The fixed name is taken by someone else: make a fresh private one.
         std::string buf = dir + "-XXXXXX";
         if (mkdtemp(buf.data()) && privateDirProblem(buf).empty()) {
+            try {
+                rememberFresh(buf, dir, problem);
+            } catch (const std::bad_alloc&) {
+                // Used all the same; only its removal at exit is lost.
+            }
             made = buf;
             problem.clear();
         }
@@ -123,6 +166,13 @@ std::string computeExeDir() {
 const char* KX_RefreshProcessTempDir() {
     KX_SetProcessDir(&KX_LibState().TempDir, computeTempDir().c_str(), "./");
     return KX_LibState().TempDir;
+}
+
+std::string KX_TakeTempDirNote() {
+    std::lock_guard<std::mutex> guard(gTempLock);
+    std::string note;
+    note.swap(gTempNote);
+    return note;
 }
 
 const char* KX_TempDirError() {

@@ -4,6 +4,8 @@
 // share. Only the core touches it directly.
 #pragma once
 
+#include <string>
+
 #include "controlpad.h"
 #include "kxtypes.h"
 
@@ -26,6 +28,10 @@ KXLibState& KX_LibState();
 // Reads $TMPDIR again (every library object's Init does) and returns the
 // process-wide temporary directory.
 const char* KX_RefreshProcessTempDir();
+
+// Why a fresh private folder serves instead of the usual one, once: empty
+// when there is none or the log has already said it.
+std::string KX_TakeTempDirNote();
 
 // Replaces one of the process-wide directory texts with a copy of value (of
 // fallback when value is null). Copies are never freed: a module on the

@@ -64,7 +64,7 @@ kxoCDR::kxoCDR(KXClass* lib) {
 
 void kxoCDR::Reset() {
     FrameReset();
-    Output.Release();
+    KXSUP_CloseTempFile(&Output);
 }
 
 uint32_t kxoCDR::CheckFile(FILE* file, const char* name, int32_t mode) {
@@ -121,10 +121,12 @@ uint32_t kxoCDR::extract() {
         return err;
     }
 
-    if ((err = KXCONV_MakeName(Lib, "cdr", "bmp", KXCONV_NextCall(), &Output)) != KXERR_NONE) return err;
-    FILE* out = amOpen(Output.Name, "wb");
+    // The BMP reader opens it by the name that reaches the open file; in
+    // the folder it has none, so nothing of it outlives the process.
+    KXSUP_CloseTempFile(&Output);
+    if (!KXSUP_OpenTempFile(&Output, Lib, true)) return KXERR_NODESTFILE;
+    FILE* out = KXSUP_TempFileStream(&Output);
     if (!out) return KXERR_NODESTFILE;
-    Output.Registered = true;
     setvbuf(out, nullptr, _IOFBF, 2048);
     // A BMP file header in front of the bitmap, whose own header-size field
     // is written here: the copy starts after it, at the DISP data's 9th byte.

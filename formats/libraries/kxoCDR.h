@@ -26,8 +26,8 @@ public:
     uint32_t Load() override;
     KXF_FRAME_OPERATIONS(".cdr")
 
-    // The preview as a BMP file; deleted at Reset.
-    KXConvFile Output;
+    // The preview as a BMP file, an own temporary file; closed at Reset.
+    KXTempFile Output;
 
 private:
     uint32_t extract();

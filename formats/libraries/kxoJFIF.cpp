@@ -690,14 +690,14 @@ uint32_t kxoJFIF::unwrapMac() {
         return KXERR_DECODE;
     }
 
-    char temp[4096];
-    static long counter = 0;
-    if (!KXSUP_MakeTempFileName(Lib, temp, sizeof(temp), ++counter, "jpeg", "mac")) {
+    // The copy is an own temporary file without a name: nothing of it is
+    // left however the load ends.
+    KXTempFile temp;
+    if (!KXSUP_OpenTempFile(&temp, Lib, false)) {
         amClose(in);
         return KXERR_IO;
     }
-    remove(temp);
-    FILE* out = fopen(temp, "wb");
+    FILE* out = KXSUP_TempFileStream(&temp);
     bool written = out != nullptr && fseek(in, start, SEEK_SET) == 0;
     if (written) {
         setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
@@ -710,17 +710,11 @@ uint32_t kxoJFIF::unwrapMac() {
             }
         if (ferror(in)) written = false;
     }
-    if (out && fclose(out) != 0) written = false;
+    if (out && (fflush(out) != 0 || fseek(out, 0, SEEK_SET) != 0)) written = false;
     amClose(in);
-    uint32_t err = KXERR_IO;
-    if (written) {
-        FILE* again = fopen(temp, "rb");
-        if (again) {
-            err = readImage(again);
-            fclose(again);
-        }
-    }
-    remove(temp);
+    const uint32_t err = written ? readImage(out) : KXERR_IO;
+    if (out) fclose(out);
+    KXSUP_CloseTempFile(&temp);
     return err;
 }
 

@@ -132,9 +132,9 @@ void kxoTIFF::Reset() {
 }
 
 void kxoTIFF::deleteTempFiles() {
-    for (char* name : TempNames) {
-        if (name[0] && amFileExists(name)) amDeleteFile(name);
-        name[0] = 0;
+    for (int n = 0; n < 3; ++n) {
+        KXSUP_CloseTempFile(&TempFiles[n]);
+        TempNames[n][0] = 0;
     }
 }
 
@@ -302,7 +302,10 @@ uint32_t kxoTIFF::chooseAndDecode(bool) {
         noteRoad(KXTiffTestSeam::ROAD_LIBTIFF);
         return KXERR_NONE;
     }
-    return runFallbacks(err);
+    // The copies go as soon as the fall-backs are done.
+    err = runFallbacks(err);
+    deleteTempFiles();
+    return err;
 }
 
 // libtiff failed on the read name: rewrite the file in simpler layouts and
@@ -310,11 +313,17 @@ uint32_t kxoTIFF::chooseAndDecode(bool) {
 uint32_t kxoTIFF::runFallbacks(uint32_t err) {
     char height[16];
     snprintf(height, sizeof(height), "%lu", (unsigned long)L.Height);
+    // Each copy is a file without a name (gone with the process however it
+    // ends); its made-up name labels it for the copy routine and the log.
     auto attempt = [&](int n, const char* input, std::initializer_list<const char*> options) -> uint32_t {
         char* name = TempNames[n];
-        if (name[0] && amFileExists(name)) amDeleteFile(name);
+        KXSUP_CloseTempFile(&TempFiles[n]);
         name[0] = 0;
-        if (!KXSUP_MakeTempFileName(Lib, name, sizeof(TempNames[n]), n + 1, "tiff", "tif")) return err;
+        if (!KXSUP_MakeTempFileName(Lib, name, sizeof(TempNames[n]), n + 1, "tiff", "tif") ||
+            !KXSUP_OpenTempFile(&TempFiles[n], Lib, false)) {
+            name[0] = 0;
+            return err;
+        }
         const char* argv[16];
         int argc = 0;
         argv[argc++] = "tiffcp";
@@ -323,18 +332,16 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
         argv[argc++] = height;
         argv[argc++] = input;
         argv[argc++] = name;
-        KXTIFF_CopyConvert(argc, argv);
+        const KXTiffCopyFile files[3] = {{TempNames[0], TempFiles[0].Fd}, {TempNames[1], TempFiles[1].Fd},
+                                         {TempNames[2], TempFiles[2].Fd}};
+        KXTIFF_CopyConvert(argc, argv, files, 3);
         kLog.text(2, "...done");
         KX_GfxBuffer* b = nullptr;
-        const uint32_t result = loadTiffLibtiff(name, &b);
-        if (!result) {
-            LoadedBuffer = b;
-            amDeleteFile(name);
-            name[0] = 0;
-        }
+        const uint32_t result = loadTiffLibtiff(name, &b, TempFiles[n].Fd);
+        if (!result) LoadedBuffer = b;
         return result;
     };
-    auto exists = [&](int n) { return TempNames[n][0] && amFileExists(TempNames[n]); };
+    auto exists = [&](int n) { return TempFiles[n].Fd >= 0; };
     // Data the file does not hold is not made by rewriting it: only the own
     // reader, which loads what a cut file holds, is left.
     if (DataShort) {
@@ -476,17 +483,15 @@ void kxoTIFF::takeIptcTexts() {
 }
 
 // An EXIF block stored as TIFF: its JPEG thumbnail, through the JFIF module.
+// The JFIF module opens the file by a name that reaches the open own
+// temporary file, which itself has none.
 uint32_t kxoTIFF::loadTiffExifThumbnail() {
-    char* name = TempNames[0];
-    if (name[0] && amFileExists(name)) amDeleteFile(name);
-    name[0] = 0;
-    if (!KXSUP_MakeTempFileName(Lib, name, sizeof(TempNames[0]), 0, "tiff", "jpg")) return KXERR_IO;
-    FILE* f = amOpen(name, "wb");
-    if (!f) return KXERR_IO;
-    const bool written = amWrite(f, Thumbnail, L.ThumbLength) == (long)L.ThumbLength;
-    if (amClose(f) != 0 || !written) {
-        amDeleteFile(name);
-        name[0] = 0;
+    KXTempFile file;
+    if (!KXSUP_OpenTempFile(&file, Lib, true)) return KXERR_IO;
+    FILE* f = KXSUP_TempFileStream(&file);
+    const bool written = f && amWrite(f, Thumbnail, L.ThumbLength) == (long)L.ThumbLength;
+    if (!f || amClose(f) != 0 || !written) {
+        KXSUP_CloseTempFile(&file);
         return KXERR_IO;
     }
     uint32_t err = KXERR_NOMEMORY;
@@ -498,7 +503,7 @@ uint32_t kxoTIFF::loadTiffExifThumbnail() {
         cfg.SetValue("READ_EXIF", "OFF");
         cfg.SetValue("READ_IPTC", "OFF");
         jfif->SetLocalConfig(cfg.GetPadList());
-        jfif->SetReadName(name);
+        jfif->SetReadName(file.Name);
         err = jfif->Load();
         if (!err) {
             KX_GfxBuffer* b = nullptr;
@@ -508,7 +513,6 @@ uint32_t kxoTIFF::loadTiffExifThumbnail() {
         jfif->Reset();
         delete jfif;
     }
-    amDeleteFile(name);
-    name[0] = 0;
+    KXSUP_CloseTempFile(&file);
     return err;
 }

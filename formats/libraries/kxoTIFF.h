@@ -108,6 +108,9 @@ private:
     uint8_t* Thumbnail = nullptr;
     bool WasCmykOrYcc = false;
     bool DataShort = false;  // libtiff found less data in the file than the page needs
+    // The fall-backs' copies: files without a name in the private folder,
+    // labelled by a made-up name for the log and the copy routine.
+    KXTempFile TempFiles[3];
     char TempNames[3][256] = {};
     char MakeText[64] = {};
     char ModelText[64] = {};
@@ -116,7 +119,8 @@ private:
 
     // ---- libtiff decoding (kxoTIFFLibtiff.cpp) ----
     friend struct KXTiffDecoder;
-    uint32_t loadTiffLibtiff(const char* path, KX_GfxBuffer** out);
+    // fd: the open file to read, which path only names; -1 to open path.
+    uint32_t loadTiffLibtiff(const char* path, KX_GfxBuffer** out, int fd = -1);
 
     // ---- own strip reader (kxoTIFFStrips.cpp) ----
     friend struct KXTiffStrips;
@@ -128,7 +132,13 @@ private:
 // form ("tiffcp" [options] input... output). 0 success, -2 the output
 // cannot be created, -3 an input cannot be opened, 1 a page cannot be
 // copied or written (or the options are not understood).
-int KXTIFF_CopyConvert(int argc, const char* const* argv);
+// A name listed in files is not opened by name but through a duplicate of
+// its open file (an own temporary file that has no name).
+struct KXTiffCopyFile {
+    const char* Name;
+    int Fd;
+};
+int KXTIFF_CopyConvert(int argc, const char* const* argv, const KXTiffCopyFile* files = nullptr, size_t fileCount = 0);
 
 // Whether the data a libtiff handle's file holds for its current page can
 // give the picture the page declares (kxoTIFFLibtiff.cpp); checked before

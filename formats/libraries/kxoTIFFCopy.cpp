@@ -539,9 +539,18 @@ bool copyPage(TIFF* in, TIFF* out, const Options& o, const Bias* bias, long* pag
     return tiledOut ? writeTiles(out, *source, width, bitsOut) : writeStrips(out, *source);
 }
 
+// A file of the run: through its open file when the caller listed its
+// name, else by name.
+TIFF* openFile(const char* name, const char* mode, const KXTiffCopyFile* files, size_t fileCount) {
+    for (size_t i = 0; i < fileCount; ++i)
+        if (files[i].Fd >= 0 && files[i].Name && strcmp(files[i].Name, name) == 0)
+            return KXTIFF_Open(name, mode, messageHandler, files[i].Fd);
+    return KXTIFF_Open(name, mode, messageHandler);
+}
+
 }  // namespace
 
-int KXTIFF_CopyConvert(int argc, const char* const* argv) {
+int KXTIFF_CopyConvert(int argc, const char* const* argv, const KXTiffCopyFile* files, size_t fileCount) {
     Options o;
     std::vector<const char*> names;
     // Options may stand anywhere among the names; a value follows its
@@ -619,7 +628,7 @@ int KXTIFF_CopyConvert(int argc, const char* const* argv) {
 
     Bias bias;
     if (o.bias && !loadBias(o.bias, bias)) return 1;
-    TIFF* out = KXTIFF_Open(outName, o.mode.c_str(), messageHandler);
+    TIFF* out = openFile(outName, o.mode.c_str(), files, fileCount);
     if (!out) return -2;
     long pageNumber = -1;
     for (const char* spec : names) {
@@ -641,7 +650,7 @@ int KXTIFF_CopyConvert(int argc, const char* const* argv) {
                 name.resize(cut);
             }
         }
-        TIFF* in = KXTIFF_Open(name.c_str(), "r", messageHandler);
+        TIFF* in = openFile(name.c_str(), "r", files, fileCount);
         if (!in) {
             TIFFClose(out);
             return -3;

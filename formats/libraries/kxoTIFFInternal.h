@@ -10,8 +10,10 @@
 
 // A libtiff handle on path (mode as TIFFOpen takes it) whose errors and
 // warnings go to handler and whose single allocations stay within the
-// library's size limit. Null when the file cannot be opened.
-TIFF* KXTIFF_Open(const char* path, const char* mode, TIFFErrorHandlerExtR handler);
+// library's size limit. Null when the file cannot be opened. With fd (not
+// -1) the handle works on a duplicate of that open file from its start and
+// path only names it: an own temporary file has no name in the folder.
+TIFF* KXTIFF_Open(const char* path, const char* mode, TIFFErrorHandlerExtR handler, int fd = -1);
 
 // The default transfer curve, gamma 2.2, at entries points (at least 2)
 // from 0 to 65535, in an AllocVec block; null without memory.

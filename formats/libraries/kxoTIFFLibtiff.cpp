@@ -104,11 +104,23 @@ void fileUnmap(thandle_t h, void* base, toff_t size) {
     if (base == f->Base) f->Base = nullptr;
 }
 
+// A duplicate of an open file's descriptor, placed at the file's start
+// (libtiff reads the header from where the file stands); -1 on failure.
+int dupFromStart(int fd) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0 && lseek(own, 0, SEEK_SET) != 0) {
+        close(own);
+        return -1;
+    }
+    return own;
+}
+
 // A read-only libtiff handle on path as KXTIFF_Open makes it, through a
-// MappedFile (*file, owned by the handle).
-TIFF* openMapped(const char* path, TIFFErrorHandlerExtR handler, MappedFile** file) {
+// MappedFile (*file, owned by the handle); with source (not -1), on a
+// duplicate of that open file, which path only names.
+TIFF* openMapped(const char* path, TIFFErrorHandlerExtR handler, MappedFile** file, int source) {
     *file = nullptr;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = source >= 0 ? dupFromStart(source) : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto* f = new MappedFile;
     f->Fd = fd;
@@ -199,13 +211,22 @@ uint64_t mostBytesPerByte(uint16_t compression) {
 
 }  // namespace
 
-TIFF* KXTIFF_Open(const char* path, const char* mode, TIFFErrorHandlerExtR handler) {
+TIFF* KXTIFF_Open(const char* path, const char* mode, TIFFErrorHandlerExtR handler, int fd) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, handler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, handler, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)KXSUP_GetSizeLimit());
-    TIFF* tif = TIFFOpenExt(path, mode, options);
+    TIFF* tif = nullptr;
+    if (fd < 0) {
+        tif = TIFFOpenExt(path, mode, options);
+    } else {
+        const int own = dupFromStart(fd);
+        if (own >= 0) {
+            tif = TIFFFdOpenExt(own, path, mode, options);
+            if (!tif) close(own);  // closed by libtiff only once open
+        }
+    }
     TIFFOpenOptionsFree(options);
     return tif;
 }
@@ -258,6 +279,7 @@ bool KXTIFF_DataCanFit(TIFF* tif) {
 struct KXTiffDecoder {
     kxoTIFF& M;
     const char* Path;
+    int Fd;  // the open file Path names, or -1 to open Path
     TIFF* Tif = nullptr;
     MappedFile* File = nullptr;  // Tif's, while it is open
     KX_GfxBuffer* B = nullptr;
@@ -266,7 +288,7 @@ struct KXTiffDecoder {
     uint16_t Bits = 1, Samples = 1, Format = 1, Planar = 1, Compression = 0, Photometric = 0;
     bool Jpeg = false, Cmyk = false, Ycc = false, Grey = false, Tiled = false;
 
-    KXTiffDecoder(kxoTIFF& m, const char* path) : M(m), Path(path) {}
+    KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
     ~KXTiffDecoder() {
         FreeVec(Row);
         if (B) KXSUP_FreeGfxBuffer(B);
@@ -890,7 +912,7 @@ uint32_t KXTiffDecoder::decodeRgba() {
 // A libtiff handle on the path; false when libtiff cannot open it.
 bool KXTiffDecoder::open() {
     kLog.line(2, "Opening '%s'", Path);
-    Tif = openMapped(Path, messageHandler, &File);
+    Tif = openMapped(Path, messageHandler, &File, Fd);
     if (!Tif) return false;
     kLog.line(5, "Flag: %s%s%s%s%s", TIFFIsTiled(Tif) ? "IsTiled " : "", TIFFIsByteSwapped(Tif) ? "IsByteSwapped " : "",
               TIFFIsUpSampled(Tif) ? "IsUpSampled " : "", TIFFIsMSB2LSB(Tif) ? "IsMSB2LSB " : "", TIFFIsBigEndian(Tif) ? "IsBigEndian" : "");
@@ -1087,7 +1109,7 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
 bool KXTiffDecoder::reopen(long page) {
     kLog.text(2, "getting new handle...");
     TIFFClose(Tif);
-    Tif = openMapped(Path, messageHandler, &File);
+    Tif = openMapped(Path, messageHandler, &File, Fd);
     if (Tif && page > 0) TIFFSetDirectory(Tif, (tdir_t)page);
     kLog.text(2, Tif ? "ok." : "failed.");
     return Tif != nullptr;
@@ -1107,14 +1129,14 @@ KX_GfxBuffer* KXTiffDecoder::finish() {
     return b;
 }
 
-uint32_t kxoTIFF::loadTiffLibtiff(const char* path, KX_GfxBuffer** out) {
+uint32_t kxoTIFF::loadTiffLibtiff(const char* path, KX_GfxBuffer** out, int fd) {
     *out = nullptr;
     kLog.text(2, "Load TIFF (libtiff)");
     if (const KXTiffTestSeam* seam = KXTIFF_TestSeam())
         for (const char* fail : seam->FailLibtiffOn)
             if (fail && path && strstr(path, fail)) return KXERR_DECODE;
     const bool readMeta = LoadMetaFlag && !keyIs("IS_EXIF", "TRUE");
-    KXTiffDecoder d(*this, path);
+    KXTiffDecoder d(*this, path, fd);
     if (!d.open()) return KXERR_FILEREQUIREMENTS;
     const long page = keyNumber("PAGENUMBER", 0);
     d.selectPage(page);

@@ -1,7 +1,6 @@
 // kxoPICT: Macintosh PICT files (see kxoPICT.h).
 #include "formats/raster/kxoPICT.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -36,10 +35,7 @@ kxoPICT::kxoPICT(KXClass* lib) {
 
 void kxoPICT::Reset() {
     FrameReset();
-    if (JpegTempFile) amDeleteFile(JpegTempFile);
-    JpegTempFile = nullptr;
-    FreeVec(JpegTempName);
-    JpegTempName = nullptr;
+    KXSUP_CloseTempFile(&JpegTemp);
 }
 
 // By the name's extension first, then by the picture header (version 1
@@ -100,8 +96,10 @@ bool kxoPICT::IsEmbeddedJPEG() {
     return true;
 }
 
-// The stream from 859 to the end is copied into a temporary file and
-// loaded by the catalogue's JPEG module with its built-in settings.
+// The stream from 859 to the end is copied into an own temporary file
+// (without a name in the folder, so nothing of it outlives the process) and
+// loaded by the catalogue's JPEG module, by the name that reaches the open
+// file, with its built-in settings.
 uint32_t kxoPICT::LoadEmbeddedJPEG() {
     KXClass* lib = Lib;
     std::unique_ptr<KXClass> own;
@@ -110,26 +108,16 @@ uint32_t kxoPICT::LoadEmbeddedJPEG() {
         if (!own) return KXERR_IO;
         lib = own.get();
     }
-    if (JpegTempFile) amDeleteFile(JpegTempFile);
-    JpegTempFile = nullptr;
-    FreeVec(JpegTempName);
-    const char* dir = lib->TempDir ? lib->TempDir : KX_GetProcessTempDir();
-    const size_t size = strlen(dir) + 64;
-    JpegTempName = static_cast<char*>(AllocVec(size, MEMF_CLEAR));
-    if (!JpegTempName) return KXERR_NOMEMORY;
-    static std::atomic<unsigned long> serial{0};
-    snprintf(JpegTempName, size, "%sgs_%lx_%lx.jpg", dir, (unsigned long)lib->InstanceId, ++serial);
-    amDeleteFile(JpegTempName);
-
-    FILE* out = amOpen(JpegTempName, "wb");
-    if (!out) return KXERR_NONE;  // no image: 14
+    KXSUP_CloseTempFile(&JpegTemp);
+    if (!KXSUP_OpenTempFile(&JpegTemp, lib, true)) return KXERR_NONE;  // no image: 14
+    FILE* out = KXSUP_TempFileStream(&JpegTemp);
+    if (!out) return KXERR_NONE;
     bool ok = fseek(ReadFile, 859, SEEK_SET) == 0;
     uint8_t block[65536];
     size_t n;
     while (ok && (n = fread(block, 1, sizeof(block), ReadFile)) > 0) ok = fwrite(block, 1, n, out) == n;
     ok = !ferror(ReadFile) && ok;
     ok = fclose(out) == 0 && ok;
-    JpegTempFile = JpegTempName;
     if (!ok) return KXERR_IO;
 
     const KXFormatReg* reg = KX_FindFormatReg("kxoJFIF");
@@ -140,7 +128,7 @@ uint32_t kxoPICT::LoadEmbeddedJPEG() {
     KXConfig settings(jpeg->PadPath, &err);
     if (err != KXERR_NONE) return err;
     jpeg->SetLocalConfig(settings.GetPadList());
-    jpeg->SetReadName(JpegTempName);
+    jpeg->SetReadName(JpegTemp.Name);
     err = jpeg->Load();
     if (err == KXERR_NONE) err = jpeg->DetachGfxBuffer(&LoadedBuffer);
     return err;

@@ -41,9 +41,8 @@ public:
     static size_t PackRow(const uint8_t* row, size_t length, uint8_t* out);
 
     // The temporary copy of a wrapped JPEG stream, until the next such
-    // load or Reset deletes it.
-    char* JpegTempName = nullptr;
-    const char* JpegTempFile = nullptr;
+    // load or Reset closes it.
+    KXTempFile JpegTemp;
 
 private:
     uint32_t WriteBody(bool argb, const uint8_t* alpha);

@@ -15,7 +15,6 @@
 #include <QGuiApplication>
 #include <QPrinter>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
@@ -229,7 +228,7 @@ void Main::cmdPrint(bool preview) {
 
 // Scanner or camera: the device list (SANE's types "still camera" and
 // "video camera" are cameras, the rest scanners), a device chosen, one
-// scan into a private folder, then the acquisition file read as the image.
+// scan beside the acquisition file, then that file read as the image.
 void Main::cmdAcquire(bool camera) {
     const char* noDevice = camera ? "TXT_ERROR_NO_WIA_CAMERA" : "TXT_ERROR_NO_WIA_SCANNER";
     const QString busy = Msg("TXT_IMPORT_SCANNER");
@@ -258,11 +257,19 @@ void Main::cmdAcquire(bool camera) {
     }
     // Asked before the device works, so a scan is never thrown away.
     if (!mayReplacePicture()) return;
-    const QString temp = QFile::decodeName(app.Library && app.Library->TempDir ? app.Library->TempDir : KX_GetProcessTempDir());
-    QTemporaryDir folder(temp + QStringLiteral("scan-XXXXXX"));
-    const QString scanned = folder.path() + QStringLiteral("/scan.png");
+    // One acquisition file at a time: the scanner writes a file reserved
+    // beside it, which the safe save puts in place once the scan succeeded
+    // and removes otherwise.
+    app.ClipCounter = std::max<int32_t>(app.ClipCounter, 1);
+    const QString file = clipFile(1);
+    KXSafeFile scanned;
+    if (!KXSUP_SafeReserve(&scanned, QFile::encodeName(file).constData())) {
+        ShowMessage(KXMessageKind::Error, Text("TXT_ERROR_SAVE_TMPFILE") + "!");
+        return;
+    }
     const kxacquire::Result r =
-        folder.isValid() ? kxacquire::Scan(this, scanProgram, busy, devices[pick].name, scanned) : kxacquire::Result::Failed;
+        kxacquire::Scan(this, scanProgram, busy, devices[pick].name, QFile::decodeName(scanned.TempPath));
+    const bool placed = KXSUP_SafeCommit(&scanned, r == kxacquire::Result::Ok) == KXERR_NONE;
     if (r == kxacquire::Result::Cancelled) {
         statusError(KXERR_NOVIEWABLEDATA);
         return;
@@ -271,11 +278,7 @@ void Main::cmdAcquire(bool camera) {
         ShowMessage(KXMessageKind::Error, Text(noDevice));
         return;
     }
-    // One acquisition file at a time; rename replaces (never follows) what
-    // is there.
-    app.ClipCounter = std::max<int32_t>(app.ClipCounter, 1);
-    const QString file = clipFile(1);
-    if (std::rename(QFile::encodeName(scanned).constData(), QFile::encodeName(file).constData()) != 0) {
+    if (!placed) {
         ShowMessage(KXMessageKind::Error, Text("TXT_ERROR_SAVE_TMPFILE") + "!");
         return;
     }

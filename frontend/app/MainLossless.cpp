@@ -3,7 +3,6 @@
 // from without decoding it; its result then opens as the current picture.
 #include "Main.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -97,19 +96,19 @@ uint32_t Main::CropLoadJPG(const QString& input, const QString& output, const QS
 // output only when the program ended with 0 and left a file: an older file
 // of the output's name is never taken for the result, and choosing the
 // input itself as output works, since the input is not touched before the
-// run has succeeded.
+// run has succeeded. The file beside is reserved by the safe save, so an
+// output that is a link replaces the file the link names and keeps the link,
+// and the result keeps the old file's permissions; an output that is no
+// file (a folder, a device) is refused, as the result opens from it.
 uint32_t Main::runLossless(const QStringList& args, const QString& input, const QString& output, const QString& tool) {
     if (input.isEmpty() || output.isEmpty()) return KXERR_NOVIEWABLEDATA;
-    const QFileInfo out(output);
-    // The tool makes this file itself, so it gets the usual permissions.
-    const QString work = out.absolutePath() + QStringLiteral("/.") + out.fileName() +
-                         QStringLiteral(".%1.kxtmp").arg(QCoreApplication::applicationPid());
-    QFile::remove(work);
+    KXSafeFile work;
+    if (!KXSUP_SafeReserve(&work, QFile::encodeName(output).constData())) return KXERR_NODESTFILE;
 
     std::vector<QByteArray> bytes;
     for (const QString& a : args) bytes.push_back(a.toUtf8());
     bytes.push_back(QByteArrayLiteral("-outfile"));
-    bytes.push_back(QFile::encodeName(work));
+    bytes.push_back(QByteArray(work.TempPath));
     bytes.push_back(QFile::encodeName(input));
     std::vector<const char*> argv;
     for (const QByteArray& b : bytes) argv.push_back(b.constData());
@@ -117,14 +116,14 @@ uint32_t Main::runLossless(const QStringList& args, const QString& input, const 
     const QByteArray program = QFile::encodeName(tool);
 
     uint32_t r = KX_RunExternal(program.constData(), nullptr, argv.data(), nullptr);
-    if (r == KXERR_NONE && (KX_LastExitCode() != 0 || QFileInfo(work).size() == 0)) r = KXERR_EXTERNALTOOL;
-    if (r == KXERR_NONE && std::rename(QFile::encodeName(work).constData(), QFile::encodeName(output).constData()) != 0)
+    if (r == KXERR_NONE && (KX_LastExitCode() != 0 || QFileInfo(QFile::decodeName(work.TempPath)).size() == 0))
         r = KXERR_EXTERNALTOOL;
+    // Put in place, or removed when the run failed.
+    if (KXSUP_SafeCommit(&work, r == KXERR_NONE) != KXERR_NONE && r == KXERR_NONE) r = KXERR_EXTERNALTOOL;
     if (r != KXERR_NONE) {
         if (__kxlib_log_global)
             __kxlib_log_global->Log(1, "%-16s: '%s' made no file from '%s'\n", "kaxon5", program.constData(),
                                     QFile::encodeName(input).constData());
-        QFile::remove(work);
         return r;
     }
     r = LoadFile(output);

@@ -1,17 +1,15 @@
 // kxpHistogram: brightness bar chart or colour regrouping (see the
 // header). Colours are counted in one pass with an open-addressing hash
 // table that keeps their order of first appearance (black always first);
-// the entries then go through a work file in the library's temporary
-// directory ("histogram_<instance>_<run>.txt"), are read back, sorted by
+// the entries then go through a work file without a name in the library's
+// temporary directory, are read back, sorted by
 // luminance with a stable counting sort and written back as runs.
 // Progress: brightness counting 0 to 99 every 32 pixels; colour counting
 // 0 to 66 every 16 pixels, the write-back 66 to 99 every 4 entries.
 // Relies on the operator frame, the core's safe save and its log.
 #include "kxpHistogram.h"
 
-#include <unistd.h>
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
@@ -261,15 +259,6 @@ uint32_t kxpHistogram::Colours(const KX_GfxBuffer* work, const char* report)
     const uint64_t pixels = uint64_t(w) * h;
     Note(2, "histogram %ldx%ld - %ld\n", long(w), long(h), long(pixels));
 
-    // The work file's name: the library's temporary directory and instance.
-    static std::atomic<uint32_t> runs{0};
-    const char* temp = Lib && Lib->TempDir ? Lib->TempDir : KX_GetProcessTempDir();
-    const uint32_t instance = Lib ? Lib->InstanceId : KX_GetProcessInstanceId();
-    char workName[kPathField];
-    const unsigned long run = (static_cast<unsigned long>(getpid()) << 12) ^ runs.fetch_add(1);
-    const int n = snprintf(workName, sizeof workName, "%shistogram_%lx_%lx.txt", temp, static_cast<unsigned long>(instance), run);
-    if (n < 0 || size_t(n) >= sizeof workName) return KXERR_IO;
-
     std::vector<Entry> entries;
     uint64_t black = 0;
     const std::function<void(uint32_t)> rowStart = [&](uint32_t y) {
@@ -285,68 +274,52 @@ uint32_t kxpHistogram::Colours(const KX_GfxBuffer* work, const char* report)
     black = entries[0].Count;
     Note(9, "histogram IN > $000000 - %ld\n", long(black));
 
-    // Through the work file: written in order of appearance, read back, deleted.
+    // Through the work file, an own temporary file without a name (nothing
+    // of it outlives the process): written in order of appearance, read back.
     const size_t entryBytes = wide ? 12 : 8;
-    {
-        std::unique_ptr<FILE, FileCloser> f(fopen(workName, "wbx"));
-        if (!f) return KXERR_IO;
-        setvbuf(f.get(), nullptr, _IOFBF, kStreamBuffer);
-        bool ok = true;
-        for (const Entry& e : entries) {
-            uint8_t rec[12] = {};
-            if (wide) {
-                std::memcpy(rec, &e.R, 2), std::memcpy(rec + 2, &e.G, 2), std::memcpy(rec + 4, &e.B, 2);
-            } else {
-                rec[0] = uint8_t(e.R), rec[1] = uint8_t(e.G), rec[2] = uint8_t(e.B);
-            }
-            std::memcpy(rec + entryBytes - 4, &e.Count, 4);
-            ok = ok && fwrite(rec, entryBytes, 1, f.get()) == 1;
+    KXTempFile workFile;
+    if (!KXSUP_OpenTempFile(&workFile, Lib, false)) return KXERR_IO;
+    std::unique_ptr<FILE, FileCloser> f(KXSUP_TempFileStream(&workFile));
+    KXSUP_CloseTempFile(&workFile);  // the stream holds the file
+    if (!f) return KXERR_IO;
+    setvbuf(f.get(), nullptr, _IOFBF, kStreamBuffer);
+    bool ok = true;
+    for (const Entry& e : entries) {
+        uint8_t rec[12] = {};
+        if (wide) {
+            std::memcpy(rec, &e.R, 2), std::memcpy(rec + 2, &e.G, 2), std::memcpy(rec + 4, &e.B, 2);
+        } else {
+            rec[0] = uint8_t(e.R), rec[1] = uint8_t(e.G), rec[2] = uint8_t(e.B);
         }
-        if (fflush(f.get()) != 0 || !ok) {
-            f.reset();
-            unlink(workName);
-            return KXERR_IO;
-        }
+        std::memcpy(rec + entryBytes - 4, &e.Count, 4);
+        ok = ok && fwrite(rec, entryBytes, 1, f.get()) == 1;
     }
+    if (fflush(f.get()) != 0 || !ok) return KXERR_IO;
     const size_t written = entries.size();
     std::vector<Entry>().swap(entries);
     uint64_t readCount = 0;
-    {
-        std::unique_ptr<FILE, FileCloser> f(fopen(workName, "rb"));
-        if (!f) {
-            unlink(workName);
-            return KXERR_IO;
-        }
-        setvbuf(f.get(), nullptr, _IOFBF, kStreamBuffer);
-        long size = -1;
-        if (fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
-        rewind(f.get());
-        const size_t count = size > 0 ? size_t(size) / entryBytes : 0;
-        if (count != written) {
-            f.reset();
-            unlink(workName);
-            return KXERR_IO;
-        }
-        try {
-            entries.resize(count);
-        } catch (const std::bad_alloc&) {
-            f.reset();
-            unlink(workName);
-            return KXERR_NOMEMORY;
-        }
-        for (Entry& e : entries) {
-            uint8_t rec[12];
-            if (fread(rec, entryBytes, 1, f.get()) != 1) break;
-            if (wide) {
-                std::memcpy(&e.R, rec, 2), std::memcpy(&e.G, rec + 2, 2), std::memcpy(&e.B, rec + 4, 2);
-            } else {
-                e.R = rec[0], e.G = rec[1], e.B = rec[2];
-            }
-            std::memcpy(&e.Count, rec + entryBytes - 4, 4);
-            readCount += e.Count;
-        }
+    long size = -1;
+    if (fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
+    rewind(f.get());
+    const size_t count = size > 0 ? size_t(size) / entryBytes : 0;
+    if (count != written) return KXERR_IO;
+    try {
+        entries.resize(count);
+    } catch (const std::bad_alloc&) {
+        return KXERR_NOMEMORY;
     }
-    unlink(workName);
+    for (Entry& e : entries) {
+        uint8_t rec[12];
+        if (fread(rec, entryBytes, 1, f.get()) != 1) break;
+        if (wide) {
+            std::memcpy(&e.R, rec, 2), std::memcpy(&e.G, rec + 2, 2), std::memcpy(&e.B, rec + 4, 2);
+        } else {
+            e.R = rec[0], e.G = rec[1], e.B = rec[2];
+        }
+        std::memcpy(&e.Count, rec + entryBytes - 4, 4);
+        readCount += e.Count;
+    }
+    f.reset();
     Note(9, "histogram different colors: %ld \n", long(entries.size()));
     Note(9, "histogram read...\n");
     // What comes back must be what went in, or the runs would not fill the picture.

@@ -1,7 +1,9 @@
 // Files: the side-file rule and its read/write, path splitting, the block
 // reads' short/error results, seeking, and the safe save.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -157,3 +159,33 @@ TEST(Files, SafeSaveKeepsTheOldFileUntilCommitted) {
     EXPECT_EQ(KXSUP_SafeCommit(&sf, true), KXERR_IO);
     EXPECT_EQ(KXSUP_SafeOpen(nullptr, target.c_str()), nullptr);
 }
+
+// A save killed midway (SIGKILL: no clean-up runs at all) leaves the old
+// file as it was and nothing beside it.
+TEST(Files, KilledSaveLeavesNothingBesideTheTarget) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-killedsave-XXXXXX");
+    const std::string target = dir + "/picture.png";
+    ASSERT_TRUE(KXT_WriteFile(target, "old"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        KXSafeFile sf;
+        FILE* f = KXSUP_SafeOpen(&sf, target.c_str());
+        if (!f || fputs("half of a new picture", f) < 0 || fflush(f) != 0) _exit(2);
+        if (write(ready[1], "r", 1) != 1) _exit(3);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool writing = read(ready[0], &c, 1) == 1;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    ASSERT_TRUE(writing);
+    EXPECT_EQ(KXT_ReadFile(target), "old");
+    EXPECT_EQ(KXT_CountEntries(dir), 1) << "the killed save left its temporary file";
+}
+

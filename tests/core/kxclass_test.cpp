@@ -385,6 +385,58 @@ TEST(KXClassTest, PrivateFolderUnderTmpdirOrAClearError) {
     std::filesystem::remove_all(root);
 }
 
+// When the usual private folder's name is taken, the fresh folder made
+// instead serves the whole process: the log says once why, and the folder
+// (with the log in it) is gone when the process ends, since no later run
+// would ever find it again.
+TEST(KXClassTest, FreshPrivateFolderIsExplainedOnceAndGoesAtExit) {
+    const std::string base = KXT_NewTempDir("/tmp/kx-fresh-XXXXXX");
+    const std::string usual = base + "/kaxon5-" + std::to_string(getuid());
+    ASSERT_TRUE(KXT_WriteFile(usual, "someone else's"));
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        setenv("TMPDIR", base.c_str(), 1);
+        std::string folder, log;
+        {
+            KXClass lib;
+            folder = lib.TempDir;
+            lib.StartLog();
+            KXClass second;  // a later library object: nothing more to say
+            KXT_WriteFile(folder + "work.tmp", "x");
+            lib.GetLog()->Flush();
+            log = KXT_ReadFile(lib.GetLog()->GetPath());
+            lib.StopLog();
+        }
+        size_t said = 0;
+        for (size_t at = log.find(usual + " cannot be used"); at != std::string::npos; at = log.find(usual + " cannot be used", at + 1))
+            ++said;
+        const std::string text = std::to_string(said) + "\n" + folder + "\n" + log;
+        if (write(report[1], text.data(), text.size()) != (ssize_t)text.size()) _exit(3);
+        close(report[1]);
+        exit(0);  // an ordinary end, with the process's exit handlers
+    }
+    close(report[1]);
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = read(report[0], block, sizeof(block))) > 0;) text.append(block, (size_t)n);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const size_t one = text.find('\n'), two = text.find('\n', one + 1);
+    ASSERT_NE(two, std::string::npos) << text;
+    const std::string said = text.substr(0, one), folder = text.substr(one + 1, two - one - 1);
+    EXPECT_EQ(folder.rfind(usual + "-", 0), 0u) << folder;
+    EXPECT_EQ(said, "1") << text.substr(two + 1);
+    EXPECT_FALSE(KXT_Exists(folder)) << "the fresh folder outlived the process";
+    EXPECT_EQ(KXT_CountEntries(base), 1) << "only the name that was taken is left";
+    EXPECT_EQ(KXT_ReadFile(usual), "someone else's");
+}
+
 // Instance numbers: the process id below random bits, so that two
 // processes, even started at the same moment, never name files alike.
 TEST(KXClassTest, InstanceNumbersOfTwoProcessesDiffer) {

@@ -2,6 +2,8 @@
 // run jpegtran on the file the picture came from and open its result.
 // Each result must be byte for byte what jpegtran makes of that file
 // when the test runs it itself; a tool that fails loads nothing.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -23,6 +25,8 @@ private slots:
     void failingToolLoadsNothing_data();
     void failingToolLoadsNothing();
     void commandsAskFirst();
+    void outputThroughLinks_data();
+    void outputThroughLinks();
 };
 
 namespace {
@@ -246,6 +250,66 @@ void LosslessTest::commandsAskFirst() {
     QCOMPARE(o.ui.messages.back().text, QStringLiteral("You have to select an area first!\nOr Cancel?"));
     QVERIFY(!QFile::exists(out));
     QCOMPARE(KX_GetGfxBuffer(), before);
+}
+
+// The result goes where the chosen output leads: through a link (absolute,
+// or a relative one in a chain) into the file it names, the links kept and
+// the file's permissions too; a dangling link makes the file it names; a
+// folder is refused and stays as it was.
+void LosslessTest::outputThroughLinks_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("file 0640") << "file";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("relative link chain") << "chain";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("folder") << "folder";
+}
+
+void LosslessTest::outputThroughLinks() {
+    QFETCH(QString, kind);
+    if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG reader (kxoJFIF)");
+    const QString jpegtran = QStandardPaths::findExecutable(QStringLiteral("jpegtran"));
+    if (jpegtran.isEmpty()) QSKIP("jpegtran (libjpeg-turbo-progs) is not installed");
+    Opened o(QStringLiteral("jpegtran"));
+    QVERIFY(o.w);
+    const QString dir = o.box.pictures();
+    QVERIFY(QDir(dir).mkpath("sub"));
+    const QString file = dir + "/sub/real.jpg", chosen = dir + "/chosen.jpg";
+    if (kind != "dangling" && kind != "folder") {
+        QVERIFY(writeJpeg(file, 8, 8));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    }
+    if (kind == "file") QVERIFY(QFile::rename(file, chosen));
+    if (kind == "link" || kind == "dangling") QVERIFY(QFile::link(file, chosen));
+    if (kind == "chain") {
+        QVERIFY(::symlink("sub/step.jpg", chosen.toUtf8().constData()) == 0);
+        QVERIFY(::symlink("real.jpg", (dir + "/sub/step.jpg").toUtf8().constData()) == 0);
+    }
+    if (kind == "folder") QVERIFY(QDir(dir).mkdir("chosen.jpg"));
+    const QString written = kind == "file" ? chosen : file;
+
+    const uint32_t r = o.w->TransLoadJPG(o.in, chosen, jpegtran, true, "90", false, "", false, "", false, false, false);
+    if (kind == "folder") {
+        QCOMPARE(r, uint32_t(KXERR_NODESTFILE));
+        QVERIFY(QFileInfo(chosen).isDir());
+        QVERIFY(QDir(chosen).isEmpty());
+    } else {
+        QCOMPARE(r, uint32_t(KXERR_NONE));
+        const QString expected = o.box.root() + "/expected.jpg";
+        QProcess p;
+        p.start(jpegtran, {"-rotate", "90", "-outfile", expected, o.in});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(ReadBytes(written), ReadBytes(expected));
+        if (kind != "file") QVERIFY(QFileInfo(chosen).isSymLink());
+        if (kind == "chain") QVERIFY(QFileInfo(dir + "/sub/step.jpg").isSymLink());
+        if (kind != "dangling")
+            QCOMPARE(QFileInfo(written).permissions() & 0x7777,
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    }
+    // Nothing half-made beside the output or the file it names.
+    for (const QString& folder : {dir, dir + "/sub"})
+        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QVERIFY2(!name.contains("kx5tmp"), qPrintable(folder + "/" + name));
 }
 
 KX_QTEST_MAIN(LosslessTest)

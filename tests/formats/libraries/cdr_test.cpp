@@ -81,8 +81,11 @@ TEST(CdrPreview, TrueColourAndPalettePreviewsLoadThroughTheBmpFile) {
         ASSERT_TRUE(KXT_WriteBytes(dir / "d.cdr", Riff("CDR9", kVrsn, "DISP", disp)));
         Module<kxoCDR> cdr;
         ASSERT_EQ(cdr.Load(dir / "d.cdr"), 0u);
+        ASSERT_GE(cdr.obj.Output.Fd, 0);
         const std::string bmp = cdr.obj.Output.Name;
-        EXPECT_TRUE(IsTempName(bmp, "cdr", "bmp")) << bmp;
+        struct stat st;
+        ASSERT_EQ(fstat(cdr.obj.Output.Fd, &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u) << "the BMP file has no name in the temporary folder";
         // "BM", the size (the DISP size + 10), 4 zero bytes, 54, 40, then the
         // bitmap after its own header-size field.
         const Bytes file = KXT_ReadBytes(bmp);
@@ -99,7 +102,7 @@ TEST(CdrPreview, TrueColourAndPalettePreviewsLoadThroughTheBmpFile) {
         for (uint32_t y = 0; y < 7; ++y)
             for (uint32_t x = 0; x < 13; ++x) ASSERT_EQ(Pixel(b, x, y), Pixel(img.get(), x, y)) << x << "," << y;
         cdr.obj.Reset();
-        EXPECT_FALSE(Exists(bmp)) << "Reset deletes the BMP file";
+        EXPECT_EQ(cdr.obj.Output.Fd, -1) << "Reset closes the BMP file";
     }
 }
 
@@ -130,7 +133,7 @@ TEST(CdrPreview, ChunkBoundsBeforeAllocation) {
         Module<kxoCDR> cdr;
         EXPECT_EQ(cdr.Load(dir / "bad.cdr"), r.expected);
         EXPECT_EQ(cdr.Image(), nullptr);
-        EXPECT_TRUE(cdr.obj.Output.Name == nullptr) << "no BMP file for a refused chunk";
+        EXPECT_EQ(cdr.obj.Output.Fd, -1) << "no BMP file for a refused chunk";
     }
     Module<kxoCDR> missing;
     EXPECT_EQ(missing.Load(dir / "missing.cdr"), static_cast<uint32_t>(KXERR_FILENOTFOUND));
@@ -170,7 +173,7 @@ TEST(CdrPreview, DeclaredPictureMustFitTheChunkAndTheLimit) {
         Module<kxoCDR> cdr;
         EXPECT_EQ(cdr.Load(dir / "big.cdr"), r.expected);
         EXPECT_EQ(cdr.Image(), nullptr);
-        EXPECT_TRUE(cdr.obj.Output.Name == nullptr) << "no BMP file for a preview that is not there";
+        EXPECT_EQ(cdr.obj.Output.Fd, -1) << "no BMP file for a preview that is not there";
     }
     // Over the size limit: the limit's code, before the file.
     KXSUP_SetSizeLimit(1 << 20);
@@ -178,7 +181,7 @@ TEST(CdrPreview, DeclaredPictureMustFitTheChunkAndTheLimit) {
         ASSERT_TRUE(KXT_WriteBytes(dir / "big.cdr", Riff("CDR9", kVrsn, "DISP", header(2000, 2000, 8, 1))));
         Module<kxoCDR> cdr;
         EXPECT_EQ(cdr.Load(dir / "big.cdr"), static_cast<uint32_t>(KXERR_NOMEMORY));
-        EXPECT_TRUE(cdr.obj.Output.Name == nullptr);
+        EXPECT_EQ(cdr.obj.Output.Fd, -1);
     }
     KXSUP_ResetSizeLimit();
     // Rows that are all there still load: 8-bit 16 x 16 needs 256 bytes of rows.

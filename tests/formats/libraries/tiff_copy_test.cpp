@@ -1,7 +1,10 @@
 // The copy-and-convert routine against tiffcp itself: the same argument
 // vectors give files of the same layout and pixels, call after call; the
 // reader's fall-back order through injected libtiff failures.
-#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include <functional>
@@ -298,18 +301,9 @@ TEST(TiffCopy, BiasImage) {
     for (const std::string& f : {a, b, ta, tb, out}) remove(f.c_str());
 }
 
-int TempFilesLeft(const std::string& dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) n += std::string(e->d_name).rfind("tiff_", 0) == 0 && strstr(e->d_name, ".tif") ? 1 : 0;
-        closedir(d);
-    }
-    return n;
-}
-
 // libtiff made to fail on chosen files: the fall-backs in their order.
-// The temporary files go to a folder of the test's own, so that they can
-// be counted.
+// The temporary folder is one of the test's own, so that it can be seen
+// to hold nothing.
 TEST(TiffCopy, FallbackOrder) {
     if (!KXT_HaveTool("tiffcp") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "tiffcp or netpbm missing";
     const std::string dir = KXT_NewTempDir(std::string(KX_GetProcessTempDir()) + "tiff_fallback_XXXXXX");
@@ -325,20 +319,19 @@ TEST(TiffCopy, FallbackOrder) {
         Settings settings;
         uint32_t code;
         uint32_t road;
-        int left;  // temporary files left after the load
     };
     using R = KXTiffTestSeam::Road;
     const Row rows[] = {
-        {"tiled LZW: tile to strip", "tiffcp -c lzw -t -w 16 -l 16 T OUT", {"input"}, {}, KXERR_NONE, R::ROAD_FALLBACK1, 0},
+        {"tiled LZW: tile to strip", "tiffcp -c lzw -t -w 16 -l 16 T OUT", {"input"}, {}, KXERR_NONE, R::ROAD_FALLBACK1},
         {"tiled LZW, second page", "tiffcp -c lzw -t -w 16 -l 16 T T2 OUT", {"input"}, {{"PAGENUMBER", "1"}}, KXERR_NONE,
-         R::ROAD_FALLBACK1, 0},
-        {"tiled LZW: strips fail too", "tiffcp -c lzw -t -w 16 -l 16 T OUT", {"input", "-1."}, {}, KXERR_NONE, R::ROAD_FALLBACK2, 1},
-        {"striped LZW: #1 skipped", "tiffcp -c lzw T OUT", {"input"}, {}, KXERR_NONE, R::ROAD_FALLBACK2, 0},
-        {"striped LZW: uncompressed", "tiffcp -c lzw T OUT", {"input", "-2."}, {}, KXERR_NONE, R::ROAD_FALLBACK3, 1},
-        {"every libtiff decode fails", "tiffcp -c lzw T OUT", {"input", "tiff_"}, {}, KXERR_DECODE, R::ROAD_NONE, 2},
-        {"uncompressed tiled: own reader last", "tiffcp -t T OUT", {"input", "tiff_"}, {}, KXERR_DECODE, R::ROAD_OWN_LAST, 2},
+         R::ROAD_FALLBACK1},
+        {"tiled LZW: strips fail too", "tiffcp -c lzw -t -w 16 -l 16 T OUT", {"input", "-1."}, {}, KXERR_NONE, R::ROAD_FALLBACK2},
+        {"striped LZW: #1 skipped", "tiffcp -c lzw T OUT", {"input"}, {}, KXERR_NONE, R::ROAD_FALLBACK2},
+        {"striped LZW: uncompressed", "tiffcp -c lzw T OUT", {"input", "-2."}, {}, KXERR_NONE, R::ROAD_FALLBACK3},
+        {"every libtiff decode fails", "tiffcp -c lzw T OUT", {"input", "tiff_"}, {}, KXERR_DECODE, R::ROAD_NONE},
+        {"uncompressed tiled: own reader last", "tiffcp -t T OUT", {"input", "tiff_"}, {}, KXERR_DECODE, R::ROAD_OWN_LAST},
         {"uncompressed separate: own reader last", "tiffcp -p separate T OUT", {"input", "tiff_"}, {}, KXERR_FILEREQUIREMENTS,
-         R::ROAD_OWN_LAST, 1},
+         R::ROAD_OWN_LAST},
     };
     const std::string ppm = dir + "/src.ppm", ppm2 = dir + "/src2.ppm", plain = dir + "/plain.tif", second = dir + "/second.tif";
     const std::string input = dir + "/input.tif";
@@ -360,7 +353,8 @@ TEST(TiffCopy, FallbackOrder) {
         t->SetReadName(input.c_str());
         EXPECT_EQ(t->Load(), r.code);
         EXPECT_EQ(seam.LastRoad, r.road);
-        EXPECT_EQ(TempFilesLeft(temp), r.left);
+        // The copies had no name in the folder, and are closed once the load ends.
+        EXPECT_EQ(KXT_CountEntries(temp), 0) << "a fall-back's copy left in the folder";
         if (r.code == KXERR_NONE) {
             KX_GfxBuffer* b = nullptr;
             t->GetGfxBuffer(&b);
@@ -369,7 +363,6 @@ TEST(TiffCopy, FallbackOrder) {
             EXPECT_EQ(b->Data[3], r.settings.empty() ? 21 : 15);  // the page asked for
         }
         t->Reset();
-        EXPECT_EQ(TempFilesLeft(temp), 0) << "the reset deletes what the fall-backs left";
         t.reset();
     }
     lib.reset();
@@ -380,6 +373,51 @@ TEST(TiffCopy, FallbackOrder) {
     KX_RefreshProcessTempDir();
     for (const std::string& f : {ppm, ppm2, plain, second, input}) remove(f.c_str());
     rmdir(dir.c_str());
+}
+
+// A load killed while it decodes a fall-back's copy (a process ended by
+// SIGKILL runs no clean-up at all) leaves nothing in the private folder.
+TEST(TiffCopy, KilledLoadLeavesNoCopy) {
+    if (!KXT_HaveTool("tiffcp") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "tiffcp or netpbm missing";
+    const std::string dir = KXT_NewTempDir("/tmp/kx-tiffkill-XXXXXX");
+    const std::string ppm = dir + "/src.ppm", plain = dir + "/plain.tif", input = dir + "/input.tif";
+    ASSERT_TRUE(KXT_WriteBytes(ppm, pngtest::MakePnm(true, 21, 17, 255, [](uint32_t i) { return i * 3; })));
+    ASSERT_EQ(RunTool("pnmtotiff -truecolor -none " + ppm + " > " + plain), 0);
+    ASSERT_EQ(RunTool("tiffcp -c lzw -t -w 16 -l 16 " + plain + " " + input), 0);
+    const std::string temp = dir + "/kaxon5-" + std::to_string(getuid()) + "/";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        setenv("TMPDIR", dir.c_str(), 1);
+        static int signal = -1;
+        signal = ready[1];
+        KXClass lib;
+        kxoTIFF t(&lib);
+        KXTiffTestSeam seam;
+        seam.FailLibtiffOn[0] = "input";  // only the copy decodes
+        // The first row of the copy: say so, then wait to be killed.
+        t.SetProgress([](KXProgress*, uintptr_t) {
+            if (write(signal, "r", 1) != 1) _exit(3);
+            for (;;) pause();
+        }, 0);
+        t.SetReadName(input.c_str());
+        t.Load();
+        _exit(2);  // never decoded the copy
+    }
+    close(ready[1]);
+    pollfd p = {ready[0], POLLIN, 0};
+    char c = 0;
+    const bool decoding = poll(&p, 1, 20000) == 1 && read(ready[0], &c, 1) == 1;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    ASSERT_TRUE(decoding) << "the child never reached the copy";
+    EXPECT_TRUE(KXT_Exists(temp)) << temp;
+    EXPECT_EQ(KXT_CountEntries(temp), 0) << "the killed load left its copy in " << temp;
 }
 
 }  // namespace

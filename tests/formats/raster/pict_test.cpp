@@ -5,6 +5,7 @@
 // JPEG through the JPEG module; the writer through our reader and
 // ImageMagick; safe save and damaged input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 
@@ -694,11 +695,13 @@ TEST(Pict, WrappedJpegLoadsThroughTheJpegModule) {
         pict.SetReadName(path.c_str());
         l.Err = pict.Load();
         pict.DetachGfxBuffer(&l.Buffer);
-        ASSERT_NE(pict.JpegTempFile, nullptr);
-        const std::string temp = pict.JpegTempFile;
-        EXPECT_EQ(KXT_ReadBytes(temp), KXT_ReadBytes(Fixture("pict/inner.jpg")));
+        ASSERT_GE(pict.JpegTemp.Fd, 0);
+        EXPECT_EQ(KXT_ReadBytes(pict.JpegTemp.Name), KXT_ReadBytes(Fixture("pict/inner.jpg")));
+        struct stat st;
+        ASSERT_EQ(fstat(pict.JpegTemp.Fd, &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u) << "the copy has no name in the temporary folder";
         pict.Reset();
-        EXPECT_EQ(access(temp.c_str(), F_OK), -1) << "Reset deletes the temporary file";
+        EXPECT_EQ(pict.JpegTemp.Fd, -1) << "Reset closes the temporary file";
     }
     ASSERT_EQ(l.Err, KXERR_NONE);
     Rgb want;
