@@ -17,8 +17,9 @@
 // never placeholders. An extension names a writer when it is the writer's
 // own (".png"), the start of one of its subtype names (".pgm" for
 // "PGM (P5)") or one of its format's usual endings (".jpg", ".tif").
-// Exit status: 0 done, 1 a step failed (its error text on stderr), 2 a
-// usage error.
+// A picture whose data ended early is converted as the reader kept it,
+// with a note on stderr. Exit status: 0 done, 1 a step failed (its error
+// text on stderr), 2 a usage error.
 #include <strings.h>
 
 #include <chrono>
@@ -255,6 +256,9 @@ int main(int argc, char** argv)
         reader->Reset();
         return 1;
     }
+    // A picture kept although its data ended early goes on, and says so.
+    if (reader->LoadWarning)
+        fprintf(stderr, "kxop: %s is incomplete: %s\n", in, KXL_GetErrorString(reader->LoadWarning));
     const auto t1 = Now(times);
 
     KX_GfxBuffer* result = image;

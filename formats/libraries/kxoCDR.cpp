@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "formats/raster/kxoBMP.h"
+
 namespace {
 const char* const TAG = "cdr";
 
@@ -32,17 +34,31 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32
 
 // The preview must hold what its header declares before a file is made of
 // it: a picture within the size limit and, for rows stored uncompressed
-// (BI_RGB, BI_BITFIELDS), its colour map and every row inside the chunk.
+// (BI_RGB, BI_BITFIELDS), its colour map and every row inside the chunk;
+// run-length rows (BI_RLE8, BI_RLE4) must reach the picture's end or an
+// end-of-bitmap code inside it, read from where the BMP reader reads them.
 // disp holds size bytes, at least kDispMinimum.
 uint32_t checkPreview(const uint8_t* disp, uint32_t size) {
     const uint8_t* h = disp + 4;
     const int32_t width = (int32_t)le32(h + 4), height = (int32_t)le32(h + 8);
-    const uint32_t bits = h[14] | h[15] << 8, compression = le32(h + 16);
+    const uint32_t compression = le32(h + 16), imageSize = le32(h + 20);
+    uint32_t bits = h[14] | h[15] << 8;
+    if (bits == 0) bits = 8;  // as the BMP reader takes it
     const uint64_t w = width < 0 ? -(int64_t)width : width, rows = height < 0 ? -(int64_t)height : height;
-    if (w == 0 || rows == 0 || bits == 0) return KXERR_NONE;  // the BMP reader's refusal
+    if (width <= 0 || rows == 0 || rows > INT32_MAX) return KXERR_NONE;  // the BMP reader's refusal
     uint32_t bytes = 0;
     uint32_t err = KXSUP_CheckSize(&bytes, w, rows, bits > 8 ? 3 : 1);
     if (err != KXERR_NONE) return err;
+    if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
+        // The reader takes the whole colour map, then the data: up to the
+        // size the header gives, else to the file's end.
+        const uint64_t at = kDispMinimum + (4ull << bits);
+        if (at > size) return KXERR_EOF;
+        uint64_t length = size - at;
+        if (imageSize != 0 && imageSize < length) length = imageSize;
+        return KXBMP_RleFillsPicture(disp + at, (size_t)length, (uint32_t)w, (uint32_t)rows, bits) ? (uint32_t)KXERR_NONE
+                                                                                                  : (uint32_t)KXERR_EOF;
+    }
     if (compression != 0 && compression != 3) return KXERR_NONE;
     const uint64_t rowBytes = (w * bits + 31) / 32 * 4;
     // The colour map as the preview stores it: the colours used, when it

@@ -122,6 +122,7 @@ uint32_t kxoLJPG::Load() {
         LoadedBuffer = nullptr;
     }
     SubFormatId = 0;
+    LoadWarning = 0;
     KXF_Progress(this, 5);
     KXF_Progress(this, 10);
     logLine(2, "parsing start");
@@ -162,10 +163,28 @@ uint32_t kxoLJPG::decode() {
     const uint32_t channels = d.ScanComponents >= 3 ? 3 : 1;
     KXF_Log(this, 2, kTag, "w: %ld, h: %ld, d: %ld - size: %ld\n", (long)d.Width, (long)d.Height, (long)(8 * channels),
             (long)((uint64_t)d.Width * d.Height * channels));
+    // Every sample takes at least a one-bit code: data that cannot hold that
+    // much cannot describe the picture, which is then never allocated
+    // (after the size check, whose codes come first).
+    uint32_t err = KXSUP_CheckSize(nullptr, d.Width, d.Height, channels);
+    if (err != KXERR_NONE) {
+        LjpgDecoderEnd(&d);
+        return err;
+    }
+    const uint64_t least = KXF_LeastBitCodedBytes((uint64_t)d.Width * d.Height * d.ScanComponents, 1);
+    const size_t buffered = LjpgBufferedBytes(&d);
+    if (least > buffered) {
+        KXByteReader rest(ReadFile);
+        if (!rest.ok() || !KXF_FileCanHold(rest, least - buffered)) {
+            KXF_Log(this, 2, kTag, "%s\n", "the data are too short for the picture");
+            LjpgDecoderEnd(&d);
+            return KXERR_EOF;
+        }
+    }
     logLine(2, "alloc buffer");
     KX_GfxBuffer* b = nullptr;
     // Cleared: rows the file holds no data for stay black.
-    uint32_t err = KXF_NewImage(&b, ONEPLANE, d.Width, d.Height, 8 * channels, 8 * channels, true);
+    err = KXF_NewImage(&b, ONEPLANE, d.Width, d.Height, 8 * channels, 8 * channels, true);
     if (err != KXERR_NONE) {
         LjpgDecoderEnd(&d);
         return err;
@@ -179,6 +198,9 @@ uint32_t kxoLJPG::decode() {
     RowSink sink = {this, b->Data, d.Width, d.Height, d.ScanComponents, channels, d.Pt, d.Precision};
     if ((r = LjpgDecodeImage(&d, putRow, &sink)) != LJPG_OK) return fail(r);
     logLine(2, "decoder finish");
+    // The rows before the end of the data are kept; the picture says it is
+    // incomplete.
+    if (d.EndedEarly) KXF_DataEndedEarly(this, kTag);
     KXF_Progress(this, 80);
     logLine(2, "release memory");
     LjpgDecoderEnd(&d);

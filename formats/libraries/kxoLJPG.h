@@ -8,7 +8,9 @@
 // Despite the sub-format's name "(JPEG-LS)" and the extension, these are
 // not JPEG-LS (T.87) files. Relies on the format frame (safe save); the
 // codec's messages go to the log. Refuses other depths (20) and sides
-// above 65535 (14) before the file is opened.
+// above 65535 (14) before the file is opened. A scan whose data cannot
+// give every sample its one bit at least is short (29) before the picture
+// is made; data that end later keep the rows before, with LoadWarning 29.
 #pragma once
 
 #include "formats/raster/kxframe.h"

@@ -923,6 +923,7 @@ uint32_t decodeScan(LjpgDecoder* d, LjpgRow row, void* user) {
             // Rows without data are left as they are (the caller's cleared
             // picture), so that a small file that claims a large picture
             // costs no decoding: up to the next restart, or to the end.
+            d->EndedEarly = true;
             if (!s->restartRows) break;
             const uint64_t boundary = ((uint64_t)y / s->restartRows + 1) * s->restartRows;
             if (boundary >= d->Height) break;
@@ -930,6 +931,8 @@ uint32_t decodeScan(LjpgDecoder* d, LjpgRow row, void* user) {
             continue;
         }
         decodeDiffs<N>(d, tables, s->diffs, d->Width);
+        // Zero bits from behind the data were taken: this row is incomplete.
+        if (s->zeroBits > s->bits) d->EndedEarly = true;
         reconstruct<N>(cur, prev, s->diffs, d->Width, d->Psv, first, initial);
         if (row) row(user, y, cur);
         uint16_t* t = cur;
@@ -1037,6 +1040,7 @@ uint32_t LjpgDecodeInit(LjpgDecoder* d) {
 
 uint32_t LjpgDecodeImage(LjpgDecoder* d, LjpgRow row, void* user) {
     if (!d || !d->State || !d->State->rows[0]) return LJPG_ERROR;
+    d->EndedEarly = false;
     switch (d->ScanComponents) {
     case 1: return decodeScan<1>(d, row, user);
     case 2: return decodeScan<2>(d, row, user);
@@ -1044,6 +1048,11 @@ uint32_t LjpgDecodeImage(LjpgDecoder* d, LjpgRow row, void* user) {
     case 4: return decodeScan<4>(d, row, user);
     default: return LJPG_ERROR;
     }
+}
+
+size_t LjpgBufferedBytes(const LjpgDecoder* d) {
+    if (!d || !d->State) return 0;
+    return d->State->end - d->State->pos;
 }
 
 void LjpgDecoderEnd(LjpgDecoder* d) {

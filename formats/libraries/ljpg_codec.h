@@ -82,6 +82,9 @@ struct LjpgDecoder {
     uint32_t ScanComponents = 0;  // 1..4
     uint32_t Psv = 0, Pt = 0;
     uint32_t RestartInterval = 0;  // in samples of a row (MCUs)
+    // Set by LjpgDecodeImage when the data of the scan (or of a restart
+    // interval) ended before its last sample: the rows before are exact.
+    bool EndedEarly = false;
 
     LjpgDecoderState* State = nullptr;  // tables, input, rows; freed by LjpgDecoderEnd
 };
@@ -98,5 +101,8 @@ uint32_t LjpgDecodeInit(LjpgDecoder* d);
 // the data has ended (the file, or a restart interval, cut short) are not
 // handed over: the caller's picture keeps what it held for them.
 uint32_t LjpgDecodeImage(LjpgDecoder* d, LjpgRow row, void* user);
+// Bytes the decoder has read from the file but not yet taken (the file's
+// position is that far ahead of the decoder's).
+size_t LjpgBufferedBytes(const LjpgDecoder* d);
 // Frees what the decoder holds; safe to call at any point and again.
 void LjpgDecoderEnd(LjpgDecoder* d);

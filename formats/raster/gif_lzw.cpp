@@ -467,8 +467,9 @@ struct DecodeTables {
 
 namespace {
 
-// The codes after the minimum code size m, decoded into the sink.
-uint32_t decodeCodes(CodeReader& reader, int32_t m, PixelSink& sink) {
+// The codes after the minimum code size m, decoded into the sink. *ended
+// is set when the data (or an end code) came before the last pixel.
+uint32_t decodeCodes(CodeReader& reader, int32_t m, PixelSink& sink, bool* ended) {
     auto* t = static_cast<DecodeTables*>(AllocVec(sizeof(DecodeTables), 1));
     if (!t) return KXERR_NOMEMORY;
 
@@ -489,6 +490,7 @@ uint32_t decodeCodes(CodeReader& reader, int32_t m, PixelSink& sink) {
         int32_t code;
         if (!reader.read(codeWidth, &code)) {
             sink.put(255);
+            *ended = true;
             break;
         }
         if (code == clear) {
@@ -500,6 +502,7 @@ uint32_t decodeCodes(CodeReader& reader, int32_t m, PixelSink& sink) {
         }
         if (code == end) {
             sink.put(reader.skipToTerminator() ? 254 : 253);
+            *ended = true;
             break;
         }
         if (old < 0) {
@@ -555,7 +558,9 @@ uint32_t decodeCodes(CodeReader& reader, int32_t m, PixelSink& sink) {
 
 uint32_t GifLzwDecode(const uint8_t* data, const uint8_t* dataEnd, uint32_t width, uint32_t height, uint8_t* pixels,
                       const uint8_t* pixelsEnd, bool interlaced, GifLzwProgressHook hook, void* user,
-                      uint8_t* rowsReached) {
+                      uint8_t* rowsReached, bool* endedEarly) {
+    bool ended = false;
+    if (endedEarly) *endedEarly = false;
     if (!pixels || !pixelsEnd) return KXERR_INTERNALACCESS;
     const uint64_t count = static_cast<uint64_t>(width) * height;
     if (pixelsEnd < pixels || static_cast<uint64_t>(pixelsEnd - pixels) < count) return KXERR_INTERNALACCESS;
@@ -572,12 +577,16 @@ uint32_t GifLzwDecode(const uint8_t* data, const uint8_t* dataEnd, uint32_t widt
         return KXERR_DECODE;
     }
     CodeReader reader(data + 1, dataEnd);
-    return decodeCodes(reader, m, sink);
+    const uint32_t err = decodeCodes(reader, m, sink, &ended);
+    if (endedEarly) *endedEarly = ended;
+    return err;
 }
 
 uint32_t GifLzwDecode(GifLzwSource source, void* sourceUser, uint64_t length, uint8_t* window, size_t windowSize,
                       uint32_t width, uint32_t height, uint8_t* pixels, const uint8_t* pixelsEnd, bool interlaced,
-                      GifLzwProgressHook hook, void* user, uint8_t* rowsReached) {
+                      GifLzwProgressHook hook, void* user, uint8_t* rowsReached, bool* endedEarly) {
+    bool ended = false;
+    if (endedEarly) *endedEarly = false;
     if (!pixels || !pixelsEnd || !source || !window || windowSize == 0) return KXERR_INTERNALACCESS;
     const uint64_t count = static_cast<uint64_t>(width) * height;
     if (pixelsEnd < pixels || static_cast<uint64_t>(pixelsEnd - pixels) < count) return KXERR_INTERNALACCESS;
@@ -595,6 +604,7 @@ uint32_t GifLzwDecode(GifLzwSource source, void* sourceUser, uint64_t length, ui
         return KXERR_DECODE;
     }
     CodeReader reader(source, sourceUser, length - 1, window, windowSize);
-    const uint32_t err = decodeCodes(reader, m, sink);
+    const uint32_t err = decodeCodes(reader, m, sink, &ended);
+    if (endedEarly) *endedEarly = ended;
     return reader.failed() ? KXERR_EOF : err;
 }

@@ -25,6 +25,10 @@ typedef size_t (*GifLzwSource)(void* source, uint8_t* buffer, size_t size);
 // size byte and the terminator. Formed in 64 bits.
 uint64_t GifLzwBound(uint64_t pixels);
 
+// No string of the 4096-entry table is longer than this many pixels, so no
+// code stands for more (the bound on what a block of data can describe).
+constexpr uint32_t kGifLongestString = 4096;
+
 // Image flag of the descriptor that selects interlaced order.
 constexpr uint32_t kGifInterlaced = 0x40;
 
@@ -76,13 +80,16 @@ private:
 // cleared: each row the data reaches gets its entry set to 1, and rows it
 // never reaches are left untouched instead of being zeroed, so that a tiny
 // file declaring a huge image costs no memory for the rows it lacks.
+// endedEarly, when given, tells whether the data or an end code came
+// before the last pixel (the picture is then incomplete).
 uint32_t GifLzwDecode(const uint8_t* data, const uint8_t* dataEnd, uint32_t width, uint32_t height, uint8_t* pixels,
                       const uint8_t* pixelsEnd, bool interlaced, GifLzwProgressHook hook = nullptr,
-                      void* user = nullptr, uint8_t* rowsReached = nullptr);
+                      void* user = nullptr, uint8_t* rowsReached = nullptr, bool* endedEarly = nullptr);
 
 // The same, with the block's length bytes taken from source through a
 // window of windowSize bytes (at least 1). KXERR_EOF when the source
 // failed; the picture is then not to be used.
 uint32_t GifLzwDecode(GifLzwSource source, void* sourceUser, uint64_t length, uint8_t* window, size_t windowSize,
                       uint32_t width, uint32_t height, uint8_t* pixels, const uint8_t* pixelsEnd, bool interlaced,
-                      GifLzwProgressHook hook = nullptr, void* user = nullptr, uint8_t* rowsReached = nullptr);
+                      GifLzwProgressHook hook = nullptr, void* user = nullptr, uint8_t* rowsReached = nullptr,
+                      bool* endedEarly = nullptr);

@@ -199,6 +199,47 @@ void KXByteWriter::printf(const char* format, ...) {
 
 bool KXF_FileCanHold(KXByteReader& r, uint64_t bytes) { return r.remaining() >= bytes; }
 
+uint64_t KXF_LeastBitCodedBytes(uint64_t units, uint32_t bitsPerUnit) {
+    if (bitsPerUnit == 0) return 0;
+    if (units > (UINT64_MAX - 7) / bitsPerUnit) return UINT64_MAX / 8;
+    return (units * bitsPerUnit + 7) / 8;
+}
+
+uint64_t KXF_LeastRunLengthBytes(uint64_t units, uint32_t longestRun, uint32_t packetBytes) {
+    // A byte of the code gives at most longestRun / packetBytes units (a
+    // literal one), so the code has at least units x packetBytes / longestRun.
+    if (longestRun <= packetBytes) return units;
+    const uint64_t whole = units / longestRun, rest = units % longestRun;
+    return whole * packetBytes + (rest * packetBytes + longestRun - 1) / longestRun;
+}
+
+uint64_t KXF_LeastLzwBytes(uint64_t units, uint32_t codeBits, uint32_t longestString) {
+    if (units == 0) return 0;
+    if (longestString == 0) longestString = 1;
+    const uint64_t most = longestString;
+    // While strings still grow, k codes give at most k (k + 1) / 2 units.
+    const uint64_t growing = most * (most + 1) / 2;
+    uint64_t codes;
+    if (units <= growing) {
+        // The least k with k (k + 1) / 2 >= units (k < 2^32 here).
+        uint64_t k = 0;
+        for (uint64_t step = uint64_t(1) << 31; step; step >>= 1)
+            if ((k + step) * (k + step + 1) / 2 < units) k += step;
+        codes = k + 1;
+    } else {
+        codes = most + (units - growing + most - 1) / most;
+    }
+    return KXF_LeastBitCodedBytes(codes, codeBits);
+}
+
+// ---- data that end early ------------------------------------------------------
+
+void KXF_DataEndedEarly(KXObject* o, const char* tag) {
+    if (!o) return;
+    o->LoadWarning = KXERR_EOF;
+    if (tag) KXF_Log(o, 2, tag, "%s\n", "the data ends early: the picture is incomplete");
+}
+
 // ---- image records ------------------------------------------------------------
 
 uint32_t KXF_NewImage(KX_GfxBuffer** out, uint32_t type, uint32_t width, uint32_t height, uint32_t depth, uint32_t pixelBits,

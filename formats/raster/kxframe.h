@@ -157,8 +157,31 @@ uint32_t KXF_RunOperator(KXClass* lib, const char* className, KX_GfxBuffer* sour
 // True when the bytes left from the reader's position can hold `bytes`: a
 // reader whose data size follows from its header asks before it allocates,
 // so that a tiny file never costs a picture it cannot describe. Compressed
-// data ask with the least their code needs for that much picture.
+// data ask with the least their code needs for that much picture at its
+// best ratio (below); the answer is then the short-file code, 29.
 bool KXF_FileCanHold(KXByteReader& r, uint64_t bytes);
+// The least coded bytes that can describe `units` decoded units (samples,
+// pixels or bytes), each a code of at least bitsPerUnit bits: raw rows (8
+// a byte), Huffman-coded samples (1). Formed in 64 bits, saturating.
+uint64_t KXF_LeastBitCodedBytes(uint64_t units, uint32_t bitsPerUnit);
+// Run-length code without skip or end-of-picture codes: a packet of
+// packetBytes gives at most longestRun units, and nothing gives more a
+// byte (literals give one a byte). PCX: 63 for 2.
+uint64_t KXF_LeastRunLengthBytes(uint64_t units, uint32_t longestRun, uint32_t packetBytes);
+// LZW with codes of at least codeBits bits: each code adds at most one unit
+// to the longest string met so far, and no string is longer than
+// longestString (the table's size), so k codes give at most the sum of
+// min(i, longestString) for i = 1..k units.
+uint64_t KXF_LeastLzwBytes(uint64_t units, uint32_t codeBits, uint32_t longestString);
+
+// ---- data that end early ----------------------------------------------------
+// A reader that keeps the picture although its data ended before it was
+// complete (the rows it had are exact, the rest stays as allocated) says so
+// here: LoadWarning becomes KXERR_EOF, which the program shows under the
+// warning light and kxop on stderr, and the log gets one line under tag
+// (none for a null tag: modules that write no log lines). KXF_Load clears
+// LoadWarning before each load.
+void KXF_DataEndedEarly(KXObject* o, const char* tag);
 
 // ---- settings ---------------------------------------------------------------
 // A key that may be spelt in any case: the exact spelling first (GetKey),
@@ -184,6 +207,7 @@ uint32_t KXF_Load(Module* m, uint32_t (Module::*body)()) {
         KXSUP_FreeGfxBuffer(m->LoadedBuffer);
         m->LoadedBuffer = nullptr;
     }
+    m->LoadWarning = 0;
     uint32_t err = KXF_OpenRead(m);
     if (err == KXERR_NONE) err = (m->*body)();
     return KXF_EndLoad(m, err);

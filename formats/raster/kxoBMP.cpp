@@ -206,12 +206,18 @@ void unpackRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha, uint32_t width,
 // `available` bytes), by the row and by the image: pixels past a row's end
 // are dropped until the end-of-line code, as other readers do (encoders pad
 // runs to the padded row length). Every code consumes input, so the loop ends.
-void decodeRle(KXByteReader& r, uint64_t available, uint8_t* image, uint32_t width, uint32_t height, bool topDown,
+// Returns false when the data end before the picture does: no end-of-bitmap
+// code, and pixels of the last row or rows before it never reached. A null
+// image walks the codes without writing.
+bool decodeRle(KXByteReader& r, uint64_t available, uint8_t* image, uint32_t width, uint32_t height, bool topDown,
                uint32_t bitCount, KXObject* o) {
     const uint64_t end = r.tell() + available;
     uint32_t x = 0, y = 0;
     auto next = [&]() -> int { return r.tell() < end ? r.next() : -1; };
-    auto row = [&]() { return image + (uint64_t)(topDown ? y : height - 1 - y) * width; };
+    auto row = [&]() { return image ? image + (uint64_t)(topDown ? y : height - 1 - y) * width : nullptr; };
+    // Data that stop once the last row is full (its end-of-line and the
+    // end-of-bitmap left out) still describe the whole picture.
+    auto complete = [&]() { return y >= height || (y == height - 1 && x >= width); };
     uint32_t reported = UINT32_MAX;
     while (y < height) {
         if (y != reported) {
@@ -219,19 +225,26 @@ void decodeRle(KXByteReader& r, uint64_t available, uint8_t* image, uint32_t wid
             reported = y;
         }
         int n = next(), c = next();
-        if (n < 0 || c < 0) break;
+        if (n < 0 || c < 0) return complete();
         if (n > 0) {  // a run of n pixels
             uint8_t* line = row();
-            for (int k = 0; k < n; ++k, ++x)
-                if (x < width) line[x] = bitCount == 8 ? (uint8_t)c : (uint8_t)((k & 1) ? c & 15 : c >> 4);
+            if (line && x < width) {
+                const uint32_t k = (uint32_t)n < width - x ? (uint32_t)n : width - x;
+                if (bitCount == 8) {
+                    memset(line + x, c, k);
+                } else {
+                    for (uint32_t j = 0; j < k; ++j) line[x + j] = (uint8_t)((j & 1) ? c & 15 : c >> 4);
+                }
+            }
+            x += (uint32_t)n;
         } else if (c == 0) {  // end of line
             x = 0;
             ++y;
-        } else if (c == 1) {  // end of bitmap
-            break;
+        } else if (c == 1) {  // end of bitmap: the rest stays blank
+            return true;
         } else if (c == 2) {  // delta: right and up
             int dx = next(), dy = next();
-            if (dx < 0 || dy < 0) break;
+            if (dx < 0 || dy < 0) return complete();
             x += (uint32_t)dx;
             y += (uint32_t)dy;
         } else {  // c literal pixels, padded to an even byte count
@@ -240,17 +253,23 @@ void decodeRle(KXByteReader& r, uint64_t available, uint8_t* image, uint32_t wid
             for (int k = 0; k < c; ++k, ++x) {
                 if (bitCount == 8 || (k & 1) == 0) {
                     v = next();
-                    if (v < 0) return;
+                    if (v < 0) return complete();
                 }
-                if (x < width) line[x] = bitCount == 8 ? (uint8_t)v : (uint8_t)((k & 1) ? v & 15 : v >> 4);
+                if (line && x < width) line[x] = bitCount == 8 ? (uint8_t)v : (uint8_t)((k & 1) ? v & 15 : v >> 4);
             }
             uint32_t bytes = bitCount == 8 ? (uint32_t)c : ((uint32_t)c + 1) / 2;
             if (bytes & 1) next();
         }
     }
+    return true;
 }
 
 }  // namespace
+
+bool KXBMP_RleFillsPicture(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitCount) {
+    KXByteReader r(data, size);
+    return decodeRle(r, size, nullptr, width, height, false, bitCount, nullptr);
+}
 
 // The registration comes first so that the pad paths follow its pad name.
 kxoBMP::kxoBMP(KXClass* lib) {
@@ -376,8 +395,11 @@ uint32_t kxoBMP::LoadBody() {
     if (alpha && (err = KXF_AttachAlpha8(img)) != KXERR_NONE) return err;
     uint8_t* alphaMap = alpha ? KXSUP_AlphaBytes(img) : nullptr;
 
+    // Data that end before the picture keep the rows they have; the
+    // picture says it is incomplete.
     if (rle) {
-        decodeRle(r, dataSize, img->Data, h.width, h.height, h.topDown, h.bitCount, this);
+        if (!decodeRle(r, dataSize, img->Data, h.width, h.height, h.topDown, h.bitCount, this))
+            KXF_DataEndedEarly(this, TAG);
     } else {
         // Uncompressed and bit-field rows; rows missing at the end of a
         // file without a size stay cleared.
@@ -385,13 +407,15 @@ uint32_t kxoBMP::LoadBody() {
         if (!row) return KXERR_NOMEMORY;
         const uint32_t outBytes = palette ? h.width : h.width * 3;
         uint64_t left = dataSize;
-        for (uint32_t y = 0; y < h.height && left >= rowBytes; ++y, left -= rowBytes) {
+        uint32_t y = 0;
+        for (; y < h.height && left >= rowBytes; ++y, left -= rowBytes) {
             KXF_RowProgress(this, y, h.height);
             if (!r.bytes(row.get(), (size_t)rowBytes)) return KXERR_EOF;
             uint32_t line = h.topDown ? y : h.height - 1 - y;
             unpackRow(row.get(), img->Data + (uint64_t)line * outBytes, alphaMap ? alphaMap + (uint64_t)line * h.width : nullptr,
                       h.width, h.bitCount, p16);
         }
+        if (y < h.height) KXF_DataEndedEarly(this, TAG);
     }
 
     // Embedded profile: this module's own convention counts its offset

@@ -9,10 +9,19 @@
 // profile of the metadata record).
 // Refuses bit counts 2, 3, 5, 6, 7 (14), compression above 3, other masks,
 // sizes that do not fit the header's fields, and 48-bit images (16).
+// Rows cut short by the file's end (run-length data without their
+// end-of-bitmap code, rows of a file without an image size) are kept as
+// far as they go, with LoadWarning 29.
 // Relies on the raster frame (byte reader and writer, safe save).
 #pragma once
 
 #include "formats/raster/kxframe.h"
+
+// Walks run-length data (RLE8 for bitCount 8, RLE4 for 4) of a picture of
+// width x height as the reader decodes them: true when they describe all
+// of it (every row, or an end-of-bitmap code, before they end), false when
+// they end first. Writes nothing (a preview checked before it is loaded).
+bool KXBMP_RleFillsPicture(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitCount);
 
 class kxoBMP : public KXObject {
 public:

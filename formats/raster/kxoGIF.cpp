@@ -221,12 +221,22 @@ uint32_t kxoGIF::ScanFile(KXByteReader& r, Scan* scan) {
             // The canvas must hold every index any table offers.
             if (localDepth > scan->depth) scan->depth = localDepth;
         }
-        if (r.next() < 0) return KXERR_EOF;  // LZW minimum code size
+        const int minCodeSize = r.next();
+        if (minCodeSize < 0) return KXERR_EOF;
+        const uint64_t dataStart = r.tell();
         for (;;) {
             const int n = r.next();
             if (n < 0) return KXERR_EOF;
             if (n == 0) break;
             if (!r.skip(static_cast<uint64_t>(n))) return KXERR_EOF;
+        }
+        // Data that even LZW's best ratio cannot stretch over the image
+        // cannot describe it: refused before any picture is made (with the
+        // size check's code first, as at the allocation).
+        const uint32_t codeBits = minCodeSize < 11 ? static_cast<uint32_t>(minCodeSize) + 1 : 12;
+        if (r.tell() - dataStart < KXF_LeastLzwBytes(uint64_t(width) * height, codeBits, kGifLongestString)) {
+            const uint32_t err = KXSUP_CheckSize(nullptr, width, height);
+            return err ? err : KXERR_EOF;
         }
         // Where the data ends, so that decoding need not walk it twice.
         if (scan->count <= OffsetCapacity) DataEnds[scan->count - 1] = r.tell();
@@ -258,9 +268,12 @@ uint32_t kxoGIF::ReadImage(KXByteReader& r, uint8_t** pixels, uint32_t* size, bo
     const size_t windowSize = static_cast<size_t>(length < kReadWindow ? (length ? length : 1) : kReadWindow);
     auto* window = static_cast<uint8_t*>(AllocVec(windowSize, MEMF_ANY));
     if (!window) return KXERR_NOMEMORY;
+    bool ended = false;
     uint32_t err = GifLzwDecode(readSource, &r, length, window, windowSize, width, height, *pixels, *pixels + *size,
-                                (Descriptor[8] & 0x40) != 0, single ? RelayProgress : nullptr, this, rowsReached);
+                                (Descriptor[8] & 0x40) != 0, single ? RelayProgress : nullptr, this, rowsReached, &ended);
     FreeVec(window);
+    // The pixels the data reached are kept; the picture says it is incomplete.
+    if (err == KXERR_NONE && ended) KXF_DataEndedEarly(this, nullptr);
     // Data after the end code is passed over; seeking costs the stream its buffer.
     if (r.tell() != end && !r.seek(end)) err = KXERR_EOF;
     return err;

@@ -26,6 +26,8 @@ public:
     explicit RleLines(KXByteReader& r) : R(r) {}
     // Nothing more to come: the rows left stay as they are (cleared).
     bool exhausted() const { return Run == 0 && Pos == Len && R.remaining() == 0; }
+    // A line was cut short by the end of the data.
+    bool cut() const { return Cut; }
     void line(uint8_t* out, uint32_t n) {
         uint32_t i = 0;
         while (i < n) {
@@ -69,7 +71,10 @@ public:
                 out[i++] = (uint8_t)c;
             }
         }
-        if (i < n) memset(out + i, 0, n - i);
+        if (i < n) {
+            memset(out + i, 0, n - i);
+            Cut = true;
+        }
     }
 
 private:
@@ -86,12 +91,15 @@ private:
     size_t Pos = 0, Len = 0;
     uint32_t Run = 0;
     uint8_t Value = 0;
+    bool Cut = false;
 };
 
-// Raw plane lines; a line the file does not hold in full ends in zeros.
-void rawLine(KXByteReader& r, uint8_t* out, uint32_t n) {
+// Raw plane lines; a line the file does not hold in full ends in zeros
+// (false).
+bool rawLine(KXByteReader& r, uint8_t* out, uint32_t n) {
     size_t got = r.some(out, n);
     if (got < n) memset(out + got, 0, n - got);
+    return got == n;
 }
 
 // One line in the run-length code; returns the bytes produced (at most 2n).
@@ -162,16 +170,17 @@ uint32_t kxoPCX::LoadBody() {
     // A line shorter than the row's pixels cannot hold them.
     if (lineBytes < rowBytes || w == 0 || ht == 0) return KXERR_FILEREQUIREMENTS;
 
-    // What the rest of the file can yield at most: itself, or run-length
-    // coded, 63 bytes for every 2. A short file still loads, its missing
-    // rows blank, but not one that could not fill half its lines: a few
-    // bytes never make hundreds of megabytes.
+    // The rest of the file must be able to describe every plane line: raw,
+    // byte for byte; run-length coded, at the code's best ratio, 63 bytes
+    // for every 2 (it has no code that skips or ends the picture). A few
+    // bytes never make hundreds of megabytes. Data that could, but end
+    // early, keep the rows they have.
     uint32_t size = 0;
     uint32_t err = planar ? KXSUP_CheckSize(&size, rowBytes, ht, depth) : KXSUP_CheckSize(&size, w, ht, depth / 8);
     if (err != KXERR_NONE) return err;
     const uint64_t lines = (uint64_t)lineBytes * ht * (planar ? depth : depth / 8);
-    const uint64_t most = encoding == 1 ? (r.remaining() + 1) / 2 * 63 : r.remaining();
-    if (most < (lines + 1) / 2) return KXERR_EOF;
+    if (!KXF_FileCanHold(r, encoding == 1 ? KXF_LeastRunLengthBytes(lines, 63, 2) : KXF_LeastBitCodedBytes(lines, 8)))
+        return KXERR_EOF;
 
     KX_GfxBuffer* img = nullptr;
     err = KXF_NewImage(&img, planar ? BITPLANE : ONEPLANE, w, ht, depth, planar ? 0 : depth, true);
@@ -199,14 +208,18 @@ uint32_t kxoPCX::LoadBody() {
         rle.reset(new (std::nothrow) RleLines(r));
         if (!rle) return KXERR_NOMEMORY;
     }
+    bool cut = false;
     auto planeLine = [&](uint8_t* out) {
         if (rle) rle->line(out, lineBytes);
-        else rawLine(r, out, lineBytes);
+        else if (!rawLine(r, out, lineBytes)) cut = true;
     };
 
     uint8_t* l = line.get();
     for (uint32_t y = 0; y < ht; ++y) {
-        if (rle ? rle->exhausted() : r.remaining() == 0) break;  // a short file costs no pass over the rest
+        if (rle ? rle->exhausted() : r.remaining() == 0) {  // a short file costs no pass over the rest
+            cut = true;
+            break;
+        }
         KXF_RowProgress(this, y, ht);
         if (planar) {
             for (uint32_t p = 0; p < depth; ++p) {
@@ -227,6 +240,7 @@ uint32_t kxoPCX::LoadBody() {
             }
         }
     }
+    if (cut || (rle && rle->cut())) KXF_DataEndedEarly(this, nullptr);
     return KXERR_NONE;
 }
 

@@ -6,8 +6,11 @@
 // run-length coded unless that comes out larger, and 24-bit pictures as
 // three raw planes.
 // Refuses versions 1, 4 and above 5, other encodings and plane layouts,
-// and a bytes-per-line smaller than the row needs (15); pictures wider or
-// taller than 65535 pixels are not saved (15).
+// and a bytes-per-line smaller than the row needs (15), data too short for
+// the plane lines even at the run-length code's best ratio, 63 bytes for 2,
+// or raw data short of them (29); run-length data that end later keep the
+// rows they have, with LoadWarning 29. Pictures wider or taller than 65535
+// pixels are not saved (15).
 // Relies on the raster frame (byte reader and writer, checked sizes, safe
 // save).
 #pragma once

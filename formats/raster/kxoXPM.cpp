@@ -42,6 +42,33 @@ uint32_t readLine(FILE* f, char* buffer, uint32_t size, uint32_t variant) {
     }
 }
 
+// A pixel-row line, read whole whatever its length but kept only up to
+// `keep` characters (what a row can use): the buffer grows with the line
+// the file really holds, never with the declared width. The lines it
+// passes over are those readLine passes over. *whole tells whether the
+// line ended with its line feed rather than with the file.
+uint32_t readRowLine(FILE* f, std::string& line, size_t keep, uint32_t variant, bool* whole) {
+    char chunk[4096];
+    for (;;) {
+        line.clear();
+        bool any = false, quote = false;
+        *whole = false;
+        while (!*whole && fgets(chunk, sizeof(chunk), f)) {
+            any = true;
+            const size_t n = strlen(chunk);
+            *whole = n > 0 && chunk[n - 1] == '\n';
+            if (!quote && memchr(chunk, '"', n)) quote = true;
+            if (line.size() < keep) line.append(chunk, n < keep - line.size() ? n : keep - line.size());
+        }
+        if (!any) return KXERR_EOF;
+        if (variant == V2) {
+            if (line[0] != 0 && line[0] != '\r' && line[0] != '\n') return KXERR_NONE;
+        } else if (quote) {
+            return KXERR_NONE;
+        }
+    }
+}
+
 // Where a line's text starts: "v2" at once, the others after the first
 // double quote; every double quote becomes a blank. -1 without a quote.
 long quoteStart(char* line, uint32_t variant) {
@@ -201,6 +228,15 @@ uint32_t kxoXPM::LoadBody() {
         }
     }
 
+    // Every pixel takes characters-per-pixel characters of its row: a file
+    // too short for its rows cannot describe them, and ends here before the
+    // picture is allocated (after the size check, whose codes come first).
+    if ((err = KXSUP_CheckSize(nullptr, w, h))) return err;
+    {
+        KXByteReader rest(f);
+        if (!rest.ok() || !KXF_FileCanHold(rest, KXF_LeastBitCodedBytes((uint64_t)w * h, 8 * cpp))) return KXERR_EOF;
+    }
+
     KX_GfxBuffer* img = nullptr;
     if ((err = KXF_NewImage(&img, ONEPLANE, w, h, KXSUP_ColorsToDepth(n), 8, false))) return err;
     LoadedBuffer = img;
@@ -228,19 +264,21 @@ uint32_t kxoXPM::LoadBody() {
         }
     }
 
-    uint32_t rowSize = 0;
-    if ((err = KXSUP_CheckSize(&rowSize, (uint64_t)(cpp + 1) * w + 256))) return err;
-    std::vector<char> row(rowSize);
+    // A row's codes start before index 256 and take w x cpp characters.
+    const size_t keep = (size_t)w * cpp + LINE + 2;
+    std::string row;
+    bool whole = true;
     for (uint32_t y = 0; y < h; ++y) {
         KXF_RowProgress(this, y, h);
-        if ((err = readLine(f, row.data(), rowSize, variant))) return err;
+        if ((err = readRowLine(f, row, keep, variant, &whole))) return err;
         // The codes run to the closing quote ("v2": to the end of the line);
         // pixels the line does not reach, and unknown codes, are index 0.
-        const char* text = row.data();
+        const char* text = row.c_str();
         size_t start = 0, end = strlen(text);
         if (variant != V2) {
+            // A quote past what was kept lies far beyond index 256.
             const char* q = strchr(text, '"');
-            if (q - text >= (ptrdiff_t)LINE) return KXERR_DECODE;
+            if (!q || q - text >= (ptrdiff_t)LINE) return KXERR_DECODE;
             start = (size_t)(q - text) + 1;
             if (const char* close = strchr(text + start, '"')) end = (size_t)(close - text);
         }
@@ -260,6 +298,8 @@ uint32_t kxoXPM::LoadBody() {
             }
         }
         memset(out + present, 0, w - present);
+        // A last row cut by the end of the file keeps the pixels it has.
+        if (!whole && present < w) KXF_DataEndedEarly(this, "xpm");
     }
     return KXERR_NONE;
 }

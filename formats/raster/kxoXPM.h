@@ -7,7 +7,9 @@
 // 2^depth colours in the chosen form.
 // Refuses a first line of no known form, more than 256 colours and bad
 // value lines (15), missing keywords, codes or quotes (14), files that end
-// early (29); does not save 24- and 48-bit pictures (21).
+// early or cannot hold width x characters-per-pixel characters a row (29);
+// a last row cut by the file's end keeps its pixels, with LoadWarning 29.
+// Does not save 24- and 48-bit pictures (21).
 // Relies on the raster frame (checked sizes, safe save).
 #pragma once
 

@@ -1,10 +1,12 @@
 // Tiny files that declare gigantic pictures: a reader whose data size
-// follows from its header checks what the file can hold before it
+// follows from its header, or whose code has a best ratio (LZW, Huffman,
+// run-length without skip codes), checks what the file can hold before it
 // allocates, and gives its short-file code at once; one that loads short
-// files in part (a BMP without an image size) or decodes compressed rows
-// touches no more than the rows it writes. Each load runs in a child, which
-// reports its code and how much its resident peak and its address space
-// grew during the load.
+// files in part (a BMP without an image size, run-length rows that may
+// skip) touches no more than the rows it writes and says the picture is
+// incomplete. Each load runs in a child, which reports its code, its
+// warning and how much its resident peak and its address space grew
+// during the load.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -119,6 +121,74 @@ Bytes CdrPreview(int32_t w, int32_t h, size_t total) {
     return b;
 }
 
+// A CorelDRAW file whose DISP chunk holds the given preview bitmap (its
+// 40-byte header first), cut or padded to total bytes.
+Bytes CdrWith(const Bytes& dib, size_t total) {
+    Bytes disp(4, 0);
+    disp.insert(disp.end(), dib.begin(), dib.end());
+    disp.resize(total - (12 + 10 + 8), 0);
+    Bytes body;
+    KXT_PutText(body, "CDR9");
+    KXT_PutText(body, "vrsn");
+    KXT_PutLe32(body, 2);
+    body.insert(body.end(), {0, 2});
+    KXT_PutText(body, "DISP");
+    KXT_PutLe32(body, (uint32_t)disp.size());
+    body.insert(body.end(), disp.begin(), disp.end());
+    Bytes b;
+    KXT_PutText(b, "RIFF");
+    KXT_PutLe32(b, (uint32_t)body.size());
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// 217 bytes: an RLE4 preview of 30000 x 50000 whose runs stop after a few
+// rows, without an end-of-bitmap code.
+Bytes CdrRle4(size_t total) {
+    Bytes dib;
+    BmpInfo(dib, 30000, 50000, 4, 2, 0, 16);
+    for (uint32_t i = 0; i < 16; ++i) dib.insert(dib.end(), {(uint8_t)(i * 16), (uint8_t)(i * 16), (uint8_t)(i * 16), 0});
+    while (dib.size() + 4 <= total - 34) dib.insert(dib.end(), {255, 0x12, 0, 0});
+    return CdrWith(dib, total);
+}
+
+// A preview whose bit count is 0, which the BMP reader takes as 8: its
+// colour map, then 4 x 50 000 000 pixels of rows that are not there.
+Bytes CdrBitCount0(size_t total) {
+    Bytes dib;
+    BmpInfo(dib, 4, 50000000, 0, 0, 0, 0);
+    return CdrWith(dib, total);
+}
+
+// GIF89a of one image of w x h without colour tables whose data are one
+// empty sub-block: 25 bytes.
+Bytes GifEmptyImage(uint32_t w, uint32_t h) {
+    Bytes b;
+    KXT_PutText(b, "GIF89a");
+    KXT_PutLe16(b, w);
+    KXT_PutLe16(b, h);
+    b.insert(b.end(), {0, 0, 0, ','});
+    for (uint32_t v : {0u, 0u, w, h}) KXT_PutLe16(b, v);
+    b.insert(b.end(), {0, 2, 0});
+    return b;
+}
+
+// Lossless JPEG of w x h RGB samples, one Huffman code (category 0, one
+// bit) for all three, the given bytes of data, the end marker.
+Bytes LosslessJpeg(uint32_t w, uint32_t h, size_t dataBytes) {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xC3, 0x00, 0x11, 0x08};
+    KXT_PutBe16(b, h);
+    KXT_PutBe16(b, w);
+    b.insert(b.end(), {3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01});
+    b.insert(b.end(), 15, 0);
+    b.push_back(0);
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 1, 0, 0});
+    b.insert(b.end(), dataBytes, 0);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
 // GEM IMG, 8-word header, solid-run bytes after it.
 Bytes GemImg(uint32_t w, uint32_t h, uint32_t planes, size_t total) {
     Bytes b;
@@ -128,6 +198,7 @@ Bytes GemImg(uint32_t w, uint32_t h, uint32_t planes, size_t total) {
 
 struct Cost {
     int code = -1;
+    uint32_t warning = 0;    // the reader's LoadWarning
     long rssGrowthKb = -1;   // resident peak during the load over the resident size before it
     long vmGrowthKb = -1;    // address-space peak during the load over the size before it
     uint32_t width = 0, height = 0;
@@ -151,6 +222,7 @@ Cost LoadInChild(const char* className, const std::string& path) {
         obj->SetReadName(path.c_str());
         Cost c;
         c.code = (int)obj->Load();
+        c.warning = obj->LoadWarning;
         c.rssGrowthKb = KXT_StatusKb("VmHWM") - (hwm0 > rss ? hwm0 : rss);
         c.vmGrowthKb = KXT_StatusKb("VmPeak") - (peak0 > vm ? peak0 : vm);
         KX_GfxBuffer* b = nullptr;
@@ -198,8 +270,11 @@ struct Case {
     uint32_t width, height;  // of a load that succeeds
 };
 
-void RunCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
+// warnings, when given, holds each case's LoadWarning (KXERR_EOF: the
+// picture kept is incomplete).
+void RunCases(const std::vector<Case>& cases, const std::vector<uint32_t>& warnings = {}) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::string path = TempPath(std::string("file") + c.ext);
         ASSERT_TRUE(KXT_WriteBytes(path, c.bytes));
@@ -215,6 +290,7 @@ void RunCases(const std::vector<Case>& cases) {
             EXPECT_EQ(cost.width, c.width);
             EXPECT_EQ(cost.height, c.height);
         }
+        if (i < warnings.size()) EXPECT_EQ(cost.warning, warnings[i]);
     }
 }
 
@@ -241,23 +317,44 @@ TEST(TinyFiles, ShortFilesFailBeforeAllocating) {
         {"XBM 72 bytes of 46340 x 46340", "kxoXBM", ".xbm",
          PadTo(TextFile("#define a_width 46340\n#define a_height 46340\n0x00,0x00,0xff,0x00\n"), 72, ' '), KXERR_EOF, true, 0, 0},
         {"GEM IMG 46 bytes of 65535 x 65535, 4 planes", "kxoIMG", ".img", GemImg(65535, 65535, 4, 46), KXERR_EOF, true, 0, 0},
+        // A GIF code adds at most one pixel to the longest string so far.
+        {"GIF 25 bytes of 65535 x 15359", "kxoGIF", ".gif", GifEmptyImage(65535, 15359), KXERR_EOF, true, 0, 0},
+        // Every sample of lossless JPEG takes a code of at least one bit.
+        {"lossless JPEG 83 bytes of 20000 x 25000 RGB", "kxoLJPG", ".jls", LosslessJpeg(20000, 25000, 24), KXERR_EOF, true, 0, 0},
+        {"CorelDRAW 217 bytes, RLE4 preview of 30000 x 50000 whose runs end early", "kxoCDR", ".cdr", CdrRle4(217), KXERR_EOF,
+         true, 0, 0},
+        {"CorelDRAW, preview of bit count 0 and 4 x 50000000", "kxoCDR", ".cdr", CdrBitCount0(1200), KXERR_EOF, true, 0, 0},
+        // A row of XPM pixels takes width x characters-per-pixel characters.
+        {"XPM 73 bytes of 925463703 x 2", "kxoXPM", ".xpm",
+         TextFile("/* XPM */\nstatic char *x[] = {\n\"925463703 2 1 1\",\n\"a c #000\",\n\"a\",\n\"a\"};\n"), KXERR_EOF, true, 0, 0},
     };
     ASSERT_EQ(cases[1].bytes.size(), 1082u);
     ASSERT_EQ(cases[2].bytes.size(), 181u);
+    ASSERT_EQ(cases[14].bytes.size(), 25u);
+    ASSERT_EQ(cases[15].bytes.size(), 83u);
+    ASSERT_EQ(cases[16].bytes.size(), 217u);
+    ASSERT_EQ(cases[18].bytes.size(), 73u);
     RunCases(cases);
 }
 
 // A BMP without an image size that holds some of its rows loads them; the
-// rest of the declared picture stays untouched (fresh zero pages).
-// Run-length rows write only what they decode.
+// rest of the declared picture stays untouched (fresh zero pages), and the
+// picture says it is incomplete. Run-length rows write only what they
+// decode; codes that skip and end the picture leave its blank rest as
+// the file describes it, runs that stop early say the picture is
+// incomplete.
 TEST(TinyFiles, PartialAndRunLengthLoadsTouchOnlyWhatTheyWrite) {
+    Bytes runs;
+    for (int i = 0; i < 8; ++i) runs.insert(runs.end(), {255, 0x34, 0, 0});
     std::vector<Case> cases = {
         {"BMP 8-bit without an image size, 3 of 8000 rows", "kxoBMP", ".bmp", Bmp(8000, 8000, 8, 0, 0, Bytes(3 * 8000, 1)), KXERR_NONE,
          false, 8000, 8000},
         {"RLE4 BMP with scattered runs, 180 bytes", "kxoBMP", ".bmp", ScatteredRle4(180), KXERR_NONE, false, 46340, 46340},
+        {"RLE4 BMP whose runs stop after 8 of 46340 rows", "kxoBMP", ".bmp", Bmp(46340, 46340, 4, 2, 0, runs), KXERR_NONE, false,
+         46340, 46340},
     };
     ASSERT_EQ(cases[1].bytes.size(), 180u);
-    RunCases(cases);
+    RunCases(cases, {KXERR_EOF, 0, KXERR_EOF});
 }
 
 // The least a file can take for its declared rows still loads: the checks

@@ -205,3 +205,33 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         EXPECT_NE(access(out.c_str(), F_OK), 0) << "no output after a failure: " << c.args.back();
     }
 }
+
+// A picture whose data end early is converted as the reader kept it, and a
+// note on stderr says it is incomplete; a whole file gives no such note.
+TEST_F(Kxop, SaysWhenAPictureIsIncomplete)
+{
+    // A 2 x 3 bitmap of 24 bits without an image size that holds one row
+    // of three: the rows it lacks stay black.
+    std::string bmp = "BM";
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++) bmp += static_cast<char>(v >> (8 * i));
+    };
+    le(54 + 8, 4), le(0, 4), le(54, 4), le(40, 4), le(2, 4), le(3, 4), le(1, 2), le(24, 2);
+    le(0, 4), le(0, 4), le(0, 4), le(0, 4), le(0, 4), le(0, 4);
+    bmp += std::string("\x10\x20\x30\x40\x50\x60\0\0", 8);
+    const std::string cut = dir + "/cut.bmp", out = dir + "/cut.ppm";
+    ASSERT_TRUE(KXT_WriteFile(cut, bmp));
+    std::string err;
+    ASSERT_EQ(RunKxop({"-", cut, out}, dir, &err), 0) << err;
+    EXPECT_NE(err.find("cut.bmp is incomplete"), std::string::npos) << err;
+    EXPECT_NE(err.find(KXL_GetErrorString(KXERR_EOF)), std::string::npos) << err;
+    // The bottom row (first in the file) is there, the others are black.
+    const std::string ppm = KXT_ReadFile(out);
+    const std::string head = "P6\n2 3\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 18);
+    EXPECT_EQ(ppm.substr(head.size() + 12), std::string("\x30\x20\x10\x60\x50\x40", 6));
+    EXPECT_EQ(ppm.substr(head.size(), 12), std::string(12, '\0'));
+
+    ASSERT_EQ(RunKxop({"-", in, dir + "/whole.ppm"}, dir, &err), 0);
+    EXPECT_EQ(err.find("incomplete"), std::string::npos) << err;
+}

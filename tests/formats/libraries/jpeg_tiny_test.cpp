@@ -1,6 +1,7 @@
 // A few hundred bytes that claim a picture of a gigabyte: a baseline JPEG
-// and a lossless JPEG whose data ends at once load (the JPEG with its
-// warning) without touching the picture beyond the rows they hold.
+// whose data ends at once loads with its warning without touching the
+// picture beyond the rows it holds; a lossless JPEG, whose every sample
+// takes at least a bit, is refused as short before the picture is made.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +49,8 @@ std::vector<uint8_t> TinyBaseline() {
 }
 
 // A lossless JPEG of 30000 x 30000 grey samples: one Huffman code (category
-// 0, one bit), eight bytes of data, the end marker.
+// 0, one bit), eight bytes of data, the end marker. 900 million samples
+// need at least 112.5 million bytes.
 const uint8_t kTinyLossless[] = {
     0xFF, 0xD8,                                                        // SOI
     0xFF, 0xC3, 0x00, 0x0B, 0x08, 0x75, 0x30, 0x75, 0x30, 0x01, 0x01, 0x11, 0x00,  // SOF3
@@ -75,8 +77,10 @@ int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t h
         b = jpeg.Image();
     } else {
         lossless.SetReadName(path.c_str());
-        if (lossless.Load() != KXERR_NONE) return kLoadFailed;
+        if (lossless.Load() != KXERR_EOF) return kLoadFailed;
         lossless.GetGfxBuffer(&b);
+        if (b) return kWrongSize;
+        return uint64_t(KXT_StatusKb("VmHWM")) * 1024 >= before + kBound ? kTooMuchMemory : kOk;
     }
     if (!b || b->Width != width || b->Height != height) return kWrongSize;
     if (uint64_t(KXT_StatusKb("VmHWM")) * 1024 >= before + kBound) return kTooMuchMemory;
@@ -88,7 +92,7 @@ int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t h
 
 // Each load runs in a child process, so that the gigabyte blocks leave no
 // trace in this one (the sanitizers' bookkeeping of them stays resident).
-TEST(JpegTinyFiles, CostOnlyTheRowsTheyHold) {
+TEST(JpegTinyFiles, CostOnlyTheRowsTheyHoldOrAreRefused) {
     if (!KXT_ResetPeak()) GTEST_SKIP() << "the peak resident set cannot be reset here";
     struct Case {
         const char* name;
@@ -110,7 +114,9 @@ TEST(JpegTinyFiles, CostOnlyTheRowsTheyHold) {
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), kOk) << "1 load failed, 2 no warning, 3 wrong size, 4 wrong pixels, 5 too much memory";
+        EXPECT_EQ(WEXITSTATUS(status), kOk)
+            << "1 load failed (lossless: not refused as short), 2 no warning, 3 wrong size (lossless: a picture), "
+               "4 wrong pixels, 5 too much memory";
         remove(path.c_str());
     }
 }

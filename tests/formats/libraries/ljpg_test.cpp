@@ -473,17 +473,23 @@ TEST(LjpgRead, BadCodesDecodeAsZero) {
     Ljpg r;
     ASSERT_EQ(r.Load(path), KXERR_NONE);
     ASSERT_NE(r.Image(), nullptr);
-    // Cut inside the data: the rest decodes as zero bits.
+    // Cut inside the data: the rest decodes as zero bits, and the picture
+    // says it is incomplete.
     f = s.build();
     f.resize(ScanStart(f) + 14 + 2);
     ASSERT_TRUE(KXT_WriteBytes(path, f));
     ASSERT_EQ(r.Load(path), KXERR_NONE);
     EXPECT_EQ(r.Image()->Data[0], 128);
+    EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
     remove(path.c_str());
 }
 
-// A file of a few bytes that claims 30000 x 30000 pixels: the rows after
-// its data are left cleared instead of being decoded from zero bits.
+// A file of a few bytes that claims 30000 x 30000 pixels: every sample
+// takes a code of at least one bit, so its data cannot describe them and
+// the load ends as short before the picture is made. The same data padded
+// after the end marker to that least size pass the check: the rows after
+// the data are left cleared instead of being decoded from zero bits, and
+// the picture says it is incomplete.
 TEST(LjpgRead, RowsWithoutDataCostNothing) {
     HandStream s;
     s.width = 8;
@@ -496,16 +502,27 @@ TEST(LjpgRead, RowsWithoutDataCostNothing) {
     }
     const std::string path = TempPath("claims.jls");
     ASSERT_TRUE(KXT_WriteBytes(path, f));
+    {
+        Ljpg r;
+        EXPECT_EQ(r.Load(path), KXERR_EOF);
+        EXPECT_EQ(r.Image(), nullptr);
+    }
+    f[7] = f[8] = 0;
+    f[8] = 200;  // 200 rows of 30000 samples: 750000 bytes at least
+    f.resize(f.size() + 750000, 0);
+    ASSERT_TRUE(KXT_WriteBytes(path, f));
     // Every eighth decoded row reports progress: count the reports.
     uint32_t reports = 0;
     Ljpg r;
     r.obj.SetProgress([](KXProgress*, uintptr_t user) { ++*reinterpret_cast<uint32_t*>(user); },
                       reinterpret_cast<uintptr_t>(&reports));
     ASSERT_EQ(r.Load(path), KXERR_NONE);
+    EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
     EXPECT_LT(reports, 12u);
     const KX_GfxBuffer* b = r.Image();
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->Width, 30000u);
+    ASSERT_EQ(b->Height, 200u);
     EXPECT_EQ(b->Data[0], 200);
     EXPECT_EQ(b->Data[(size_t)b->Width * 10 + 5], 0);
     EXPECT_EQ(b->Data[(size_t)b->BufferSize - 1], 0);

@@ -1,6 +1,7 @@
 // kxoGIF and memory: files of a few dozen bytes that declare a huge screen
-// or a huge image load without touching memory for what they do not hold
-// (each load runs in a child process whose resident memory is measured),
+// load without touching memory for what they do not hold, and one whose
+// image data cannot describe a huge image is refused as short (each load
+// runs in a child process whose resident memory is measured),
 // and the canvas that takes its background row by row draws exactly what
 // a canvas filled first would show, also where an image's data ends early.
 #include <gtest/gtest.h>
@@ -111,8 +112,8 @@ TEST(GifMemory, TinyFilesDeclaringHugePicturesTouchLittleMemory) {
     Bytes oneImage = screen(46340, 46340, 0);
     tinyImage(oneImage, 0, 0, 46340, 46340);
     oneImage.push_back(';');
-    // A huge second image whose data ends after one pixel, drawn on a huge
-    // screen: neither its rows nor the canvas rows beneath are touched.
+    // A huge image whose data end after one pixel: two bytes of LZW data
+    // cannot describe it, so the file is refused before anything is made.
     Bytes hugeFrame = screen(30000, 30000, 0);
     tinyImage(hugeFrame, 5, 5, 1, 1);
     tinyImage(hugeFrame, 0, 0, 30000, 30000);
@@ -120,8 +121,8 @@ TEST(GifMemory, TinyFilesDeclaringHugePicturesTouchLittleMemory) {
     const Case cases[] = {
         {"two 1x1 frames on a 65535 x 30827 screen", twoFrames, KXERR_NONE, 65535ull * 30827},
         {"the same with a transparent index", transparentFrames, KXERR_NONE, 65535ull * 30827},
-        {"one 46340 x 46340 image", oneImage, KXERR_NONE, 46340ull * 46340},
-        {"a 30000 x 30000 frame on a screen as large", hugeFrame, KXERR_NONE, 2 * 30000ull * 30000},
+        {"one 46340 x 46340 image", oneImage, KXERR_EOF, 46340ull * 46340},
+        {"a 30000 x 30000 frame on a screen as large", hugeFrame, KXERR_EOF, 2 * 30000ull * 30000},
     };
     const std::string path = TempPath("tiny.gif");
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@ namespace kxt {
 
 struct Loaded {
     uint32_t Err = 0;
+    uint32_t Warning = 0;  // the reader's LoadWarning (KXERR_EOF: data ended early)
     KX_GfxBuffer* Buffer = nullptr;
     uint32_t SubFormat = 0;
     std::vector<uint32_t> Progress;
@@ -33,6 +34,7 @@ void LoadFile(const std::string& path, Loaded& out, List* settings = nullptr) {
     m.SetProgress(OnProgress, reinterpret_cast<uintptr_t>(&out.Progress));
     m.SetReadName(path.c_str());
     out.Err = m.Load();
+    out.Warning = m.LoadWarning;
     m.DetachGfxBuffer(&out.Buffer);
     out.SubFormat = m.SubFormatId;
 }

@@ -143,14 +143,32 @@ TEST(Pcx, LinePaddingRunsAcrossLinesAndShortData) {
     ASSERT_EQ(l.Err, KXERR_NONE);
     EXPECT_EQ(std::vector<uint8_t>(l.Buffer->Data, l.Buffer->Data + 9), (std::vector<uint8_t>{1, 2, 3, 7, 7, 7, 7, 4, 5}));
 
-    // Data that end early leave zeros; a raw 24-bit row is three plane lines.
+    EXPECT_EQ(l.Warning, 0u);
+
+    // A raw 24-bit row is three plane lines; raw data cut short cannot
+    // describe the picture.
     std::vector<uint8_t> g = header(5, 0, 8, 3, 2, 2, 2);
-    PutBytes(g, {10, 11, 20, 21, 30, 31, 40});
+    PutBytes(g, {10, 11, 20, 21, 30, 31, 40, 41, 50, 51, 60, 61});
     Loaded m;
     LoadBytes<kxoPCX>(g, m);
     ASSERT_EQ(m.Err, KXERR_NONE);
     EXPECT_EQ(std::vector<uint8_t>(m.Buffer->Data, m.Buffer->Data + 12),
-              (std::vector<uint8_t>{10, 20, 30, 11, 21, 31, 40, 0, 0, 0, 0, 0}));
+              (std::vector<uint8_t>{10, 20, 30, 11, 21, 31, 40, 50, 60, 41, 51, 61}));
+    g.pop_back();
+    Loaded cut;
+    LoadBytes<kxoPCX>(g, cut);
+    EXPECT_EQ(cut.Err, KXERR_EOF);
+    EXPECT_EQ(cut.Buffer, nullptr);
+
+    // Run-length data that end early keep the rows they have, leave zeros
+    // after them and say the picture is incomplete.
+    std::vector<uint8_t> e = header(5, 1, 8, 1, 3, 3, 4);
+    PutBytes(e, {1, 2, 3, 99, 5});
+    Loaded n;
+    LoadBytes<kxoPCX>(e, n);
+    ASSERT_EQ(n.Err, KXERR_NONE);
+    EXPECT_EQ(n.Warning, KXERR_EOF);
+    EXPECT_EQ(std::vector<uint8_t>(n.Buffer->Data, n.Buffer->Data + 9), (std::vector<uint8_t>{1, 2, 3, 5, 0, 0, 0, 0, 0}));
 }
 
 // A few bytes that declare a huge picture are refused as short before the

@@ -132,6 +132,10 @@ TEST(Xpm, ValuesRowsAndBounds) {
         {"end in the colour table", pixmap(3, "\"a c #010101\",\n", ""), KXERR_EOF, {}, {}},
         {"end in the rows", pixmap(3, colours, "\"abc\",\n"), KXERR_EOF, {}, {}},
         {"row quote at 256", pixmap(3, colours, std::string(256, ' ') + "\"abc\",\n\"abc\"\n"), KXERR_DECODE, {}, {}},
+        {"row quote far beyond 256", pixmap(3, colours, std::string(5000, ' ') + "\"abc\",\n\"abc\"\n"), KXERR_DECODE, {}, {}},
+        // A row line is one row whatever its length: its tail is not the next row.
+        {"row line longer than its codes", pixmap(3, colours, "\"abc" + std::string(700, 'c') + "\",\n\"bca\"\n"), KXERR_NONE, {},
+         {0, 1, 2, 1, 2, 0}},
         {"unknown first line", "XPM\n", KXERR_FILEREQUIREMENTS, {}, {}},
         {"empty file", "", KXERR_EOF, {}, {}},
     });

@@ -1,0 +1,356 @@
+// Data that end early, reader by reader: a file made by an independent
+// program, cut at several places after its header, either gives the
+// reader's short-file code (the data left cannot describe the picture even
+// at the code's best ratio, or the format's own code for a cut file) or
+// loads with LoadWarning KXERR_EOF, the rows whose data lie before the cut
+// exactly as in the whole file. The whole file loads without a warning and
+// as the independent program reads it. Pictures that compress as well as
+// their code allows, made by ImageMagick and by our writers, still load:
+// the bounds never refuse a file that is whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kxlib.h"
+#include "formats/raster/raster_pixels.h"
+#include "support/testfiles.h"
+
+using namespace kxt;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+KXClass* Lib() {
+    static KXClass* lib = new KXClass();
+    return lib;
+}
+
+struct Load {
+    uint32_t code = 0, warning = 0;
+    std::unique_ptr<KX_GfxBuffer, KXT_BufferDeleter> image;
+};
+
+Load LoadWith(const char* className, const Bytes& bytes, const char* ext) {
+    const std::string path = TempPath(std::string("short") + ext);
+    EXPECT_TRUE(KXT_WriteBytes(path, bytes));
+    std::unique_ptr<KXObject> reader(KX_NewObject(Lib(), *KX_FindFormatReg(className)));
+    Load l;
+    reader->SetReadName(path.c_str());
+    l.code = reader->Load();
+    l.warning = reader->LoadWarning;
+    KX_GfxBuffer* b = nullptr;
+    reader->DetachGfxBuffer(&b);
+    l.image.reset(b);
+    remove(path.c_str());
+    return l;
+}
+
+// The stored bytes of row y in file order (every plane of a bit-plane row).
+Bytes Row(const KX_GfxBuffer* b, uint32_t y) {
+    if (b->Type == BITPLANE) {
+        Bytes r;
+        for (uint32_t p = 0; p < b->ColorDepth; ++p) {
+            const uint8_t* s = b->Data + (size_t)b->BytesPerLine * (y + (size_t)b->Height * p);
+            r.insert(r.end(), s, s + b->BytesPerLine);
+        }
+        return r;
+    }
+    const size_t n = (size_t)b->Width * (b->PixelBits / 8);
+    return Bytes(b->Data + n * y, b->Data + n * (y + 1));
+}
+
+// A cut file and what its load must give: a code, or (KXERR_NONE) a
+// picture whose first rows in file order, as many as the data before the
+// cut surely describe, are those of the whole, and which says it is
+// incomplete (unless the data cut off described nothing).
+struct Cut {
+    std::string name;
+    Bytes bytes;
+    uint32_t code;
+    uint32_t exactRows;
+    uint32_t warning = KXERR_EOF;
+};
+
+struct Reader {
+    const char* className;
+    const char* ext;
+    std::string fixture;  // under tests/fixtures
+    std::string oracle;   // the independent program's pixels
+    bool bottomUp;        // rows stored last first
+};
+
+// The whole file against the oracle, then each cut against the whole.
+void RunCuts(const Reader& r, const std::function<std::vector<Cut>(const Bytes&)>& cutsOf) {
+    SCOPED_TRACE(r.fixture);
+    const Bytes whole = KXT_ReadBytes(Fixture(r.fixture));
+    ASSERT_FALSE(whole.empty());
+    const Load w = LoadWith(r.className, whole, r.ext);
+    ASSERT_EQ(w.code, KXERR_NONE);
+    EXPECT_EQ(w.warning, 0u);
+    Rgb want;
+    ASSERT_TRUE(ReadNetpbm(Fixture(r.oracle), want));
+    EXPECT_EQ(Compare(ToRgb(w.image.get()), want), "");
+    const KX_GfxBuffer* a = w.image.get();
+    for (const Cut& c : cutsOf(whole)) {
+        SCOPED_TRACE(c.name);
+        const Load l = LoadWith(r.className, c.bytes, r.ext);
+        ASSERT_EQ(l.code, c.code);
+        if (c.code != KXERR_NONE) {
+            EXPECT_EQ(l.image, nullptr);
+            continue;
+        }
+        EXPECT_EQ(l.warning, c.warning);
+        const KX_GfxBuffer* b = l.image.get();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Width, a->Width);
+        ASSERT_EQ(b->Height, a->Height);
+        ASSERT_LE(c.exactRows, a->Height);
+        for (uint32_t i = 0; i < c.exactRows; ++i) {
+            const uint32_t y = r.bottomUp ? a->Height - 1 - i : i;
+            EXPECT_EQ(Row(b, y), Row(a, y)) << "row " << y;
+        }
+    }
+}
+
+// The first `keep` bytes of the file.
+Bytes Head(const Bytes& b, size_t keep) { return Bytes(b.begin(), b.begin() + (long)keep); }
+
+// Cuts at data + k for each k, all expecting code, or KXERR_NONE with the
+// rows that `k` bytes of data surely hold when each row takes at most
+// mostPerRow bytes.
+void AddCuts(std::vector<Cut>& cuts, const Bytes& whole, size_t data, std::initializer_list<size_t> ks, uint32_t code,
+             size_t mostPerRow = 1) {
+    for (size_t k : ks)
+        cuts.push_back({"data + " + std::to_string(k), Head(whole, data + k), code, (uint32_t)(k / mostPerRow)});
+}
+
+uint32_t Le32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; }
+
+// After the start-of-scan segment of a JPEG stream.
+size_t ScanData(const Bytes& b) {
+    for (size_t i = 2; i + 3 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xDA) return i + 2 + ((size_t)b[i + 2] << 8 | b[i + 3]);
+    return 0;
+}
+
+// ---- the readers ---------------------------------------------------------------
+
+// GIF: a file cut anywhere after its header misses a sub-block or its
+// terminator, for which the format has its code (29). Image data cut
+// short and then ended properly keep what they reach: every code is at
+// least one pixel and at most 12 bits, after the leading clear code.
+TEST(ShortData, Gif) {
+    RunCuts({"kxoGIF", ".gif", "gif/im_comment.gif", "gif/im_comment.pam", false}, [](const Bytes& whole) {
+        std::vector<Cut> cuts;
+        for (size_t keep : {20, 240, 250, 300, 400, 419})
+            cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_EOF, 0});
+        // The image's data: its minimum code size at 246, sub-blocks to 420.
+        const size_t at = 246;
+        Bytes payload;
+        size_t p = at + 1;
+        while (whole[p]) {
+            payload.insert(payload.end(), whole.begin() + (long)p + 1, whole.begin() + (long)p + 1 + whole[p]);
+            p += whole[p] + 1u;
+        }
+        EXPECT_EQ(p, 419u);
+        for (size_t k : {10, 60, 120, 160}) {
+            Bytes b = Head(whole, at + 1);
+            for (size_t i = 0; i < k; i += 255) {
+                const size_t n = k - i < 255 ? k - i : 255;
+                b.push_back((uint8_t)n);
+                b.insert(b.end(), payload.begin() + (long)i, payload.begin() + (long)(i + n));
+            }
+            b.insert(b.end(), {0, ';'});
+            // 391 pixels take at least 28 codes of 7 bits: 25 bytes.
+            const uint32_t pixels = (uint32_t)(k * 8 / 12) - 2;
+            cuts.push_back({"data ended after " + std::to_string(k) + " bytes", b, k < 23 ? KXERR_EOF : KXERR_NONE, pixels / 23});
+        }
+        return cuts;
+    });
+}
+
+// BMP RLE8 (ImageMagick): the codes may skip or end the picture, so data
+// of any length may describe it; cut data keep their rows (bottom up). A
+// row of 17 pixels takes at most 2 x 17 + 2 bytes. A colour map cut short
+// has the format's code.
+TEST(ShortData, BmpRle8) {
+    RunCuts({"kxoBMP", ".bmp", "bmp/rle8.bmp", "bmp/rle8.ppm", true}, [](const Bytes& whole) {
+        std::vector<Cut> cuts;
+        const size_t data = Le32(whole, 10);
+        EXPECT_EQ(data, 1078u);
+        cuts.push_back({"in the colour map", Head(whole, 600), KXERR_EOF, 0});
+        AddCuts(cuts, whole, data, {0, 2, 50, 150, 300, 395}, KXERR_NONE, 2 * 17 + 2);
+        // Without its last end-of-line and end-of-bitmap codes the data
+        // still fill every row: whole.
+        cuts.push_back({"without the closing codes", Head(whole, whole.size() - 4), KXERR_NONE, 11, 0});
+        return cuts;
+    });
+}
+
+// PCX run-length (netpbm, ImageMagick): no code skips, a run gives at most
+// 63 bytes for 2, so the data must hold 2/63 of the plane lines; data
+// beyond that keep their rows. A plane line takes at most twice its length
+// (literals of 0xC0 and above). The 256-colour file's palette block goes
+// with the cut, so the rows are compared as indexes.
+TEST(ShortData, Pcx) {
+    RunCuts({"kxoPCX", ".pcx", "pcx/im_24bit.pcx", "pcx/im_24bit.ppm", false}, [](const Bytes& whole) {
+        // 23 x 9, three lines of 23 bytes a row: 621 bytes need 20.
+        std::vector<Cut> cuts;
+        AddCuts(cuts, whole, 128, {0, 10, 19}, KXERR_EOF);
+        AddCuts(cuts, whole, 128, {20, 100, 400, 700, 755}, KXERR_NONE, 2 * 3 * 23);
+        return cuts;
+    });
+    RunCuts({"kxoPCX", ".pcx", "pcx/netpbm_4planes.pcx", "pcx/netpbm_4planes.ppm", false}, [](const Bytes& whole) {
+        // Four plane lines of 3 bytes a row, 9 rows: 108 bytes need 4.
+        std::vector<Cut> cuts;
+        AddCuts(cuts, whole, 128, {0, 3}, KXERR_EOF);
+        AddCuts(cuts, whole, 128, {4, 40, 100, 139}, KXERR_NONE, 2 * 4 * 3);
+        return cuts;
+    });
+    RunCuts({"kxoPCX", ".pcx", "pcx/netpbm_8bit.pcx", "pcx/netpbm_8bit.ppm", false}, [](const Bytes& whole) {
+        // One line of 23 bytes a row, 9 rows: 207 bytes need 7.
+        std::vector<Cut> cuts;
+        AddCuts(cuts, whole, 128, {0, 6}, KXERR_EOF);
+        AddCuts(cuts, whole, 128, {7, 60, 150}, KXERR_NONE, 2 * 23);
+        return cuts;
+    });
+}
+
+// Lossless JPEG (dcmtk): every sample takes at least one bit, so 23 x 17
+// samples need 49 bytes of data; beyond that the rows before the cut are
+// exact. An 8-bit sample takes at most a 16-bit code and 8 bits, and
+// stuffing can double that: 6 bytes.
+TEST(ShortData, LosslessJpeg) {
+    RunCuts({"kxoLJPG", ".jls", "ljpg/grey8_psv1.jls", "ljpg/grey8_psv1.pgm", false}, [](const Bytes& whole) {
+        std::vector<Cut> cuts;
+        const size_t data = ScanData(whole);
+        EXPECT_GT(data, 0u);
+        AddCuts(cuts, whole, data, {0, 20, 48}, KXERR_EOF);
+        AddCuts(cuts, whole, data, {49, 150, 300}, KXERR_NONE, 6 * 23);
+        return cuts;
+    });
+    RunCuts({"kxoLJPG", ".jls", "ljpg/rgb8_psv5.jls", "ljpg/rgb8_psv5.ppm", false}, [](const Bytes& whole) {
+        std::vector<Cut> cuts;
+        const size_t data = ScanData(whole);
+        EXPECT_GT(data, 0u);
+        AddCuts(cuts, whole, data, {0, 146}, KXERR_EOF);  // 1173 samples need 147 bytes
+        AddCuts(cuts, whole, data, {147, 500, 1000}, KXERR_NONE, 6 * 3 * 23);
+        return cuts;
+    });
+}
+
+// XPM (ImageMagick): the format's code for a file that ends in its header,
+// colour table or rows.
+TEST(ShortData, Xpm) {
+    RunCuts({"kxoXPM", ".xpm", "xpm/im_50.xpm", "xpm/im_50.ppm", false}, [](const Bytes& whole) {
+        std::vector<Cut> cuts;
+        for (size_t keep : {12, 40, 200, 900})
+            cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_EOF, 0});
+        // Cut in the last row: the rows before it are whole.
+        cuts.push_back({"file cut in the last row", Head(whole, whole.size() - 12), KXERR_NONE, 6});
+        return cuts;
+    });
+}
+
+// A CorelDRAW file whose preview is ImageMagick's RLE8 bitmap: its runs
+// reach the picture's end, so it loads; cut anywhere after its header, its
+// DISP chunk is short.
+TEST(ShortData, CorelDrawPreview) {
+    const Bytes bmp = KXT_ReadBytes(Fixture("bmp/rle8.bmp"));
+    ASSERT_FALSE(bmp.empty());
+    Bytes disp(4, 0);
+    disp.insert(disp.end(), bmp.begin() + 14, bmp.end());
+    Bytes cdr;
+    KXT_PutText(cdr, "RIFF");
+    KXT_PutLe32(cdr, (uint32_t)(4 + 10 + 8 + disp.size()));
+    KXT_PutText(cdr, "CDR9vrsn");
+    KXT_PutLe32(cdr, 2);
+    cdr.insert(cdr.end(), {0, 2});
+    KXT_PutText(cdr, "DISP");
+    KXT_PutLe32(cdr, (uint32_t)disp.size());
+    cdr.insert(cdr.end(), disp.begin(), disp.end());
+    const std::string path = TempPath("preview.cdr");
+    ASSERT_TRUE(KXT_WriteBytes(path, cdr));
+    const Load w = LoadWith("kxoCDR", cdr, ".cdr");
+    ASSERT_EQ(w.code, KXERR_NONE);
+    Rgb want;
+    ASSERT_TRUE(ReadNetpbm(Fixture("bmp/rle8.ppm"), want));
+    EXPECT_EQ(Compare(ToRgb(w.image.get()), want), "");
+    for (size_t keep : {size_t(40), size_t(200), size_t(1200), cdr.size() - 1}) {
+        SCOPED_TRACE(keep);
+        const Load l = LoadWith("kxoCDR", Head(cdr, keep), ".cdr");
+        EXPECT_EQ(l.code, KXERR_EOF);
+        EXPECT_EQ(l.image, nullptr);
+    }
+    remove(path.c_str());
+}
+
+// ---- whole files at the best ratio ---------------------------------------------
+
+// A uniform picture of 3000 x 3000 from ImageMagick as GIF, PCX and RLE8
+// BMP loads whole, every pixel the one colour.
+TEST(ShortData, UniformPicturesOfImageMagickLoad) {
+    KXT_NEED_TOOL("convert-im6.q16");
+    const std::string dir = KXT_NewTempDir(TempPath("uniformXXXXXX"));
+    struct Case {
+        const char* className;
+        const char* prefix;  // ImageMagick's format, when the ending does not say it
+        const char* name;
+    } cases[] = {{"kxoGIF", "", "u.gif"}, {"kxoPCX", "", "u.pcx"}, {"kxoBMP", "bmp3:", "u.bmp"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/" + c.name;
+        ASSERT_TRUE(Shell("convert-im6.q16 -size 3000x3000 xc:'#336699' -type palette -compress RLE " + std::string(c.prefix) + file));
+        const Bytes bytes = KXT_ReadBytes(file);
+        EXPECT_LT(bytes.size(), 300000u);
+        const Load l = LoadWith(c.className, bytes, ".img");
+        ASSERT_EQ(l.code, KXERR_NONE);
+        EXPECT_EQ(l.warning, 0u);
+        const Rgb got = ToRgb(l.image.get());
+        ASSERT_EQ(got.W, 3000u);
+        ASSERT_EQ(got.H, 3000u);
+        size_t other = 0;
+        for (size_t i = 0; i < got.Pix.size(); i += 3)
+            other += got.Pix[i] != 0x33 || got.Pix[i + 1] != 0x66 || got.Pix[i + 2] != 0x99;
+        EXPECT_EQ(other, 0u);
+    }
+}
+
+// Our writers at their best: a uniform lossless JPEG codes each sample in
+// exactly one bit (the bound's own ratio), a uniform GIF in strings that
+// grow by one pixel a code.
+TEST(ShortData, UniformPicturesOfOurWritersLoad) {
+    struct Case {
+        const char* className;
+        const char* ext;
+        uint32_t depth;
+    } cases[] = {{"kxoLJPG", ".jls", 24}, {"kxoGIF", ".gif", 1}, {"kxoGIF", ".gif", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.className) + " " + std::to_string(c.depth));
+        KXT_Buffer img(KXT_NewChunkyBuffer(1, 2000, 1500, c.depth));
+        ASSERT_TRUE(img);
+        // 128 is the first sample's prediction: every difference is 0.
+        memset(img->Data, c.depth == 24 ? 128 : 1, img->BufferSize);
+        const std::string path = TempPath(std::string("uniform") + c.ext);
+        std::unique_ptr<KXObject> writer(KX_NewObject(Lib(), *KX_FindFormatReg(c.className)));
+        writer->SetSaveName(path.c_str());
+        writer->SetGfxBuffer(img.get());
+        ASSERT_EQ(writer->Save(), KXERR_NONE);
+        const Bytes bytes = KXT_ReadBytes(path);
+        remove(path.c_str());
+        if (c.depth == 24) EXPECT_LT(bytes.size(), 2000u * 1500 * 3 / 8 + 200);
+        const Load l = LoadWith(c.className, bytes, c.ext);
+        ASSERT_EQ(l.code, KXERR_NONE);
+        EXPECT_EQ(l.warning, 0u);
+        ASSERT_EQ(l.image->BufferSize, img->BufferSize);
+        EXPECT_EQ(memcmp(l.image->Data, img->Data, img->BufferSize), 0);
+    }
+}
+
+}  // namespace
