@@ -299,6 +299,28 @@ uint32_t kxoGIF::LoadSingle(KXByteReader& r, const Scan& scan) {
 
 namespace {
 
+// A palette canvas turned into a 24-bit one with drawn as its alpha map
+// (rows nothing was drawn on stay clear and black); false when memory runs out.
+bool promoteToRgb(KX_GfxBuffer** canvas, KXVecBlock& drawn, const uint8_t* pristine) {
+    KX_GfxBuffer* img = *canvas;
+    const uint32_t width = img->Width, height = img->Height;
+    KX_GfxBuffer* full = nullptr;
+    if (KXF_NewImage(&full, ONEPLANE, width, height, 24, 24, true) != KXERR_NONE) return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (pristine[y]) continue;
+        const uint8_t* s = img->Data + uint64_t(y) * width;
+        uint8_t* d = full->Data + uint64_t(y) * width * 3;
+        for (uint32_t x = 0; x < width; ++x, d += 3) memcpy(d, img->Palette + s[x] * 3, 3);
+    }
+    full->Version = 3;
+    full->NativeDIPF = 0;
+    full->AlphaType = KXALPHA_CHANNEL8;
+    full->AlphaData = drawn.release();
+    KXSUP_FreeGfxBuffer(img);
+    *canvas = full;
+    return true;
+}
+
 // Settles the alpha of a palette canvas on which every image was drawn.
 // drawn marks its pixels 255 (drawn) or 0 (clear; they hold the background
 // index); pristine marks the rows nothing was drawn on, which are clear
@@ -306,9 +328,10 @@ namespace {
 // pixel uses becomes transparent in the alpha table: the background index
 // when it can be, so that nothing is rewritten, else the last transparent
 // index, else the first free one (the depth grows to hold it). When all
-// 256 are drawn, the canvas becomes 24-bit with drawn as its alpha map.
-uint32_t settlePaletteAlpha(KX_GfxBuffer** canvas, KXVecBlock& drawn, uint8_t* pristine, uint8_t background,
-                            uint8_t key, uint8_t* alphaTable) {
+// 256 are drawn, the canvas becomes 24-bit with drawn as its alpha map, or,
+// without the memory for that, the last transparent index is clear.
+void settlePaletteAlpha(KX_GfxBuffer** canvas, KXVecBlock& drawn, uint8_t* pristine, uint8_t background, uint8_t key,
+                        uint8_t* alphaTable) {
     KX_GfxBuffer* img = *canvas;
     const uint32_t width = img->Width, height = img->Height;
     bool used[256] = {};
@@ -325,7 +348,7 @@ uint32_t settlePaletteAlpha(KX_GfxBuffer** canvas, KXVecBlock& drawn, uint8_t* p
             clear |= m[x] == 0;
         }
     }
-    if (!clear) return KXERR_NONE;
+    if (!clear) return;
     const uint32_t colours = 1u << img->ColorDepth;
     int32_t index = -1;
     if (!used[background]) {
@@ -338,43 +361,28 @@ uint32_t settlePaletteAlpha(KX_GfxBuffer** canvas, KXVecBlock& drawn, uint8_t* p
         for (uint32_t i = 0; i < 256 && index < 0; ++i)
             if (!used[i]) index = static_cast<int32_t>(i);
     }
-    if (index >= 0) {
-        if (index != background) {
-            for (uint32_t y = 0; y < height; ++y) {
-                uint8_t* d = img->Data + uint64_t(y) * width;
-                if (pristine[y]) {
-                    memset(d, index, width);
-                    pristine[y] = 0;
-                    continue;
-                }
-                const uint8_t* m = drawn.get() + uint64_t(y) * width;
-                for (uint32_t x = 0; x < width; ++x)
-                    if (!m[x]) d[x] = static_cast<uint8_t>(index);
+    if (index < 0) {
+        if (promoteToRgb(canvas, drawn, pristine)) return;
+        index = key;
+    }
+    if (index != background) {
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* d = img->Data + uint64_t(y) * width;
+            if (pristine[y]) {
+                memset(d, index, width);
+                pristine[y] = 0;
+                continue;
             }
+            const uint8_t* m = drawn.get() + uint64_t(y) * width;
+            for (uint32_t x = 0; x < width; ++x)
+                if (!m[x]) d[x] = static_cast<uint8_t>(index);
         }
-        alphaTable[index] = 0;
-        if (static_cast<uint32_t>(index) >= colours) {
-            img->ColorDepth = KXSUP_ColorsToDepth(static_cast<uint32_t>(index) + 1);
-            img->ViewMode = KXSUP_BestModeID(width, height, img->ColorDepth);
-        }
-        return KXERR_NONE;
     }
-    // Rows nothing was drawn on stay clear and black.
-    KX_GfxBuffer* full = nullptr;
-    if (uint32_t err = KXF_NewImage(&full, ONEPLANE, width, height, 24, 24, true)) return err;
-    for (uint32_t y = 0; y < height; ++y) {
-        if (pristine[y]) continue;
-        const uint8_t* s = img->Data + uint64_t(y) * width;
-        uint8_t* d = full->Data + uint64_t(y) * width * 3;
-        for (uint32_t x = 0; x < width; ++x, d += 3) memcpy(d, img->Palette + s[x] * 3, 3);
+    alphaTable[index] = 0;
+    if (static_cast<uint32_t>(index) >= colours) {
+        img->ColorDepth = KXSUP_ColorsToDepth(static_cast<uint32_t>(index) + 1);
+        img->ViewMode = KXSUP_BestModeID(width, height, img->ColorDepth);
     }
-    full->Version = 3;
-    full->NativeDIPF = 0;
-    full->AlphaType = KXALPHA_CHANNEL8;
-    full->AlphaData = drawn.release();
-    KXSUP_FreeGfxBuffer(img);
-    *canvas = full;
-    return KXERR_NONE;
 }
 
 }  // namespace
@@ -613,8 +621,8 @@ uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
     FreeVec(pixels);
     FreeVec(reached);
     if (err == KXERR_NONE && paletteDrawn)
-        err = settlePaletteAlpha(&LoadedBuffer, paletteDrawn, pristine, scan.background,
-                                 static_cast<uint8_t>(st.transparentIndex), alphaTable);
+        settlePaletteAlpha(&LoadedBuffer, paletteDrawn, pristine, scan.background,
+                           static_cast<uint8_t>(st.transparentIndex), alphaTable);
     if (err == KXERR_NONE && LoadedBuffer == img) {
         // The rows no image was drawn on take the background now.
         if (!fillIsZero || (alphaMap && !all))
