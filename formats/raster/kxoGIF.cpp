@@ -167,6 +167,7 @@ void kxoGIF::ReadExtension(KXByteReader& r, int introducer, ExtState* st) {
                 st->transparentIndex = b[4];
                 st->transparent = 1;
             }
+            st->imageTransparent = b[1] & 1;
             st->disposal = (b[1] >> 2) & 7;
             st->delay = le16At(b + 2);
         }
@@ -309,17 +310,115 @@ uint32_t kxoGIF::LoadSingle(KXByteReader& r, const Scan& scan) {
     return KXERR_NONE;
 }
 
+namespace {
+
+// A palette canvas turned into a 24-bit one with drawn as its alpha map
+// (rows nothing was drawn on stay clear and black); false when memory runs out.
+bool promoteToRgb(KX_GfxBuffer** canvas, KXVecBlock& drawn, const uint8_t* pristine) {
+    KX_GfxBuffer* img = *canvas;
+    const uint32_t width = img->Width, height = img->Height;
+    KX_GfxBuffer* full = nullptr;
+    if (KXF_NewImage(&full, ONEPLANE, width, height, 24, 24, true) != KXERR_NONE) return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (pristine[y]) continue;
+        const uint8_t* s = img->Data + uint64_t(y) * width;
+        uint8_t* d = full->Data + uint64_t(y) * width * 3;
+        for (uint32_t x = 0; x < width; ++x, d += 3) memcpy(d, img->Palette + s[x] * 3, 3);
+    }
+    full->Version = 3;
+    full->NativeDIPF = 0;
+    full->AlphaType = KXALPHA_CHANNEL8;
+    full->AlphaData = drawn.release();
+    KXSUP_FreeGfxBuffer(img);
+    *canvas = full;
+    return true;
+}
+
+// Settles the alpha of a palette canvas on which every image was drawn.
+// drawn marks its pixels 255 (drawn) or 0 (clear; they hold the background
+// index); pristine marks the rows nothing was drawn on, which are clear
+// throughout and may still hold the allocator's zeros. One index no drawn
+// pixel uses becomes transparent in the alpha table: the background index
+// when it can be, so that nothing is rewritten, else the last transparent
+// index, else the first free one (the depth grows to hold it). When all
+// 256 are drawn, the canvas becomes 24-bit with drawn as its alpha map, or,
+// without the memory for that, the last transparent index is clear.
+void settlePaletteAlpha(KX_GfxBuffer** canvas, KXVecBlock& drawn, uint8_t* pristine, uint8_t background, uint8_t key,
+                        uint8_t* alphaTable) {
+    KX_GfxBuffer* img = *canvas;
+    const uint32_t width = img->Width, height = img->Height;
+    bool used[256] = {};
+    uint8_t clear = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (pristine[y]) {
+            clear = 1;
+            continue;
+        }
+        const uint8_t* d = img->Data + uint64_t(y) * width;
+        const uint8_t* m = drawn.get() + uint64_t(y) * width;
+        for (uint32_t x = 0; x < width; ++x) {
+            used[d[x]] |= m[x] != 0;
+            clear |= m[x] == 0;
+        }
+    }
+    if (!clear) return;
+    const uint32_t colours = 1u << img->ColorDepth;
+    int32_t index = -1;
+    if (!used[background]) {
+        index = background;
+    } else if (!used[key] && key < colours) {
+        index = key;
+    } else {
+        for (uint32_t i = 0; i < 256 && index < 0; ++i)
+            if (!used[i] && i < colours) index = static_cast<int32_t>(i);
+        for (uint32_t i = 0; i < 256 && index < 0; ++i)
+            if (!used[i]) index = static_cast<int32_t>(i);
+    }
+    if (index < 0) {
+        if (promoteToRgb(canvas, drawn, pristine)) return;
+        index = key;
+    }
+    if (index != background) {
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* d = img->Data + uint64_t(y) * width;
+            if (pristine[y]) {
+                memset(d, index, width);
+                pristine[y] = 0;
+                continue;
+            }
+            const uint8_t* m = drawn.get() + uint64_t(y) * width;
+            for (uint32_t x = 0; x < width; ++x)
+                if (!m[x]) d[x] = static_cast<uint8_t>(index);
+        }
+    }
+    alphaTable[index] = 0;
+    if (static_cast<uint32_t>(index) >= colours) {
+        img->ColorDepth = KXSUP_ColorsToDepth(static_cast<uint32_t>(index) + 1);
+        img->ViewMode = KXSUP_BestModeID(width, height, img->ColorDepth);
+    }
+}
+
+}  // namespace
+
 // Several images drawn on one canvas of the logical screen. selection -1
 // draws all of them in file order; otherwise only the image for which the
 // number of images not yet drawn, itself included, equals selection.
 //
+// Drawn all, the canvas shows what a viewer shows after the last frame: an
+// image's transparent pixels leave the canvas as the earlier images left
+// it, and a canvas with alpha starts transparent and turns transparent
+// again where disposal 2 clears an image's rectangle (without alpha the
+// background index shows there). One selected image is drawn as decoded on
+// an opaque canvas, its transparent pixels clear.
+//
 // The canvas comes cleared from the allocator and a row takes its
-// background (and its opaque alpha) only when an image is first drawn on
-// it, or at the end: a huge screen with a few small images and a
-// background of 0 costs no memory beyond the rows drawn on, and nothing is
-// written twice.
+// background (and, under one selected image, its opaque alpha) only when an
+// image is first drawn on it, or at the end: a huge screen with a few small
+// images and a background of 0 costs no memory beyond the rows drawn on,
+// and nothing is written twice.
 uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
     const bool rgb = scan.differing;
+    const bool all = selection == -1;
     uint32_t err = KXF_NewImage(&LoadedBuffer, ONEPLANE, scan.screenWidth, scan.screenHeight, rgb ? 24 : scan.depth,
                                 rgb ? 24 : 8, true);
     if (err) return err;
@@ -327,26 +426,35 @@ uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
     const uint32_t canvasWidth = img->Width, canvasHeight = img->Height;
     if (!rgb) memcpy(img->Palette, scan.reference, sizeof(scan.reference));
 
-    // Alpha: a 24-bit canvas carries a map that starts opaque, a palette
-    // canvas of all images a table of 256 values. A failed allocation leaves
-    // the canvas without alpha.
+    // Alpha: a 24-bit canvas carries a map, a palette canvas of all images a
+    // table of 256 values and, while drawing, a map of its own that
+    // settlePaletteAlpha turns into the table. Drawing all images the maps
+    // start clear (the allocator's zeros) and mark each pixel drawn. A
+    // failed allocation leaves the canvas without alpha.
     uint8_t* alphaMap = nullptr;
     uint8_t* alphaTable = nullptr;
+    KXVecBlock paletteDrawn;
     if (scan.anyTransparent && rgb) {
         if (KXF_AttachAlpha8(img) == KXERR_NONE) {
             alphaMap = KXSUP_AlphaBytes(img);
             img->NativeDIPF = 0;
         }
-    } else if (scan.anyTransparent && selection == -1) {
+    } else if (scan.anyTransparent && all) {
         alphaTable = static_cast<uint8_t*>(AllocVec(256, MEMF_ANY));
-        if (alphaTable) {
+        paletteDrawn.reset(static_cast<uint8_t*>(AllocVec(size_t(canvasWidth) * canvasHeight, MEMF_CLEAR)));
+        if (alphaTable && paletteDrawn) {
             memset(alphaTable, 255, 256);
             img->Version = 3;
             img->NativeDIPF = 0;
             img->AlphaType = KXALPHA_MULTICOLOR;
             img->AlphaData = alphaTable;
+        } else {
+            FreeVec(alphaTable);
+            alphaTable = nullptr;
+            paletteDrawn.reset();
         }
     }
+    uint8_t* drawn = all ? (rgb ? alphaMap : paletteDrawn.get()) : nullptr;
 
     // The background: a 24-bit canvas takes the reference colour of a
     // background index other than 0, else every byte is the index.
@@ -369,7 +477,7 @@ uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
                 for (uint32_t x = 0; x < canvasWidth; ++x, p += 3) memcpy(p, fill, 3);
             }
         }
-        if (alphaMap) memset(alphaMap + uint64_t(y) * canvasWidth, 255, canvasWidth);
+        if (alphaMap && !all) memset(alphaMap + uint64_t(y) * canvasWidth, 255, canvasWidth);
     };
 
     // Second pass, with the graphic control values read afresh, so that the
@@ -447,31 +555,55 @@ uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
         if (ProgressHook && leftAfter % 4 == 0)
             KXF_Progress(this, static_cast<uint32_t>(uint64_t(scan.count - leftAfter) * 100 / scan.count));
 
+        // Drawing all, this image's own transparent pixels leave the canvas
+        // as it is.
+        const bool keyed = all && !dispose && st.imageTransparent;
+        const uint8_t key = static_cast<uint8_t>(st.transparentIndex);
         for (uint32_t y = 0; y < height; ++y) {
             const uint64_t canvasRow = uint64_t(top) + y;
-            // A disposed image draws its background index everywhere; rows
-            // the data never reached hold index 0 (still the allocator's
-            // zeros, never read).
+            // A disposed image draws its background index everywhere (clear
+            // where the canvas has alpha); rows the data never reached hold
+            // index 0 (still the allocator's zeros, never read).
             const bool uniform = dispose || !reached[y];
             const uint8_t index = dispose ? scan.background : 0;
+            if (uniform && keyed && index == key) continue;
             const uint8_t* colour = table + index * 3;
             // Drawing a row of zeros on a row that is still zeros and needs
-            // no background changes nothing and touches nothing.
-            if (uniform && pristine[canvasRow] && fillIsZero && !alphaMap &&
+            // no background changes nothing and touches nothing; nor does
+            // clearing it where the canvas starts clear.
+            if (uniform && pristine[canvasRow] && fillIsZero && (drawn ? dispose : !alphaMap) &&
                 (rgb ? colour[0] == 0 && colour[1] == 0 && colour[2] == 0 : index == 0))
                 continue;
             layRow(static_cast<uint32_t>(canvasRow));
             const uint8_t* src = pixels + uint64_t(y) * width;
+            uint8_t* mark = drawn ? drawn + canvasRow * canvasWidth + left : nullptr;
             if (!rgb) {
                 uint8_t* dst = img->Data + canvasRow * canvasWidth + left;
+                if (keyed && !uniform) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        if (src[x] == key) continue;
+                        dst[x] = src[x];
+                        if (mark) mark[x] = 255;
+                    }
+                    continue;
+                }
                 if (uniform) {
                     memset(dst, index, width);
                 } else {
                     memcpy(dst, src, width);
                 }
+                if (mark) memset(mark, dispose ? 0 : 255, width);
                 continue;
             }
             uint8_t* dst = img->Data + (canvasRow * canvasWidth + left) * 3;
+            if (keyed && !uniform) {
+                for (uint32_t x = 0; x < width; ++x, dst += 3) {
+                    if (src[x] == key) continue;
+                    memcpy(dst, table + src[x] * 3, 3);
+                    if (mark) mark[x] = 255;
+                }
+                continue;
+            }
             if (uniform) {
                 for (uint32_t x = 0; x < width; ++x, dst += 3) memcpy(dst, colour, 3);
             } else {
@@ -482,7 +614,9 @@ uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
                     dst[2] = rgbEntry[2];
                 }
             }
-            if (alphaMap) {
+            if (mark) {
+                memset(mark, dispose ? 0 : 255, width);
+            } else if (alphaMap) {
                 uint8_t* a = alphaMap + canvasRow * canvasWidth + left;
                 if (uniform) {
                     memset(a, st.transparent && index == st.transparentIndex ? 0 : 255, width);
@@ -492,7 +626,6 @@ uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
                 }
             }
         }
-        if (!rgb && alphaTable && st.transparent) alphaTable[st.transparentIndex] = 0;
         FreeVec(pixels);
         FreeVec(reached);
         pixels = reached = nullptr;
@@ -500,9 +633,12 @@ uint32_t kxoGIF::LoadComposite(KXByteReader& r, Scan& scan, int64_t selection) {
     }
     FreeVec(pixels);
     FreeVec(reached);
-    if (err == KXERR_NONE) {
+    if (err == KXERR_NONE && paletteDrawn)
+        settlePaletteAlpha(&LoadedBuffer, paletteDrawn, pristine, scan.background,
+                           static_cast<uint8_t>(st.transparentIndex), alphaTable);
+    if (err == KXERR_NONE && LoadedBuffer == img) {
         // The rows no image was drawn on take the background now.
-        if (!fillIsZero || alphaMap)
+        if (!fillIsZero || (alphaMap && !all))
             for (uint32_t y = 0; y < canvasHeight; ++y) layRow(y);
     }
     FreeVec(pristine);

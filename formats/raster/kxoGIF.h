@@ -54,7 +54,8 @@ public:
 private:
     struct ExtState {
         uint32_t transparentIndex = 0;
-        int transparent = 0;
+        int transparent = 0;       // once met, for the rest of the file
+        int imageTransparent = 0;  // as the latest extension says
         uint32_t disposal = 0;
         uint32_t delay = 0;
     };

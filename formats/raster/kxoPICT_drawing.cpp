@@ -27,29 +27,114 @@ void plotPixel(Player& p, int32_t x, int32_t y, const Colour& c, Transfer t) {
     }
 }
 
+// What the pen transfer leaves at a point whose pattern bit is black or
+// white where that does not depend on the canvas beneath: a colour (Set)
+// or the canvas as it was (Keep); Mixed where it does.
+enum class Effect { Set, Keep, Mixed };
+
+Effect penEffect(const Player& p, bool black, Colour* colour) {
+    const Colour& src = black ? kBlack : kWhite;
+    switch (p.PenTransfer) {
+    case Transfer::SrcCopy: *colour = black ? p.Fore : p.Back; return Effect::Set;
+    case Transfer::NotSrcCopy: *colour = black ? p.Back : p.Fore; return Effect::Set;
+    case Transfer::SrcOr: *colour = p.Fore; return black ? Effect::Set : Effect::Keep;
+    case Transfer::SrcBic: *colour = p.Back; return black ? Effect::Set : Effect::Keep;
+    case Transfer::NotSrcOr: *colour = p.Fore; return black ? Effect::Keep : Effect::Set;
+    case Transfer::NotSrcBic: *colour = p.Back; return black ? Effect::Keep : Effect::Set;
+    case Transfer::Transparent: *colour = src; return src == p.Back ? Effect::Keep : Effect::Set;
+    default: return Effect::Mixed;
+    }
+}
+
 // Every point of the rectangle (cut to the clip rectangle and the canvas)
 // gets the pen pattern's colour at that point (a bit of 1 black, 0 white)
-// through the pen transfer.
+// through the pen transfer. A pattern row whose points all come out as
+// fixed colours is worked out once and copied into its rows; one the
+// transfer leaves alone is passed over; the others are combined with the
+// canvas point by point. The work is charged first (Player::ChargePen).
 void fillPenRect(Player& p, Rect r) {
     const Rect canvas{p.Frame.Top, p.Frame.Left, p.Frame.Top + (int32_t)p.Height, p.Frame.Left + (int32_t)p.Width};
     r = Intersect(Intersect(r, p.Clip), canvas);
-    const uint64_t area = r.Right > r.Left && r.Bottom > r.Top ? (uint64_t)(r.Right - r.Left) * (uint64_t)(r.Bottom - r.Top) : 0;
-    p.PenWork += area ? area : 1;
-    if (p.PenWork > p.PenBudget) Fail(14, "pen-budget");
-    if (!area) return;
+    if (r.Right <= r.Left || r.Bottom <= r.Top) {
+        p.ChargePen(0, 0);
+        return;
+    }
+    const uint32_t n = (uint32_t)(r.Right - r.Left), h = (uint32_t)(r.Bottom - r.Top);
+    Colour fixed[2];
+    const Effect effect[2] = {penEffect(p, false, &fixed[0]), penEffect(p, true, &fixed[1])};
+    // Each pattern row met, by the pattern columns met.
+    Effect kind[8];
+    uint64_t copied = 0, combined = 0;
+    const uint32_t columns = n < 8 ? n : 8;
+    for (uint32_t i = 0; i < 8 && i < h; ++i) {
+        const uint32_t k = (uint32_t)(r.Top + (int32_t)i) & 7;
+        const uint8_t* pattern = p.PenPat + k * 8;
+        bool set = true, keep = true;
+        for (uint32_t c = 0; c < columns; ++c) {
+            const Effect e = effect[pattern[(uint32_t)(r.Left + (int32_t)c) & 7]];
+            set = set && e == Effect::Set;
+            keep = keep && e == Effect::Keep;
+        }
+        kind[k] = set ? Effect::Set : keep ? Effect::Keep : Effect::Mixed;
+        const uint64_t rows = (h - i + 7) / 8;  // rows top + i, top + i + 8, ...
+        (kind[k] == Effect::Mixed ? combined : copied) += rows * n;
+    }
+    p.ChargePen(copied, combined);
     p.Painted = true;
-    const uint32_t n = (uint32_t)(r.Right - r.Left);
+    Canvas::PreparedRun runs[8];
+    uint32_t prepared = 0;  // bit k: runs[k] is worked out
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
+        const uint32_t k = (uint32_t)y & 7;
+        if (kind[k] == Effect::Keep) continue;
         uint32_t cx, cy;
         p.CanvasPoint(r.Left, y, &cx, &cy);
-        const uint8_t* pattern = p.PenPat + (y & 7) * 8;
+        const uint8_t* pattern = p.PenPat + k * 8;
         Colour* src = p.Scratch();
+        if (kind[k] == Effect::Set) {
+            // A row that comes again is worked out once.
+            Canvas::PreparedRun& run = runs[k];
+            if (prepared & (1u << k)) {
+                p.Paint.StoreRun(cy, cx, run);
+                continue;
+            }
+            for (uint32_t i = 0; i < n; ++i) src[i] = fixed[pattern[(r.Left + (int32_t)i) & 7]];
+            if (y + 8 >= r.Bottom) {
+                p.Paint.Store(cy, cx, n, src);
+                continue;
+            }
+            p.PenRunBytes(k, &run.High, &run.Low);
+            p.Paint.PrepareRun(src, n, &run);
+            prepared |= 1u << k;
+            p.Paint.StoreRun(cy, cx, run);
+            continue;
+        }
         for (uint32_t i = 0; i < n; ++i) src[i] = pattern[(r.Left + (int32_t)i) & 7] ? kBlack : kWhite;
         p.CombineRun(cy, cx, n, src, p.PenTransfer);
     }
 }
 
 void stampPen(Player& p, int32_t x, int32_t y) { fillPenRect(p, Rect{y, x, y + p.PenH, x + p.PenW}); }
+
+// The pen stamped at every point of row y from x1 to x2: as one rectangle
+// where that paints the same, that is where the stamps do not overlap (a
+// pen one point wide) or where a point painted again does not change (a
+// transfer that only sets or keeps points), else stamp by stamp.
+void stampSpan(Player& p, int32_t x1, int32_t x2, int32_t y) {
+    bool again = false;  // a point painted twice comes out as painted once
+    switch (p.PenTransfer) {
+    case Transfer::SrcCopy: case Transfer::SrcOr: case Transfer::SrcBic: case Transfer::NotSrcCopy:
+    case Transfer::NotSrcOr: case Transfer::NotSrcBic: case Transfer::Transparent: case Transfer::AddMax:
+    case Transfer::AddMin:
+        again = true;
+        break;
+    default: break;
+    }
+    if (x1 <= x2 && p.PenW >= 1 && p.PenH >= 1 && (p.PenW == 1 || again)) {
+        fillPenRect(p, Rect{y, x1, y + p.PenH, x2 + p.PenW});
+        return;
+    }
+    for (int32_t x = x1; x <= x2; ++x) stampPen(p, x, y);
+}
 
 // The pen stamped at every point of the line (Bresenham), coordinates as
 // signed 16-bit values; a line running off the canvas to the right or the
@@ -180,7 +265,7 @@ void fillPolygon(Player& p, Point* pts, int32_t n) {
     bool filled = false;
     for (int64_t i = 0; i < k; ++i) {
         if (r[i].Y == r[i + 1].Y && !filled) {
-            for (int32_t xx = r[i].X; xx <= r[i + 1].X; ++xx) stampPen(p, xx, r[i].Y);
+            stampSpan(p, r[i].X, r[i + 1].X, r[i].Y);
             filled = true;
         } else {
             filled = false;

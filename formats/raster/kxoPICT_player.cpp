@@ -20,15 +20,6 @@ void Log(const char* format, ...) {
     log->Log(9, "%-16s: %s\n", "pict", text);
 }
 
-Rect Intersect(const Rect& a, const Rect& b) {
-    Rect r;
-    r.Top = a.Top > b.Top ? a.Top : b.Top;
-    r.Left = a.Left > b.Left ? a.Left : b.Left;
-    r.Bottom = a.Bottom < b.Bottom ? a.Bottom : b.Bottom;
-    r.Right = a.Right < b.Right ? a.Right : b.Right;
-    return r;
-}
-
 Transfer SelectTransfer(uint32_t mode) {
     static const Transfer low[8] = {Transfer::SrcCopy,    Transfer::SrcOr,    Transfer::SrcXor,    Transfer::SrcBic,
                                     Transfer::NotSrcCopy, Transfer::NotSrcOr, Transfer::NotSrcXor, Transfer::NotSrcBic};
@@ -290,6 +281,32 @@ void Canvas::Store(uint32_t y, uint32_t x0, uint32_t n, const Colour* c, int32_t
     }
 }
 
+void Canvas::PrepareRun(const Colour* c, uint32_t n, PreparedRun* out) const {
+    const uint8_t r0 = (uint8_t)c[0].R, g0 = (uint8_t)c[0].G, b0 = (uint8_t)c[0].B;
+    uint32_t echo = 0, same = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t r = c[i].R, g = c[i].G, b = c[i].B;
+        out->High[3 * i] = (uint8_t)(r >> 8);
+        out->High[3 * i + 1] = (uint8_t)(g >> 8);
+        out->High[3 * i + 2] = (uint8_t)(b >> 8);
+        out->Low[3 * i] = (uint8_t)r;
+        out->Low[3 * i + 1] = (uint8_t)g;
+        out->Low[3 * i + 2] = (uint8_t)b;
+        echo |= (((r >> 8) ^ r) | ((g >> 8) ^ g) | ((b >> 8) ^ b)) & 0xFF;
+        same |= ((r ^ r0) | (g ^ g0) | (b ^ b0)) & 0xFF;
+    }
+    out->Count = n;
+    out->How = Fit{echo == 0, same == 0, r0, g0, b0, -1};
+}
+
+void Canvas::StoreRun(uint32_t y, uint32_t x0, const PreparedRun& run) {
+    const uint32_t n = run.Count;
+    Row& row = Touch(y, x0, n);
+    memcpy(RowPixels(y) + (size_t)x0 * 3, run.High, (size_t)n * 3);
+    if (!row.Low && !Place(row, x0, x0 + n, run.How)) Materialise(row, y);
+    if (row.Low) memcpy(row.Low + (size_t)x0 * 3, run.Low, (size_t)n * 3);
+}
+
 void Canvas::Store8(uint32_t y, uint32_t x0, uint32_t n, const uint8_t* r, const uint8_t* g, const uint8_t* b) {
     Row& row = Touch(y, x0, n);
     uint8_t* d = RowPixels(y) + (size_t)x0 * 3;
@@ -455,7 +472,19 @@ void Player::MakeCanvas() {
         RowDst = Alloc<Colour>(Width, false, "plane-alloc");
         RowBytes = Alloc<uint8_t>((uint64_t)Width * 3, false, "plane-alloc");
     }
-    PenBudget = (uint64_t)Width * Height * 16 + (1u << 26);  // sixteen coats of the whole canvas, and some
+    PenBudget = std::min<uint64_t>((uint64_t)Width * Height, uint64_t(1) << 28) * 4 + (uint64_t(1) << 27);
+}
+
+void Player::ChargePen(uint64_t copied, uint64_t combined) {
+    PenWork += copied + combined * kCombinedWork;
+    if (PenWork > PenBudget || ++PenStamps > kStampBudget) Fail(14, "pen-budget");
+}
+
+void Player::PenRunBytes(uint32_t k, uint8_t** high, uint8_t** low) {
+    const size_t row = (size_t)Width * 3;
+    if (!PenRuns) PenRuns = Alloc<uint8_t>((uint64_t)row * 16, false, "paint-1");
+    *high = PenRuns.get() + row * 2 * k;
+    *low = *high + row;
 }
 
 void Player::MakeAlphaPlane() {

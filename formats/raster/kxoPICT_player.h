@@ -57,7 +57,10 @@ struct Colour {
 struct Rect {
     int32_t Top = 0, Left = 0, Bottom = 0, Right = 0;
 };
-Rect Intersect(const Rect& a, const Rect& b);
+inline Rect Intersect(const Rect& a, const Rect& b) {
+    return Rect{a.Top > b.Top ? a.Top : b.Top, a.Left > b.Left ? a.Left : b.Left, a.Bottom < b.Bottom ? a.Bottom : b.Bottom,
+                a.Right < b.Right ? a.Right : b.Right};
+}
 
 // The transfer operations of the pen, text and pixel-map modes.
 enum class Transfer {
@@ -121,6 +124,13 @@ private:
 // picture's 8-bit alpha map and turned round at the end.
 // Every access names a row and a run within the width; the callers clip.
 class Canvas {
+    // What a stored run of colours keeps to.
+    struct Fit {
+        bool Echo, Same;
+        uint8_t R, G, B;
+        int32_t Table;
+    };
+
 public:
     Canvas() = default;
     Canvas(const Canvas&) = delete;
@@ -141,6 +151,18 @@ public:
     // AddTable of which every colour is an entry that table names by its
     // high bytes (TableEntryNamed), or -1.
     void Store(uint32_t y, uint32_t x0, uint32_t n, const Colour* c, int32_t table = -1);
+    // A run of colours worked out once (PrepareRun) and stored into many
+    // rows (StoreRun) at the cost of a copy each: the high and low bytes
+    // (3 n each, in blocks of the caller) and the rule the low bytes keep to.
+    struct PreparedRun {
+        uint8_t* High;
+        uint8_t* Low;
+        uint32_t Count;
+        Fit How;
+    };
+    void PrepareRun(const Colour* c, uint32_t n, PreparedRun* out) const;
+    // As Store of the prepared colours into row y from column x0 on.
+    void StoreRun(uint32_t y, uint32_t x0, const PreparedRun& run);
     // Stores n colours given as 8-bit samples (each v << 8).
     void Store8(uint32_t y, uint32_t x0, uint32_t n, const uint8_t* r, const uint8_t* g, const uint8_t* b);
     // Alpha samples, given as 8-bit values (each v << 8); needs MakeAlpha.
@@ -175,12 +197,6 @@ private:
         uint8_t* Low;    // 3 low bytes per pixel once materialised
         uint32_t Count;  // runs; 0: untouched
         Run Runs[kRuns];
-    };
-    // What a stored run of colours keeps to.
-    struct Fit {
-        bool Echo, Same;
-        uint8_t R, G, B;
-        int32_t Table;
     };
     struct Table {
         uint32_t Count;      // keys
@@ -228,9 +244,21 @@ public:
     bool Rotated = false, CentreApplied = false;
     uint32_t Rotation = 0;
     int32_t CentreX = 0, CentreY = 0;
-    // Pen pixels painted so far: a picture that would paint more than its
-    // budget (a huge pen traced over and over) is refused, not drawn for hours.
-    uint64_t PenWork = 0, PenBudget = 0;
+    // The pen's work so far and its budgets, which keep the painting of any
+    // picture to about a second. Points: four coats of the canvas (of a
+    // canvas beyond 2^28 points, four coats of that size), and some for
+    // small canvases; a point combined with the canvas beneath counts
+    // kCombinedWork (it is read, mixed and written back), one copied counts
+    // 1. Stamps of the pen, each of which costs about as much as a few dozen
+    // points: kStampBudget. A picture whose pen would work more (a huge pen
+    // traced over and over, the canvas painted again and again, lines by
+    // the million) is refused with 14 before that stamp.
+    uint64_t PenWork = 0, PenBudget = 0, PenStamps = 0;
+    static constexpr uint64_t kCombinedWork = 4, kStampBudget = uint64_t(1) << 24;
+    void ChargePen(uint64_t copied, uint64_t combined);
+    // Blocks for the high and low bytes of pattern row k's prepared run
+    // (3 x Width bytes each).
+    void PenRunBytes(uint32_t k, uint8_t** high, uint8_t** low);
     // Whether anything reached the canvas: a picture that paints nothing is
     // its frame alone, and a frame of more than BlankLimit bytes from such
     // a picture is refused rather than handed out as a sea of white.
@@ -262,6 +290,7 @@ private:
 
     KXVecPtr<Colour> RowSrc, RowDst;
     KXVecBlock RowBytes;
+    KXVecBlock PenRuns;  // made on first use
 };
 
 // Handlers in kxoPICT_pixmaps.cpp.

@@ -202,7 +202,9 @@ Bytes file(uint16_t sw, uint16_t sh, uint8_t background, const std::vector<Image
 }
 
 // What the canvas shows by the rules, with the background laid first and
-// each image as the decoder gives it (cut data included).
+// each image as the decoder gives it (cut data included): with alpha the
+// canvas starts transparent, an image's transparent pixels leave it as it
+// is, and disposal 2 clears the image's rectangle.
 struct Model {
     bool rgb = false, alpha = false;
     Bytes data, alphaMap;
@@ -227,20 +229,23 @@ Model expected(uint16_t sw, uint16_t sh, uint8_t background, const std::vector<I
     } else {
         m.data.assign(n, background);
     }
-    if (m.alpha) m.alphaMap.assign(n, 255);
+    if (m.alpha) m.alphaMap.assign(n, 0);
     int disposal = 0, transparent = -1;
+    bool keyed = false;
     for (size_t k = 0; k < images.size(); ++k) {
         const Image& im = images[k];
         if (im.disposal || im.transparent >= 0) {
             disposal = im.disposal;
-            if (im.transparent >= 0) transparent = im.transparent;
+            keyed = im.transparent >= 0;
+            if (keyed) transparent = im.transparent;
         }
         const bool last = k + 1 == images.size();
         if (!last && disposal == 3) continue;
         Bytes px(size_t(im.w) * im.h);
         const Bytes data = block(im);
         GifLzwDecode(data.data(), data.data() + data.size(), im.w, im.h, px.data(), px.data() + px.size(), false);
-        if (!last && disposal == 2) std::fill(px.begin(), px.end(), background);
+        const bool cleared = !last && disposal == 2;
+        if (cleared) std::fill(px.begin(), px.end(), background);
         Bytes own(768, 0);
         std::copy(global.begin(), global.end(), own.begin());
         if (!im.local.empty()) std::copy(im.local.begin(), im.local.end(), own.begin());
@@ -248,12 +253,13 @@ Model expected(uint16_t sw, uint16_t sh, uint8_t background, const std::vector<I
             for (uint32_t x = 0; x < im.w; ++x) {
                 const size_t at = size_t(im.top + y) * sw + im.left + x;
                 const uint8_t v = px[size_t(y) * im.w + x];
+                if (!cleared && keyed && v == transparent) continue;
                 if (!m.rgb) {
                     m.data[at] = v;
                     continue;
                 }
                 for (int c = 0; c < 3; ++c) m.data[at * 3 + c] = own[v * 3 + c];
-                if (m.alpha) m.alphaMap[at] = transparent >= 0 && v == transparent ? 0 : 255;
+                if (m.alpha) m.alphaMap[at] = cleared ? 0 : 255;
             }
     }
     return m;
@@ -275,6 +281,7 @@ TEST(GifMemory, CanvasLaidRowByRowShowsWhatAFilledCanvasShows) {
         {"24 bits, background 3", 3, {full, {2, 1, 6, 6, other, 0, -1, 3}}},
         {"24 bits with alpha, cut data", 0, {full, {2, 1, 6, 6, other, 0, 0, 3}}},
         {"24 bits, disposal 2", 1, {{1, 1, 4, 4, other, 2, -1, 0}, {0, 5, 3, 2, {}, 0, -1, 0}}},
+        {"24 bits with alpha, disposal 2", 1, {full, {1, 1, 4, 4, other, 2, 0, 0}, {0, 5, 3, 2, {}, 0, 0, 0}}},
         {"palette, disposal 2 with background 0", 0, {{1, 1, 4, 4, {}, 2, -1, 0}, {6, 0, 3, 2, {}, 0, -1, 0}}},
     };
     const uint16_t sw = 12, sh = 8;

@@ -380,41 +380,109 @@ TEST_F(GifTest, CompositeCanvasAndSelection) {
     }
 }
 
-TEST_F(GifTest, CompositeTransparency) {
-    auto frame = [](uint16_t left, Bytes local, int transparent) {
+// Every frame drawn in turn: a frame's transparent pixels leave what the
+// canvas showed (transparent where nothing was drawn yet or a disposal 2
+// cleared it), and an index one frame keeps transparent stays a colour where
+// others drew it. ImageMagick's coalesced last frame, when it is installed,
+// agrees with every row.
+struct AnimCase {
+    const char* name;
+    uint16_t sw, sh;
+    Bytes global;
+    std::vector<Frame> frames;
+    uint32_t pixelBits;
+    std::vector<int> seen;  // per pixel: global entry, 1000 + entry of table(4, 90), -1 transparent
+};
+
+TEST_F(GifTest, AnimationFramesDrawOverWhatEarlierOnesLeft) {
+    auto frame = [](uint16_t left, uint16_t top, uint16_t w, uint16_t h, Bytes pixels, int transparent,
+                    int disposal = 0, Bytes local = {}) {
         Frame f;
         f.left = left;
-        f.w = 2;
-        f.h = 1;
-        f.gce = transparent >= 0;
+        f.top = top;
+        f.w = w;
+        f.h = h;
+        f.pixels = pixels;
+        f.gce = true;
         f.transparent = transparent;
+        f.disposal = disposal;
+        f.delay = 10;
         f.local = local;
-        f.depth = 2;
-        f.pixels = {1, 2};
         return f;
     };
-    Spec s;
-    s.sw = 4;
-    s.global = table(4);
-    KX_GfxBuffer* b;
-
-    // Palette canvas: an alpha table with the transparent entry cleared.
-    s.frames = {frame(0, {}, -1), frame(2, {}, 2)};
-    ASSERT_EQ(load(build(s), &b), KXERR_NONE);
-    ASSERT_EQ(b->AlphaType, uint32_t(KXALPHA_MULTICOLOR));
-    EXPECT_EQ(b->Version, 3u);
-    const uint8_t* t = KXSUP_AlphaBytes(b);
-    EXPECT_EQ(t[2], 0);
-    EXPECT_EQ(t[1], 255);
-
-    // 24-bit canvas: a map, clear only where the image's transparent index
-    // is; the first image has no extension of its own and is not made
-    // transparent by the file's later one.
-    s.frames = {frame(0, {}, -1), frame(2, table(4, 90), 2)};
-    ASSERT_EQ(load(build(s), &b), KXERR_NONE);
-    ASSERT_EQ(b->PixelBits, 24u);
-    ASSERT_EQ(b->AlphaType, uint32_t(KXALPHA_CHANNEL8));
-    EXPECT_EQ(Bytes(KXSUP_AlphaBytes(b), KXSUP_AlphaBytes(b) + 4), (Bytes{255, 255, 255, 0}));
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    std::vector<int> allSeen;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) allSeen.push_back(y == 0 && x == 5 ? -1 : y * 16 + x);
+        allSeen.push_back(y == 0 ? 5 : -1);
+    }
+    const AnimCase cases[] = {
+        {"a later frame's transparent index is a colour before", 4, 1, table(4),
+         {frame(0, 0, 4, 1, {1, 2, 2, 3}, -1), frame(2, 0, 2, 1, {2, 1}, 2)}, 8, {1, 2, 2, 1}},
+        {"transparent pixels show the frame beneath", 4, 2, table(4),
+         {frame(0, 0, 4, 2, {1, 1, 1, 1, 0, 0, 0, 0}, -1), frame(0, 0, 4, 2, {2, 3, 2, 3, 3, 2, 3, 2}, 2)}, 8,
+         {1, 3, 1, 3, 3, 0, 3, 0}},
+        {"a frame whose extension has no transparency is drawn whole", 4, 1, table(4),
+         {frame(0, 0, 4, 1, {0, 1, 2, 3}, 1), frame(1, 0, 1, 1, {1}, -1)}, 8, {0, 1, 2, 3}},
+        {"background and transparent index both colours: another index is clear", 4, 2, table(4),
+         {frame(0, 0, 4, 2, {0, 1, 2, 3, 3, 3, 3, 3}, 3), frame(0, 0, 4, 1, {0, 1, 2, 3}, -1)}, 8,
+         {0, 1, 2, 3, -1, -1, -1, -1}},
+        {"disposal 2 clears to transparent", 4, 1, table(4),
+         {frame(0, 0, 4, 1, {1, 2, 3, 1}, -1), frame(1, 0, 2, 1, {3, 3}, 0, 2), frame(0, 0, 4, 1, {0, 0, 2, 0}, 0)},
+         8, {1, -1, 2, 1}},
+        {"every index a colour: 24 bits", 17, 16, table(256),
+         {frame(0, 0, 16, 16, all, 5), frame(16, 0, 1, 1, {5}, -1)}, 24, allSeen},
+        {"24 bits: transparent pixels show the frame beneath", 4, 1, table(4),
+         {frame(0, 0, 4, 1, {1, 2, 1, 2}, -1), frame(0, 0, 4, 1, {3, 2, 3, 2}, 2, 0, table(4, 90))}, 24,
+         {1003, 2, 1003, 2}},
+        {"24 bits: transparent where nothing was drawn", 4, 1, table(4),
+         {frame(0, 0, 2, 1, {1, 2}, 2), frame(2, 0, 2, 1, {1, 2}, 2, 0, table(4, 90))}, 24, {1, -1, 1001, -1}},
+    };
+    const bool magick = KXT_HaveTool("convert-im6.q16");
+    std::vector<std::string> commands;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        Spec s;
+        s.sw = cases[k].sw;
+        s.sh = cases[k].sh;
+        s.global = cases[k].global;
+        s.frames = cases[k].frames;
+        for (Frame& f : s.frames) f.depth = s.global.size() > 12 ? 8 : 2;
+        const std::string path = write(build(s), ("anim" + std::to_string(k) + ".gif").c_str());
+        commands.push_back("convert-im6.q16 '" + path + "' -coalesce -delete 0--2 -alpha set -depth 8 pam:'" + path +
+                           ".pam'");
+    }
+    const std::vector<int> status = magick ? KXT_RunEach(commands) : std::vector<int>();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const AnimCase& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "anim" + std::to_string(k) + ".gif";
+        reset();
+        gif->SetReadName(path.c_str());
+        ASSERT_EQ(gif->Load(), KXERR_NONE);
+        KX_GfxBuffer* b = nullptr;
+        gif->GetGfxBuffer(&b);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->PixelBits, c.pixelBits);
+        EXPECT_EQ(KXSUP_AlphaHolds(b), uint32_t(c.pixelBits == 8 ? KXALPHA_MULTICOLOR : KXALPHA_CHANNEL8));
+        kxt::Rgb want;
+        want.W = c.sw;
+        want.H = c.sh;
+        const Bytes local = table(4, 90);
+        for (int v : c.seen) {
+            const uint8_t* rgb = v >= 1000 ? &local[(v - 1000) * 3] : &c.global[(v < 0 ? 0 : v) * 3];
+            want.Pix.insert(want.Pix.end(), rgb, rgb + 3);
+            want.Alpha.push_back(v < 0 ? 0 : 255);
+        }
+        const kxt::Rgb got = kxt::ToRgba(b);
+        EXPECT_EQ(kxt::CompareSeen(got, want), "");
+        if (magick) {
+            kxt::Rgb theirs;
+            ASSERT_EQ(status[k], 0);
+            ASSERT_TRUE(kxt::ReadNetpbm(path + ".pam", theirs));
+            EXPECT_EQ(kxt::CompareSeen(got, theirs), "") << "against ImageMagick";
+        }
+    }
 }
 
 TEST_F(GifTest, DamagedFilesFailCleanlyWithoutBuffer) {

@@ -262,3 +262,67 @@ TEST_F(GifToolsTest, FilesTheyWriteLoadTheSame) {
         EXPECT_EQ(got, readNetpbm(out));
     }
 }
+
+// Animations as ImageMagick makes them: the default load draws every frame
+// in turn, a frame's transparent pixels leaving what the earlier ones drew,
+// and equals ImageMagick's coalesced last frame, colours and alpha (the
+// colour of a fully transparent pixel aside).
+TEST_F(GifToolsTest, AnimationsLoadAsImageMagickCoalescesThem) {
+    requireTools({"convert-im6.q16"});
+    if (IsSkipped()) return;
+    // Frame i of a 24 x 16 animation on the given background: a square
+    // moving right and a circle growing.
+    auto frame = [](const char* background, int i, bool circle = true) {
+        std::ostringstream f;
+        f << "\\( -size 24x16 xc:" << background << " -fill red -draw 'rectangle " << 4 * i << ",4 " << 4 * i + 7
+          << ",11'";
+        if (circle) f << " -fill green -draw 'circle 18,8 18," << 10 + i << "'";
+        f << " \\)";
+        return f.str();
+    };
+    auto frames = [&](const char* background, bool circle) {
+        std::string s;
+        for (int i = 0; i < 4; ++i) s += " " + frame(background, i, circle);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string options;  // the frames and how they are written
+    } cases[] = {
+        {"opaque frames, -layers optimize", frames("skyblue", true) + " -layers optimize"},
+        {"colours shared, -layers optimize",
+         "-size 24x16 xc:skyblue \\( -clone 0 -fill red -draw 'rectangle 2,4 9,11' \\) \\( -clone 0 -fill yellow "
+         "-draw 'rectangle 8,4 15,11' \\) \\( -clone 0 -fill purple -draw 'circle 16,8 16,12' \\) -delete 0 -layers "
+         "optimize"},
+        {"transparent overlays with their own colour tables",
+         "-size 24x16 xc:skyblue \\( -size 24x16 xc:none -fill red -draw 'rectangle 2,4 9,11' \\) \\( -size 24x16 "
+         "xc:none -fill green -draw 'circle 15,8 15,12' \\)"},
+        {"shapes on a transparent ground, -dispose background", "-dispose background" + frames("none", false)},
+        {"shapes on a transparent ground, -dispose previous", "-dispose previous" + frames("none", false)},
+        {"-dispose background, -layers optimize", "-dispose background" + frames("none", false) + " -layers optimize"},
+        {"transparent ground, -layers optimize", frames("none", true) + " -layers optimize"},
+    };
+    std::vector<std::string> commands;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string gifPath = dir + "anim" + std::to_string(k) + ".gif";
+        commands.push_back("convert-im6.q16 -delay 10 " + cases[k].options + " '" + gifPath + "'");
+        commands.push_back("convert-im6.q16 '" + gifPath + "' -coalesce -delete 0--2 -alpha set -depth 8 pam:'" +
+                           gifPath + ".pam'");
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        ASSERT_EQ(status[2 * k], 0);
+        ASSERT_EQ(status[2 * k + 1], 0);
+        const std::string gifPath = dir + "anim" + std::to_string(k) + ".gif";
+        kxt::Rgb want;
+        ASSERT_TRUE(kxt::ReadNetpbm(gifPath + ".pam", want));
+        reset();
+        gif->SetReadName(gifPath.c_str());
+        ASSERT_EQ(gif->Load(), KXERR_NONE);
+        KX_GfxBuffer* b = nullptr;
+        gif->GetGfxBuffer(&b);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(kxt::CompareSeen(kxt::ToRgba(b), want), "");
+    }
+}

@@ -522,23 +522,57 @@ TEST(Pict, LinesAndRectangles) {
     }
 }
 
-TEST(Pict, APenThatWouldPaintForeverIsRefused) {
-    // A 1000 x 1000 pen traced over a 100 x 100 canvas again and again in
-    // XOR: hundreds of millions of pixels from a few kilobytes.
-    Pict p(0, 0, 100, 100);
-    p.op(0x07).w16(1000).w16(1000).op(0x08).w16(2);
-    for (int i = 0; i < 400; ++i) p.op(0x20).point(0, 0).point(99, 99);
-    Loaded l;
-    loadBytes(p.end(), l);
-    EXPECT_EQ(l.Err, KXERR_DECODE);
-    EXPECT_EQ(l.Buffer, nullptr);
-    // Ten such lines are drawn.
-    Pict q(0, 0, 100, 100);
-    q.op(0x07).w16(1000).w16(1000).op(0x08).w16(2);
-    for (int i = 0; i < 10; ++i) q.op(0x20).point(0, 0).point(99, 99);
-    Loaded m;
-    loadBytes(q.end(), m);
-    EXPECT_EQ(m.Err, KXERR_NONE);
+// The pen's work is bounded: four coats of the canvas (a point combined
+// with the canvas counting four) and some for small canvases, and 2^24
+// stamps; a picture past that is refused with 14 before the stroke that
+// crosses it rather than painted for seconds. The 548-byte picture that
+// paints a 16000 x 16000 canvas 15 times stops after four; a 6000 x 6000
+// canvas (room for seven coats) shows the bound at less cost.
+TEST(Pict, PenWorkBeyondItsBudgetIsRefused) {
+    // A 1000 x 1000 pen traced over a 100 x 100 canvas again and again in XOR.
+    auto bigPen = [](int lines) {
+        Pict p(0, 0, 100, 100);
+        p.op(0x07).w16(1000).w16(1000).op(0x08).w16(2);
+        for (int i = 0; i < lines; ++i) p.op(0x20).point(0, 0).point(99, 99);
+        return p.end();
+    };
+    // The whole canvas painted coats times (paintRect, then paintSameRect)
+    // in the given pen mode, a version-1 picture as in the report.
+    auto coats = [](int side, int coats, uint32_t mode) {
+        Pict p(0, 0, side, side, 1);
+        if (mode) p.op(0x08).w16(mode);
+        p.op(0x31).rect(0, 0, side, side);
+        for (int i = 1; i < coats; ++i) p.op(0x39);
+        return p.end();
+    };
+    // Lines across the canvas with a one-point pen.
+    auto lines = [](int side, int count) {
+        Pict p(0, 0, side, side, 1);
+        for (int i = 0; i < count; ++i) p.op(0x20).point(0, i % side).point(side - 1, side - 1 - i % side);
+        return p.end();
+    };
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;
+        uint32_t Err;
+    } cases[] = {
+        {"a huge pen traced 400 times in XOR", bigPen(400), KXERR_DECODE},
+        {"a huge pen traced 10 times in XOR", bigPen(10), KXERR_NONE},
+        {"the canvas painted 15 times", coats(6000, 15, 0), KXERR_DECODE},
+        {"the canvas painted 4 times", coats(6000, 4, 0), KXERR_NONE},
+        {"the canvas painted twice in XOR", coats(6000, 2, 2), KXERR_DECODE},
+        {"the canvas painted once in XOR", coats(6000, 1, 2), KXERR_NONE},
+        {"5000 lines of 4000 points", lines(4000, 5000), KXERR_DECODE},
+        {"1000 lines of 4000 points", lines(4000, 1000), KXERR_NONE},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loaded l;
+        loadBytes(c.File, l);
+        EXPECT_EQ(l.Err, c.Err);
+        EXPECT_EQ(l.Buffer != nullptr, c.Err == KXERR_NONE);
+    }
+    EXPECT_EQ(coats(16000, 15, 0).size(), 548u);
 }
 
 TEST(Pict, TransferModes) {

@@ -118,6 +118,42 @@ inline Rgb ToRgb(const KX_GfxBuffer* b) {
     return r;
 }
 
+// As ToRgb, with an alpha value for every pixel whatever kind of alpha the
+// picture carries: an 8-bit map, a table by palette index, a transparent
+// index, or none (opaque).
+inline Rgb ToRgba(const KX_GfxBuffer* b) {
+    Rgb r = ToRgb(b);
+    const size_t n = (size_t)r.W * r.H;
+    if (!r.Alpha.empty()) return r;
+    r.Alpha.assign(n, 255);
+    const uint32_t kind = KXSUP_AlphaHolds(b);
+    if (b->Type != ONEPLANE || b->PixelBits != 8) return r;
+    for (size_t i = 0; i < n; ++i) {
+        if (kind == KXALPHA_MULTICOLOR) r.Alpha[i] = KXSUP_AlphaBytes(b)[b->Data[i]];
+        else if (kind == KXALPHA_SINGLECOLOR && b->Data[i] == KXSUP_AlphaIndex(b)) r.Alpha[i] = 0;
+    }
+    return r;
+}
+
+// Where two pictures with alpha (ToRgba, ReadNetpbm of RGB_ALPHA) differ
+// first as the eye sees them: the colour of a fully transparent pixel does
+// not count. "" when they are the same.
+inline std::string CompareSeen(const Rgb& a, const Rgb& b) {
+    if (a.W != b.W || a.H != b.H)
+        return "size " + std::to_string(a.W) + "x" + std::to_string(a.H) + " vs " + std::to_string(b.W) + "x" + std::to_string(b.H);
+    if (a.Alpha.size() != b.Alpha.size()) return "alpha present in one only";
+    for (size_t i = 0; i < a.Alpha.size(); ++i) {
+        const std::string at = "pixel " + std::to_string(i % a.W) + "," + std::to_string(i / a.W);
+        if (a.Alpha[i] != b.Alpha[i])
+            return at + ": alpha " + std::to_string(a.Alpha[i]) + " vs " + std::to_string(b.Alpha[i]);
+        if (a.Alpha[i] != 0 && memcmp(&a.Pix[i * 3], &b.Pix[i * 3], 3) != 0)
+            return at + ": colour " + std::to_string(a.Pix[i * 3]) + "," + std::to_string(a.Pix[i * 3 + 1]) + "," +
+                   std::to_string(a.Pix[i * 3 + 2]) + " vs " + std::to_string(b.Pix[i * 3]) + "," +
+                   std::to_string(b.Pix[i * 3 + 1]) + "," + std::to_string(b.Pix[i * 3 + 2]);
+    }
+    return "";
+}
+
 // Where the two differ first, or "" when they are the same (tolerance per sample).
 inline std::string Compare(const Rgb& a, const Rgb& b, int tolerance = 0) {
     if (a.W != b.W || a.H != b.H)
