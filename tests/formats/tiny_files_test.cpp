@@ -100,27 +100,6 @@ Bytes ScatteredRle4(size_t total) {
     return Bmp(46340, 46340, 4, 2, 0, codes);
 }
 
-// A CorelDRAW file whose DISP chunk holds a 24-bit preview header of
-// w x h with only a few bytes of rows.
-Bytes CdrPreview(int32_t w, int32_t h, size_t total) {
-    Bytes disp(4, 0);
-    BmpInfo(disp, w, h, 24, 0, 0, 0);
-    disp.resize(total - (12 + 10 + 8), 0x55);
-    Bytes body;
-    KXT_PutText(body, "CDR9");
-    KXT_PutText(body, "vrsn");
-    KXT_PutLe32(body, 2);
-    body.insert(body.end(), {0, 2});
-    KXT_PutText(body, "DISP");
-    KXT_PutLe32(body, (uint32_t)disp.size());
-    body.insert(body.end(), disp.begin(), disp.end());
-    Bytes b;
-    KXT_PutText(b, "RIFF");
-    KXT_PutLe32(b, (uint32_t)body.size());
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
-
 // A CorelDRAW file whose DISP chunk holds the given preview bitmap (its
 // 40-byte header first), cut or padded to total bytes.
 Bytes CdrWith(const Bytes& dib, size_t total) {
@@ -140,6 +119,15 @@ Bytes CdrWith(const Bytes& dib, size_t total) {
     KXT_PutLe32(b, (uint32_t)body.size());
     b.insert(b.end(), body.begin(), body.end());
     return b;
+}
+
+// A CorelDRAW file whose DISP chunk holds a 24-bit preview header of
+// w x h with only a few bytes of rows.
+Bytes CdrPreview(int32_t w, int32_t h, size_t total) {
+    Bytes dib;
+    BmpInfo(dib, w, h, 24, 0, 0, 0);
+    dib.resize(total - (12 + 10 + 8) - 4, 0x55);
+    return CdrWith(dib, total);
 }
 
 // 217 bytes: an RLE4 preview of 30000 x 50000 whose runs stop after a few

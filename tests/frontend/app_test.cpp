@@ -813,6 +813,26 @@ TEST_F(AppFixture, SavingWithAndWithoutMetadata) {
     }
 }
 
+namespace {
+
+// A profile conversion that darkens every byte, so that a converted image
+// shows.
+uint32_t HalvingProfile(KX_GfxBuffer* b, const uint8_t*, uint32_t) {
+    for (uint32_t i = 0; i < b->BufferSize; i++) b->Data[i] = static_cast<uint8_t>(b->Data[i] / 2);
+    return 0;
+}
+
+// Gives the current image a profile in the bridge's own editable record.
+void AttachProfile() {
+    ASSERT_EQ(KX_CreateMetaData(), 0u);
+    KXOSpecialInfo* meta = KX_GetMetaDataCheck(0);
+    ASSERT_NE(meta, nullptr);
+    meta->IccData = static_cast<uint8_t*>(AllocVec(16, MEMF_CLEAR));
+    meta->IccSize = 16;
+}
+
+}  // namespace
+
 TEST_F(AppFixture, EmbeddedProfileIsRemovedOnlyAfterASuccessfulConversion) {
     KXT_NEED_FORMAT("kxoPNM");
     StartApp();
@@ -830,10 +850,7 @@ TEST_F(AppFixture, EmbeddedProfileIsRemovedOnlyAfterASuccessfulConversion) {
         answer = code;
         calls = 0;
         ASSERT_EQ(LoadPpm("icc.ppm", 4, 4), 0u);
-        ASSERT_EQ(KX_CreateMetaData(), 0u);
-        KXOSpecialInfo* meta = KX_GetMetaDataCheck(0);
-        meta->IccData = static_cast<uint8_t*>(AllocVec(16, MEMF_CLEAR));
-        meta->IccSize = 16;
+        AttachProfile();
         ASSERT_TRUE(App->CheckCMS());
         ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
         EXPECT_EQ(calls, 1);
@@ -935,16 +952,9 @@ TEST_F(AppFixture, FailedRunKeepsTheProfileAndDeclinedConversionLeavesNoStep) {
     KXT_NEED_FORMAT("kxoRGFX");
     StartApp();
     App->Settings.AutoCM = true;
-    // The conversion darkens every byte, so a converted image would show.
-    App->ApplyProfile = [](KX_GfxBuffer* b, const uint8_t*, uint32_t) {
-        for (uint32_t i = 0; i < b->BufferSize; i++) b->Data[i] = static_cast<uint8_t>(b->Data[i] / 2);
-        return 0u;
-    };
+    App->ApplyProfile = HalvingProfile;
     ASSERT_EQ(LoadPpm("p.ppm", 4, 4), 0u);
-    ASSERT_EQ(KX_CreateMetaData(), 0u);
-    KXOSpecialInfo* meta = KX_GetMetaDataCheck(0);
-    meta->IccData = static_cast<uint8_t*>(AllocVec(16, MEMF_CLEAR));
-    meta->IccSize = 16;
+    AttachProfile();
     const std::vector<uint8_t> loaded = Pixels(KX_GetGfxBuffer());
     DepthOp fails(48, KXERR_NOMEMORY);
     DepthOp works(24, KXERR_NEED24BIT);
@@ -1057,15 +1067,9 @@ TEST_F(AppFixture, CommandOfSeveralRunsIsOneChange) {
     KXT_NEED_FORMAT("kxoRGFX");
     StartApp();
     App->Settings.AutoCM = true;
-    App->ApplyProfile = [](KX_GfxBuffer* b, const uint8_t*, uint32_t) {
-        for (uint32_t i = 0; i < b->BufferSize; i++) b->Data[i] = static_cast<uint8_t>(b->Data[i] / 2);
-        return 0u;
-    };
+    App->ApplyProfile = HalvingProfile;
     ASSERT_EQ(LoadPpm("s.ppm", 5, 4), 0u);
-    ASSERT_EQ(KX_CreateMetaData(), 0u);
-    KXOSpecialInfo* meta = KX_GetMetaDataCheck(0);
-    meta->IccData = static_cast<uint8_t*>(AllocVec(16, MEMF_CLEAR));
-    meta->IccSize = 16;
+    AttachProfile();
     const std::vector<uint8_t> loaded = Pixels(KX_GetGfxBuffer());
     DepthOp works(24, KXERR_NEED24BIT);
     DepthOp fails(48, KXERR_NOMEMORY);
