@@ -303,6 +303,23 @@ bool prepareTarget(KXSafeFile* sf, const char* target, struct stat* st, bool* ex
     return false;
 }
 
+// Tries sibling names "<target>.kx5tmp-<pid>-<n>" in sf->TempPath until
+// make (0 or an errno) takes one; a name someone else placed there (EEXIST)
+// is passed over, never reused. False, with TempPath empty, otherwise.
+template <class Make>
+bool claimSiblingName(KXSafeFile* sf, Make make) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int len = snprintf(sf->TempPath, sizeof(sf->TempPath), "%s.kx5tmp-%ld-%u", sf->Target, (long)getpid(), counter++);
+        if (len < 0 || (size_t)len >= sizeof(sf->TempPath)) break;
+        const int err = make(sf->TempPath);
+        if (err == 0) return true;
+        if (err != EEXIST) break;
+    }
+    sf->TempPath[0] = 0;
+    return false;
+}
+
 // A new file beside the resolved target: without a name where the folder
 // allows it (it gets one only at the commit), else an exclusive sibling
 // name, never one that someone else placed there.
@@ -321,31 +338,21 @@ int openSibling(KXSafeFile* sf, bool anonymous) {
             close(fd);
         }
     }
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int len = snprintf(sf->TempPath, sizeof(sf->TempPath), "%s.kx5tmp-%ld-%u", sf->Target, (long)getpid(), counter++);
-        if (len < 0 || (size_t)len >= sizeof(sf->TempPath)) break;
-        const int fd = open(sf->TempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    sf->TempPath[0] = 0;
-    return -1;
+    int fd = -1;
+    claimSiblingName(sf, [&fd](const char* name) {
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd >= 0 ? 0 : errno;
+    });
+    return fd;
 }
 
 // A name for the nameless temporary file beside the target.
 bool linkSibling(KXSafeFile* sf) {
     char proc[64];
     snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fileno(sf->File));
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int len = snprintf(sf->TempPath, sizeof(sf->TempPath), "%s.kx5tmp-%ld-%u", sf->Target, (long)getpid(), counter++);
-        if (len < 0 || (size_t)len >= sizeof(sf->TempPath)) break;
-        if (linkat(AT_FDCWD, proc, AT_FDCWD, sf->TempPath, AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno != EEXIST) break;
-    }
-    sf->TempPath[0] = 0;
-    return false;
+    return claimSiblingName(sf, [&proc](const char* name) {
+        return linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
 }
 
 // The composed file into the stream target. A reader that went away gives
