@@ -257,46 +257,39 @@ void Canvas::Load(uint32_t y, uint32_t x0, uint32_t n, Colour* out) const {
     }
 }
 
-void Canvas::Store(uint32_t y, uint32_t x0, uint32_t n, const Colour* c, int32_t table) {
-    Row& row = Touch(y, x0, n);
-    uint8_t* d = RowPixels(y) + (size_t)x0 * 3;
+Canvas::Fit Canvas::SplitHigh(const Colour* c, uint32_t n, uint8_t* high, int32_t table) {
     const uint8_t r0 = (uint8_t)c[0].R, g0 = (uint8_t)c[0].G, b0 = (uint8_t)c[0].B;
     uint32_t echo = 0, same = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t r = c[i].R, g = c[i].G, b = c[i].B;
-        d[3 * i] = (uint8_t)(r >> 8);
-        d[3 * i + 1] = (uint8_t)(g >> 8);
-        d[3 * i + 2] = (uint8_t)(b >> 8);
+        high[3 * i] = (uint8_t)(r >> 8);
+        high[3 * i + 1] = (uint8_t)(g >> 8);
+        high[3 * i + 2] = (uint8_t)(b >> 8);
         echo |= (((r >> 8) ^ r) | ((g >> 8) ^ g) | ((b >> 8) ^ b)) & 0xFF;
         same |= ((r ^ r0) | (g ^ g0) | (b ^ b0)) & 0xFF;
     }
-    if (!row.Low && !Place(row, x0, x0 + n, Fit{echo == 0, same == 0, r0, g0, b0, table})) Materialise(row, y);
-    if (row.Low) {
-        uint8_t* l = row.Low + (size_t)x0 * 3;
-        for (uint32_t i = 0; i < n; ++i) {
-            l[3 * i] = (uint8_t)c[i].R;
-            l[3 * i + 1] = (uint8_t)c[i].G;
-            l[3 * i + 2] = (uint8_t)c[i].B;
-        }
+    return Fit{echo == 0, same == 0, r0, g0, b0, table};
+}
+
+void Canvas::SplitLow(const Colour* c, uint32_t n, uint8_t* low) {
+    for (uint32_t i = 0; i < n; ++i) {
+        low[3 * i] = (uint8_t)c[i].R;
+        low[3 * i + 1] = (uint8_t)c[i].G;
+        low[3 * i + 2] = (uint8_t)c[i].B;
     }
 }
 
+void Canvas::Store(uint32_t y, uint32_t x0, uint32_t n, const Colour* c, int32_t table) {
+    Row& row = Touch(y, x0, n);
+    const Fit how = SplitHigh(c, n, RowPixels(y) + (size_t)x0 * 3, table);
+    if (!row.Low && !Place(row, x0, x0 + n, how)) Materialise(row, y);
+    if (row.Low) SplitLow(c, n, row.Low + (size_t)x0 * 3);
+}
+
 void Canvas::PrepareRun(const Colour* c, uint32_t n, PreparedRun* out) const {
-    const uint8_t r0 = (uint8_t)c[0].R, g0 = (uint8_t)c[0].G, b0 = (uint8_t)c[0].B;
-    uint32_t echo = 0, same = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t r = c[i].R, g = c[i].G, b = c[i].B;
-        out->High[3 * i] = (uint8_t)(r >> 8);
-        out->High[3 * i + 1] = (uint8_t)(g >> 8);
-        out->High[3 * i + 2] = (uint8_t)(b >> 8);
-        out->Low[3 * i] = (uint8_t)r;
-        out->Low[3 * i + 1] = (uint8_t)g;
-        out->Low[3 * i + 2] = (uint8_t)b;
-        echo |= (((r >> 8) ^ r) | ((g >> 8) ^ g) | ((b >> 8) ^ b)) & 0xFF;
-        same |= ((r ^ r0) | (g ^ g0) | (b ^ b0)) & 0xFF;
-    }
+    out->How = SplitHigh(c, n, out->High, -1);
+    SplitLow(c, n, out->Low);
     out->Count = n;
-    out->How = Fit{echo == 0, same == 0, r0, g0, b0, -1};
 }
 
 void Canvas::StoreRun(uint32_t y, uint32_t x0, const PreparedRun& run) {

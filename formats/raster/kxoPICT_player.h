@@ -130,6 +130,11 @@ class Canvas {
         uint8_t R, G, B;
         int32_t Table;
     };
+    // The high bytes of n colours into high (3 n), and the rule their low
+    // bytes keep to: each the echo of its high byte, all the same, or neither.
+    static Fit SplitHigh(const Colour* c, uint32_t n, uint8_t* high, int32_t table);
+    // The low bytes of n colours into low (3 n).
+    static void SplitLow(const Colour* c, uint32_t n, uint8_t* low);
 
 public:
     Canvas() = default;
