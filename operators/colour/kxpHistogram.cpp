@@ -9,7 +9,6 @@
 // Relies on the operator frame, the core's safe save and its log.
 #include "kxpHistogram.h"
 
-
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>

@@ -188,4 +188,3 @@ TEST(Files, KilledSaveLeavesNothingBesideTheTarget) {
     EXPECT_EQ(KXT_ReadFile(target), "old");
     EXPECT_EQ(KXT_CountEntries(dir), 1) << "the killed save left its temporary file";
 }
-

@@ -275,8 +275,6 @@ TEST(ShortData, CorelDrawPreview) {
     KXT_PutText(cdr, "DISP");
     KXT_PutLe32(cdr, (uint32_t)disp.size());
     cdr.insert(cdr.end(), disp.begin(), disp.end());
-    const std::string path = TempPath("preview.cdr");
-    ASSERT_TRUE(KXT_WriteBytes(path, cdr));
     const Load w = LoadWith("kxoCDR", cdr, ".cdr");
     ASSERT_EQ(w.code, KXERR_NONE);
     Rgb want;
@@ -288,7 +286,6 @@ TEST(ShortData, CorelDrawPreview) {
         EXPECT_EQ(l.code, KXERR_EOF);
         EXPECT_EQ(l.image, nullptr);
     }
-    remove(path.c_str());
 }
 
 // ---- whole files at the best ratio ---------------------------------------------
@@ -344,7 +341,9 @@ TEST(ShortData, UniformPicturesOfOurWritersLoad) {
         ASSERT_EQ(writer->Save(), KXERR_NONE);
         const Bytes bytes = KXT_ReadBytes(path);
         remove(path.c_str());
-        if (c.depth == 24) EXPECT_LT(bytes.size(), 2000u * 1500 * 3 / 8 + 200);
+        if (c.depth == 24) {
+            EXPECT_LT(bytes.size(), 2000u * 1500 * 3 / 8 + 200);
+        }
         const Load l = LoadWith(c.className, bytes, c.ext);
         ASSERT_EQ(l.code, KXERR_NONE);
         EXPECT_EQ(l.warning, 0u);

@@ -90,6 +90,14 @@ const Road kRoads[] = {
 
 const QSize kPictures[] = {{8, 4}, {6, 6}, {10, 5}};
 
+// The show's folder: kPictures as 0.ppm, 1.ppm, ...
+bool writeSlides(Sandbox& box) {
+    for (int i = 0; i < int(std::size(kPictures)); ++i)
+        if (!WritePPM(box.pictures() + QStringLiteral("/%1.ppm").arg(i), TestPicture(kPictures[i].width(), kPictures[i].height())))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 class DiaShowTest : public QObject {
@@ -142,8 +150,7 @@ void DiaShowTest::stopRoads() {
     QFETCH(int, seconds);
     QFETCH(int, stopAt);
     Sandbox box;
-    for (int i = 0; i < int(std::size(kPictures)); ++i)
-        QVERIFY(WritePPM(box.pictures() + QStringLiteral("/%1.ppm").arg(i), TestPicture(kPictures[i].width(), kPictures[i].height())));
+    QVERIFY(writeSlides(box));
     ScriptedUi ui;
     ui.folders.push_back(box.pictures());
     Main w(box.options(&ui));
@@ -180,8 +187,7 @@ void DiaShowTest::stopRoads() {
 void DiaShowTest::eachSlideIsPaintedBeforeItsTimeRuns() {
     if (!ReaderReady("kxoPNM")) QSKIP("needs the PNM reader (kxoPNM)");
     Sandbox box;
-    for (int i = 0; i < int(std::size(kPictures)); ++i)
-        QVERIFY(WritePPM(box.pictures() + QStringLiteral("/%1.ppm").arg(i), TestPicture(kPictures[i].width(), kPictures[i].height())));
+    QVERIFY(writeSlides(box));
     ScriptedUi ui;
     ui.folders.push_back(box.pictures());
     Main w(box.options(&ui));

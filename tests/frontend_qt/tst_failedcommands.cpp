@@ -36,6 +36,19 @@ QByteArray fingerprint(const KX_GfxBuffer* b) {
     return f;
 }
 
+// The dialog script of a command: the reference-palette dialog loads
+// reference (when given) and is confirmed; other dialogs are left alone.
+std::function<int(QDialog*)> referenceDialog(const QString& reference) {
+    return [reference](QDialog* d) {
+        if (auto* dither = qobject_cast<DialogKXOPaletteDither*>(d); dither && !reference.isEmpty()) {
+            dither->LoadReference(reference);
+            dither->WaitPreview();
+            ok(d);
+        }
+        return 0;
+    };
+}
+
 QString errorText(Main& w, uint32_t code) { return w.Msg("TXT_ERROR") + " " + QString::fromUtf8(KXL_GetErrorString(code)); }
 
 }  // namespace
@@ -94,14 +107,7 @@ void FailedCommandsTest::failedOrDeclinedCommandLeavesNoTrace() {
             QCOMPARE(steps, changedBefore ? 1u : 0u);
 
             ui.answers = c.answers;
-            w.dialogScript = [&](QDialog* d) {
-                if (auto* dither = qobject_cast<DialogKXOPaletteDither*>(d); dither && c.reference) {
-                    dither->LoadReference(ref);
-                    dither->WaitPreview();
-                    ok(d);
-                }
-                return 0;
-            };
+            w.dialogScript = referenceDialog(c.reference ? ref : QString());
             QVERIFY2(w.Trigger(c.command), qPrintable(row));
             w.dialogScript = nullptr;
 
@@ -155,14 +161,7 @@ void FailedCommandsTest::workingCommandWritesOneStepThatUndoTakesBack() {
         QCOMPARE(w.LoadFile(pic), 0u);
         const QByteArray before = fingerprint(KX_GetGfxBuffer());
         const QString name = w.labelFileName->text();
-        w.dialogScript = [&](QDialog* d) {
-            if (auto* dither = qobject_cast<DialogKXOPaletteDither*>(d); dither && c.reference) {
-                dither->LoadReference(ref);
-                dither->WaitPreview();
-                ok(d);
-            }
-            return 0;
-        };
+        w.dialogScript = referenceDialog(c.reference ? ref : QString());
         QVERIFY(w.Trigger(c.command));
         w.dialogScript = nullptr;
         QCOMPARE(w.labelStatus->text(), w.Msg("TXT_OPERATION_SUCCESS"));
