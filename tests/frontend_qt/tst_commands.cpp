@@ -35,6 +35,7 @@ class StandIn : public KXOperator {
 public:
     int Runs = 0;
     int WaitMs = 0;
+    std::atomic<bool> Working{false};  // between its progress report and its result
     QHash<QString, QString> Keys;
     StandIn() : KXOperator(static_cast<KXClass*>(nullptr)) {}
     ~StandIn() override { StandIn::Reset(); }
@@ -50,7 +51,9 @@ public:
         }
         KXProgress p{0, 40};
         if (ProgressHook) ProgressHook(&p, ProgressUser);
+        Working = true;
         if (WaitMs) std::this_thread::sleep_for(std::chrono::milliseconds(WaitMs));
+        Working = false;
         if (uint32_t e = KXSUP_CopyGfxBuffer(s, &Result, 1, MEMF_ANY)) return e;
         Result->Version = 3;
         Result->AlphaType = KXALPHA_CHANNEL8;
@@ -152,7 +155,9 @@ void CommandsTest::windowRepaintsWhileTheWorkerRuns() {
         ++ticks;
         // Off once the task has taken a moment.
         menusOff = menusOff || (!w.menuStripMain->isEnabled() && !w.toolStripMain->isEnabled());
-        barSeen = std::max(barSeen, w.progressBar1->value());
+        // The operator's own report; the undo step written after it moves
+        // the bar on.
+        if (slow.Working) barSeen = std::max(barSeen, w.progressBar1->value());
         if (ticks == 2) {
             w.close();
             closedMeanwhile = !w.isVisible();
