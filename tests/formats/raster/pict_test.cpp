@@ -96,6 +96,19 @@ void loadBytes(const std::vector<uint8_t>& bytes, Loaded& out) {
     unlink(p.c_str());
 }
 
+// Each case (Name, File, Err) loads with its code, and with a picture
+// exactly when that is 0.
+template <class Cases>
+void expectCodes(const Cases& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loaded l;
+        loadBytes(c.File, l);
+        EXPECT_EQ(l.Err, c.Err);
+        EXPECT_EQ(l.Buffer != nullptr, c.Err == KXERR_NONE);
+    }
+}
+
 std::string art(std::initializer_list<const char*> rows) {
     std::string s;
     for (const char* r : rows) s += std::string(r) + "\n";
@@ -234,13 +247,7 @@ TEST(Pict, HeadersSkippingAndErrors) {
         // Right left of left would wrap to a canvas 64778 wide (a fuzzing find).
         {"frame turned inside out", Pict(8192, 798, 16396, 40).end(), KXERR_NOMEMORY},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Loaded l;
-        loadBytes(c.File, l);
-        EXPECT_EQ(l.Err, c.Err);
-        EXPECT_EQ(l.Buffer != nullptr, c.Err == KXERR_NONE);
-    }
+    expectCodes(cases);
     Loaded white;
     loadBytes(Pict(0, 0, 2, 3).end(), white);
     ASSERT_EQ(white.Err, KXERR_NONE);
@@ -565,13 +572,7 @@ TEST(Pict, PenWorkBeyondItsBudgetIsRefused) {
         {"5000 lines of 4000 points", lines(4000, 5000), KXERR_DECODE},
         {"1000 lines of 4000 points", lines(4000, 1000), KXERR_NONE},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Loaded l;
-        loadBytes(c.File, l);
-        EXPECT_EQ(l.Err, c.Err);
-        EXPECT_EQ(l.Buffer != nullptr, c.Err == KXERR_NONE);
-    }
+    expectCodes(cases);
     EXPECT_EQ(coats(16000, 15, 0).size(), 548u);
 }
 
