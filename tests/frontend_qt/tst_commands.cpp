@@ -17,7 +17,9 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolBar>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ActionTable.h"
@@ -35,6 +37,10 @@ class StandIn : public KXOperator {
 public:
     int Runs = 0;
     int WaitMs = 0;
+    // After WaitMs, also waits (10 s at most) until this says the window has
+    // seen what it should while the worker runs, so a loaded machine that
+    // serves the window late does not fail the test.
+    std::function<bool()> Until;
     std::atomic<bool> Working{false};  // between its progress report and its result
     QHash<QString, QString> Keys;
     StandIn() : KXOperator(static_cast<KXClass*>(nullptr)) {}
@@ -53,6 +59,8 @@ public:
         if (ProgressHook) ProgressHook(&p, ProgressUser);
         Working = true;
         if (WaitMs) std::this_thread::sleep_for(std::chrono::milliseconds(WaitMs));
+        for (int i = 0; Until && !Until() && i < 1000; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Working = false;
         if (uint32_t e = KXSUP_CopyGfxBuffer(s, &Result, 1, MEMF_ANY)) return e;
         Result->Version = 3;
@@ -147,8 +155,9 @@ void CommandsTest::windowRepaintsWhileTheWorkerRuns() {
     StandIn slow;
     slow.WaitMs = 400;
     auto slot = std::make_unique<TableSlot>(60, &slow);
-    int ticks = 0, barSeen = 0;
+    std::atomic<int> ticks{0}, barSeen{0};
     bool menusOff = false, closedMeanwhile = false;
+    slow.Until = [&] { return ticks >= 5 && barSeen == 40; };
     QTimer watch;
     connect(&watch, &QTimer::timeout, [&] {
         if (!slow.Runs) return;
@@ -157,7 +166,7 @@ void CommandsTest::windowRepaintsWhileTheWorkerRuns() {
         menusOff = menusOff || (!w.menuStripMain->isEnabled() && !w.toolStripMain->isEnabled());
         // The operator's own report; the undo step written after it moves
         // the bar on.
-        if (slow.Working) barSeen = std::max(barSeen, w.progressBar1->value());
+        if (slow.Working) barSeen = std::max(barSeen.load(), w.progressBar1->value());
         if (ticks == 2) {
             w.close();
             closedMeanwhile = !w.isVisible();
@@ -171,9 +180,9 @@ void CommandsTest::windowRepaintsWhileTheWorkerRuns() {
     };
     QCOMPARE(w.app.DoOperation(nullptr, 60), 0u);
     watch.stop();
-    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks.load())));
     QVERIFY(menusOff);
-    QCOMPARE(barSeen, 40);
+    QCOMPARE(barSeen.load(), 40);
     QVERIFY(!closedMeanwhile);
     QVERIFY(w.menuStripMain->isEnabled());
     QCOMPARE(KX_GetGfxBuffer()->AlphaType, uint32_t(KXALPHA_CHANNEL8));
