@@ -5,6 +5,7 @@
 // safe save and the damaged-input check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "formats/raster/kxoBMP.h"
@@ -58,6 +59,7 @@ struct Loaded {
     KX_GfxBuffer* Buffer = nullptr;  // owned by the test after the load
     std::string Compression;
     uint32_t SubFormat = 0;
+    uint32_t Warning = 0;
     ~Loaded() { KXSUP_FreeGfxBuffer(Buffer); }
 };
 
@@ -68,6 +70,7 @@ void loadFile(const std::string& path, Loaded& out) {
     bmp.DetachGfxBuffer(&out.Buffer);
     if (bmp.Compression) out.Compression = bmp.Compression;
     out.SubFormat = bmp.SubFormatId;
+    out.Warning = bmp.LoadWarning;
 }
 
 void loadBytes(const std::vector<uint8_t>& d, Loaded& out) {
@@ -436,15 +439,28 @@ const TableCase kTableCases[] = {
 TEST(Bmp, ColourTablesOfEveryLengthLoad) {
     for (const TableCase& c : kTableCases) {
         SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> file = tableFile(c);
+        const Rgb want = tableWant(c);
         Loaded l;
-        loadBytes(tableFile(c), l);
+        loadBytes(file, l);
         EXPECT_EQ(l.Err, KXERR_NONE);
         if (!l.Buffer) continue;
+        EXPECT_EQ(l.Warning, 0u);
         EXPECT_EQ(l.Buffer->ColorDepth, c.Bits);
-        EXPECT_EQ(Compare(ToRgb(l.Buffer), tableWant(c)), "");
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
         // Entries past those read are black.
         for (uint32_t i = c.Read; i < 256; ++i)
             EXPECT_EQ(l.Buffer->Palette[3 * i] | l.Buffer->Palette[3 * i + 1] | l.Buffer->Palette[3 * i + 2], 0) << i;
+        // Run-length data cut in the top row keep the rows below it, in
+        // their colours, and say the picture is incomplete.
+        if (c.Compression == 0 || c.OffsetAt > 0) continue;
+        Loaded cut;
+        loadBytes(std::vector<uint8_t>(file.begin(), file.end() - 4), cut);
+        ASSERT_EQ(cut.Err, KXERR_NONE);
+        EXPECT_EQ(cut.Warning, (uint32_t)KXERR_EOF);
+        const Rgb got = ToRgb(cut.Buffer);
+        const size_t bottom = (kTableH - 1) * kTableW * 3;
+        EXPECT_TRUE(std::equal(got.Pix.begin() + bottom, got.Pix.end(), want.Pix.begin() + bottom));
     }
 }
 
