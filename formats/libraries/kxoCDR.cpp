@@ -49,10 +49,15 @@ uint32_t checkPreview(const uint8_t* disp, uint32_t size) {
     uint32_t bytes = 0;
     uint32_t err = KXSUP_CheckSize(&bytes, w, rows, bits > 8 ? 3 : 1);
     if (err != KXERR_NONE) return err;
+    // The colour map as the preview stores it: the colours used, when it
+    // names fewer than the bit count allows.
+    const uint32_t used = le32(h + 32);
+    uint64_t colourMap = bits <= 8 ? 4ull << bits : 0;
+    if (used && 4ull * used < colourMap) colourMap = 4ull * used;
     if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
-        // The reader takes the whole colour map, then the data: up to the
-        // size the header gives, else to the file's end.
-        const uint64_t at = kDispMinimum + (4ull << bits);
+        // The reader takes the colour map, then the data: up to the size
+        // the header gives, else to the file's end.
+        const uint64_t at = kDispMinimum + colourMap;
         if (at > size) return KXERR_EOF;
         uint64_t length = size - at;
         if (imageSize != 0 && imageSize < length) length = imageSize;
@@ -61,11 +66,6 @@ uint32_t checkPreview(const uint8_t* disp, uint32_t size) {
     }
     if (compression != 0 && compression != 3) return KXERR_NONE;
     const uint64_t rowBytes = (w * bits + 31) / 32 * 4;
-    // The colour map as the preview stores it: the colours used, when it
-    // names fewer than the bit count allows.
-    const uint32_t used = le32(h + 32);
-    uint64_t colourMap = bits <= 8 ? 4ull << bits : 0;
-    if (used && 4ull * used < colourMap) colourMap = 4ull * used;
     return colourMap + rowBytes * rows > size - kDispMinimum ? (uint32_t)KXERR_EOF : (uint32_t)KXERR_NONE;
 }
 }  // namespace

@@ -67,6 +67,7 @@ struct Header {
     uint32_t width = 0, height = 0;
     bool topDown = false;
     uint32_t planes = 0, bitCount = 0, compression = 0, imageSize = 0;
+    uint32_t coloursUsed = 0;  // 0 in an OS/2 core header, which has no such field
     bool os2 = false;
     uint32_t masks[4] = {};  // red, green, blue, alpha
     bool haveMasks = false, haveAlphaMask = false;
@@ -92,7 +93,9 @@ uint32_t readHeader(KXByteReader& r, Header& h, KXObject* o) {
         h.bitCount = r.le16();
         h.compression = r.le32();
         h.imageSize = r.le32();
-        r.skip(16);  // resolutions, colours used, important colours
+        r.skip(8);  // resolutions
+        h.coloursUsed = r.le32();
+        r.skip(4);  // important colours
         if (!r.ok()) return KXERR_EOF;
         if (w <= 0 || ht == 0 || ht == INT32_MIN) return KXERR_FILEREQUIREMENTS;
         h.width = (uint32_t)w;
@@ -336,25 +339,50 @@ uint32_t kxoBMP::LoadBody() {
     const bool palette = h.bitCount <= 8;
     if ((err = KXSUP_CheckSize(nullptr, h.width, h.height, palette ? 1 : 3)) != KXERR_NONE) return err;
 
-    // Colour map: 2^bitCount entries from the end of the declared header.
-    uint8_t map[256 * 4];
-    const uint32_t entries = palette ? 1u << h.bitCount : 0, entrySize = h.os2 ? 3 : 4;
-    if (palette) {
-        if (!r.seek(b0 + 14 + (uint64_t)h.headerSize)) return KXERR_EOF;
-        if (!r.bytes(map, (size_t)entries * entrySize)) return KXERR_EOF;
-        uint64_t p = r.tell();
-        if (b0 + h.bitmapOffset < p) {
-            KXF_Log(this, 5, TAG, "\nBroken file. BitMapOffset %ld points into colormap ending at %ld. Fixing to %ld...\n",
-                    (long)h.bitmapOffset, (long)p, (long)(p - b0));
-            h.bitmapOffset = (uint32_t)(p - b0);
-        }
-    }
-
     // Pixel data size: rows padded to 4 bytes. The image itself fits 32
     // bits (checked above), so these products fit 64 bits.
     const bool rle = h.compression == 1 || h.compression == 2;
     const uint64_t rowBytes = ((uint64_t)h.width * h.bitCount + 31) / 32 * 4;
     const uint64_t whole = rowBytes * h.height;
+
+    // Colour map, from the end of the declared header: the colours-used
+    // field's count when it lies from 1 to 2^bitCount (GIMP and many
+    // Windows programs store only the colours in use), else 2^bitCount.
+    // The table ends at the bitmap offset; entries the file does not hold
+    // stay black.
+    uint8_t map[256 * 4];
+    uint32_t entries = 0;
+    const uint32_t entrySize = h.os2 ? 3 : 4;
+    uint64_t start = b0 + h.bitmapOffset;  // of the pixel data
+    if (palette) {
+        const uint32_t full = 1u << h.bitCount;
+        const uint32_t declared = h.coloursUsed >= 1 && h.coloursUsed <= full ? h.coloursUsed : full;
+        const uint64_t tableAt = b0 + 14 + (uint64_t)h.headerSize;
+        const uint64_t tableEnd = tableAt + (uint64_t)declared * entrySize;
+        entries = declared;
+        if (start < tableEnd) {
+            // An offset short of the table's end is either right, the table
+            // being shorter than declared (OS/2 files and files without a
+            // colours-used count), or one that forgot the table (some
+            // writers, and the CorelDRAW preview's file, give the header's
+            // end). It is the latter when it leaves no room for a single
+            // entry, or when the file holds the whole table with the pixel
+            // data after it; run-length data without their size cannot tell,
+            // and are read at the offset, as other readers do.
+            const uint64_t need = rle ? h.imageSize : whole;
+            const bool forgotTable = start < tableAt + entrySize || (need != 0 && r.size() >= tableEnd && r.size() - tableEnd >= need);
+            if (forgotTable) {
+                KXF_Log(this, 5, TAG, "\nBroken file. BitMapOffset %ld points into colormap ending at %ld. Fixing to %ld...\n",
+                        (long)h.bitmapOffset, (long)tableEnd, (long)(tableEnd - b0));
+                start = tableEnd;
+            } else {
+                entries = (uint32_t)((start - tableAt) / entrySize);
+            }
+        }
+        if (!r.seek(tableAt)) return KXERR_EOF;
+        if (!r.bytes(map, (size_t)entries * entrySize)) return KXERR_EOF;
+    }
+
     uint64_t dataSize;
     if (h.imageSize == 0) {
         KXF_Log(this, 5, TAG, "%s\n", "No bitmap size given.");
@@ -369,7 +397,6 @@ uint32_t kxoBMP::LoadBody() {
         // A size larger than the rows need is slack, not missing data.
         dataSize = rle ? h.imageSize : whole;
     }
-    const uint64_t start = b0 + h.bitmapOffset;
     const uint64_t available = start < r.size() ? r.size() - start : 0;
     if (available < dataSize) {
         // Rows the file does not hold stay cleared, as fresh pages that

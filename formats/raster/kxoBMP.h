@@ -1,5 +1,7 @@
 // kxoBMP: Windows and OS/2 bitmaps, plain or in a RIFF "RDIB" wrapper.
-// Reads 1-, 4-, 8-bit palette files (uncompressed, RLE8, RLE4), 16-bit
+// Reads 1-, 4-, 8-bit palette files (uncompressed, RLE8, RLE4; colour
+// tables of the colours-used count or of 2^bits entries, cut short by the
+// bitmap offset, unless that offset forgot the table), 16-bit
 // 5-5-5 and bit-field 5-5-5/5-6-5, 24-bit and 32-bit files (the alpha byte
 // of a 32-bit bit-field file that declares the alpha mask 0xFF000000 becomes
 // an 8-bit alpha map), and the ICC profile of a 124-byte header.

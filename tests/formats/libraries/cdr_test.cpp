@@ -194,6 +194,32 @@ TEST(CdrPreview, DeclaredPictureMustFitTheChunkAndTheLimit) {
     EXPECT_EQ(cdr.Image()->Width, 16u);
 }
 
+// A run-length preview that stores only the colours it uses (count 2, two
+// entries): its codes follow those entries, where the BMP reader takes
+// them. Top row red, bottom row blue.
+TEST(CdrPreview, RunLengthPreviewWithAShortColourTable) {
+    Scratch dir;
+    for (uint8_t bits : {8, 4}) {
+        SCOPED_TRACE((int)bits);
+        const Bytes codes = bits == 8 ? Bytes{4, 1, 0, 0, 4, 0, 0, 1} : Bytes{4, 0x11, 0, 0, 4, 0x00, 0, 1};
+        Bytes disp(4, 0);
+        for (uint32_t v : {40u, 4u, 2u}) Put32(disp, v);
+        disp.insert(disp.end(), {1, 0, bits, 0});
+        for (uint32_t v : {bits == 8 ? 1u : 2u, (uint32_t)codes.size(), 0u, 0u, 2u, 0u}) Put32(disp, v);
+        disp.insert(disp.end(), {0, 0, 255, 0, 255, 0, 0, 0});
+        disp.insert(disp.end(), codes.begin(), codes.end());
+        ASSERT_TRUE(KXT_WriteBytes(dir / "rle.cdr", Riff("CDR9", kVrsn, "DISP", disp)));
+        Module<kxoCDR> cdr;
+        ASSERT_EQ(cdr.Load(dir / "rle.cdr"), 0u);
+        KX_GfxBuffer* b = cdr.Image();
+        ASSERT_NE(b, nullptr);
+        for (uint32_t x = 0; x < 4; ++x) {
+            EXPECT_EQ(Pixel(b, x, 0), (std::vector<int>{255, 0, 0})) << x;
+            EXPECT_EQ(Pixel(b, x, 1), (std::vector<int>{0, 0, 255})) << x;
+        }
+    }
+}
+
 TEST(CdrRobustness, TruncatedAndByteFlippedFiles) {
     Scratch dir;
     Buffer img = pngtest::MakeImage(8, 9, 6);

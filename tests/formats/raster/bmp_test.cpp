@@ -1,9 +1,11 @@
-// kxoBMP: loads files made by netpbm and ImageMagick pixel for pixel,
-// hand-built variants (RIFF, top-down, RLE, broken offsets, refused kinds),
+// kxoBMP: loads files made by netpbm, ImageMagick and Pillow pixel for
+// pixel, hand-built variants (RIFF, top-down, RLE, broken offsets, refused
+// kinds, colour tables of every length, read alike by Pillow and ImageMagick),
 // writer round trips through our reader and through the external programs,
 // safe save and the damaged-input check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "formats/raster/kxoBMP.h"
@@ -57,6 +59,7 @@ struct Loaded {
     KX_GfxBuffer* Buffer = nullptr;  // owned by the test after the load
     std::string Compression;
     uint32_t SubFormat = 0;
+    uint32_t Warning = 0;
     ~Loaded() { KXSUP_FreeGfxBuffer(Buffer); }
 };
 
@@ -67,6 +70,7 @@ void loadFile(const std::string& path, Loaded& out) {
     bmp.DetachGfxBuffer(&out.Buffer);
     if (bmp.Compression) out.Compression = bmp.Compression;
     out.SubFormat = bmp.SubFormatId;
+    out.Warning = bmp.LoadWarning;
 }
 
 void loadBytes(const std::vector<uint8_t>& d, Loaded& out) {
@@ -115,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpFixture,
                          ::testing::Values(FixtureCase{"rgb24.bmp", "rgb24.ppm", 24, "BMP:None", 0},
                                            FixtureCase{"os2_rgb24.bmp", "os2_rgb24.ppm", 24, "BMP:None", 0},
                                            FixtureCase{"pal8.bmp", "pal8.ppm", 8, "BMP:None", 0},
+                                           // Pillow stores only the colours a palette holds.
+                                           FixtureCase{"pal8_used2.bmp", "pal8_used2.ppm", 8, "BMP:None", 0},
+                                           FixtureCase{"pal8_used3.bmp", "pal8_used3.ppm", 8, "BMP:None", 0},
+                                           FixtureCase{"pal8_used16.bmp", "pal8_used16.ppm", 8, "BMP:None", 0},
+                                           FixtureCase{"pal8_used100.bmp", "pal8_used100.ppm", 8, "BMP:None", 0},
                                            FixtureCase{"os2_pal8.bmp", "os2_pal8.ppm", 8, "BMP:None", 0},
                                            FixtureCase{"pal4.bmp", "pal4.ppm", 4, "BMP:None", 0},
                                            FixtureCase{"os2_pal4.bmp", "os2_pal4.ppm", 4, "BMP:None", 0},
@@ -275,6 +284,198 @@ TEST(Bmp, SixteenBitVariantsReadAlike) {
     EXPECT_EQ(Compare(ToRgb(a.Buffer), ToRgb(b.Buffer)), "");
     // 5-6-5: 0x7FFF is red 15, green 63, blue 31.
     EXPECT_EQ(std::vector<uint8_t>(c.Buffer->Data, c.Buffer->Data + 3), (std::vector<uint8_t>{123, 255, 255}));
+}
+
+// ---- colour tables of every length -----------------------------------------------
+
+// A palette file of 7 x 3 pixels (odd width: padded rows) laid out as the
+// row says: a Windows 40-byte or an OS/2 12-byte header, `Written` table
+// entries, then the pixel data (raw, RLE8 or RLE4); the bitmap offset
+// points after `OffsetAt` of the entries (all of them when negative).
+struct TableCase {
+    const char* Name;
+    bool Os2;
+    uint16_t Bits;
+    uint32_t Compression;
+    uint32_t Written;
+    uint32_t Used;     // colours-used field (Windows header)
+    int32_t OffsetAt;  // entries before the bitmap offset; -1: all written
+    uint32_t Indexes;  // the pixels' indexes run 0 .. Indexes - 1
+    uint32_t Read;     // entries the reader takes; indexes past them are black
+    bool Pillow, Magick;  // the program reads the file as the row expects
+};
+
+const uint32_t kTableW = 7, kTableH = 3;
+
+uint8_t tableIndex(const TableCase& c, uint32_t x, uint32_t y) { return (uint8_t)((((y * kTableW + x) / 2) * 37) % c.Indexes); }
+
+// Distinct colours, none of them black.
+void tableColour(uint32_t i, uint8_t rgb[3]) {
+    rgb[0] = (uint8_t)(i * 53 + 17);
+    rgb[1] = (uint8_t)(200 - i * 31);
+    rgb[2] = (uint8_t)(i * 11 + 90);
+}
+
+// Rows in file order (bottom up): packed and padded, or run-length codes
+// (runs of equal indexes, end of line, end of bitmap).
+std::vector<uint8_t> tablePixels(const TableCase& c) {
+    std::vector<uint8_t> d;
+    for (uint32_t i = 0; i < kTableH; ++i) {
+        const uint32_t y = kTableH - 1 - i;
+        if (c.Compression == 0) {
+            std::vector<uint8_t> row((kTableW * c.Bits + 31) / 32 * 4, 0);
+            for (uint32_t x = 0; x < kTableW; ++x) {
+                const uint32_t bit = x * c.Bits;
+                row[bit / 8] |= (uint8_t)(tableIndex(c, x, y) << (8 - c.Bits - bit % 8));
+            }
+            d.insert(d.end(), row.begin(), row.end());
+            continue;
+        }
+        for (uint32_t x = 0; x < kTableW;) {
+            const uint8_t v = tableIndex(c, x, y);
+            uint8_t n = 1;
+            while (x + n < kTableW && tableIndex(c, x + n, y) == v) ++n;
+            d.insert(d.end(), {n, c.Bits == 8 ? v : (uint8_t)(v << 4 | v)});
+            x += n;
+        }
+        d.insert(d.end(), {0, (uint8_t)(i + 1 < kTableH ? 0 : 1)});
+    }
+    return d;
+}
+
+std::vector<uint8_t> tableFile(const TableCase& c) {
+    const uint32_t info = c.Os2 ? 12 : 40, entry = c.Os2 ? 3 : 4;
+    const std::vector<uint8_t> px = tablePixels(c);
+    std::vector<uint8_t> d(14 + info + c.Written * entry);
+    d[0] = 'B';
+    d[1] = 'M';
+    put32(d, 10, 14 + info + (c.OffsetAt < 0 ? c.Written : (uint32_t)c.OffsetAt) * entry);
+    put32(d, 14, info);
+    if (c.Os2) {
+        put16(d, 18, kTableW);
+        put16(d, 20, kTableH);
+        put16(d, 22, 1);
+        put16(d, 24, c.Bits);
+    } else {
+        put32(d, 18, kTableW);
+        put32(d, 22, kTableH);
+        put16(d, 26, 1);
+        put16(d, 28, c.Bits);
+        put32(d, 30, c.Compression);
+        put32(d, 34, (uint32_t)px.size());
+        put32(d, 46, c.Used);
+    }
+    for (uint32_t i = 0; i < c.Written; ++i) {
+        uint8_t rgb[3];
+        tableColour(i, rgb);
+        uint8_t* e = &d[14 + info + i * entry];
+        e[0] = rgb[2], e[1] = rgb[1], e[2] = rgb[0];
+    }
+    d.insert(d.end(), px.begin(), px.end());
+    put32(d, 2, (uint32_t)d.size());
+    return d;
+}
+
+Rgb tableWant(const TableCase& c) {
+    Rgb want;
+    want.W = kTableW;
+    want.H = kTableH;
+    want.Pix.resize(kTableW * kTableH * 3, 0);
+    for (uint32_t y = 0; y < kTableH; ++y)
+        for (uint32_t x = 0; x < kTableW; ++x) {
+            const uint8_t i = tableIndex(c, x, y);
+            if (i < c.Read) tableColour(i, &want.Pix[(y * kTableW + x) * 3]);
+        }
+    return want;
+}
+
+// Tables of the colours-used count (GIMP and many Windows programs store
+// only the colours in use), OS/2 tables that end at the bitmap offset, and
+// offsets that forgot the table (the pixel data follow the whole table).
+// Pillow and ImageMagick read most of them alike; the row says which one
+// does: ImageMagick takes 2^bits entries without a count and refuses a file
+// too short for them, and refuses indexes past the table (Pillow greys
+// them); both refuse a count above 2^bits; neither takes the pixel data
+// after a table the offset points into (Pillow does when the offset is the
+// table's start, for 4-byte entries).
+const TableCase kTableCases[] = {
+    {"1-bit, no count, full table", false, 1, 0, 2, 0, -1, 2, 2, true, true},
+    {"1-bit, 1 entry", false, 1, 0, 1, 1, -1, 1, 1, true, true},
+    {"4-bit, 2 entries", false, 4, 0, 2, 2, -1, 2, 2, true, true},
+    {"4-bit, 3 entries", false, 4, 0, 3, 3, -1, 3, 3, true, true},
+    {"4-bit, no count, full table", false, 4, 0, 16, 0, -1, 16, 16, true, true},
+    {"8-bit, 2 entries", false, 8, 0, 2, 2, -1, 2, 2, true, true},
+    {"8-bit, 3 entries", false, 8, 0, 3, 3, -1, 3, 3, true, true},
+    {"8-bit, 16 entries", false, 8, 0, 16, 16, -1, 16, 16, true, true},
+    {"8-bit, 100 entries", false, 8, 0, 100, 100, -1, 100, 100, true, true},
+    {"8-bit, no count, full table", false, 8, 0, 256, 0, -1, 256, 256, true, true},
+    {"8-bit, count 256", false, 8, 0, 256, 256, -1, 256, 256, true, true},
+    {"8-bit, count above 256", false, 8, 0, 256, 300, -1, 256, 256, false, false},
+    {"RLE8, 16 entries", false, 8, 1, 16, 16, -1, 16, 16, true, true},
+    {"RLE8, 2 entries", false, 8, 1, 2, 2, -1, 2, 2, true, true},
+    {"RLE8, no count, full table", false, 8, 1, 256, 0, -1, 256, 256, true, true},
+    {"RLE4, 2 entries", false, 4, 2, 2, 2, -1, 2, 2, true, true},
+    {"RLE4, 3 entries", false, 4, 2, 3, 3, -1, 3, 3, true, true},
+    {"RLE4, no count, full table", false, 4, 2, 16, 0, -1, 16, 16, true, true},
+    // The offset, not the count, ends the table.
+    {"8-bit, no count, 3 entries", false, 8, 0, 3, 0, -1, 3, 3, true, false},
+    {"8-bit, count 100, 40 entries", false, 8, 0, 40, 100, -1, 40, 40, true, false},
+    {"RLE8, no count, 16 entries", false, 8, 1, 16, 0, -1, 16, 16, true, false},
+    {"OS/2 1-bit, full table", true, 1, 0, 2, 0, -1, 2, 2, true, true},
+    {"OS/2 4-bit, 3 entries", true, 4, 0, 3, 0, -1, 3, 3, true, false},
+    {"OS/2 8-bit, 100 entries", true, 8, 0, 100, 0, -1, 100, 100, true, false},
+    {"OS/2 8-bit, full table", true, 8, 0, 256, 0, -1, 256, 256, true, true},
+    // Indexes past the table are black.
+    {"8-bit, 3 entries, indexes up to 5", false, 8, 0, 3, 3, -1, 6, 3, false, false},
+    {"RLE4, 2 entries, indexes up to 3", false, 4, 2, 2, 2, -1, 4, 2, false, false},
+    // Offsets that forgot the table: the pixel data follow it.
+    {"8-bit, count 3, offset at the table", false, 8, 0, 3, 3, 0, 3, 3, true, false},
+    {"RLE8, count 16, offset at the table", false, 8, 1, 16, 16, 0, 16, 16, true, false},
+    {"4-bit, no count, offset 6 entries in", false, 4, 0, 16, 0, 6, 16, 16, false, false},
+    {"RLE4, no count, offset 3 entries in", false, 4, 2, 16, 0, 3, 16, 16, false, false},
+    {"OS/2 8-bit, offset at the table", true, 8, 0, 256, 0, 0, 256, 256, false, false},
+};
+
+TEST(Bmp, ColourTablesOfEveryLengthLoad) {
+    for (const TableCase& c : kTableCases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> file = tableFile(c);
+        const Rgb want = tableWant(c);
+        Loaded l;
+        loadBytes(file, l);
+        EXPECT_EQ(l.Err, KXERR_NONE);
+        if (!l.Buffer) continue;
+        EXPECT_EQ(l.Warning, 0u);
+        EXPECT_EQ(l.Buffer->ColorDepth, c.Bits);
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+        // Entries past those read are black.
+        for (uint32_t i = c.Read; i < 256; ++i)
+            EXPECT_EQ(l.Buffer->Palette[3 * i] | l.Buffer->Palette[3 * i + 1] | l.Buffer->Palette[3 * i + 2], 0) << i;
+        // Run-length data cut in the top row keep the rows below it, in
+        // their colours, and say the picture is incomplete.
+        if (c.Compression == 0 || c.OffsetAt > 0) continue;
+        Loaded cut;
+        loadBytes(std::vector<uint8_t>(file.begin(), file.end() - 4), cut);
+        ASSERT_EQ(cut.Err, KXERR_NONE);
+        EXPECT_EQ(cut.Warning, (uint32_t)KXERR_EOF);
+        const Rgb got = ToRgb(cut.Buffer);
+        const size_t bottom = (kTableH - 1) * kTableW * 3;
+        EXPECT_TRUE(std::equal(got.Pix.begin() + bottom, got.Pix.end(), want.Pix.begin() + bottom));
+    }
+}
+
+TEST(Bmp, ColourTablesOfEveryLengthReadAlikeInPillowAndImageMagick) {
+    KXT_NEED_TOOL("mogrify-im6.q16");
+    KXT_NEED_PILLOW();
+    CrossChecks others;
+    for (const TableCase& c : kTableCases) {
+        if (!c.Pillow && !c.Magick) continue;
+        const std::string p = others.path("t" + std::to_string(&c - kTableCases) + ".bmp");
+        WriteAll(p, tableFile(c));
+        if (c.Pillow) others.pillow(c.Name, p, tableWant(c));
+        if (c.Magick) others.magick(c.Name, p, "-depth 8", "ppm", tableWant(c));
+    }
+    others.run();
 }
 
 // ---- writer ---------------------------------------------------------------------
