@@ -193,11 +193,11 @@ TEST(ShortData, BmpRle8) {
     });
 }
 
-// PCX run-length (netpbm, ImageMagick): no code skips, a run gives at most
-// 63 bytes for 2, so the data must hold 2/63 of the plane lines; data
-// beyond that keep their rows. A plane line takes at most twice its length
-// (literals of 0xC0 and above). The 256-colour file's palette block goes
-// with the cut, so the rows are compared as indexes.
+// PCX run-length (netpbm, ImageMagick, GraphicsMagick): no code skips, a
+// run gives at most 63 bytes for 2, so the data must hold 2/63 of the plane
+// lines; data beyond that keep their rows. A plane line takes at most
+// twice its length (literals of 0xC0 and above). The 256-colour file's
+// palette block goes with the cut, so the rows are compared as indexes.
 TEST(ShortData, Pcx) {
     RunCuts({"kxoPCX", ".pcx", "pcx/im_24bit.pcx", "pcx/im_24bit.ppm", false}, [](const Bytes& whole) {
         // 23 x 9, three lines of 23 bytes a row: 621 bytes need 20.
@@ -213,13 +213,28 @@ TEST(ShortData, Pcx) {
         AddCuts(cuts, whole, 128, {4, 40, 100, 139}, KXERR_NONE, 2 * 4 * 3);
         return cuts;
     });
-    RunCuts({"kxoPCX", ".pcx", "pcx/netpbm_8bit.pcx", "pcx/netpbm_8bit.ppm", false}, [](const Bytes& whole) {
+    // The 256-colour table (the byte 12 and 768 bytes) closes the file: cut
+    // anywhere in it, the pixels are whole and the picture is not.
+    auto tableCuts = [](std::vector<Cut>& cuts, const Bytes& whole, uint32_t rows) {
+        EXPECT_EQ(whole[whole.size() - 769], 12);
+        for (size_t cut : {1, 100, 767, 768, 769})
+            cuts.push_back({"table cut by " + std::to_string(cut), Head(whole, whole.size() - cut), KXERR_NONE, rows});
+    };
+    RunCuts({"kxoPCX", ".pcx", "pcx/netpbm_8bit.pcx", "pcx/netpbm_8bit.ppm", false}, [&](const Bytes& whole) {
         // One line of 23 bytes a row, 9 rows: 207 bytes need 7.
         std::vector<Cut> cuts;
         AddCuts(cuts, whole, 128, {0, 6}, KXERR_EOF);
         AddCuts(cuts, whole, 128, {7, 60, 150}, KXERR_NONE, 2 * 23);
+        tableCuts(cuts, whole, 9);
         return cuts;
     });
+    for (const char* maker : {"im", "gm"})
+        RunCuts({"kxoPCX", ".pcx", std::string("pcx/") + maker + "_8bit.pcx", std::string("pcx/") + maker + "_8bit.ppm", false},
+                [&](const Bytes& whole) {
+                    std::vector<Cut> cuts;
+                    tableCuts(cuts, whole, 9);
+                    return cuts;
+                });
 }
 
 // Lossless JPEG (dcmtk): every sample takes at least one bit, so 23 x 17
