@@ -142,14 +142,18 @@ size_t ScanData(const Bytes& b) {
 // ---- the readers ---------------------------------------------------------------
 
 // GIF: a file cut anywhere after its header misses a sub-block or its
-// terminator, for which the format has its code (29). Image data cut
-// short and then ended properly keep what they reach: every code is at
-// least one pixel and at most 12 bits, after the leading clear code.
+// terminator, for which the format has its code (29); cut after the
+// image's data, it misses its trailer and keeps the whole picture with the
+// warning. Image data cut short and then ended properly keep what they
+// reach: every code is at least one pixel and at most 12 bits, after the
+// leading clear code.
 TEST(ShortData, Gif) {
     RunCuts({"kxoGIF", ".gif", "gif/im_comment.gif", "gif/im_comment.pam", false}, [](const Bytes& whole) {
         std::vector<Cut> cuts;
         for (size_t keep : {20, 240, 250, 300, 400, 419})
             cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_EOF, 0});
+        EXPECT_EQ(whole.size(), 421u);
+        cuts.push_back({"trailer cut off", Head(whole, 420), KXERR_NONE, 17});
         // The image's data: its minimum code size at 246, sub-blocks to 420.
         const size_t at = 246;
         Bytes payload;
@@ -173,6 +177,46 @@ TEST(ShortData, Gif) {
         }
         return cuts;
     });
+}
+
+// A GIF animation of ImageMagick, three full frames of 12 x 10: cut inside
+// a frame it has the format's code; cut between frames (after a frame's
+// data or after the next one's extension) or before its trailer it draws
+// the frames it has, as ImageMagick shows the last of them, and says the
+// picture is incomplete.
+TEST(ShortData, GifAnimation) {
+    // The frames' data end at 203, 521 and 701; an extension of 8 bytes
+    // opens the second and the third.
+    const size_t framesEnd[] = {203, 521, 701};
+    RunCuts({"kxoGIF", ".gif", "gif/im_anim.gif", "gif/im_anim.pam", false}, [&](const Bytes& whole) {
+        std::vector<Cut> cuts;
+        EXPECT_EQ(whole.size(), 702u);
+        EXPECT_EQ(whole[203], 0x21);
+        EXPECT_EQ(whole[521], 0x21);
+        for (size_t keep : {150, 214, 400, 532, 600, 700})
+            cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_EOF, 0});
+        for (size_t keep : {203, 211, 521, 529})
+            cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_NONE, 0});
+        cuts.push_back({"trailer cut off", Head(whole, 701), KXERR_NONE, 10});
+        return cuts;
+    });
+    KXT_NEED_TOOL("convert-im6.q16");
+    const Bytes whole = KXT_ReadBytes(Fixture("gif/im_anim.gif"));
+    const std::string dir = KXT_NewTempDir(TempPath("animXXXXXX"));
+    ASSERT_TRUE(Shell("convert-im6.q16 '" + Fixture("gif/im_anim.gif") + "' -coalesce -alpha off -depth 8 '" + dir +
+                      "/frame%d.ppm'"));
+    for (size_t frame = 0; frame < 2; ++frame) {
+        const std::string shown = dir + "/frame" + std::to_string(frame) + ".ppm";
+        Rgb want;
+        ASSERT_TRUE(ReadNetpbm(shown, want));
+        for (size_t keep : {framesEnd[frame], framesEnd[frame] + 8}) {
+            SCOPED_TRACE("file cut at " + std::to_string(keep));
+            const Load l = LoadWith("kxoGIF", Head(whole, keep), ".gif");
+            ASSERT_EQ(l.code, KXERR_NONE);
+            EXPECT_EQ(l.warning, KXERR_EOF);
+            EXPECT_EQ(Compare(ToRgb(l.image.get()), want), "");
+        }
+    }
 }
 
 // BMP RLE8 (ImageMagick): the codes may skip or end the picture, so data
