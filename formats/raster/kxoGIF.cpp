@@ -81,6 +81,7 @@ struct kxoGIF::Scan {
     bool animated = false;
     bool differing = false;
     bool anyTransparent = false;
+    bool trailer = false;  // a trailer came after the last image
     ExtState ext;
 };
 
@@ -194,11 +195,13 @@ uint32_t kxoGIF::ScanFile(KXByteReader& r, Scan* scan) {
     for (;;) {
         const int c = r.next();
         if (c < 0) break;
+        if (c == ';') scan->trailer = true;
         if (c != ',') {
             ReadExtension(r, c, &scan->ext);
             if (scan->ext.transparent) scan->anyTransparent = true;
             continue;
         }
+        scan->trailer = false;
         if (scan->count == 0) scan->firstImage = r.tell();
         if (OffsetCount < OffsetCapacity) Offsets[OffsetCount++] = static_cast<uint32_t>(r.tell());
         ++scan->count;
@@ -692,8 +695,11 @@ uint32_t kxoGIF::LoadBody() {
         // A number that selects no image (0, negative, too large) draws the last.
         if (selection < 1 || static_cast<uint64_t>(selection) > scan.count) selection = 1;
     }
-    if (scan.count == 1) return LoadSingle(r, scan);
-    return LoadComposite(r, scan, selection);
+    err = scan.count == 1 ? LoadSingle(r, scan) : LoadComposite(r, scan, selection);
+    // A file that ends without its trailer was cut after an image: the
+    // images after it, and the picture they would have left, are lost.
+    if (err == KXERR_NONE && !scan.trailer) KXF_DataEndedEarly(this, nullptr);
+    return err;
 }
 
 uint32_t kxoGIF::Load() { return KXF_Load(this, &kxoGIF::LoadBody); }

@@ -8,7 +8,8 @@
 // 16 x 16 tiles with a 256-colour table each.
 // Image data too short for the image even at LZW's best ratio give 29 before
 // any picture is made; data that end before the last pixel keep what they
-// reached, with LoadWarning 29.
+// reached, with LoadWarning 29, as does a file that ends after an image
+// without its trailer (cut between images: the images it has are drawn).
 // Relies on the frame's byte reader and writer, checked sizes, the safe save
 // and the LZW codec beside it. Refuses pictures wider or taller than 65535
 // pixels (15), depths other than 1 to 8 and 24 (16), 24 bits with

@@ -28,6 +28,8 @@ public:
     bool exhausted() const { return Run == 0 && Pos == Len && R.remaining() == 0; }
     // A line was cut short by the end of the data.
     bool cut() const { return Cut; }
+    // The file offset after the last byte the lines used.
+    uint64_t used() const { return R.tell() - (Len - Pos); }
     void line(uint8_t* out, uint32_t n) {
         uint32_t i = 0;
         while (i < n) {
@@ -187,6 +189,12 @@ uint32_t kxoPCX::LoadBody() {
     if (err != KXERR_NONE) return err;
     LoadedBuffer = img;
 
+    // The 256-colour table is the file's last 768 bytes, after the byte 12.
+    // They are taken as they are, but a file whose byte before them is not
+    // 12, or whose pixels need some of those 769 bytes, has lost its table
+    // (cut, or written without one): its colours are not the picture's.
+    const uint64_t tableBlock = r.size() - HEADER_SIZE >= 769 ? r.size() - 769 : 0;
+    bool tableLost = false;
     if (depth <= 8) {
         const uint32_t n = 1u << depth;
         if (!colours) {
@@ -194,10 +202,13 @@ uint32_t kxoPCX::LoadBody() {
         } else if (n <= 16) {
             memcpy(img->Palette, h + 16, 3 * n);
         } else if (r.size() - HEADER_SIZE >= 768) {
-            // The 256-colour block closes the file; the byte before it is not examined.
+            uint8_t marker = 0;
+            if (tableBlock && (!r.seek(tableBlock) || !r.bytes(&marker, 1))) return KXERR_EOF;
             if (!r.seek(r.size() - 768) || !r.bytes(img->Palette, 768) || !r.seek(HEADER_SIZE)) return KXERR_EOF;
+            tableLost = marker != 12;
         } else {
             fixedStepRamp(img->Palette, n);  // no room for the block
+            tableLost = true;
         }
     }
 
@@ -240,7 +251,8 @@ uint32_t kxoPCX::LoadBody() {
             }
         }
     }
-    if (cut || (rle && rle->cut())) KXF_DataEndedEarly(this, nullptr);
+    if (depth == 8 && colours && (rle ? rle->used() : r.tell()) > tableBlock) tableLost = true;
+    if (cut || (rle && rle->cut()) || tableLost) KXF_DataEndedEarly(this, nullptr);
     return KXERR_NONE;
 }
 

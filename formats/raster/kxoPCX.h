@@ -9,7 +9,10 @@
 // and a bytes-per-line smaller than the row needs (15), data too short for
 // the plane lines even at the run-length code's best ratio, 63 bytes for 2,
 // or raw data short of them (29); run-length data that end later keep the
-// rows they have, with LoadWarning 29. Pictures wider or taller than 65535
+// rows they have, with LoadWarning 29. A 256-colour picture takes the
+// file's last 768 bytes as its colours; when the byte before them is not
+// 12, or the pixels reach into those 769 bytes (a cut or missing table),
+// it loads with LoadWarning 29 too. Pictures wider or taller than 65535
 // pixels are not saved (15).
 // Relies on the raster frame (byte reader and writer, checked sizes, safe
 // save).

@@ -142,14 +142,18 @@ size_t ScanData(const Bytes& b) {
 // ---- the readers ---------------------------------------------------------------
 
 // GIF: a file cut anywhere after its header misses a sub-block or its
-// terminator, for which the format has its code (29). Image data cut
-// short and then ended properly keep what they reach: every code is at
-// least one pixel and at most 12 bits, after the leading clear code.
+// terminator, for which the format has its code (29); cut after the
+// image's data, it misses its trailer and keeps the whole picture with the
+// warning. Image data cut short and then ended properly keep what they
+// reach: every code is at least one pixel and at most 12 bits, after the
+// leading clear code.
 TEST(ShortData, Gif) {
     RunCuts({"kxoGIF", ".gif", "gif/im_comment.gif", "gif/im_comment.pam", false}, [](const Bytes& whole) {
         std::vector<Cut> cuts;
         for (size_t keep : {20, 240, 250, 300, 400, 419})
             cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_EOF, 0});
+        EXPECT_EQ(whole.size(), 421u);
+        cuts.push_back({"trailer cut off", Head(whole, 420), KXERR_NONE, 17});
         // The image's data: its minimum code size at 246, sub-blocks to 420.
         const size_t at = 246;
         Bytes payload;
@@ -175,6 +179,46 @@ TEST(ShortData, Gif) {
     });
 }
 
+// A GIF animation of ImageMagick, three full frames of 12 x 10: cut inside
+// a frame it has the format's code; cut between frames (after a frame's
+// data or after the next one's extension) or before its trailer it draws
+// the frames it has, as ImageMagick shows the last of them, and says the
+// picture is incomplete.
+TEST(ShortData, GifAnimation) {
+    // The frames' data end at 203, 521 and 701; an extension of 8 bytes
+    // opens the second and the third.
+    const size_t framesEnd[] = {203, 521, 701};
+    RunCuts({"kxoGIF", ".gif", "gif/im_anim.gif", "gif/im_anim.pam", false}, [&](const Bytes& whole) {
+        std::vector<Cut> cuts;
+        EXPECT_EQ(whole.size(), 702u);
+        EXPECT_EQ(whole[203], 0x21);
+        EXPECT_EQ(whole[521], 0x21);
+        for (size_t keep : {150, 214, 400, 532, 600, 700})
+            cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_EOF, 0});
+        for (size_t keep : {203, 211, 521, 529})
+            cuts.push_back({"file cut at " + std::to_string(keep), Head(whole, keep), KXERR_NONE, 0});
+        cuts.push_back({"trailer cut off", Head(whole, 701), KXERR_NONE, 10});
+        return cuts;
+    });
+    KXT_NEED_TOOL("convert-im6.q16");
+    const Bytes whole = KXT_ReadBytes(Fixture("gif/im_anim.gif"));
+    const std::string dir = KXT_NewTempDir(TempPath("animXXXXXX"));
+    ASSERT_TRUE(Shell("convert-im6.q16 '" + Fixture("gif/im_anim.gif") + "' -coalesce -alpha off -depth 8 '" + dir +
+                      "/frame%d.ppm'"));
+    for (size_t frame = 0; frame < 2; ++frame) {
+        const std::string shown = dir + "/frame" + std::to_string(frame) + ".ppm";
+        Rgb want;
+        ASSERT_TRUE(ReadNetpbm(shown, want));
+        for (size_t keep : {framesEnd[frame], framesEnd[frame] + 8}) {
+            SCOPED_TRACE("file cut at " + std::to_string(keep));
+            const Load l = LoadWith("kxoGIF", Head(whole, keep), ".gif");
+            ASSERT_EQ(l.code, KXERR_NONE);
+            EXPECT_EQ(l.warning, KXERR_EOF);
+            EXPECT_EQ(Compare(ToRgb(l.image.get()), want), "");
+        }
+    }
+}
+
 // BMP RLE8 (ImageMagick): the codes may skip or end the picture, so data
 // of any length may describe it; cut data keep their rows (bottom up). A
 // row of 17 pixels takes at most 2 x 17 + 2 bytes. A colour map cut short
@@ -193,11 +237,11 @@ TEST(ShortData, BmpRle8) {
     });
 }
 
-// PCX run-length (netpbm, ImageMagick): no code skips, a run gives at most
-// 63 bytes for 2, so the data must hold 2/63 of the plane lines; data
-// beyond that keep their rows. A plane line takes at most twice its length
-// (literals of 0xC0 and above). The 256-colour file's palette block goes
-// with the cut, so the rows are compared as indexes.
+// PCX run-length (netpbm, ImageMagick, GraphicsMagick): no code skips, a
+// run gives at most 63 bytes for 2, so the data must hold 2/63 of the plane
+// lines; data beyond that keep their rows. A plane line takes at most
+// twice its length (literals of 0xC0 and above). The 256-colour file's
+// palette block goes with the cut, so the rows are compared as indexes.
 TEST(ShortData, Pcx) {
     RunCuts({"kxoPCX", ".pcx", "pcx/im_24bit.pcx", "pcx/im_24bit.ppm", false}, [](const Bytes& whole) {
         // 23 x 9, three lines of 23 bytes a row: 621 bytes need 20.
@@ -213,13 +257,28 @@ TEST(ShortData, Pcx) {
         AddCuts(cuts, whole, 128, {4, 40, 100, 139}, KXERR_NONE, 2 * 4 * 3);
         return cuts;
     });
-    RunCuts({"kxoPCX", ".pcx", "pcx/netpbm_8bit.pcx", "pcx/netpbm_8bit.ppm", false}, [](const Bytes& whole) {
+    // The 256-colour table (the byte 12 and 768 bytes) closes the file: cut
+    // anywhere in it, the pixels are whole and the picture is not.
+    auto tableCuts = [](std::vector<Cut>& cuts, const Bytes& whole, uint32_t rows) {
+        EXPECT_EQ(whole[whole.size() - 769], 12);
+        for (size_t cut : {1, 100, 767, 768, 769})
+            cuts.push_back({"table cut by " + std::to_string(cut), Head(whole, whole.size() - cut), KXERR_NONE, rows});
+    };
+    RunCuts({"kxoPCX", ".pcx", "pcx/netpbm_8bit.pcx", "pcx/netpbm_8bit.ppm", false}, [&](const Bytes& whole) {
         // One line of 23 bytes a row, 9 rows: 207 bytes need 7.
         std::vector<Cut> cuts;
         AddCuts(cuts, whole, 128, {0, 6}, KXERR_EOF);
         AddCuts(cuts, whole, 128, {7, 60, 150}, KXERR_NONE, 2 * 23);
+        tableCuts(cuts, whole, 9);
         return cuts;
     });
+    for (const char* maker : {"im", "gm"})
+        RunCuts({"kxoPCX", ".pcx", std::string("pcx/") + maker + "_8bit.pcx", std::string("pcx/") + maker + "_8bit.ppm", false},
+                [&](const Bytes& whole) {
+                    std::vector<Cut> cuts;
+                    tableCuts(cuts, whole, 9);
+                    return cuts;
+                });
 }
 
 // Lossless JPEG (dcmtk): every sample takes at least one bit, so 23 x 17

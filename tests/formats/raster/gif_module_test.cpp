@@ -485,6 +485,54 @@ TEST_F(GifTest, AnimationFramesDrawOverWhatEarlierOnesLeft) {
     }
 }
 
+// An animation cut between its frames (after a frame's data, or after the
+// next frame's extension too) draws the frames it has, exactly as the file
+// of only those frames does, and says the picture is incomplete; the file
+// of those frames with its trailer is whole.
+TEST_F(GifTest, AnimationCutBetweenFramesKeepsItsFramesWithWarning) {
+    Spec s;
+    s.sw = 6;
+    s.sh = 3;
+    s.global = table(4);
+    for (uint16_t i = 0; i < 3; ++i) {
+        Frame f;
+        f.left = i;
+        f.top = i % 2;
+        f.w = 4;
+        f.h = 2;
+        f.depth = 2;
+        f.gce = true;
+        f.delay = 10;
+        for (uint8_t p = 0; p < 8; ++p) f.pixels.push_back(static_cast<uint8_t>((p + i) % 4));
+        s.frames.push_back(f);
+    }
+    auto firstFrames = [&](size_t k, Bytes tail) {
+        Spec t = s;
+        t.frames.resize(k);
+        t.tail = tail;
+        return build(t);
+    };
+    for (size_t k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(std::to_string(k) + " frames");
+        KX_GfxBuffer* b;
+        ASSERT_EQ(load(firstFrames(k, {';'}), &b), KXERR_NONE);
+        EXPECT_EQ(gif->LoadWarning, 0u);
+        const Bytes want = rgbOf(b);
+        Bytes cuts[] = {firstFrames(k, {}), firstFrames(k, {})};
+        if (k < 3) {
+            // The next frame's graphic control extension came through.
+            const Bytes next = firstFrames(k + 1, {});
+            cuts[1] = Bytes(next.begin(), next.begin() + static_cast<long>(cuts[0].size() + 8));
+            ASSERT_EQ(cuts[1][cuts[0].size()], 0x21);
+        }
+        for (const Bytes& cut : cuts) {
+            ASSERT_EQ(load(cut, &b), KXERR_NONE);
+            EXPECT_EQ(gif->LoadWarning, KXERR_EOF);
+            EXPECT_EQ(rgbOf(b), want);
+        }
+    }
+}
+
 TEST_F(GifTest, DamagedFilesFailCleanlyWithoutBuffer) {
     Spec good;
     good.sw = good.sh = 2;
@@ -504,10 +552,16 @@ TEST_F(GifTest, DamagedFilesFailCleanlyWithoutBuffer) {
     zero.frames[0].w = 0;
     zero.frames[0].pixels = {0};
 
+    Bytes withGce = Bytes(ok.begin(), ok.end() - 1);
+    withGce.insert(withGce.end(), {0x21, 0xF9, 4, 0, 10, 0, 0, 0});
+    Bytes junk = ok;
+    junk.insert(junk.end(), {0, 0, 0x1A});
+
     struct Case {
         const char* name;
         Bytes data;
         uint32_t result;
+        uint32_t warning = 0;
     } cases[] = {
         {"empty", {}, KXERR_EOF},
         {"header cut", Bytes(ok.begin(), ok.begin() + 10), KXERR_EOF},
@@ -517,13 +571,21 @@ TEST_F(GifTest, DamagedFilesFailCleanlyWithoutBuffer) {
         {"no image", build(none), KXERR_NOVIEWABLEDATA},
         {"image outside the screen", build(outside), KXERR_DECODE},
         {"image of no pixels", build(zero), KXERR_FILEREQUIREMENTS},
-        {"trailer missing", Bytes(ok.begin(), ok.end() - 1), KXERR_NONE},
+        // Cut after an image: what follows it is lost, the picture says so.
+        {"trailer missing", Bytes(ok.begin(), ok.end() - 1), KXERR_NONE, KXERR_EOF},
+        {"cut after the next image's extension", withGce, KXERR_NONE, KXERR_EOF},
+        {"whole", ok, KXERR_NONE},
+        {"bytes after the trailer", junk, KXERR_NONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KX_GfxBuffer* b;
         EXPECT_EQ(load(c.data, &b), c.result);
         EXPECT_EQ(b != nullptr, c.result == KXERR_NONE);
+        if (c.result == KXERR_NONE) {
+            EXPECT_EQ(gif->LoadWarning, c.warning);
+            EXPECT_EQ(rgbOf(b), (Bytes{0, 0, 255, 1, 2, 254, 1, 2, 254, 0, 0, 255}));
+        }
     }
     gif->Reset();
     const std::string missing = dir + "missing.gif";

@@ -15,6 +15,7 @@
 
 #include "core/kxlib.h"
 #include "formats/raster/kxoGIF.h"
+#include "pillow.h"
 #include "raster_pixels.h"
 #include "support/testfiles.h"
 
@@ -177,6 +178,7 @@ TEST_F(GifToolsTest, FixturesLoadWithTheirProgramsPixels) {
         const Rgb want = readNetpbm(base + c.name + ".pam");
         ASSERT_GT(want.w, 0u);
         EXPECT_EQ(got, want);
+        EXPECT_EQ(gif->LoadWarning, 0u);
         EXPECT_EQ(gif->SubFormatId, c.subFormat);
         if (c.anno) {
             ASSERT_NE(gif->Anno, nullptr);
@@ -241,6 +243,7 @@ TEST_F(GifToolsTest, FilesTheyWriteLoadTheSame) {
         ASSERT_TRUE(kxt::Shell(k.command));
         Rgb got;
         ASSERT_EQ(load(dir + "theirs.gif", &got), KXERR_NONE);
+        EXPECT_EQ(gif->LoadWarning, 0u);
         EXPECT_EQ(got, viaGiftopnm(dir + "theirs.gif"));
     }
 
@@ -256,6 +259,7 @@ TEST_F(GifToolsTest, FilesTheyWriteLoadTheSame) {
         if (an.word) settings({{"ANIM_LOADING", an.word}});
         Rgb got;
         ASSERT_EQ(load(dir + "anim.gif", &got), KXERR_NONE);
+        EXPECT_EQ(gif->LoadWarning, 0u);
         const std::string frame = dir + "anim.gif" + an.frame;
         const std::string out = dir + "frame.ppm";
         ASSERT_TRUE(kxt::Shell("convert-im6.q16 '" + frame + "' -alpha off ppm:'" + out + "'"));
@@ -320,9 +324,44 @@ TEST_F(GifToolsTest, AnimationsLoadAsImageMagickCoalescesThem) {
         reset();
         gif->SetReadName(gifPath.c_str());
         ASSERT_EQ(gif->Load(), KXERR_NONE);
+        EXPECT_EQ(gif->LoadWarning, 0u);
         KX_GfxBuffer* b = nullptr;
         gif->GetGfxBuffer(&b);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(kxt::CompareSeen(kxt::ToRgba(b), want), "");
+    }
+}
+
+// Pillow's files, a picture and an animation, end with their trailer and
+// load whole, with no warning: the picture as Pillow reads it, the
+// animation as ImageMagick coalesces it.
+TEST_F(GifToolsTest, FilesOfPillowLoadWithoutWarning) {
+    KXT_NEED_PILLOW();
+    requireTools({"convert-im6.q16"});
+    if (IsSkipped()) return;
+    const std::string pa = dir + "a.ppm";
+    writePpm(paletteRgb(29, 19, 200, 4), pa);
+    const std::string one = dir + "pillow.gif", grey = dir + "pillow_l.gif", anim = dir + "pillow_anim.gif";
+    ASSERT_TRUE(kxt::RunPillow("a = Image.open('" + pa + "')\n"
+                               "a.convert('P').save('" + one + "')\n"
+                               "a.convert('L').save('" + grey + "')\n"
+                               "b = a.transpose(Image.FLIP_LEFT_RIGHT).convert('P')\n"
+                               "c = Image.new('RGB', a.size, (9, 200, 30)).convert('P')\n"
+                               "a.convert('P').save('" + anim + "', save_all=True, append_images=[b, c, b], duration=80)\n"
+                               "for f in ('" + one + "', '" + grey + "'): Image.open(f).convert('RGB').save(f + '.ppm')"));
+    ASSERT_TRUE(kxt::Shell("convert-im6.q16 '" + anim + "' -coalesce -delete 0--2 -alpha set -depth 8 pam:'" + anim + ".pam'"));
+    for (const std::string& f : {one, grey, anim}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(KXT_ReadBytes(f).back(), ';');
+        reset();
+        gif->SetReadName(f.c_str());
+        ASSERT_EQ(gif->Load(), KXERR_NONE);
+        EXPECT_EQ(gif->LoadWarning, 0u);
+        KX_GfxBuffer* b = nullptr;
+        gif->GetGfxBuffer(&b);
+        ASSERT_NE(b, nullptr);
+        kxt::Rgb want;
+        ASSERT_TRUE(kxt::ReadNetpbm(f + (f == anim ? ".pam" : ".ppm"), want));
+        EXPECT_EQ(f == anim ? kxt::CompareSeen(kxt::ToRgba(b), want) : kxt::Compare(kxt::ToRgb(b), want), "");
     }
 }

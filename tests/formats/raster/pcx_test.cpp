@@ -52,6 +52,7 @@ TEST(Pcx, FilesOfOtherProgramsLoadLikePcxtoppm) {
         EXPECT_EQ(l.Buffer->ColorDepth, c.Depth);
         EXPECT_EQ(l.Buffer->Type, c.Type);
         EXPECT_EQ(l.SubFormat, 0u);
+        EXPECT_EQ(l.Warning, 0u);
         Rgb want;
         ASSERT_TRUE(ReadNetpbm(Fixture(std::string("pcx/") + c.Name + ".ppm"), want));
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
@@ -123,21 +124,144 @@ TEST(Pcx, PalettesOfTheVersions) {
     Loaded n;
     LoadBytes<kxoPCX>(v8, n);
     ASSERT_EQ(n.Err, KXERR_NONE);
+    EXPECT_EQ(n.Warning, 0u);
     EXPECT_EQ(n.Buffer->Palette[3], 252);
     EXPECT_EQ(n.Buffer->Data[1], 2);
+    // Without room for the table the picture is not shown as complete.
     std::vector<uint8_t> bare = header(5, 0, 8, 1, 2, 1, 2);
     PutBytes(bare, {1, 2});
     Loaded o;
     LoadBytes<kxoPCX>(bare, o);
     ASSERT_EQ(o.Err, KXERR_NONE);
+    EXPECT_EQ(o.Warning, KXERR_EOF);
     EXPECT_EQ(o.Buffer->Palette[3 * 7], 7);
+}
+
+// The 256-colour table is taken from the file's last 768 bytes in any
+// case; when the byte before them is not 12, or the pixels needed some of
+// those 769 bytes, the table is not there (cut off, or never written) and
+// the load says the picture is incomplete. The pixels stay as decoded.
+TEST(Pcx, MissingColourTableLoadsWithWarning) {
+    std::vector<uint8_t> table;
+    for (int i = 0; i < 768; ++i) table.push_back((uint8_t)(255 - i % 256));
+    std::vector<uint8_t> noise(32 * 32);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = (uint8_t)(i * 7 + 1);
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Head;    // header
+        std::vector<uint8_t> Pixels;  // the data as the picture holds them
+        std::vector<uint8_t> Data;    // what follows the header
+        uint32_t Warning;
+        bool TableIsLast768;          // the palette is the file's last 768 bytes
+    };
+    auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> v;
+        for (const auto& p : parts) PutBytes(v, p);
+        return v;
+    };
+    std::vector<uint8_t> halfTable(table.begin(), table.begin() + 400);
+    const Case cases[] = {
+        {"raw pixels, 12, table", header(5, 0, 8, 1, 2, 1, 2), {1, 2}, cat({{1, 2, 12}, table}), 0, true},
+        {"padding between pixels and table", header(5, 0, 8, 1, 2, 1, 2), {1, 2}, cat({{1, 2, 0, 0, 0, 12}, table}), 0,
+         true},
+        {"run-length pixels, 12, table", header(5, 1, 8, 1, 3, 1, 3), {5, 5, 12}, cat({{0xC2, 5, 12, 12}, table}), 0,
+         true},
+        {"raw pixels without a table", header(5, 0, 8, 1, 32, 32, 32), noise, noise, KXERR_EOF, true},
+        {"byte before the table not 12", header(5, 0, 8, 1, 2, 1, 2), {1, 2}, cat({{1, 2, 0}, table}), KXERR_EOF, true},
+        // The marker is there, but it is the last pixel.
+        {"run-length pixels ending in 12, table without its own 12", header(5, 1, 8, 1, 3, 1, 3), {5, 5, 12},
+         cat({{0xC2, 5, 12}, table}), KXERR_EOF, true},
+        {"table cut in half", header(5, 0, 8, 1, 32, 32, 32), noise, cat({noise, {12}, halfTable}), KXERR_EOF, true},
+        {"table cut to less than 768 bytes of data", header(5, 0, 8, 1, 2, 1, 2), {1, 2}, cat({{1, 2, 12}, halfTable}),
+         KXERR_EOF, false},
+        // Files without colours are whole without a table.
+        {"version 3, no table", header(3, 0, 8, 1, 32, 32, 32), noise, noise, 0, false},
+        {"16 colours in the header", header(5, 0, 1, 4, 8, 1, 1), {1, 2, 3, 4}, {1, 2, 3, 4}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> file = cat({c.Head, c.Data});
+        Loaded l;
+        LoadBytes<kxoPCX>(file, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_EQ(l.Warning, c.Warning);
+        EXPECT_EQ(std::vector<uint8_t>(l.Buffer->Data, l.Buffer->Data + c.Pixels.size()), c.Pixels);
+        if (c.TableIsLast768) {
+            EXPECT_EQ(std::vector<uint8_t>(l.Buffer->Palette, l.Buffer->Palette + 768), std::vector<uint8_t>(file.end() - 768, file.end()));
+        }
+    }
+}
+
+// Whole files of ImageMagick (run-length and raw), GraphicsMagick, netpbm
+// and Pillow load as ImageMagick (Pillow's: as Pillow) reads them and with
+// no warning; the
+// 256-colour ones cut anywhere in their table keep every pixel index and
+// load with the warning.
+TEST(Pcx, WholeFilesOfOtherProgramsLoadWithoutWarningAndCutTablesWarn) {
+    KXT_NEED_TOOL("convert-im6.q16");
+    CrossChecks others;
+    const std::string src = others.path("src.ppm");
+    ASSERT_TRUE(Shell("convert-im6.q16 -size 37x23 gradient:red-blue -swirl 200 -colors 200 " + src));
+    struct Maker {
+        const char* Name;
+        std::string Command;  // writes the file; empty: a Pillow snippet
+        std::string Pillow;
+        bool Table;           // a 256-colour file
+    };
+    auto out = [&](const char* name) { return others.path(std::string(name) + ".pcx"); };
+    const std::vector<Maker> makers = {
+        {"im_rle", "convert-im6.q16 " + src + " -type palette " + out("im_rle"), "", true},
+        {"im_raw", "convert-im6.q16 " + src + " -type palette -compress none " + out("im_raw"), "", true},
+        {"im_rgb", "convert-im6.q16 " + src + " " + out("im_rgb"), "", false},
+        {"gm", "gm convert " + src + " -type palette " + out("gm"), "", true},
+        {"netpbm", "ppmtopcx -8bit " + src + " > " + out("netpbm"), "", true},
+        {"pillow_p", "", "Image.open('" + src + "').convert('P').save('" + out("pillow_p") + "')", true},
+        {"pillow_l", "", "Image.open('" + src + "').convert('L').save('" + out("pillow_l") + "')", true},
+        {"pillow_rgb", "", "Image.open('" + src + "').save('" + out("pillow_rgb") + "')", false},
+    };
+    std::vector<std::string> commands, snippets;
+    for (const Maker& m : makers) {
+        if (!m.Command.empty()) commands.push_back(m.Command);
+        else snippets.push_back(m.Pillow);
+    }
+    const std::vector<int> made = KXT_RunEach(commands), pillowMade = RunPillowEach(snippets);
+    size_t ci = 0, pi = 0, skipped = 0;
+    for (const Maker& m : makers) {
+        SCOPED_TRACE(m.Name);
+        if ((m.Command.empty() ? pillowMade[pi++] : made[ci++]) != 0) {
+            ++skipped;  // the program is missing
+            continue;
+        }
+        const std::vector<uint8_t> whole = KXT_ReadBytes(out(m.Name));
+        ASSERT_GT(whole.size(), 128u);
+        Loaded w;
+        LoadBytes<kxoPCX>(whole, w);
+        ASSERT_EQ(w.Err, KXERR_NONE);
+        EXPECT_EQ(w.Warning, 0u);
+        if (m.Command.empty()) others.pillow(m.Name, out(m.Name), ToRgb(w.Buffer));
+        else others.magick(m.Name, out(m.Name), "-depth 8", "ppm", ToRgb(w.Buffer));
+        if (!m.Table) continue;
+        ASSERT_EQ(whole[whole.size() - 769], 12);
+        const std::vector<uint8_t> pixels(w.Buffer->Data, w.Buffer->Data + w.Buffer->BufferSize);
+        for (size_t cut : {1, 300, 768, 769}) {
+            SCOPED_TRACE("table cut by " + std::to_string(cut));
+            Loaded l;
+            LoadBytes<kxoPCX>(std::vector<uint8_t>(whole.begin(), whole.end() - (long)cut), l);
+            ASSERT_EQ(l.Err, KXERR_NONE);
+            EXPECT_EQ(l.Warning, KXERR_EOF);
+            EXPECT_EQ(std::vector<uint8_t>(l.Buffer->Data, l.Buffer->Data + l.Buffer->BufferSize), pixels);
+        }
+    }
+    others.run();
+    if (skipped) GTEST_SKIP() << skipped << " of the programs are missing: their files were not tried";
 }
 
 TEST(Pcx, LinePaddingRunsAcrossLinesAndShortData) {
     // Width 3, lines of 4: the padding byte of each line is dropped. The
     // second row's run of 5 passes the line end and goes on in the third.
     std::vector<uint8_t> f = header(5, 1, 8, 1, 3, 3, 4);
-    PutBytes(f, {1, 2, 3, 99, 0xC5, 7, 4, 5, 6});
+    PutBytes(f, {1, 2, 3, 99, 0xC5, 7, 4, 5, 6, 12});
+    f.resize(f.size() + 768, 0);  // the colour table
     Loaded l;
     LoadBytes<kxoPCX>(f, l);
     ASSERT_EQ(l.Err, KXERR_NONE);
