@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-log.h>
@@ -160,6 +161,24 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
 // 3 when memory runs out.
 uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
                                 uint32_t* outSize);
+
+// ---- the orientation of a JPEG file ---------------------------------------------
+
+// The orientation a JPEG file's EXIF says, from its bytes (the markers
+// before the image data are enough): the last APP1 "Exif" block's, as the
+// JPEG reader takes it. 0 when it says none or the bytes are no JPEG.
+uint32_t KX_JpegOrientation(const uint8_t* file, size_t size);
+
+// Sets orientation (1 to 8) in a JPEG file held in memory: in every APP1
+// "Exif" block as KX_ExifWithOrientation makes it (in place where the entry
+// is a SHORT; a block whose entry is missing or malformed grows, and its
+// marker with it; a block that does not parse stays as it is), and in the
+// XMP packet where its tiff:Orientation is one digit (any other value would
+// need the packet to grow and stays). 0 also when nothing needed a change;
+// 4 for bytes that are no JPEG, 7 when a grown block no longer fits its
+// marker, 3 when memory runs out, 13 for no file or an orientation out of
+// range; on an error the file is as it was.
+uint32_t KX_JpegSetOrientation(std::vector<uint8_t>* file, uint32_t orientation);
 
 // Text from a metadata block as UTF-8: valid UTF-8 is kept, anything else is
 // read as Latin-1. Writes at most size-1 bytes and a zero, never cutting a

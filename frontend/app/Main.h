@@ -305,7 +305,9 @@ private:
     void wireLossless();
     QString losslessTool();
     void cmdLossless(bool crop);
-    uint32_t runLossless(const QStringList& args, const QString& input, const QString& output, const QString& tool);
+    // upright: the result's EXIF and XMP orientation is set to 1.
+    uint32_t runLossless(const QStringList& args, const QString& input, const QString& output, const QString& tool,
+                         bool upright);
     // The imports (MainRawImport.cpp): kind "raw", "dcraw" or "xmp".
     void cmdImport(const QString& kind);
     uint32_t importDevice(const char* className, const kxraw::Keys& keys, const char* statusKey, const QString& file);

@@ -1,19 +1,26 @@
 // The lossless JPEG commands through the window: "Transform" and "Crop"
 // run jpegtran on the file the picture came from and open its result.
 // Each result must be byte for byte what jpegtran makes of that file
-// when the test runs it itself; a tool that fails loads nothing.
+// when the test runs it itself; a tool that fails loads nothing. A camera
+// file keeps every block, and its result shows as the source showed,
+// turned: exiftool reads the blocks and the orientation.
 #include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTransform>
 
 #include "DialogAreaSelect.h"
 #include "DialogLossless.h"
+#include "View.h"
 #include "support/JpegFile.h"
 #include "support/QtTestEnv.h"
 
@@ -27,6 +34,8 @@ private slots:
     void commandsAskFirst();
     void outputThroughLinks_data();
     void outputThroughLinks();
+    void cameraFileKeepsItsBlocks_data();
+    void cameraFileKeepsItsBlocks();
 };
 
 namespace {
@@ -48,21 +57,85 @@ bool writeJpeg(const QString& path, int w, int h) {
     return ok;
 }
 
-// A 48 x 32 JPEG opened in a window whose settings name tool.
+// A JPEG opened in a window whose settings name tool (and hold settings):
+// 48 x 32 unless make writes it.
 struct Opened {
     Sandbox box;
     ScriptedUi ui;
     std::unique_ptr<Main> w;
     QString in;
-    explicit Opened(const QString& tool)
-        : box(tool.isEmpty() ? QStringList() : QStringList{QStringLiteral("JPEGTRAN_PATH=") + tool}) {
+    explicit Opened(const QString& tool, const QStringList& settings = {},
+                    const std::function<bool(const QString&)>& make = {})
+        : box((tool.isEmpty() ? QStringList() : QStringList{QStringLiteral("JPEGTRAN_PATH=") + tool}) + settings) {
         in = box.pictures() + "/in.jpg";
-        if (!writeJpeg(in, 48, 32)) return;
+        if (!(make ? make(in) : writeJpeg(in, 48, 32))) return;
         w = std::make_unique<Main>(box.options(&ui));
         ui.openNames.push_back(in);
         w->Trigger("file.open");
     }
 };
+
+// A command through its dialog, the result going to out: kind 0 rotate,
+// 1 flip, 2 transpose (choice the combo box's text), 3 crop of the area
+// left, top, right and bottom margins as given.
+void runCommand(Opened& o, const QString& out, int kind, const QString& choice, bool optimize = false,
+                bool progressive = false, QMargins crop = {}) {
+    Main& w = *o.w;
+    o.ui.saveNames.push_back(out);
+    if (kind == 3) {
+        w.areaScript = [crop](DialogAreaSelect* d) {
+            d->numericUpDownL->setValue(crop.left());
+            d->numericUpDownT->setValue(crop.top());
+            d->numericUpDownW->setValue(crop.right());
+            d->numericUpDownH->setValue(crop.bottom());
+            d->buttonOK->click();
+            return 0;
+        };
+        w.dialogScript = [](QDialog* dlg) {
+            auto* d = qobject_cast<DialogLLCrop*>(dlg);
+            if (!d) return 1;
+            d->buttonFile->click();
+            d->buttonArea->click();
+            d->buttonOK->click();
+            return 0;
+        };
+        w.buttonCrop->click();
+        return;
+    }
+    w.dialogScript = [=](QDialog* dlg) {
+        auto* d = qobject_cast<DialogLLTransform*>(dlg);
+        if (!d) return 1;
+        QCheckBox* box[] = {d->checkBoxRotate, d->checkBoxFlip, d->checkBoxTranspose};
+        QComboBox* combo[] = {d->comboBoxDeg, d->comboBoxFlip, d->comboBoxTranspose};
+        box[kind]->setChecked(true);
+        combo[kind]->setCurrentText(choice);
+        d->checkBoxOptimize->setChecked(optimize);
+        d->checkBoxProgressive->setChecked(progressive);
+        d->buttonFile->click();
+        d->buttonOK->click();
+        return 0;
+    };
+    w.buttonTransform->click();
+}
+
+// The current picture as the viewer shows it.
+QImage shownPicture(Main& w) {
+    QImage shown;
+    w.viewerScript = [&shown](View* v) {
+        shown = v->image().convertToFormat(QImage::Format_RGB32);
+        return 0;
+    };
+    w.Trigger("image.view");
+    return shown;
+}
+
+// exiftool's tags of a file (-n: numbers as they are stored), by group:name.
+QJsonObject exiftoolTags(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array().at(0).toObject();
+}
 
 }  // namespace
 
@@ -73,16 +146,19 @@ void LosslessTest::matchesJpegtran_data() {
     QTest::addColumn<bool>("progressive");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("rotate 90") << 0 << "90" << false << false << QStringList{"-rotate", "90"} << QSize(32, 48);
+    // Every marker is kept.
+    const QStringList all{"-copy", "all"};
+    QTest::newRow("rotate 90") << 0 << "90" << false << false << all + QStringList{"-rotate", "90"} << QSize(32, 48);
     QTest::newRow("rotate 180 optimised progressive")
-        << 0 << "180" << true << true << QStringList{"-rotate", "180", "-optimize", "-progressive"} << QSize(48, 32);
-    QTest::newRow("rotate 270") << 0 << "270" << false << false << QStringList{"-rotate", "270"} << QSize(32, 48);
-    QTest::newRow("flip horizontal") << 1 << "horizontal" << false << false << QStringList{"-flip", "horizontal"}
+        << 0 << "180" << true << true << all + QStringList{"-rotate", "180", "-optimize", "-progressive"} << QSize(48, 32);
+    QTest::newRow("rotate 270") << 0 << "270" << false << false << all + QStringList{"-rotate", "270"} << QSize(32, 48);
+    QTest::newRow("flip horizontal") << 1 << "horizontal" << false << false << all + QStringList{"-flip", "horizontal"}
                                      << QSize(48, 32);
-    QTest::newRow("flip vertical") << 1 << "vertical" << false << false << QStringList{"-flip", "vertical"} << QSize(48, 32);
-    QTest::newRow("transpose") << 2 << "transpose" << false << false << QStringList{"-transpose"} << QSize(32, 48);
-    QTest::newRow("transverse") << 2 << "transverse" << false << false << QStringList{"-transverse"} << QSize(32, 48);
-    QTest::newRow("crop") << 3 << "" << false << false << QStringList{"-crop", "24x16+16+16"} << QSize(24, 16);
+    QTest::newRow("flip vertical") << 1 << "vertical" << false << false << all + QStringList{"-flip", "vertical"}
+                                   << QSize(48, 32);
+    QTest::newRow("transpose") << 2 << "transpose" << false << false << all + QStringList{"-transpose"} << QSize(32, 48);
+    QTest::newRow("transverse") << 2 << "transverse" << false << false << all + QStringList{"-transverse"} << QSize(32, 48);
+    QTest::newRow("crop") << 3 << "" << false << false << all + QStringList{"-crop", "24x16+16+16"} << QSize(24, 16);
 }
 
 void LosslessTest::matchesJpegtran() {
@@ -103,41 +179,7 @@ void LosslessTest::matchesJpegtran() {
     const QString out = o.box.pictures() + "/out.jpg";
     // An older file of that name is replaced, never loaded as the result.
     QVERIFY(writeJpeg(out, 8, 8));
-    o.ui.saveNames.push_back(out);
-    if (kind == 3) {
-        w.areaScript = [](DialogAreaSelect* d) {
-            d->numericUpDownL->setValue(16);
-            d->numericUpDownT->setValue(16);
-            d->numericUpDownW->setValue(8);
-            d->numericUpDownH->setValue(0);
-            d->buttonOK->click();
-            return 0;
-        };
-        w.dialogScript = [](QDialog* dlg) {
-            auto* d = qobject_cast<DialogLLCrop*>(dlg);
-            if (!d) return 1;
-            d->buttonFile->click();
-            d->buttonArea->click();
-            d->buttonOK->click();
-            return 0;
-        };
-        w.buttonCrop->click();
-    } else {
-        w.dialogScript = [&](QDialog* dlg) {
-            auto* d = qobject_cast<DialogLLTransform*>(dlg);
-            if (!d) return 1;
-            QCheckBox* box[] = {d->checkBoxRotate, d->checkBoxFlip, d->checkBoxTranspose};
-            QComboBox* combo[] = {d->comboBoxDeg, d->comboBoxFlip, d->comboBoxTranspose};
-            box[kind]->setChecked(true);
-            combo[kind]->setCurrentText(choice);
-            d->checkBoxOptimize->setChecked(optimize);
-            d->checkBoxProgressive->setChecked(progressive);
-            d->buttonFile->click();
-            d->buttonOK->click();
-            return 0;
-        };
-        w.buttonTransform->click();
-    }
+    runCommand(o, out, kind, choice, optimize, progressive, QMargins(16, 16, 8, 0));
 
     const QString expected = o.box.root() + "/expected.jpg";
     QProcess p;
@@ -310,6 +352,102 @@ void LosslessTest::outputThroughLinks() {
     for (const QString& folder : {dir, dir + "/sub"})
         for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             QVERIFY2(!name.contains("kx5tmp"), qPrintable(folder + "/" + name));
+}
+
+// A camera file (EXIF with GPS, IPTC, XMP) keeps every block through
+// Rotate 90, Flip and Crop, and its result shows as the source showed,
+// turned, here and wherever the orientation is respected: a turn of a
+// picture shown turned by its orientation (Auto Rotate on) comes after
+// that one, a turn of one shown as stored after nothing, and the result
+// says 1 in EXIF and XMP; a crop, whose area is chosen on the stored
+// pixels, keeps the orientation, which still describes them.
+void LosslessTest::cameraFileKeepsItsBlocks_data() {
+    QTest::addColumn<int>("kind");  // as runCommand
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("autoRotate");
+    QTest::addColumn<int>("after");  // the result's orientation
+    QTest::newRow("rotate 90, upright") << 0 << "90" << 1 << true << 1;
+    QTest::newRow("flip, upright") << 1 << "horizontal" << 1 << true << 1;
+    QTest::newRow("crop, upright") << 3 << "" << 1 << true << 1;
+    QTest::newRow("rotate 90, shown turned by 6") << 0 << "90" << 6 << true << 1;
+    QTest::newRow("flip, shown turned by 6") << 1 << "horizontal" << 6 << true << 1;
+    QTest::newRow("flip vertical, shown turned by 8") << 1 << "vertical" << 8 << true << 1;
+    QTest::newRow("rotate 270, shown turned by 6: stored as it was") << 0 << "270" << 6 << true << 1;
+    QTest::newRow("crop, shown turned by 6") << 3 << "" << 6 << true << 6;
+    QTest::newRow("rotate 90, 6 shown as stored") << 0 << "90" << 6 << false << 1;
+}
+
+void LosslessTest::cameraFileKeepsItsBlocks() {
+    QFETCH(int, kind);
+    QFETCH(QString, choice);
+    QFETCH(int, orientation);
+    QFETCH(bool, autoRotate);
+    QFETCH(int, after);
+    if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG reader (kxoJFIF)");
+    if (QStandardPaths::findExecutable(QStringLiteral("jpegtran")).isEmpty())
+        QSKIP("jpegtran (libjpeg-turbo-progs) is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) QSKIP("needs exiftool");
+    // 64 x 48: whole blocks of 16, so that every turn is exact.
+    const QString o = QString::number(orientation);
+    const QStringList camera{"-q", "-overwrite_original", "-IFD0:Make=Kaxon5 Optics", "-IFD0:Model=KX-1",
+                             "-ExifIFD:DateTimeOriginal=2023:04:05 06:07:08", "-GPSLatitude=48.137",
+                             "-GPSLatitudeRef=N", "-GPSLongitude=11.575", "-GPSLongitudeRef=E",
+                             "-IPTC:Caption-Abstract=Harbour at dawn", "-XMP-dc:Description=Boats in the harbour",
+                             "-IFD0:Orientation#=" + o, "-XMP-tiff:Orientation#=" + o};
+    Opened opened(QStringLiteral("jpegtran"),
+                  {QStringLiteral("AUTOROTATE=") + (autoRotate ? "YES" : "NO"), QStringLiteral("META_LOAD=YES")},
+                  [&camera](const QString& path) {
+                      if (!writeJpeg(path, 64, 48)) return false;
+                      QProcess p;
+                      p.start(QStringLiteral("exiftool"), camera + QStringList{path});
+                      return p.waitForFinished(60000) && p.exitCode() == 0;
+                  });
+    QVERIFY(opened.w);
+    Main& w = *opened.w;
+    const QStringList read{"-j", "-n", "-G1"};
+    const QJsonObject before = exiftoolTags(read + QStringList{opened.in});
+    QCOMPARE(before["IFD0:Orientation"].toInt(), orientation);
+    const QImage source = shownPicture(w);
+    QVERIFY(!source.isNull());
+
+    const QString out = opened.box.pictures() + "/out.jpg";
+    runCommand(opened, out, kind, choice, false, false, QMargins(16, 16, 16, 0));
+    QCOMPARE(w.shownFile, out);
+    const QJsonObject tags = exiftoolTags(read + QStringList{out});
+    for (const char* key : {"IFD0:Make", "IFD0:Model", "ExifIFD:DateTimeOriginal", "GPS:GPSLatitude", "GPS:GPSLongitude",
+                            "IPTC:Caption-Abstract", "XMP-dc:Description"}) {
+        QVERIFY2(before.contains(key), key);
+        QVERIFY2(tags[key] == before[key], key);
+    }
+    QCOMPARE(tags["IFD0:Orientation"].toInt(), after);
+    QCOMPARE(tags["XMP-tiff:Orientation"].toInt(), after);
+
+    // What the source showed, turned or cut as the user asked; the area is
+    // chosen on the stored pixels, (16, 16) to (47, 47).
+    QImage expected;
+    if (kind == 0) expected = source.transformed(QTransform().rotate(choice.toInt()));
+    if (kind == 1) expected = source.mirrored(choice == "horizontal", choice == "vertical");
+    if (kind == 3) {
+        const int shownAs = autoRotate ? orientation : 1;
+        const QPoint a = UprightPos(shownAs, 16, 16, 64, 48), b = UprightPos(shownAs, 47, 47, 64, 48);
+        expected = source.copy(QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                                     QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))));
+    }
+    const QImage result = shownPicture(w);
+    QCOMPARE(result.size(), expected.size());
+    // The same coefficients, decoded: the chroma's upsampling rounds a
+    // little differently when turned, and at a cut edge it no longer sees
+    // the neighbours beyond it.
+    const int edge = kind == 3 ? 1 : 0;
+    int worst = 0;
+    for (int y = edge; y < result.height() - edge; ++y)
+        for (int x = edge; x < result.width() - edge; ++x) {
+            const QRgb r = result.pixel(x, y), e = expected.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(r) - qRed(e)), std::abs(qGreen(r) - qGreen(e)),
+                              std::abs(qBlue(r) - qBlue(e))});
+        }
+    QVERIFY2(worst <= 4, qPrintable(QStringLiteral("differs by %1").arg(worst)));
 }
 
 KX_QTEST_MAIN(LosslessTest)
