@@ -219,7 +219,8 @@ private:
     // The save dialog of the chosen writer from folder and name: the path
     // to write, in the format then chosen; empty when cancelled.
     QString askSaveName(QString folder, QString name);
-    // Where a file dialog starts: the current picture's folder, else the
+    // Where a file dialog starts: the current picture's folder (the one it
+    // was last saved to, else the one it was opened from), else the
     // dialog's own last folder, else the other last folder, else the
     // pictures folder.
     QString startFolder(const QString& own, const QString& other) const;

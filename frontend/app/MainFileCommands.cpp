@@ -60,8 +60,11 @@ uint32_t Main::DecodeImage(const char* path, KXDecodedImage* image) {
 }
 
 QString Main::startFolder(const QString& own, const QString& other) const {
-    if (!shownFile.isEmpty()) {
-        const QString folder = QFileInfo(shownFile).absolutePath();
+    // The current picture's folder: the one it was last saved to, else the
+    // one it was opened from.
+    for (const QString& file : {QFile::decodeName(app.SavedPath.c_str()), shownFile}) {
+        if (file.isEmpty()) continue;
+        const QString folder = QFileInfo(file).absolutePath();
         if (QDir(folder).exists()) return folder;
     }
     // The remembered folders start as the pictures folder: one that differs
@@ -179,12 +182,8 @@ QString Main::withExtension(const QString& path, const QString& ext) const {
 // name belongs to whatever picture was saved then: proposing it would put
 // another picture one click from being overwritten.
 void Main::saveProposal(const QString& ext, QString* folder, QString* name) const {
-    QString own;
-    if (!app.SavedPath.empty()) own = QFileInfo(QFile::decodeName(app.SavedPath.c_str())).absolutePath();
-    else if (!shownFile.isEmpty()) own = QFileInfo(shownFile).absolutePath();
-    if (!own.isEmpty() && QDir(own).exists()) *folder = own;
-    else if (app.IsVirtual) *folder = startFolder(saveRememberPath, loadRememberPath);
-    else *folder = startFolder(loadRememberPath, saveRememberPath);
+    *folder = app.IsVirtual ? startFolder(saveRememberPath, loadRememberPath)
+                            : startFolder(loadRememberPath, saveRememberPath);
     name->clear();
     if (app.IsVirtual || app.LastFile.empty()) return;
     const QString base = withoutEnding(QFile::decodeName(app.LastFile.c_str()));

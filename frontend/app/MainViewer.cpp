@@ -193,8 +193,11 @@ void Main::cmdDiaShow() {
     toolStripMain->setEnabled(tools);
     app.Status(Text("TXT_DIASHOW_FINISHED"));
     // The show ends without a picture: drop it before the entries that need
-    // one are switched by what is left.
+    // one are switched by what is left. Nothing of the picture before the
+    // show stays with it: no undo step, no file, no folder.
     KX_ResetHandle(1, 1, 1);
+    app.ImageReplaced(false);
+    shownFile.clear();
     UpdatePreview(true);
     --workerWaits;
     // A close asked for during the show is answered now.

@@ -197,6 +197,7 @@ void KXApp::ImageReplaced(bool isVirtual) {
     DecoderFormat.clear();
     SavedPath.clear();
     FileEpoch++;
+    ClearUndo();
 }
 
 void KXApp::SetUndoActive(bool on) {

@@ -95,8 +95,11 @@ public:
     // Grows with every load and every save: an undo step written under
     // another value no longer knows whether its picture matches a file.
     uint32_t FileEpoch = 0;
-    // A new image became current (a load, the clipboard, an import): no
-    // changes, not undone, no decoder format, not saved anywhere yet.
+    // A new image became current (a load, the clipboard, an import), or
+    // none is (the slide show's end): no changes, not undone, no decoder
+    // format, not saved anywhere yet, and no undo steps: they hold the
+    // picture that went, which an undo would bring back under the new
+    // one's name. Undo's own reading of a step is no new image.
     void ImageReplaced(bool isVirtual);
 
     // ---- status line ----
@@ -194,8 +197,9 @@ public:
     // The undo command: restores the last step, picture and record, read
     // as a library task. A file that cannot be read back leaves the current
     // image and every step as they were. The picture is marked changed as
-    // it was when the step was written, unless it was loaded or saved
-    // since (then it is marked changed).
+    // it was when the step was written, unless it was saved since (then it
+    // is marked changed). A new picture takes the steps with it
+    // (ImageReplaced): there is nothing to undo then.
     uint32_t Undo();
 
     // ---- colour profiles ----

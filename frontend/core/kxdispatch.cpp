@@ -381,7 +381,7 @@ uint32_t KXApp::Undo() {
     IsVirtual = false;
     Undone = true;
     // The picture is as it was before the step's change: so is its mark,
-    // unless a load or a save since makes the file another picture.
+    // unless a save since makes the file another picture.
     const bool known = UndoCount < StepMarks.size() && StepMarks[UndoCount].FileEpoch == FileEpoch;
     Modified = known ? StepMarks[UndoCount].Modified : true;
     StepMarks.resize(UndoCount);

@@ -1151,6 +1151,61 @@ TEST_F(AppFixture, UndoMarksThePictureAsItWasBeforeTheStep) {
     EXPECT_TRUE(App->Modified);
 }
 
+// The undo steps belong to the picture they were made on: a file that
+// fails to open keeps them, one that opens (through a reader or the
+// platform decoder) takes them away, so an undo cannot bring the old
+// picture back under the new one's name.
+TEST_F(AppFixture, UndoStepsGoWithTheirPicture) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_FORMAT("kxoRGFX");
+    StartApp();
+    DepthOp works(24, KXERR_NEED24BIT);
+    TableSlot slot(kSpare, &works);
+    UI.Decoder = [](const char* path, KXDecodedImage* img) {
+        if (!std::string(path).ends_with("decoded.unknown")) return 1u;
+        img->Format = "TEST";
+        img->Width = img->Height = 2;
+        img->Stride = 8;
+        img->Pixels.assign(16, 255);
+        return 0u;
+    };
+    WriteFile(Dir / "decoded.unknown", "only the platform decoder reads this");
+    WriteFile(Dir / "cut.ppm", Ppm(4, 3, Pattern).substr(0, 20));
+    WriteFile(Dir / "second.ppm", Ppm(6, 2, Pattern));
+    struct Road {
+        const char* file;
+        bool replaces;
+        uint32_t width;  // of the picture afterwards
+    } roads[] = {{"missing.ppm", false, 4}, {"cut.ppm", false, 4}, {"second.ppm", true, 6}, {"decoded.unknown", true, 2}};
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.file);
+        ASSERT_EQ(LoadPpm("first.ppm", 4, 3), 0u);
+        const std::vector<uint8_t> loaded = Pixels(KX_GetGfxBuffer());
+        ASSERT_EQ(App->DoOperation(nullptr, kSpare), 0u);
+        ASSERT_EQ(App->UndoCount, 1u);
+        const std::vector<uint8_t> shown = Pixels(KX_GetGfxBuffer());
+        const uint32_t code = App->LoadFile((Dir / r.file).c_str());
+        EXPECT_EQ(code == 0, r.replaces) << code;
+        EXPECT_EQ(KX_GetGfxBuffer()->Width, r.width);
+        if (!r.replaces) {
+            EXPECT_EQ(Pixels(KX_GetGfxBuffer()), shown);
+            EXPECT_EQ(App->UndoCount, 1u);
+            ASSERT_EQ(App->Undo(), 0u);
+            EXPECT_EQ(Pixels(KX_GetGfxBuffer()), loaded);
+            continue;
+        }
+        EXPECT_EQ(App->UndoCount, 0u);
+        EXPECT_FALSE(fs::exists(App->UndoFileName(0)));
+        const std::vector<uint8_t> opened = Pixels(KX_GetGfxBuffer());
+        EXPECT_EQ(App->Undo(), static_cast<uint32_t>(KXERR_EOF));
+        EXPECT_EQ(UI.Statuses.back(), "TXT_ERROR TXT_NO_UNDO");
+        EXPECT_EQ(Pixels(KX_GetGfxBuffer()), opened);
+        EXPECT_EQ(App->LastFile, r.file);
+        EXPECT_FALSE(App->Modified);
+        EXPECT_FALSE(App->Undone);
+    }
+}
+
 TEST_F(AppFixture, FailedOpenKeepsTheCurrentPicture) {
     KXT_NEED_FORMAT("kxoPNM");
     StartApp();

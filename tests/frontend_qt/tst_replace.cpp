@@ -222,6 +222,16 @@ void ReplaceTest::changedPictureIsAskedFor() {
         // Save wrote the changed picture before it went.
         QCOMPARE(QFile::exists(x.saved()), saved);
         if (saved) QCOMPARE(QImage(x.saved()).size(), QSize(10, 30));
+        // The undo steps went with the picture: none brings it back under
+        // the new one's name.
+        QVERIFY(x.undoSteps > 0);
+        QCOMPARE(x.w->app.UndoCount, 0u);
+        if (KX_GetGfxBuffer() && x.w->isVisible()) {
+            const QSize now = x.size();
+            QVERIFY(x.w->Trigger("edit.undo"));
+            QCOMPARE(x.w->labelStatus->text(), x.w->Msg("TXT_ERROR") + " " + x.w->Msg("TXT_NO_UNDO"));
+            QCOMPARE(x.size(), now);
+        }
         return;
     }
     // Everything stays as it was.

@@ -1,6 +1,7 @@
 // Save As proposes the current picture's own name with the chosen writer's
 // usual ending, in the folder it was last saved to or else the one it came
 // from; a picture without a file gets the last save's folder and no name.
+// The Open dialog starts in that same folder of the current picture.
 // A typed name whose ending belongs to another writer is never written
 // silently in the chosen format: the user saves in the format the ending
 // names, changes the ending, or cancels.
@@ -60,6 +61,7 @@ class SaveAsTest : public QObject {
     Q_OBJECT
 private slots:
     void proposalIsThePicturesOwnName();
+    void openStartsInThePicturesFolder();
     void typedEndingOfAnotherWriter_data();
     void typedEndingOfAnotherWriter();
 };
@@ -143,6 +145,38 @@ void SaveAsTest::proposalIsThePicturesOwnName() {
     QVERIFY(w.Trigger("file.saveas"));
     QCOMPARE(lastProposal(), out + " | ");
     QVERIFY(answer.asked.isEmpty());
+}
+
+// Saved elsewhere, the picture's folder is where it was saved (while that
+// folder is there, else where it came from); another picture opened has
+// its own folder.
+void SaveAsTest::openStartsInThePicturesFolder() {
+    if (!ReaderReady("kxoPNM") || !ReaderReady("kxoPNG")) QSKIP("needs the PNM and PNG modules");
+    Sandbox box({"SAVE_FORMAT=PNG"});
+    const QString pics = box.root() + "/pics", out = box.root() + "/out", other = box.root() + "/other";
+    for (const QString& folder : {pics, out, other}) QVERIFY(QDir().mkpath(folder));
+    QVERIFY(WritePPM(pics + "/a.ppm", TestPicture(8, 6)));
+    QVERIFY(WritePPM(other + "/b.ppm", TestPicture(5, 4)));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    auto openStart = [&w, &ui] {
+        w.Trigger("file.open");  // cancelled
+        return ui.openStarts.constLast();
+    };
+
+    QCOMPARE(w.LoadFile(pics + "/a.ppm"), 0u);
+    QCOMPARE(openStart(), pics);
+    ui.saveNames = {out + "/a.png"};
+    QVERIFY(w.Trigger("file.saveas"));
+    QVERIFY(QFile::exists(out + "/a.png"));
+    QCOMPARE(openStart(), out);
+    QVERIFY(QDir(out).removeRecursively());
+    QCOMPARE(openStart(), pics);
+
+    ui.openNames = {other + "/b.ppm"};
+    QVERIFY(w.Trigger("file.open"));
+    QCOMPARE(KX_GetGfxBuffer()->Width, 5u);
+    QCOMPARE(openStart(), other);
 }
 
 void SaveAsTest::typedEndingOfAnotherWriter_data() {
