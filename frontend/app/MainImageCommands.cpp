@@ -37,6 +37,7 @@ uint32_t Main::runOperatorDef(const ActionDef& d) {
         return KXERR_NOVIEWABLEDATA;
     }
     if (d.flags & kxactions::DropAreaFirst) checkBoxArea->setChecked(false);
+    if (!d.settings && app.RefuseWithoutAlpha(uint32_t(d.op), KX_GetGfxBuffer())) return KXERR_NEEDALPHA;
     kxown::KeyList keys;
     if (d.settings) {
         for (const QString& pair : QString::fromLatin1(d.settings).split(';', Qt::SkipEmptyParts)) {

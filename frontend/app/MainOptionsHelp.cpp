@@ -158,6 +158,7 @@ void Main::cmdOperatorList() {
                  KX_GetMetaData() != nullptr);
     showModal(&dlg);
     if (dlg._exit || dlg._kxpnum < 0) return;
+    if (app.RefuseWithoutAlpha(uint32_t(dlg._kxpnum), img)) return;
     const uint32_t err = app.DoOperation(img, nullptr, uint32_t(dlg._kxpnum), nullptr);
     if (err) statusError(err);
 }

@@ -172,6 +172,13 @@ public:
     uint32_t DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t number) { return DoOperation(source, dest, number, nullptr); }
     // A settings list on the pad path of operator number (null on failure).
     KXConfig* MakeOperatorSettings(uint32_t number);
+    // Before a command runs operator number without a settings list on
+    // image (the area while one is selected): Strip, Optimize and Invert
+    // Alpha find nothing to do on a picture without any alpha (Invert only
+    // while its settings leave such a picture without alpha). Then the
+    // command says so under the red light and runs nothing: no undo step,
+    // no changed mark. True when it was refused so.
+    bool RefuseWithoutAlpha(uint32_t number, KX_GfxBuffer* image);
 
     // ---- undo ----
     uint32_t UndoCount = 0;  // files written and not restored; the next file's number

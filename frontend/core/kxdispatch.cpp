@@ -26,6 +26,15 @@ std::unique_ptr<KXOperator> makeOperator(KXClass* lib, uint32_t number) {
     return std::unique_ptr<KXOperator>(KX_NewOperator(lib, regs[number]));
 }
 
+// Invert Alpha gives a picture without alpha an alpha of its own only when
+// its settings say so; the words and their order are the operator's.
+bool invertFillsMissingAlpha(KXClass* lib) {
+    std::unique_ptr<KXOperator> op = makeOperator(lib, KXOP_INVERTALPHA);
+    if (!op) return false;
+    static const char* const words[] = {"IGNORE", "ERROR", "OPAQUE", "TRANSPARENT"};
+    return KXPKeyReader(op.get(), true).Word("NO_ALPHA", words, 4, 0) >= 2;
+}
+
 void clearProfile(KXOSpecialInfo* r) {
     r->SRGBIntent = 0;
     r->IccType = 0;
@@ -43,6 +52,18 @@ KXConfig* KXApp::MakeOperatorSettings(uint32_t number) {
         list = nullptr;
     }
     return list;
+}
+
+bool KXApp::RefuseWithoutAlpha(uint32_t number, KX_GfxBuffer* image) {
+    const KX_GfxBuffer* target = AreaBuffer ? AreaBuffer : image;
+    if (!target || KXSUP_AlphaHolds(target) != KXALPHA_NONE) return false;
+    if (number == KXOP_INVERTALPHA) {
+        if (invertFillsMissingAlpha(Library)) return false;
+    } else if (number != KXOP_STRIPALPHA && number != KXOP_OPTIMIZEALPHA) {
+        return false;
+    }
+    ShowResult(Outcome::Failed, T("TXT_ERROR") + " " + T("TXT_NO_ALPHA"));
+    return true;
 }
 
 uint32_t KXApp::RunOperator(KXOperator* op, KX_GfxBuffer* source, KX_GfxBuffer** dest, KXConfig* settings) {

@@ -15,9 +15,11 @@
 #include "DialogCommands.h"
 #include "DialogConvolve.h"
 #include "DialogDither.h"
+#include "DialogKXList.h"
 #include "DialogPalette.h"
 #include "DialogResizeRotateTiling.h"
 #include "DialogToneColour.h"
+#include "PictureBox.h"
 #include "support/DialogDesk.h"
 #include "support/QtTestEnv.h"
 
@@ -36,6 +38,7 @@ QByteArray fingerprint(const KX_GfxBuffer* b) {
     if (b->ColorDepth <= 8) f += QByteArray(reinterpret_cast<const char*>(b->Palette), 768);
     if (KXSUP_AlphaHolds(b) == KXALPHA_CHANNEL8 && b->AlphaData)
         f += QByteArray(static_cast<const char*>(b->AlphaData), int(b->Width * b->Height));
+    if (KXSUP_AlphaHolds(b) == KXALPHA_MULTICOLOR && b->AlphaData) f += QByteArray(static_cast<const char*>(b->AlphaData), 256);
     return f;
 }
 
@@ -62,6 +65,7 @@ class ImageCommandsTest : public QObject {
     Q_OBJECT
 private slots:
     void everyCommandEndToEnd();
+    void alphaCommandsWithoutAlpha();
 };
 
 void ImageCommandsTest::everyCommandEndToEnd() {
@@ -295,6 +299,126 @@ void ImageCommandsTest::everyCommandEndToEnd() {
         else if (!desk.w->app.Modified) wrong = "not marked changed";
         else if (desk.w->app.AreaBuffer) wrong = "area left";
         if (!wrong.isEmpty()) failures << id + ": " + wrong + " [" + desk.runs.join('|') + "]";
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+}
+
+namespace {
+
+// A 16-colour palette PNG whose entries listed in clear are transparent.
+bool writePalettePng(const QString& path, std::initializer_list<int> clear) {
+    QImage img(24, 16, QImage::Format_Indexed8);
+    QVector<QRgb> colours;
+    for (int i = 0; i < 16; ++i) colours << qRgb(i * 16, 255 - i * 16, i * 8);
+    for (int i : clear) colours[i] = qRgba(qRed(colours[i]), qGreen(colours[i]), qBlue(colours[i]), 0);
+    img.setColorTable(colours);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, uint((x + y) & 15));
+    return img.save(path, "PNG");
+}
+
+}  // namespace
+
+// Strip, Invert and Optimize Alpha on a picture without any alpha find
+// nothing to do, from the menu and from the operator list: they say so
+// under the red light and leave the picture, its thumbnail, its changed
+// mark and the undo steps as they were. On alpha of every kind, and with
+// Invert set to give a missing alpha, they still change the picture.
+void ImageCommandsTest::alphaCommandsWithoutAlpha() {
+    if (!ReaderReady("kxoPNM") || !ReaderReady("kxoPNG") || !ReaderReady("kxoRGFX") || !OperatorReady(KXOP_STRIPALPHA) ||
+        !OperatorReady(KXOP_INVERTALPHA) || !OperatorReady(KXOP_OPTIMIZEALPHA))
+        QSKIP("needs the PNM and PNG readers, RGFX undo files and the alpha operators");
+    enum Kind { None, Map, Index, Table };
+    struct Case {
+        const char* name;
+        const char* command;  // a menu entry, or "list:" and the operator's name in the operator list
+        Kind picture;
+        const char* noAlpha;  // Invert Alpha's NO_ALPHA in the user's settings, if any
+        bool works;
+        uint32_t alphaAfter;  // the alpha kind of the changed picture
+        bool area = false;    // run on an area of the picture (kept when nothing was done)
+    } cases[] = {
+        {"Strip Alpha", "alpha.strip", None, nullptr, false, 0},
+        {"Invert Alpha", "alpha.invert", None, nullptr, false, 0},
+        {"OptimizeAlpha", "alpha.optimize", None, nullptr, false, 0},
+        {"Invert Alpha set to fail", "alpha.invert", None, "ERROR", false, 0},
+        {"Strip Alpha from the operator list", "list:StripAlpha", None, nullptr, false, 0},
+        {"Invert Alpha from the operator list", "list:InvertAlpha", None, nullptr, false, 0},
+        {"OptimizeAlpha from the operator list", "list:OptimizeAlpha", None, nullptr, false, 0},
+        {"Strip Alpha on an area", "alpha.strip", None, nullptr, false, 0, true},
+        {"Strip Alpha, 8-bit map", "alpha.strip", Map, nullptr, true, KXALPHA_NONE},
+        {"Strip Alpha, 8-bit map, from the operator list", "list:StripAlpha", Map, nullptr, true, KXALPHA_NONE},
+        {"Strip Alpha, transparent index", "alpha.strip", Index, nullptr, true, KXALPHA_NONE},
+        {"Strip Alpha, alpha table", "alpha.strip", Table, nullptr, true, KXALPHA_NONE},
+        {"Invert Alpha, 8-bit map", "alpha.invert", Map, nullptr, true, KXALPHA_CHANNEL8},
+        {"Invert Alpha, transparent index", "alpha.invert", Index, nullptr, true, KXALPHA_MULTICOLOR},
+        {"Invert Alpha, alpha table", "alpha.invert", Table, nullptr, true, KXALPHA_MULTICOLOR},
+        {"Invert Alpha set to give opaque alpha", "alpha.invert", None, "OPAQUE", true, KXALPHA_CHANNEL8},
+    };
+    QStringList failures;
+    for (const Case& c : cases) {
+        const QString row = QString::fromLatin1(c.name);
+        Desk desk({"UNDO=YES"});
+        Main& w = *desk.w;
+        const QString dir = desk.box.pictures();
+        const QString pic = dir + (c.picture == None ? "/true.ppm" : c.picture == Map ? "/map.png" : "/pal.png");
+        if (c.picture == None) QVERIFY(WritePPM(pic, TestPicture(24, 16)));
+        if (c.picture == Index) QVERIFY(writePalettePng(pic, {5}));
+        if (c.picture == Table) QVERIFY(writePalettePng(pic, {3, 5}));
+        if (c.picture == Map) {
+            QImage alpha = TestPicture(24, 16).convertToFormat(QImage::Format_ARGB32);
+            alpha.setPixelColor(2, 3, QColor(10, 20, 30, 100));
+            QVERIFY(alpha.save(pic, "PNG"));
+        }
+        if (c.noAlpha) QVERIFY(WriteBytes(desk.box.envDir() + "InvertAlpha.controlpad", QByteArray("NO_ALPHA=") + c.noAlpha + "\n"));
+        QCOMPARE(w.LoadFile(pic), 0u);
+        static const uint32_t kinds[] = {KXALPHA_NONE, KXALPHA_CHANNEL8, KXALPHA_SINGLECOLOR, KXALPHA_MULTICOLOR};
+        QVERIFY2(KXSUP_AlphaHolds(KX_GetGfxBuffer()) == kinds[c.picture], qPrintable(row));
+
+        if (c.area) {
+            desk.selectOnToggle(QRect(4, 4, 12, 8));
+            w.checkBoxArea->setChecked(true);
+            QVERIFY2(w.app.AreaBuffer, qPrintable(row));
+        }
+        if (c.area) {
+            desk.selectOnToggle(QRect(4, 4, 12, 8));
+            w.checkBoxArea->setChecked(true);
+            QVERIFY2(w.app.AreaBuffer, qPrintable(row));
+        }
+        const QByteArray before = fingerprint(KX_GetGfxBuffer());
+        const qint64 thumb = w.pictureBoxPreview->image().cacheKey();
+        const QString name = w.labelFileName->text();
+        const uint32_t steps = w.app.UndoCount;
+        QVERIFY(!w.app.Modified);
+        const QString command = QString::fromLatin1(c.command);
+        if (command.startsWith(QLatin1String("list:"))) {
+            w.dialogScript = [&](QDialog* d) {
+                auto* list = qobject_cast<DialogKXPList*>(d);
+                if (list && list->Select(command.mid(5))) list->buttonApply->click();
+                return 0;
+            };
+            QVERIFY2(w.Trigger("proc.fulllist"), qPrintable(row));
+        } else {
+            QVERIFY2(w.Trigger(command), qPrintable(row));
+        }
+        const KXStatusLight light = KXStatusLight(w.buttonStatus->property("light").toInt());
+        const KX_GfxBuffer* b = KX_GetGfxBuffer();
+        const QString status = w.labelStatus->text();
+        QStringList wrong;  // every way the row went wrong
+        if (!b) {
+            failures << row + ": no picture";
+            continue;
+        }
+        if (status != (c.works ? w.Msg("TXT_OPERATION_SUCCESS") : w.Msg("TXT_ERROR") + " " + w.Msg("TXT_NO_ALPHA"))) wrong << status;
+        if (light != (c.works ? KXStatusLight::Green : KXStatusLight::Failed)) wrong << "light";
+        if ((fingerprint(b) != before) != c.works) wrong << "picture";
+        if (c.works && KXSUP_AlphaHolds(b) != c.alphaAfter) wrong << "alpha kind";
+        if (!c.works && w.pictureBoxPreview->image().cacheKey() != thumb) wrong << "thumbnail";
+        if (w.app.Modified != c.works || w.labelFileName->text() != name + (c.works ? "*" : "")) wrong << "changed mark";
+        if (w.app.UndoCount != steps + (c.works ? 1 : 0)) wrong << "undo steps";
+        if (!c.works && !desk.runs.isEmpty()) wrong << "ran " + desk.runs.join('|');
+        if (c.area && !c.works && !w.app.AreaBuffer) wrong << "area dropped";
+        if (!wrong.isEmpty()) failures << row + ": " + wrong.join(", ");
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
 }
