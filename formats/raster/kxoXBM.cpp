@@ -209,13 +209,12 @@ uint32_t kxoXBM::Save() {
     std::vector<uint8_t> indexes(planar ? w : 0);
     if (src->ColorDepth > 1) {
         if ((err = Dither(SaveBuffer))) return err;
-        // The dither pads to whole blocks of 16; only the picture is written.
         src = Dithered;
     }
     // Set bits are black: a picture whose entry 1 is the brighter one is
     // written inverted, so that it looks as it did.
     const uint8_t flip = grey(src->Palette + 3) > grey(src->Palette) ? 0xFF : 0x00;
-    const uint32_t stride = src->Width, rowBytes = (w + 7) / 8;
+    const uint32_t rowBytes = (w + 7) / 8;
     const uint8_t lastMask = (uint8_t)(w % 8 ? (1u << (w % 8)) - 1 : 0xFF);
     uint32_t textSize = 0;
     if ((err = KXSUP_CheckSize(&textSize, rowBytes, 6, 1, 1))) return err;
@@ -233,7 +232,7 @@ uint32_t kxoXBM::Save() {
     static const char hex[] = "0123456789abcdef";
     for (uint32_t y = 0; y < h && out.ok(); ++y) {
         KXF_RowProgress(this, y, h);
-        const uint8_t* px = planar ? indexes.data() : src->Data + (uint64_t)y * stride;
+        const uint8_t* px = planar ? indexes.data() : src->Data + (uint64_t)y * w;
         if (planar) KXSUP_BitPlaneRowsToIndexes(src, y, 1, indexes.data());
         std::fill(packed.begin(), packed.end(), 0);
         for (uint32_t x = 0; x < w; ++x) packed[x >> 3] |= (uint8_t)((px[x] & 1) << (x & 7));

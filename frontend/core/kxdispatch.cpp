@@ -197,7 +197,13 @@ uint32_t KXApp::DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t 
             } else if (Settings.AutoConv8 && (code == KXERR_NO24BIT || code == KXERR_NO48BIT)) {
                 if (UI && UI->AskYesNo(KXMessageKind::Request, T("TXT_REQUEST_CONVERT_TRUECOLOR"))) {
                     beforeChange();
+                    // The dither and the retry are this command's change:
+                    // the step just written is the only one, and undo goes
+                    // back to the picture before the command at once.
+                    const bool skip = UndoSkip;
+                    UndoSkip = true;
                     if (Dither24Bit(8, 0) == KXERR_NONE) code = DoOperation(nullptr, dest, number, settings);
+                    UndoSkip = skip;
                 }
             }
         }

@@ -1,12 +1,12 @@
 // kxpHilbertDither256: palette pictures to black and white along a Hilbert
 // curve (see the header). The turtle string is turned into the 256 cells of
-// a block once per run; each strip of 16 rows is gathered into a buffer as
-// wide as the padded picture and its blocks are walked one after another.
-// Relies on the operator frame.
+// a block once per run; the blocks of each strip of 16 rows are walked one
+// after another straight in the picture. Relies on the operator frame.
 #include "kxpHilbertDither256.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -73,16 +73,14 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
     }
     if (err) return err;
 
-    const uint64_t pw = (uint64_t(work->Width) + 15) & ~uint64_t(15), ph = (uint64_t(work->Height) + 15) & ~uint64_t(15);
-    uint32_t bytes = 0, stripBytes = 0;
-    if (!KXSUP_CheckedSize(&bytes, pw, ph) || !KXSUP_CheckedSize(&stripBytes, pw, 16)) return KXERR_NOMEMORY;
+    const uint32_t w = work->Width, h = work->Height;
+    uint32_t bytes = 0;
+    if (!KXSUP_CheckedSize(&bytes, w, h)) return KXERR_NOMEMORY;
     if ((err = NewResult(work))) return err;
     KX_GfxBuffer* r = Result;
     r->Version = 1;
     r->ColorDepth = 1;
     r->PixelBits = 8;
-    r->Width = uint32_t(pw);
-    r->Height = uint32_t(ph);
     r->BufferSize = bytes;
     r->NativeDIPF = 0;
     // A copied EHB mode would call two colours extra-half-brite.
@@ -99,31 +97,26 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
 
     Cell cells[256];
     if (!WalkCells(HilbertPath(), cells)) return KXERR_NOMEMORY;
-    auto* strip = static_cast<uint8_t*>(AllocVec(stripBytes, MEMF_CLEAR));
-    if (!strip) return KXERR_NOMEMORY;
 
     uint8_t grey[256];
     for (uint32_t i = 0; i < 256; ++i) {
         const uint8_t* p = work->Palette + 3 * i;
         grey[i] = uint8_t((30u * p[0] + 59u * p[1] + 11u * p[2]) / 100);
     }
-    // Each cell's place in a strip as wide as the padded picture.
+    // Each cell's place in the picture from its block's top-left pixel;
+    // source and result are one byte a pixel, Width bytes a row.
     size_t offset[256];
-    for (uint32_t i = 0; i < 256; ++i) offset[i] = size_t(cells[i].y) * pw + cells[i].x;
+    for (uint32_t i = 0; i < 256; ++i) offset[i] = size_t(cells[i].y) * w + cells[i].x;
 
-    const uint32_t w = work->Width, h = work->Height;
-    for (uint64_t top = 0; top < ph; top += 16) {
-        if (ProgressHook) ReportProgress(uint32_t(top * 100 / ph));
-        // Rows below the picture count as index 0, like the padding columns.
-        for (uint32_t row = 0; row < 16; ++row) {
-            uint8_t* to = strip + row * pw;
-            if (top + row < h) memcpy(to, work->Data + (top + row) * w, w);
-            else memset(to, 0, w);
-        }
-        uint8_t* outStrip = r->Data + top * pw;
-        for (uint64_t left = 0; left < pw; left += 16) {
-            const uint8_t* in = strip + left;
-            uint8_t* out = outStrip + left;
+    const uint64_t strips = (uint64_t(h) + 15) / 16;
+    for (uint64_t top = 0; top < h; top += 16) {
+        if (ProgressHook) ReportProgress(uint32_t(top / 16 * 100 / strips));
+        const uint32_t rows = uint32_t(std::min<uint64_t>(16, h - top));
+        for (uint64_t left = 0; left < w; left += 16) {
+            const size_t at0 = size_t(top) * w + size_t(left);
+            const uint8_t* in = work->Data + at0;
+            uint8_t* out = r->Data + at0;
+            const uint32_t cols = uint32_t(std::min<uint64_t>(16, w - left));
             const uint32_t g0 = grey[in[0]];
             int32_t sum;
             if (g0 >= 128) {
@@ -132,7 +125,11 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
             } else {
                 sum = int32_t(g0);
             }
+            // A block cut by the right or bottom edge is walked along the
+            // same path over the cells that exist; the others carry no error.
+            const bool whole = cols == 16 && rows == 16;
             for (uint32_t i = 1; i < 256; ++i) {
+                if (!whole && (cells[i].x >= cols || cells[i].y >= rows)) continue;
                 const size_t at = offset[i];
                 sum += grey[in[at]];
                 if (sum > 254) {
@@ -142,7 +139,6 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
             }
         }
     }
-    FreeVec(strip);
     KXSUP_AddGfxBufferFlags(r, KXGFXF_GRAY, 1);
     *result = r;
     return KXERR_NONE;

@@ -137,26 +137,32 @@ void FailedCommandsTest::failedOrDeclinedCommandLeavesNoTrace() {
     }
 }
 
-// The same commands where they work: one step each, and undo gives the
-// picture back as it was, unchanged again.
+// The same commands where they work: one step each, also when the picture
+// is dithered to 8 bits first, the picture keeps its size, and undo gives
+// it back as it was, unchanged again.
 void FailedCommandsTest::workingCommandWritesOneStepThatUndoTakesBack() {
     struct Case {
         const char* name;
         bool palette;
         const char* command;
         bool reference;  // the reference dialog loads a 16-colour picture, then OK
+        bool autoConv8;  // answered Yes
         uint32_t depth;  // afterwards
     } cases[] = {
-        {"reference palette on a 24-bit picture", false, "depth.8bit.reference", true, 4},
-        {"Convert to 1 Bit on a palette picture", true, "depth.1bit.black", false, 1},
+        {"reference palette on a 24-bit picture", false, "depth.8bit.reference", true, false, 4},
+        {"Convert to 1 Bit on a palette picture", true, "depth.1bit.black", false, false, 1},
+        {"Convert to 1 Bit on a 24-bit picture, dithered to 8 bits first", false, "depth.1bit.white", false, true, 1},
     };
+    // Neither side a multiple of 16.
+    const int width = 37, height = 21;
     for (const Case& c : cases) {
-        Sandbox box({"UNDO=YES", "AUTOCONV=YES", "AUTOCONV8=NO"});
+        Sandbox box({"UNDO=YES", "AUTOCONV=YES", c.autoConv8 ? "AUTOCONV8=YES" : "AUTOCONV8=NO"});
         const QString pic = box.pictures() + (c.palette ? "/pal.bmp" : "/true.ppm");
         const QString ref = box.pictures() + "/ref.bmp";
-        QVERIFY(c.palette ? WriteBmp4(pic, 24, 16) : WritePPM(pic, TestPicture(24, 16)));
+        QVERIFY(c.palette ? WriteBmp4(pic, width, height) : WritePPM(pic, TestPicture(width, height)));
         QVERIFY(WriteBmp4(ref, 8, 8));
         ScriptedUi ui;
+        ui.answers = {true};
         Main w(box.options(&ui));
         QCOMPARE(w.LoadFile(pic), 0u);
         const QByteArray before = fingerprint(KX_GetGfxBuffer());
@@ -165,7 +171,10 @@ void FailedCommandsTest::workingCommandWritesOneStepThatUndoTakesBack() {
         QVERIFY(w.Trigger(c.command));
         w.dialogScript = nullptr;
         QCOMPARE(w.labelStatus->text(), w.Msg("TXT_OPERATION_SUCCESS"));
+        QCOMPARE(ui.asked, c.autoConv8 ? 1 : 0);
         QCOMPARE(KX_GetGfxBuffer()->ColorDepth, c.depth);
+        QCOMPARE(KX_GetGfxBuffer()->Width, uint32_t(width));
+        QCOMPARE(KX_GetGfxBuffer()->Height, uint32_t(height));
         QVERIFY(w.app.Modified);
         QCOMPARE(w.labelFileName->text(), name + "*");
         QCOMPARE(w.app.UndoCount, 1u);

@@ -1,7 +1,7 @@
 // kxoXBM: bitmaps of pbmtoxbm (X11 and X10), ImageMagick and GraphicsMagick
 // load pixel for pixel; byte tables for the header lines, the value tokens
 // and their refusals, short files; the writer's exact text, dithering of
-// palette pictures cropped to their size, the polarity of 1-bit pictures,
+// palette pictures at their own size, the polarity of 1-bit pictures,
 // round trips, xbmtopbm, ImageMagick and GraphicsMagick reading ours, its
 // refusals, the safe save and damaged input.
 #include <gtest/gtest.h>
@@ -170,29 +170,35 @@ TEST(Xbm, WriterRoundTripsAndPolarity) {
     unlink(p.c_str());
 }
 
-TEST(Xbm, PalettePicturesAreDitheredAndKeepTheirSize) {
-    const std::string p = TempPath("d.xbm");
-    KX_GfxBuffer* img = MakeImage(20, 20, 8);
-    Saved s = SaveTo<kxoXBM>(img, p);
-    ASSERT_EQ(s.Err, KXERR_NONE);
-    Loaded l;
-    LoadFile<kxoXBM>(p, l);
-    ASSERT_EQ(l.Err, KXERR_NONE);
-    ASSERT_EQ(l.Buffer->Width, 20u);
-    ASSERT_EQ(l.Buffer->Height, 20u);
-    // The pixels are the operator's, white background, cut to 20 x 20.
+// A palette picture as the writer shows it: the operator's dither, white
+// background.
+Rgb ditheredWhite(KX_GfxBuffer* img) {
     kxpHilbertDither256 op;
     uint32_t err = 0;
     KXConfig settings(op.PadPath, &err);
     op.SetLocalConfig(settings.GetPadList());
     settings.SetValue("BACKGROUND", "WHITE");
     KX_GfxBuffer* d = nullptr;
-    ASSERT_EQ(op.OperateTagList(img, &d, nullptr), KXERR_NONE);
-    ASSERT_EQ(d->Width, 32u);
-    const Rgb got = ToRgb(l.Buffer), dithered = ToRgb(d);
-    for (uint32_t y = 0; y < 20; ++y)
-        EXPECT_EQ(memcmp(&got.Pix[y * 20 * 3], &dithered.Pix[y * 32 * 3], 60), 0) << "row " << y;
-    KXSUP_FreeGfxBuffer(img);
+    if (op.OperateTagList(img, &d, nullptr) != KXERR_NONE || !d) return Rgb();
+    return ToRgb(d);
+}
+
+TEST(Xbm, PalettePicturesAreDitheredAndKeepTheirSize) {
+    const std::string p = TempPath("d.xbm");
+    for (const uint32_t side : {20u, 10u, 32u}) {
+        SCOPED_TRACE(side);
+        KX_GfxBuffer* img = MakeImage(side, side - 3, 8);
+        Saved s = SaveTo<kxoXBM>(img, p);
+        ASSERT_EQ(s.Err, KXERR_NONE);
+        Loaded l;
+        LoadFile<kxoXBM>(p, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        ASSERT_EQ(l.Buffer->Width, side);
+        ASSERT_EQ(l.Buffer->Height, side - 3);
+        // The pixels are the operator's, which keeps the picture's size.
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), ditheredWhite(img)), "");
+        KXSUP_FreeGfxBuffer(img);
+    }
     unlink(p.c_str());
 }
 
@@ -230,17 +236,26 @@ TEST(Xbm, OtherProgramsReadOurBitmaps) {
     KXT_NEED_TOOL("convert-im6.q16");
     KXT_NEED_TOOL("gm");
     const std::string p = TempPath("ours.xbm"), q = TempPath("ours.ppm");
-    KX_GfxBuffer* img = oneBit(37, 11, true);
-    ASSERT_EQ(SaveTo<kxoXBM>(img, p).Err, KXERR_NONE);
-    const Rgb want = ToRgb(img);
-    const std::string readers[] = {"xbmtopbm " + p + " | ppmtoppm > " + q, "convert-im6.q16 " + p + " -depth 8 ppm:" + q,
-                                   "gm convert " + p + " -depth 8 ppm:" + q};
-    for (const std::string& cmd : readers) {
-        SCOPED_TRACE(cmd);
-        unlink(q.c_str());
-        EXPECT_EQ(ReadBack(Shell(cmd), q, want), "");
+    // A one-bit picture as it is, and a palette one dithered at its own size.
+    KX_GfxBuffer* one = oneBit(37, 11, true);
+    KX_GfxBuffer* palette = MakeImage(10, 10, 8);
+    const struct {
+        KX_GfxBuffer* Image;
+        Rgb Want;
+    } cases[] = {{one, ToRgb(one)}, {palette, ditheredWhite(palette)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Image->Width) + "x" + std::to_string(c.Image->Height));
+        ASSERT_EQ(SaveTo<kxoXBM>(c.Image, p).Err, KXERR_NONE);
+        const std::string readers[] = {"xbmtopbm " + p + " | ppmtoppm > " + q, "convert-im6.q16 " + p + " -depth 8 ppm:" + q,
+                                       "gm convert " + p + " -depth 8 ppm:" + q};
+        for (const std::string& cmd : readers) {
+            SCOPED_TRACE(cmd);
+            unlink(q.c_str());
+            EXPECT_EQ(ReadBack(Shell(cmd), q, c.Want), "");
+        }
     }
-    KXSUP_FreeGfxBuffer(img);
+    KXSUP_FreeGfxBuffer(one);
+    KXSUP_FreeGfxBuffer(palette);
     unlink(p.c_str());
     unlink(q.c_str());
 }

@@ -1,6 +1,6 @@
 // kxpHilbertDither256: which inputs it takes, the Hilbert path, the walk
 // through each 16 x 16 block (uniform greys give the counts of the error
-// carried along the path), independent blocks, padding to whole blocks,
+// carried along the path), independent blocks, blocks cut by the edges,
 // the background key and progress once per strip.
 #include <algorithm>
 
@@ -104,7 +104,7 @@ TEST(HilbertDither, UniformBlocks)
     }
 }
 
-TEST(HilbertDither, BlocksAreIndependentAndPadded)
+TEST(HilbertDither, BlocksAreIndependent)
 {
     // Left block grey 100, right block grey 128: the right one is walked
     // afresh, as if it stood alone.
@@ -114,34 +114,45 @@ TEST(HilbertDither, BlocksAreIndependentAndPadded)
     const std::vector<int> right = AlongPath(r, 16);
     EXPECT_EQ(std::count(right.begin(), right.end(), 1), 129);
     EXPECT_EQ(std::vector<int>(right.begin(), right.begin() + 3), (std::vector<int>{1, 1, 0}));
+}
 
+// The result has the source's size. A block cut by the right or bottom
+// edge follows the same path over the cells that exist: in a uniform
+// picture its cells, in path order, give the first outputs of a whole
+// block, and whole blocks give what they give alone. Entry 0 is a grey no
+// pixel uses, so a walk that counted missing cells as index 0 would show.
+TEST(HilbertDither, KeepsTheSizeAndWalksCutBlocksOverTheirCells)
+{
     struct Size {
-        uint32_t w, h, pw, ph;
-    } sizes[] = {{10, 10, 16, 16}, {17, 16, 32, 16}, {1, 1, 16, 16}, {16, 33, 16, 48}};
-    for (const auto& z : sizes) {
-        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
-        // Index 1 is black; the padding counts as index 0, white here.
-        Buffer p = GreyPicture(z.w, z.h, 1);
-        memset(p->Palette, 255, 3);
-        memset(p->Palette + 3, 0, 3);
-        ASSERT_EQ(RunOp<kxpHilbertDither256>(p.get(), &r), 0u);
-        EXPECT_EQ(r->Width, z.pw);
-        EXPECT_EQ(r->Height, z.ph);
-        EXPECT_EQ(r->BufferSize, z.pw * z.ph);
-        EXPECT_EQ(r->ColorDepth, 1u);
-        EXPECT_EQ(r->PixelBits, 8u);
-        EXPECT_EQ(r->Type, uint32_t(ONEPLANE));
-        EXPECT_EQ(r->Version, 4u);
-        EXPECT_EQ(KXSUP_GetGfxBufferFlags(r.get()), uint32_t(KXGFXF_GRAY));
-        EXPECT_EQ(KXSUP_AlphaHolds(r.get()), 0u);
-        uint32_t inside = 0;
-        for (uint32_t y = 0; y < z.ph; ++y)
-            for (uint32_t x = 0; x < z.pw; ++x)
-                if (x < z.w && y < z.h) inside += r->Data[y * z.pw + x];
-                else ASSERT_EQ(r->Data[y * z.pw + x], 1) << x << "," << y;
-        // Each white cell uses up its own brightness: no error reaches the
-        // black ones.
-        EXPECT_EQ(inside, 0u);
+        uint32_t w, h;
+    } sizes[] = {{10, 10}, {17, 16}, {1, 1}, {16, 33}, {37, 21}, {600, 450}};
+    const std::vector<XY> path = PathCells();
+    for (const uint8_t g : {uint8_t(128), uint8_t(100)}) {
+        Buffer block = GreyPicture(16, 16, g), whole;
+        ASSERT_EQ(RunOp<kxpHilbertDither256>(block.get(), &whole), 0u);
+        const std::vector<int> full = AlongPath(whole);
+        for (const auto& z : sizes) {
+            SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " grey " + std::to_string(g));
+            Buffer p = GreyPicture(z.w, z.h, g), r;
+            memset(p->Palette, 200, 3);
+            ASSERT_EQ(RunOp<kxpHilbertDither256>(p.get(), &r), 0u);
+            ASSERT_EQ(r->Width, z.w);
+            ASSERT_EQ(r->Height, z.h);
+            ASSERT_EQ(r->BufferSize, z.w * z.h);
+            EXPECT_EQ(r->ColorDepth, 1u);
+            EXPECT_EQ(r->PixelBits, 8u);
+            EXPECT_EQ(r->Type, uint32_t(ONEPLANE));
+            EXPECT_EQ(r->Version, 4u);
+            EXPECT_EQ(KXSUP_GetGfxBufferFlags(r.get()), uint32_t(KXGFXF_GRAY));
+            EXPECT_EQ(KXSUP_AlphaHolds(r.get()), 0u);
+            for (uint32_t top = 0; top < z.h; top += 16)
+                for (uint32_t left = 0; left < z.w; left += 16) {
+                    std::vector<int> walk;
+                    for (const XY& c : path)
+                        if (left + c.x < z.w && top + c.y < z.h) walk.push_back(r->Data[(top + c.y) * z.w + left + c.x]);
+                    ASSERT_EQ(walk, std::vector<int>(full.begin(), full.begin() + walk.size())) << left << "," << top;
+                }
+        }
     }
 }
 
