@@ -6,10 +6,11 @@
 // needs the picture and at most one strip. A file that cannot hold one row
 // is refused before the picture is allocated. Every read is bounded by the
 // strip and the file: rows the file lacks (a truncated file) are zero, left
-// as the cleared picture gives them, never written; a
-// strip that starts outside the file, or PackBits data that runs past its
-// strip, is an error (14). A PackBits run that ends beyond its row (TIFF
-// forbids it, some writers do it) is cut at the row's end.
+// as the cleared picture gives them, never written; a strip that starts
+// outside the file, or PackBits data that runs past its strip, is an error
+// (14). A PackBits run that ends beyond its row (TIFF forbids it, some
+// writers do it) is cut at the row's end. Colours stored multiplied by their alpha
+// (associated alpha) are divided out again.
 #include <cstring>
 
 #include "core/files.h"
@@ -63,6 +64,7 @@ struct KXTiffStrips {
     // The plan of the load (plan, measure, chooseOutput).
     Kind Conversion = Kind::Planes;
     bool Separate = false;   // separate planes of more than one sample
+    bool Associated = false; // colours stored multiplied by the alpha
     bool To8 = false;        // 16-bit grey made 8-bit
     uint32_t OutDepth = 0, PixelBits = 8, Type = ONEPLANE;
     size_t OutRow = 0, PlaneBytes = 0;  // the picture's row and bit plane
@@ -223,6 +225,7 @@ uint32_t KXTiffStrips::plan(const KXTiffLayout& l) {
     Depth = D;
     Packbits = packbits;
     Separate = separate;
+    Associated = l.ExtraSamples == 1 && (kind == Kind::Rgba32 || kind == Kind::Rgba64);
     return KXERR_NONE;
 }
 
@@ -375,6 +378,7 @@ void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, u
                 for (uint32_t k = 0; k < 3; ++k) memcpy(dst + (x * 3 + k) * sb, at(x, k), sb);
                 memcpy(a + x * sb, at(x, 3), sb);
             }
+            if (Associated) KXTIFF_Unpremultiply(dst, a, W, sb, Big);
             break;
         }
         case Kind::Grey16:
