@@ -208,6 +208,7 @@ uint32_t kxoTIFF::CheckFile(FILE* file, const char*, int32_t mode) {
 
 uint32_t kxoTIFF::Load() {
     // What an earlier load on this object left behind.
+    LoadWarning = 0;
     if (LoadedBuffer) KXSUP_FreeGfxBuffer(LoadedBuffer);
     LoadedBuffer = nullptr;
     char** texts[] = {&Anno, &Auth, &Copy, &Name, &More1, &More2, &More3, &More4, &Compression, &IccName};

@@ -196,6 +196,7 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     Tiff t(r.settings);
     ASSERT_EQ(t.Load(tif), KXERR_NONE);
     EXPECT_EQ(seam.LastRoad, r.road);
+    EXPECT_EQ(t.obj.LoadWarning, 0u);
     KX_GfxBuffer* b = t.Image();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Width, kW);
@@ -502,6 +503,7 @@ TEST(TiffRead, OwnReaderByteTables) {
         Settings settings;
         uint32_t code;
         std::function<void(const KX_GfxBuffer*)> check;
+        uint32_t warning = 0;  // LoadWarning of a load that keeps the picture
     };
     // A 3-bit grey picture of width 5 (15 bits: each row starts on its own byte).
     auto grey3 = [] {
@@ -555,7 +557,7 @@ TEST(TiffRead, OwnReaderByteTables) {
              EXPECT_EQ(b->Palette[3 * 3], 109);
              EXPECT_EQ(b->Palette[7 * 3], 255);
          }},
-        {"strip cut short: zero pixels at the end", [&] {
+        {"strip cut short: zero pixels at the end, and the warning", [&] {
              // The directory in front, the pixels cut after 5 of 12 bytes.
              TiffBuilder t;
              t.addShort(256, 4);
@@ -573,7 +575,8 @@ TEST(TiffRead, OwnReaderByteTables) {
          [](const KX_GfxBuffer* b) {
              const uint8_t want[12] = {9, 8, 7, 6, 5, 0, 0, 0, 0, 0, 0, 0};
              EXPECT_EQ(memcmp(b->Data, want, 12), 0);
-         }},
+         },
+         KXERR_EOF},
         {"first strip outside the file", [&] { return grey8(true, 4, 3, 12, 5000); }, {}, KXERR_EOF, nullptr},
         {"PackBits run across the row is cut there",
          [&] { return packbits({0xFD, 7, 0x00, 9, 0xFF, 4, 0xFF, 5}, 2, 3, 8); }, {}, KXERR_NONE,
@@ -627,6 +630,7 @@ TEST(TiffRead, OwnReaderByteTables) {
         if (c.code == KXERR_NONE) {
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_OWN);
+            EXPECT_EQ(t.obj.LoadWarning, c.warning);
             std::string why;
             EXPECT_TRUE(KXT_ImageIsValid(b, &why)) << why;
             if (c.check) c.check(b);
