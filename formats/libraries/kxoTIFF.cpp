@@ -96,6 +96,34 @@ void KXTIFF_MapToPalette(const uint16_t* red, const uint16_t* green, const uint1
         for (uint32_t i = 0; i < n; ++i) palette[i * 3 + c] = (uint8_t)(map[c][i] >> shift);
 }
 
+void KXTIFF_Unpremultiply(uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint32_t sampleBytes, bool big) {
+    if (sampleBytes == 1) {
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t a = alpha[i];
+            if (a == 0 || a == 255) continue;
+            uint8_t* p = rgb + i * 3;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = (p[c] * 510u + a) / (2 * a);
+                p[c] = (uint8_t)(v > 255 ? 255 : v);
+            }
+        }
+        return;
+    }
+    const int hi = big ? 0 : 1, lo = 1 - hi;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t* s = alpha + i * 2;
+        const uint64_t a = (uint32_t)(s[hi] << 8 | s[lo]);
+        if (a == 0 || a == 65535) continue;
+        uint8_t* p = rgb + i * 6;
+        for (int c = 0; c < 3; ++c) {
+            const uint64_t v = ((uint64_t)(p[c * 2 + hi] << 8 | p[c * 2 + lo]) * 131070u + a) / (2 * a);
+            const uint32_t w = v > 65535 ? 65535 : (uint32_t)v;
+            p[c * 2 + hi] = (uint8_t)(w >> 8);
+            p[c * 2 + lo] = (uint8_t)w;
+        }
+    }
+}
+
 // The registration comes first so that the pad paths follow its pad name.
 kxoTIFF::kxoTIFF(KXClass* lib) {
     Lib = lib ? lib : _KXClass;
@@ -180,6 +208,7 @@ uint32_t kxoTIFF::CheckFile(FILE* file, const char*, int32_t mode) {
 
 uint32_t kxoTIFF::Load() {
     // What an earlier load on this object left behind.
+    LoadWarning = 0;
     if (LoadedBuffer) KXSUP_FreeGfxBuffer(LoadedBuffer);
     LoadedBuffer = nullptr;
     char** texts[] = {&Anno, &Auth, &Copy, &Name, &More1, &More2, &More3, &More4, &Compression, &IccName};

@@ -16,7 +16,10 @@
 // the file (29), sizes beyond the library's limits (15 or 3), and, before
 // allocating the picture, files whose strips cannot hold it (29 when not
 // one row is there, 14 for compressed data that cannot give the picture);
-// a cut file of the own reader's layouts loads the rows it holds.
+// a cut file of the own reader's layouts loads the rows it holds and says
+// it is incomplete (LoadWarning 29). RGB with an alpha sample keeps it at
+// its depth on every road (strips, tiles, separate planes), associated
+// alpha with its colours divided out again.
 // Relies on libtiff, zlib, the colour-management builders, the format
 // frame (safe save, the PackBits decoder) and the checked-size helper.
 #pragma once

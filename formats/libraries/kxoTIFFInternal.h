@@ -27,6 +27,13 @@ uint16_t* KXTIFF_NewGamma22Curve(uint32_t entries);
 // RGBA reader does.
 void KXTIFF_MapToPalette(const uint16_t* red, const uint16_t* green, const uint16_t* blue, uint32_t n, uint8_t* palette);
 
+// Colours stored multiplied by their alpha (associated alpha) divided out
+// again, as a picture with an alpha map holds them: the three samples of
+// each of n pixels (rgb, sampleBytes 1 or 2 each, 16-bit samples
+// big-endian when big, as the alpha's) become c x max / a, rounded, at
+// most max. A pixel of alpha 0 keeps what it holds.
+void KXTIFF_Unpremultiply(uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint32_t sampleBytes, bool big);
+
 // The names of the Orientation values 1 to 8, as the metadata texts and
 // the log give them.
 extern const char* const KXTIFF_OrientationNames[8];

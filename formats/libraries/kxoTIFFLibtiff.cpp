@@ -1,11 +1,13 @@
 // kxoTIFF's decoding through libtiff: the metadata tags of the selected
 // page, then the pixels. Rows are read with TIFFReadScanline for the
 // layouts the module knows (8-bit grey and palette, RGB with and without
-// alpha, 16-bit RGB also in separate planes, 16-bit grey, 4-bit RGB,
-// 12-bit grey, 32- and 64-bit integers, 16-, 24-, 32- and 64-bit floating
-// point, CMYK); every other layout, and a known one whose decoding failed
-// on a compressed, tiled or exotic file, goes to libtiff's RGBA reader,
-// which gives 24-bit RGB.
+// alpha, also in separate planes, 16-bit grey, 4-bit RGB, 12-bit grey,
+// 32- and 64-bit integers, 16-, 24-, 32- and 64-bit floating point, CMYK),
+// from strips or, a band of tiles at a time, from tiles; every other
+// layout, and a known one whose decoding failed on a compressed, tiled or
+// exotic file, goes to libtiff's RGBA reader, which gives 24-bit RGB
+// without alpha. An alpha sample is kept at its depth; associated alpha
+// has its colours divided out again.
 //
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
@@ -287,10 +289,20 @@ struct KXTiffDecoder {
     uint32_t Width = 0, Height = 0;
     uint16_t Bits = 1, Samples = 1, Format = 1, Planar = 1, Compression = 0, Photometric = 0;
     bool Jpeg = false, Cmyk = false, Ycc = false, Grey = false, Tiled = false;
+    bool Associated = false;  // colours stored multiplied by the alpha sample
+    // A tiled page is read a band at a time: one row of tiles across the
+    // picture, of one plane, from which its rows are served.
+    uint32_t TileW = 0, TileL = 0;
+    uint8_t* Band = nullptr;
+    uint8_t* Tile = nullptr;
+    uint32_t BandTop = UINT32_MAX;
+    uint16_t BandPlane = 0;
 
     KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
     ~KXTiffDecoder() {
         FreeVec(Row);
+        FreeVec(Band);
+        FreeVec(Tile);
         if (B) KXSUP_FreeGfxBuffer(B);
         if (Tif) TIFFClose(Tif);
     }
@@ -312,7 +324,7 @@ struct KXTiffDecoder {
     }
 
     uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0) {
-        if (TIFFReadScanline(Tif, dst, y, sample) < 0) {
+        if (Tiled ? tiledRow(dst, y, sample) != KXERR_NONE : TIFFReadScanline(Tif, dst, y, sample) < 0) {
             kLog.line(2, "libtiff decode error %ld line %ld (turn %ld) - %lx %lx", -1L, (long)y, (long)sample,
                       (unsigned long)0, (unsigned long)0);
             return KXERR_DECODE;
@@ -353,6 +365,8 @@ struct KXTiffDecoder {
     bool reopen(long page);
     KX_GfxBuffer* finish();
 
+    uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
+    uint32_t loadBand(uint32_t top, uint16_t sample);
     uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint64_t dataBytes);
     void readMetadata();
     void colorimetry();
@@ -380,6 +394,47 @@ uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint64_t d
     B->PixelBits = pixelBits;
     B->BufferSize = picture;
     B->ViewMode = 0;
+    return KXERR_NONE;
+}
+
+// Row y of plane `sample` of a tiled page, out of its band of tiles (the
+// scanline's bytes, as TIFFReadScanline gives them for strips).
+uint32_t KXTiffDecoder::tiledRow(uint8_t* dst, uint32_t y, uint16_t sample) {
+    if (!TileW || !TileL || y >= Height) return KXERR_DECODE;
+    if (BandTop == UINT32_MAX || sample != BandPlane || y < BandTop || y - BandTop >= TileL)
+        if (uint32_t err = loadBand(y / TileL * TileL, sample)) return err;
+    const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif);
+    memcpy(dst, Band + (uint64_t)(y - BandTop) * line, line);
+    return KXERR_NONE;
+}
+
+// The tiles of plane `sample` whose top row is top, side by side. A tile
+// row must end on a byte for the tiles to sit side by side in the band.
+uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
+    const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif), tileRow = (uint64_t)TIFFTileRowSize64(Tif);
+    const uint64_t tileSize = (uint64_t)TIFFTileSize64(Tif);
+    const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
+    const uint32_t bandRows = TileL < Height ? TileL : Height;
+    if (!line || !tileRow || tileSize < tileRow * bandRows || (uint64_t)TileW * pixelBits % 8 != 0) return KXERR_DECODE;
+    if (!Band) {
+        uint32_t bandSize = 0, tileBytes = 0;
+        if (uint32_t err = KXSUP_CheckSize(&bandSize, line, bandRows)) return err;
+        if (uint32_t err = KXSUP_CheckSize(&tileBytes, tileSize)) return err;
+        Band = static_cast<uint8_t*>(AllocVec(bandSize, MEMF_CLEAR));
+        Tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
+        if (!Band || !Tile) return KXERR_NOMEMORY;
+    }
+    BandTop = UINT32_MAX;  // until every tile of it is in
+    const uint32_t rows = Height - top < bandRows ? Height - top : bandRows;
+    uint64_t at = 0;
+    for (uint32_t x = 0; x < Width; x += TileW, at += tileRow) {
+        if (TIFFReadTile(Tif, Tile, x, top, 0, sample) < 0) return KXERR_DECODE;
+        const uint64_t n = line - at < tileRow ? line - at : tileRow;
+        for (uint32_t r = 0; r < rows; ++r) memcpy(Band + r * line + at, Tile + r * tileRow, n);
+        if (Width - x <= TileW) break;
+    }
+    BandTop = top;
+    BandPlane = sample;
     return KXERR_NONE;
 }
 
@@ -556,7 +611,8 @@ uint32_t KXTiffDecoder::decodeOwn() {
     kLog.text(2, "Reading graphics data...");
     const uint64_t W = Width;
     uint32_t err = KXERR_NONE;
-    if (Planar == PLANARCONFIG_SEPARATE && Photometric == PHOTOMETRIC_RGB && Format <= 1 && Bits == 16) return decodeRgbPlanes();
+    if (Planar == PLANARCONFIG_SEPARATE && Photometric == PHOTOMETRIC_RGB && Format <= 1 && (Bits == 8 || Bits == 16))
+        return decodeRgbPlanes();
     if (Photometric == PHOTOMETRIC_RGB && Samples == 4 && (Bits == 8 || Bits == 16)) {
         kLog.text(2, "is RGB+A");
         kLog.text(2, Bits == 8 ? "is 24 Bit" : "is 16 Bit (imported as 48 Bit)");
@@ -578,6 +634,8 @@ uint32_t KXTiffDecoder::decodeOwn() {
                 memcpy(dst + x * 3 * sb, Row + x * 4 * sb, 3 * sb);
                 memcpy(a + x * sb, Row + x * 4 * sb + 3 * sb, sb);
             }
+            // libtiff gives the samples in host order.
+            if (Associated) KXTIFF_Unpremultiply(dst, a, W, sb, false);
             progress(y);
         }
         return KXERR_NONE;
@@ -679,38 +737,40 @@ uint32_t KXTiffDecoder::readPlanes(uint32_t planes, Put put) {
     return KXERR_NONE;
 }
 
-// 16-bit RGB in separate planes, with an alpha plane as the fourth: 48-bit
-// RGB and a 16-bit alpha map, as the same picture stored contiguously
-// gives. Each plane fills its sample of every pixel.
+// 8- or 16-bit RGB in separate planes, with an alpha plane as the fourth:
+// 24- or 48-bit RGB and an alpha map of the samples' depth, as the same
+// picture stored contiguously gives. Each plane fills its sample of every
+// pixel.
 uint32_t KXTiffDecoder::decodeRgbPlanes() {
+    const uint32_t sb = Bits / 8, depth = sb == 1 ? 24 : 48;
     kLog.text(2, Samples == 4 ? "is RGB+A" : "is RGB");
-    kLog.text(2, "is 16 Bit (imported as 48 Bit)");
+    kLog.text(2, sb == 1 ? "is 24 Bit" : "is 16 Bit (imported as 48 Bit)");
     kLog.text(2, "is Separated");
     if (Samples != 3 && Samples != 4) return KXERR_FILEREQUIREMENTS;
     const uint64_t W = Width;
-    uint32_t err = newBuffer(48, 48, 0);
+    uint32_t err = newBuffer(depth, depth, 0);
     if (err) return err;
     uint8_t* alpha = nullptr;
     if (Samples == 4) {
         uint32_t alphaSize = 0;
-        if ((err = KXSUP_CheckSize(&alphaSize, W, Height, 2))) return err;
+        if ((err = KXSUP_CheckSize(&alphaSize, W, Height, sb))) return err;
         if (!(alpha = static_cast<uint8_t*>(AllocVec(alphaSize, MEMF_ANY)))) return KXERR_NOMEMORY;
         KXSUP_SetGfxBufferVersion(B, 3);
-        B->AlphaType = KXALPHA_CHANNEL16;
+        B->AlphaType = sb == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
         B->AlphaData = alpha;
     }
-    if ((err = rowBuffer(W * 2))) return err;
-    auto* rgb = reinterpret_cast<uint16_t*>(B->Data);
-    return readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+    if ((err = rowBuffer(W * sb))) return err;
+    err = readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
         if (c == 3) {
-            memcpy(alpha + (size_t)y * W * 2, row, W * 2);
+            memcpy(alpha + (size_t)y * W * sb, row, W * sb);
             return;
         }
         // libtiff gives the samples in host order.
-        const auto* s = reinterpret_cast<const uint16_t*>(row);
-        uint16_t* dst = rgb + (size_t)y * W * 3 + c;
-        for (uint64_t x = 0; x < W; ++x) dst[x * 3] = s[x];
+        uint8_t* dst = B->Data + ((size_t)y * W * 3 + c) * sb;
+        for (uint64_t x = 0; x < W; ++x) memcpy(dst + x * 3 * sb, row + x * sb, sb);
     });
+    if (!err && alpha && Associated) KXTIFF_Unpremultiply(B->Data, alpha, W * Height, sb, false);
+    return err;
 }
 
 // Wide samples, integer (32, 64 bits) or floating point (16, 24, 32, 64
@@ -941,10 +1001,13 @@ uint32_t KXTiffDecoder::readBaseTags() {
     TIFFGetFieldDefaulted(Tif, TIFFTAG_PLANARCONFIG, &Planar);
     kLog.text(2, "Reading base tags... (2)");
     if (!TIFFGetField(Tif, TIFFTAG_COMPRESSION, &Compression)) Compression = 0;
-    uint32_t tileW = 0, tileL = 0;
-    TIFFGetField(Tif, TIFFTAG_TILEWIDTH, &tileW);
-    TIFFGetField(Tif, TIFFTAG_TILELENGTH, &tileL);
+    TIFFGetField(Tif, TIFFTAG_TILEWIDTH, &TileW);
+    TIFFGetField(Tif, TIFFTAG_TILELENGTH, &TileL);
     Tiled = TIFFIsTiled(Tif) != 0;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    Associated = TIFFGetField(Tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1 && extra &&
+                 extra[0] == EXTRASAMPLE_ASSOCALPHA;
     Jpeg = Compression == COMPRESSION_OJPEG || Compression == COMPRESSION_JPEG;
     kLog.text(2, "Reading base tags... (3)");
     HaveMap = TIFFGetField(Tif, TIFFTAG_COLORMAP, &Map[0], &Map[1], &Map[2]) != 0;
@@ -1049,9 +1112,10 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
         *err = KXERR_NONE;
         const bool real = Format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64) &&
                           (Samples == 1 || Samples == 3);
-        const bool planes16 = Planar == PLANARCONFIG_SEPARATE && bits == 16 && (Samples == 3 || Samples == 4);
+        const bool planes = Planar == PLANARCONFIG_SEPARATE && (Samples == 3 || Samples == 4);
         own = real || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
-              (planes16 && Cmyk) || (planes16 && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
+              (planes && bits == 16 && Cmyk) ||
+              (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
         if (!own)
             kLog.line(2, "RGBA fallback check trigger (code: %ld,%ld,%ld,%ld)", (long)Samples, (long)bits, (long)Format,
                       (long)Planar);
@@ -1109,6 +1173,7 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
 bool KXTiffDecoder::reopen(long page) {
     kLog.text(2, "getting new handle...");
     TIFFClose(Tif);
+    BandTop = UINT32_MAX;
     Tif = openMapped(Path, messageHandler, &File, Fd);
     if (Tif && page > 0) TIFFSetDirectory(Tif, (tdir_t)page);
     kLog.text(2, Tif ? "ok." : "failed.");

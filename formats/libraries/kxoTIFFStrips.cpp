@@ -6,10 +6,12 @@
 // needs the picture and at most one strip. A file that cannot hold one row
 // is refused before the picture is allocated. Every read is bounded by the
 // strip and the file: rows the file lacks (a truncated file) are zero, left
-// as the cleared picture gives them, never written; a
-// strip that starts outside the file, or PackBits data that runs past its
-// strip, is an error (14). A PackBits run that ends beyond its row (TIFF
-// forbids it, some writers do it) is cut at the row's end.
+// as the cleared picture gives them, never written, and the load says the
+// picture is incomplete (LoadWarning); a strip that starts outside the
+// file, or PackBits data that runs past its strip, is an error (14). A
+// PackBits run that ends beyond its row (TIFF forbids it, some writers do
+// it) is cut at the row's end. Colours stored multiplied by their alpha
+// (associated alpha) are divided out again.
 #include <cstring>
 
 #include "core/files.h"
@@ -59,10 +61,12 @@ struct KXTiffStrips {
     uint32_t StripIndex = 0xFFFFFFFFu;
     bool StripCut = false;  // the strip's data was cut short by the file's end
     bool Empty = false;     // the last row read had no data in the file at all
+    bool Short = false;     // some row lacked data: the file ends before the picture
     bool ClearMissing = true;  // false: the target starts cleared
     // The plan of the load (plan, measure, chooseOutput).
     Kind Conversion = Kind::Planes;
     bool Separate = false;   // separate planes of more than one sample
+    bool Associated = false; // colours stored multiplied by the alpha
     bool To8 = false;        // 16-bit grey made 8-bit
     uint32_t OutDepth = 0, PixelBits = 8, Type = ONEPLANE;
     size_t OutRow = 0, PlaneBytes = 0;  // the picture's row and bit plane
@@ -100,7 +104,10 @@ struct KXTiffStrips {
         const uint64_t bytes = RowBytes * n;
         const uint32_t s = y / RowsPerStrip;
         Empty = true;
-        if (s >= M.L.StripCount) return KXERR_NONE;
+        if (s >= M.L.StripCount) {
+            Short = true;
+            return KXERR_NONE;
+        }
         uint64_t begin, end;
         bool cut;
         const uint64_t inStrip = (uint64_t)RowsPerStrip * RowBytes * (M.L.Planar == 2 ? Samples : 1);
@@ -117,6 +124,7 @@ struct KXTiffStrips {
         // starts cleared, rows without any data are left untouched.
         if (got < bytes && (got > 0 || ClearMissing)) memset(dst + got, 0, bytes - got);
         Empty = got == 0;
+        if (got < bytes) Short = true;
         return KXERR_NONE;
     }
 
@@ -137,7 +145,10 @@ struct KXTiffStrips {
     uint32_t packbitsRow(uint32_t y, uint8_t* dst) {
         const uint32_t s = y / RowsPerStrip;
         Empty = true;
-        if (s >= M.L.StripCount) return KXERR_NONE;
+        if (s >= M.L.StripCount) {
+            Short = true;
+            return KXERR_NONE;
+        }
         Empty = false;
         if (s != StripIndex) {
             uint64_t begin, end;
@@ -165,6 +176,7 @@ struct KXTiffStrips {
             if (!StripCut) return KXERR_DECODE;
             memset(dst + row.written(), 0, RowBytes - row.written());
             Empty = row.written() == 0;
+            Short = true;
         }
         return KXERR_NONE;
     }
@@ -223,6 +235,7 @@ uint32_t KXTiffStrips::plan(const KXTiffLayout& l) {
     Depth = D;
     Packbits = packbits;
     Separate = separate;
+    Associated = l.ExtraSamples == 1 && (kind == Kind::Rgba32 || kind == Kind::Rgba64);
     return KXERR_NONE;
 }
 
@@ -246,9 +259,9 @@ void KXTiffStrips::measure(const KXTiffLayout& l) {
 
 // A file that cannot hold one row of the picture it declares holds nothing
 // of it: refused before the picture is allocated. One that holds less than
-// all rows (a cut file) loads what it holds; the rest stays zero without
-// being touched. A PackBits row takes at least two bytes for every 128 it
-// gives.
+// all rows (a cut file) loads what it holds, with the warning; the rest
+// stays zero without being touched. A PackBits row takes at least two
+// bytes for every 128 it gives.
 bool KXTiffStrips::holdsARow() {
     const uint64_t row = RowBytes * (Separate ? Samples : 1);
     const uint64_t least = Packbits ? (row + 127) / 128 * 2 : row;
@@ -375,6 +388,7 @@ void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, u
                 for (uint32_t k = 0; k < 3; ++k) memcpy(dst + (x * 3 + k) * sb, at(x, k), sb);
                 memcpy(a + x * sb, at(x, 3), sb);
             }
+            if (Associated) KXTIFF_Unpremultiply(dst, a, W, sb, Big);
             break;
         }
         case Kind::Grey16:
@@ -448,6 +462,8 @@ uint32_t kxoTIFF::LoadTIFFInternal(KX_GfxBuffer** out) {
         b->AlphaData = alpha;
     }
     if (!err) err = st.setPalette(b);
+    // Rows the file lacks are zero; the picture says it is incomplete.
+    if (!err && st.Short) KXF_DataEndedEarly(this, kTag);
     if (err) {
         KXSUP_FreeGfxBuffer(b);
         kLog.text(4, "TIFF unpack: finished with error");

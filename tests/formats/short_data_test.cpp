@@ -80,21 +80,23 @@ struct Cut {
 struct Reader {
     const char* className;
     const char* ext;
-    std::string fixture;  // under tests/fixtures
+    std::string fixture;  // under tests/fixtures, or a full path
     std::string oracle;   // the independent program's pixels
     bool bottomUp;        // rows stored last first
 };
 
+std::string FixtureOrPath(const std::string& f) { return !f.empty() && f[0] == '/' ? f : Fixture(f); }
+
 // The whole file against the oracle, then each cut against the whole.
 void RunCuts(const Reader& r, const std::function<std::vector<Cut>(const Bytes&)>& cutsOf) {
     SCOPED_TRACE(r.fixture);
-    const Bytes whole = KXT_ReadBytes(Fixture(r.fixture));
+    const Bytes whole = KXT_ReadBytes(FixtureOrPath(r.fixture));
     ASSERT_FALSE(whole.empty());
     const Load w = LoadWith(r.className, whole, r.ext);
     ASSERT_EQ(w.code, KXERR_NONE);
     EXPECT_EQ(w.warning, 0u);
     Rgb want;
-    ASSERT_TRUE(ReadNetpbm(Fixture(r.oracle), want));
+    ASSERT_TRUE(ReadNetpbm(FixtureOrPath(r.oracle), want));
     EXPECT_EQ(Compare(ToRgb(w.image.get()), want), "");
     const KX_GfxBuffer* a = w.image.get();
     for (const Cut& c : cutsOf(whole)) {
@@ -302,6 +304,102 @@ TEST(ShortData, LosslessJpeg) {
         AddCuts(cuts, whole, data, {147, 500, 1000}, KXERR_NONE, 6 * 3 * 23);
         return cuts;
     });
+}
+
+// TIFF: files of netpbm's pnmtotiff and libtiff's tiffcp, given a tag by
+// exiftool, which writes the directory in front of the pixel data, so that
+// a cut leaves it whole. The own strip reader (uncompressed and PackBits
+// strips) keeps the rows it has and says the picture is incomplete; data
+// that cannot hold one row have the format's code (29), and so has a later
+// strip that starts past the end (14). libtiff's roads (LZW and JPEG
+// strips, tiles, separate planes) cannot decode a cut strip or tile: the
+// fall-backs end on a code (14, or 15 where the last copy cannot be read).
+// The values of a tag of a little-endian file's first directory.
+std::vector<uint32_t> TiffTag(const Bytes& b, uint16_t tag) {
+    const size_t ifd = Le32(b, 4);
+    const uint32_t n = b[ifd] | b[ifd + 1] << 8;
+    std::vector<uint32_t> values;
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t e = ifd + 2 + i * 12;
+        if ((uint32_t)(b[e] | b[e + 1] << 8) != tag) continue;
+        const bool shorts = (b[e + 2] | b[e + 3] << 8) == 3;
+        const uint32_t count = Le32(b, e + 4), size = shorts ? 2 : 4;
+        const size_t at = count * size <= 4 ? e + 8 : Le32(b, e + 8);
+        for (uint32_t k = 0; k < count; ++k)
+            values.push_back(shorts ? (uint32_t)(b[at + k * 2] | b[at + k * 2 + 1] << 8) : Le32(b, at + k * 4));
+    }
+    return values;
+}
+
+TEST(ShortData, Tiff) {
+    for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "tiff2rgba", "ppmtoppm", "exiftool"}) KXT_NEED_TOOL(tool);
+    const std::string dir = KXT_NewTempDir(TempPath("tiffcutXXXXXX"));
+    // 23 x 17 grey, colour and bilevel pictures of many values.
+    const uint32_t w = 23, h = 17;
+    auto netpbm = [&](const char* magic, uint32_t channels, uint32_t maxval) {
+        const std::string head = std::string(magic) + "\n23 17\n" + std::to_string(maxval) + "\n";
+        Bytes b(head.begin(), head.end());
+        for (uint32_t i = 0; i < w * h * channels; ++i) b.push_back((uint8_t)((i * 2654435761u >> 13) % (maxval + 1)));
+        return b;
+    };
+    WriteAll(dir + "/grey.pgm", netpbm("P5", 1, 255));
+    WriteAll(dir + "/rgb.ppm", netpbm("P6", 3, 255));
+    WriteAll(dir + "/bw1.pgm", netpbm("P5", 1, 1));
+    struct Case {
+        const char* name;
+        const char* make;     // from the sources in the folder to t.tif
+        uint32_t rowBytes;    // the own reader: the most data bytes a row takes
+        uint32_t leastBytes;  // the own reader: fewer data bytes hold no row
+        uint32_t cutCode;     // libtiff's roads: what a cut in the data gives
+    };
+    const Case cases[] = {
+        {"grey, uncompressed, one strip", "pnmtotiff -none grey.pgm > t.tif", w, w, 0},
+        {"grey, uncompressed, strips of 4 rows", "pnmtotiff -none -rowsperstrip=4 grey.pgm > t.tif", w, w, 0},
+        {"RGB, uncompressed, one strip", "pnmtotiff -truecolor -none rgb.ppm > t.tif", w * 3, w * 3, 0},
+        {"RGB, PackBits, one strip", "pnmtotiff -truecolor -packbits rgb.ppm > t.tif", w * 3 + 1, 2, 0},
+        {"RGB, PackBits, strips of 2 rows", "pnmtotiff -truecolor -packbits -rowsperstrip=2 rgb.ppm > t.tif", w * 3 + 1, 2, 0},
+        {"bilevel, uncompressed", "pnmtotiff -none bw1.pgm > t.tif", 3, 3, 0},
+        {"RGB, LZW", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c lzw -r 4 u.tif t.tif", 0, 0, KXERR_FILEREQUIREMENTS},
+        {"RGB, JPEG", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c jpeg -r 16 u.tif t.tif", 0, 0, KXERR_FILEREQUIREMENTS},
+        {"RGB, LZW, tiles", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c lzw -t -w 16 -l 16 u.tif t.tif", 0, 0,
+         KXERR_FILEREQUIREMENTS},
+        {"RGB, uncompressed, tiles", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -t -w 16 -l 16 u.tif t.tif", 0, 0,
+         KXERR_DECODE},
+        {"RGB, uncompressed, separate planes", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -p separate -r 4 u.tif t.tif",
+         0, 0, KXERR_FILEREQUIREMENTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tif = dir + "/cut.tif", oracle = dir + "/cut.ppm";
+        // tifftopnm reads YCbCr through tiff2rgba.
+        const std::string rgb = strstr(c.name, "JPEG") ? "tiff2rgba -c none -n " + tif + " u.tif && tifftopnm u.tif" : "tifftopnm " + tif;
+        ASSERT_TRUE(Shell("cd " + dir + " && rm -f t.tif u.tif " + tif + " && " + c.make +
+                          " && exiftool -q -ImageDescription=cut -o " + tif + " t.tif && " + rgb + " | ppmtoppm > " + oracle));
+        RunCuts({"kxoTIFF", ".tif", tif, oracle, false}, [&](const Bytes& whole) {
+            // Strips or tiles, in file order one after another.
+            std::vector<uint32_t> at = TiffTag(whole, 273), bytes = TiffTag(whole, 279);
+            if (at.empty()) at = TiffTag(whole, 324), bytes = TiffTag(whole, 325);
+            EXPECT_FALSE(at.empty());
+            EXPECT_EQ(at.size(), bytes.size());
+            if (at.empty() || at.size() != bytes.size()) return std::vector<Cut>();
+            const size_t data = at.front(), length = at.back() + bytes.back() - data, last = at.back() - data;
+            EXPECT_LT(data, 1000u);  // behind the directory
+            std::vector<Cut> cuts;
+            cuts.push_back({"in the directory", Head(whole, 20), KXERR_EOF, 0});
+            if (c.rowBytes) {
+                AddCuts(cuts, whole, data, {0, c.leastBytes - 1}, KXERR_EOF);
+                // A cut before the last strip leaves a strip outside the file.
+                for (size_t k : {size_t(c.leastBytes), length / 3, length / 2, length - 1})
+                    AddCuts(cuts, whole, data, {k}, k >= last ? KXERR_NONE : KXERR_DECODE, c.rowBytes);
+                AddCuts(cuts, whole, data, {last + (length - last) / 2}, KXERR_NONE, c.rowBytes);
+            } else {
+                AddCuts(cuts, whole, data, {length / 4, length / 2, length - 1}, c.cutCode);
+            }
+            return cuts;
+        });
+        remove(tif.c_str());
+        remove(oracle.c_str());
+    }
 }
 
 // XPM (ImageMagick): the format's code for a file that ends in its header,

@@ -212,8 +212,10 @@ TEST(TiffLibtiff, Cmyk) {
     remove(path.c_str());
 }
 
-// Layouts the reader refuses, and one only the RGBA reader reads.
-TEST(TiffLibtiff, RefusedAndRgbaOnly) {
+// A layout the reader refuses, and RGBA in 2 x 2 tiles cut by the right
+// and bottom edges: each tile in its place, its alpha kept (libtiff's
+// RGBA reader would put the colour over black and drop it).
+TEST(TiffLibtiff, RefusedAndTiledAlpha) {
     const std::string path = TempPath("refused.tif");
     Layout greyAlpha;
     greyAlpha.samples = 2;
@@ -227,8 +229,6 @@ TEST(TiffLibtiff, RefusedAndRgbaOnly) {
     EXPECT_EQ(a.Load(path), KXERR_FILEREQUIREMENTS);
     EXPECT_EQ(a.Image(), nullptr);
 
-    // An RGBA picture in tiles reaches the RGBA reader, which puts the
-    // colour over black and drops the alpha.
     TIFF* t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 20);
@@ -241,15 +241,26 @@ TEST(TiffLibtiff, RefusedAndRgbaOnly) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    Bytes tile(16 * 16 * 4, 200);
+    // Each tile one colour and alpha: its number.
+    Bytes tile(16 * 16 * 4);
     for (uint32_t y = 0; y < 20; y += 16)
-        for (uint32_t x = 0; x < 20; x += 16) TIFFWriteTile(t, tile.data(), x, y, 0, 0);
+        for (uint32_t x = 0; x < 20; x += 16) {
+            memset(tile.data(), (int)(100 + x / 16 + y / 8), tile.size());
+            TIFFWriteTile(t, tile.data(), x, y, 0, 0);
+        }
     TIFFClose(t);
     Tiff r;
     ASSERT_EQ(r.Load(path), KXERR_NONE);
-    EXPECT_EQ(r.Image()->ColorDepth, 24u);
-    EXPECT_EQ(KXSUP_AlphaHolds(r.Image()), (uint32_t)KXALPHA_NONE);
-    EXPECT_EQ(r.Image()->Data[0], 157);  // 200 at alpha 200
+    const KX_GfxBuffer* b = r.Image();
+    EXPECT_EQ(b->ColorDepth, 24u);
+    ASSERT_EQ(KXSUP_AlphaHolds(b), (uint32_t)KXALPHA_CHANNEL8);
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 20; ++x) {
+            const uint32_t i = y * 20 + x, want = 100 + x / 16 + (y / 16) * 2;
+            ASSERT_EQ(b->Data[i * 3], want) << x << "," << y;
+            ASSERT_EQ(b->Data[i * 3 + 2], want) << x << "," << y;
+            ASSERT_EQ(KXSUP_AlphaBytes(b)[i], want) << x << "," << y;
+        }
     remove(path.c_str());
 }
 

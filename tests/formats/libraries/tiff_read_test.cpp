@@ -37,10 +37,9 @@ struct Row {
     int scale = 0;      // 0: as tifftopnm gives it; 1: 16-bit sample / 257
     bool grey = false;  // the picture is flagged grey
     // How the expected pixels are made: 0 tifftopnm, 1 tiff2rgba first (for
-    // YCbCr, which tifftopnm does not read), 2 tifftopnm for the colour of a
-    // picture with associated alpha (as stored), the source for its alpha,
-    // 3 tifftopnm on the contiguous file T made beside it (tifftopnm cannot
-    // read compressed 16-bit planes).
+    // YCbCr, which tifftopnm does not read), 3 tifftopnm on the contiguous
+    // strip file T made beside it (tifftopnm cannot read compressed 16-bit
+    // planes or tiles). Pictures with alpha are compared with their source.
     int oracle = 0;
 };
 
@@ -89,7 +88,7 @@ const Row kRows[] = {
     {"grey16_as8", false, 65535, "pnmtotiff -none IN > OUT", {{"GRAYDEPTH16", "8"}}, 8, ONEPLANE, R::ROAD_OWN, false, true, 1},
     {"grey16_as8_anycase", false, 65535, "pnmtotiff -none IN > OUT", {{"GrayDepth16", "8"}}, 8, ONEPLANE, R::ROAD_OWN, false, true, 1},
     {"rgba8", true, 255, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress none OUT", {}, 24, ONEPLANE, R::ROAD_OWN, true},
-    {"rgba16_mm", true, 65535, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress none -endian MSB OUT", {}, 48,
+    {"rgba16_mm", true, 65535, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress none -define tiff:endian=msb OUT", {}, 48,
      ONEPLANE, R::ROAD_OWN, true, true},
     // Through libtiff: its own rows, or its RGBA reader (24-bit RGB).
     {"grey8_lzw", false, 200, "pnmtotiff -lzw IN > OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, false, false, 0, true},
@@ -108,10 +107,16 @@ const Row kRows[] = {
      false, false, 0, false, 1},
     {"rgb8_jpeg_raw", true, 200, "pnmtotiff -truecolor -none IN > T && tiffcp -c jpeg:r T OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF},
     {"rgb8_tiled_lzw", true, 200, "pnmtotiff -truecolor -none IN > T && tiffcp -c lzw -t -w 16 -l 16 T OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF},
+    // Tiles are read a band at a time, as the strips of the same layout.
+    {"grey16_tiled_zip", false, 65535, "pnmtotiff -none IN > T && tiffcp -c zip -t -w 16 -l 16 T OUT", {}, 48, ONEPLANE,
+     R::ROAD_LIBTIFF, false, true, 0, true, 3},
+    {"pal8_tiled_lzw", true, 255, "pnmtotiff -none IN > T && tiffcp -c lzw -t -w 16 -l 16 T OUT", {}, 8, ONEPLANE, R::ROAD_LIBTIFF},
+    {"rgb8_tiled_jpeg", true, 200, "pnmtotiff -truecolor -none IN > T && tiffcp -c jpeg:90 -t -w 16 -l 16 T OUT", {}, 24, ONEPLANE,
+     R::ROAD_LIBTIFF, false, false, 0, false, 1},
     {"rgb8_separate", true, 200, "pnmtotiff -truecolor -none IN > T && tiffcp -p separate T OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF},
     {"rgb8_separate_tiled_zip", true, 200, "pnmtotiff -truecolor -none IN > T && tiffcp -p separate -c zip -t T OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF},
     {"rgba8_zip", true, 255, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress zip OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF, true},
-    {"rgba16_lzw_mm", true, 65535, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress lzw -endian MSB OUT", {}, 48,
+    {"rgba16_lzw_mm", true, 65535, "convert-im6.q16 IN -define tiff:alpha=unassociated -compress lzw -define tiff:endian=msb OUT", {}, 48,
      ONEPLANE, R::ROAD_LIBTIFF, true, true},
     // 16-bit RGB in separate planes: 48 bits, the samples of the same
     // picture stored contiguously (and the alpha plane kept as its alpha).
@@ -119,8 +124,8 @@ const Row kRows[] = {
      "convert-im6.q16 IN -depth 16 -compress none T && convert-im6.q16 IN -depth 16 -interlace plane -compress none OUT", {}, 48,
      ONEPLANE, R::ROAD_LIBTIFF, false, true, 0, false, 3},
     {"rgb16_separate_lzw_mm", true, 65535,
-     "convert-im6.q16 IN -depth 16 -endian MSB -compress lzw T && "
-     "convert-im6.q16 IN -depth 16 -endian MSB -interlace plane -compress lzw OUT",
+     "convert-im6.q16 IN -depth 16 -define tiff:endian=msb -compress lzw T && "
+     "convert-im6.q16 IN -depth 16 -define tiff:endian=msb -interlace plane -compress lzw OUT",
      {}, 48, ONEPLANE, R::ROAD_LIBTIFF, false, true, 0, false, 3},
     {"rgb16_separate_gm_zip", true, 65535,
      "gm convert IN -depth 16 -compress zip T && gm convert IN -depth 16 -interlace plane -compress zip OUT", {}, 48, ONEPLANE,
@@ -128,8 +133,6 @@ const Row kRows[] = {
     {"rgba16_separate_zip", true, 65535,
      "convert-im6.q16 IN -define tiff:alpha=unassociated -interlace plane -compress zip OUT", {}, 48, ONEPLANE, R::ROAD_LIBTIFF,
      true, true},
-    {"rgba8_associated", true, 255, "convert-im6.q16 IN -define tiff:alpha=associated -compress lzw OUT", {}, 24, ONEPLANE,
-     R::ROAD_LIBTIFF, true, false, 0, false, 2},
     // raw2tiff stores PackBits data with its bits reversed (FillOrder 2).
     {"raw2tiff_grey8", false, 255, "pamtopnm IN | tail -c 91 > T && raw2tiff -w 13 -l 7 -d byte -b 1 -p minisblack T OUT", {}, 8,
      ONEPLANE, R::ROAD_OWN},
@@ -173,7 +176,7 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     // tifftopnm puts an alpha channel over black: pictures with alpha are
     // compared with the source the file was made from instead. The file
     // and the expected pixels are made within one shell.
-    const bool oracle = !(r.alpha && r.oracle != 2);
+    const bool oracle = !r.alpha;
     const std::string from = r.oracle == 1 ? tmp + ".rgba" : r.oracle == 3 ? tmp : tif;
     std::vector<std::string> commands = {make};
     if (oracle && r.oracle == 1) commands.push_back("tiff2rgba -c none -n " + tif + " " + from);
@@ -193,6 +196,7 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     Tiff t(r.settings);
     ASSERT_EQ(t.Load(tif), KXERR_NONE);
     EXPECT_EQ(seam.LastRoad, r.road);
+    EXPECT_EQ(t.obj.LoadWarning, 0u);
     KX_GfxBuffer* b = t.Image();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Width, kW);
@@ -223,6 +227,174 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, TiffReadMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// RGB with an alpha sample on every road: tiles (contiguous and in
+// separate planes), strips in separate planes and contiguous strips, of 8
+// and 16 bits, with unassociated and associated alpha, and 16-bit RGB in
+// tiled planes. Each file is made by ImageMagick or tiffcp, and tiffinfo
+// shows the layout it really has. It loads with its alpha at its depth
+// and its colours as ImageMagick reads them (associated alpha divided out
+// again), and exactly as the contiguous strip file T of the same picture.
+struct AlphaRoad {
+    const char* name;
+    uint32_t bits;
+    const char* make;    // IN: the PAM source, T: the strip file, OUT: the file
+    const char* layout;  // what tiffinfo shows for OUT, parts separated by '|'
+    uint32_t road;
+    bool alpha = true;
+};
+
+const uint32_t kAW = 37, kAH = 21;  // 3 x 2 tiles of 16 x 16, both edges cut
+
+#define IM "convert-im6.q16 IN "
+#define GM "gm convert IN "
+#define UNASSOC "-define tiff:alpha=unassociated "
+#define ASSOC "-define tiff:alpha=associated "
+#define TILES "-define tiff:tile-geometry=16x16 "
+#define GMTILES "-define tiff:tile -define tiff:tile-width=16 -define tiff:tile-height=16 "
+// ImageMagick 6 premultiplies a picture in separate planes once for
+// every plane it writes: its associated planes come from tiffcp (8 bits)
+// and GraphicsMagick.
+const AlphaRoad kAlphaRoads[] = {
+    // Tiles, contiguous.
+    {"rgba8_tiled", 8, IM UNASSOC "-compress none T && tiffcp -t -w 16 -l 16 T OUT",
+     "Tile Width: 16|Bits/Sample: 8|unassoc-alpha|single image plane", R::ROAD_LIBTIFF},
+    {"rgba8_tiled_assoc_lzw", 8, IM ASSOC "-compress none T && " IM ASSOC TILES "-compress lzw OUT",
+     "Tile Width: 16|Bits/Sample: 8|<assoc-alpha|single image plane|LZW", R::ROAD_LIBTIFF},
+    {"rgba16_tiled_zip", 16, IM UNASSOC "-compress none T && " IM UNASSOC TILES "-compress zip OUT",
+     "Tile Width: 16|Bits/Sample: 16|unassoc-alpha|single image plane|Deflate", R::ROAD_LIBTIFF},
+    {"rgba16_tiled_assoc_mm", 16, IM ASSOC "-compress none -define tiff:endian=msb T && tiffcp -B -t -w 16 -l 16 T OUT",
+     "Tile Width: 16|Bits/Sample: 16|<assoc-alpha|single image plane|big-endian", R::ROAD_LIBTIFF},
+    // Tiles in separate planes.
+    {"rgba8_tiled_planar", 8, IM UNASSOC "-compress none T && tiffcp -t -w 16 -l 16 -p separate T OUT",
+     "Tile Width: 16|Bits/Sample: 8|unassoc-alpha|separate image planes", R::ROAD_LIBTIFF},
+    {"rgba8_tiled_planar_assoc_zip", 8, IM ASSOC "-compress none T && tiffcp -t -w 16 -l 16 -p separate -c zip T OUT",
+     "Tile Width: 16|Bits/Sample: 8|<assoc-alpha|separate image planes|Deflate", R::ROAD_LIBTIFF},
+    {"rgba16_tiled_planar", 16, IM UNASSOC "-compress none T && " IM UNASSOC TILES "-interlace plane -compress none OUT",
+     "Tile Width: 16|Bits/Sample: 16|unassoc-alpha|separate image planes", R::ROAD_LIBTIFF},
+    {"rgba16_tiled_planar_assoc_lzw_mm", 16,
+     GM "-depth 16 " ASSOC "-compress none T && " GM "-depth 16 " ASSOC GMTILES "-interlace plane -compress lzw -endian MSB OUT",
+     "Tile Width: 16|Bits/Sample: 16|<assoc-alpha|separate image planes|LZW|big-endian", R::ROAD_LIBTIFF},
+    {"rgb16_tiled_planar", 16, GM "-depth 16 -compress none T && " GM "-depth 16 " GMTILES "-interlace plane -compress none OUT",
+     "Tile Width: 16|Bits/Sample: 16|Samples/Pixel: 3|separate image planes", R::ROAD_LIBTIFF, false},
+    {"rgb16_tiled_planar_zip_mm", 16,
+     IM "-depth 16 -compress none T && " IM "-depth 16 -define tiff:endian=msb " TILES "-interlace plane -compress zip OUT",
+     "Tile Width: 16|Bits/Sample: 16|Samples/Pixel: 3|separate image planes|Deflate|big-endian", R::ROAD_LIBTIFF, false},
+    // Strips in separate planes.
+    {"rgba8_planar", 8, IM UNASSOC "-compress none T && " IM UNASSOC "-interlace plane -compress none OUT",
+     "Bits/Sample: 8|unassoc-alpha|separate image planes", R::ROAD_LIBTIFF},
+    {"rgba8_planar_assoc_lzw", 8, IM ASSOC "-compress none T && tiffcp -p separate -c lzw T OUT",
+     "Bits/Sample: 8|<assoc-alpha|separate image planes|LZW", R::ROAD_LIBTIFF},
+    {"rgba8_planar_assoc_gm_mm", 8, GM ASSOC "-compress none T && " GM ASSOC "-interlace plane -compress none -endian MSB OUT",
+     "Bits/Sample: 8|<assoc-alpha|separate image planes|big-endian", R::ROAD_LIBTIFF},
+    {"rgba16_planar_assoc_zip", 16, GM "-depth 16 " ASSOC "-compress none T && " GM "-depth 16 " ASSOC "-interlace plane -compress zip OUT",
+     "Bits/Sample: 16|<assoc-alpha|separate image planes", R::ROAD_LIBTIFF},
+    // Contiguous strips with associated alpha: libtiff's rows and the own reader.
+    {"rgba8_assoc_lzw", 8, IM ASSOC "-compress none T && " IM ASSOC "-compress lzw OUT",
+     "Bits/Sample: 8|<assoc-alpha|single image plane|LZW", R::ROAD_LIBTIFF},
+    {"rgba8_assoc", 8, GM ASSOC "-compress zip T && " GM ASSOC "-compress none OUT",
+     "Bits/Sample: 8|<assoc-alpha|single image plane", R::ROAD_OWN},
+    {"rgba16_assoc_mm", 16, IM ASSOC "-compress lzw T && " IM ASSOC "-compress none -define tiff:endian=msb OUT",
+     "Bits/Sample: 16|<assoc-alpha|single image plane|big-endian", R::ROAD_OWN},
+};
+#undef IM
+#undef GM
+#undef UNASSOC
+#undef ASSOC
+#undef TILES
+#undef GMTILES
+
+// The source: colours and alpha spread over the whole range, with alpha 0
+// and full alpha among them.
+Bytes AlphaSource(uint32_t maxval, bool alpha) {
+    const uint32_t depth = alpha ? 4 : 3;
+    std::string head = "P7\nWIDTH " + std::to_string(kAW) + "\nHEIGHT " + std::to_string(kAH) + "\nDEPTH " +
+                       std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
+                       (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+    Bytes out(head.begin(), head.end());
+    for (uint32_t i = 0; i < kAW * kAH; ++i)
+        for (uint32_t c = 0; c < depth; ++c) {
+            uint32_t v = (i * 2654435761u + c * 40503u) >> 7;
+            v = c < 3 ? v % (maxval + 1) : i == 0 ? 0 : i == 1 ? maxval : AlphaOf(i, maxval);
+            if (maxval > 255) out.push_back((uint8_t)(v >> 8));
+            out.push_back((uint8_t)v);
+        }
+    return out;
+}
+
+// Sample c (3: alpha) of pixel i of a picture with an alpha map of its depth.
+uint32_t SampleOrAlpha(const KX_GfxBuffer* b, uint32_t i, int c) {
+    if (c < 3) return Sample(b, i, c);
+    if (b->ColorDepth == 24) return KXSUP_AlphaBytes(b)[i];
+    const uint8_t* s = KXSUP_AlphaBytes(b) + i * 2;
+    return KXSUP_GetGfxBufferEndianess(b) == KXENDIAN_BIG ? (uint32_t)(s[0] << 8 | s[1]) : (uint32_t)(s[1] << 8 | s[0]);
+}
+
+class TiffAlphaRoads : public ::testing::TestWithParam<AlphaRoad> {};
+
+TEST_P(TiffAlphaRoads, AlphaKeptAsTheStripFileAndImageMagickGiveIt) {
+    const AlphaRoad& r = GetParam();
+    for (const char* tool : {"tiffcp", "tiffinfo", "tiffdump", "convert-im6.q16", "gm"})
+        if (!KXT_HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const uint32_t maxval = (1u << r.bits) - 1;
+    const std::string in = TempPath(std::string(r.name) + ".pam"), tif = TempPath(std::string(r.name) + ".tif");
+    const std::string strip = TempPath(std::string(r.name) + ".strip.tif"), expect = TempPath(std::string(r.name) + ".want.pam");
+    const std::string info = TempPath(std::string(r.name) + ".txt");
+    ASSERT_TRUE(KXT_WriteBytes(in, AlphaSource(maxval, r.alpha)));
+    const std::string make = Replace(Replace(Replace(r.make, "IN", in), "OUT", tif), " T ", " " + strip + " ");
+    // ImageMagick's 16-bit samples: its 8-bit ones are cut, not rounded,
+    // from the colours it divides out. (It writes big-endian files only
+    // when told with tiff:endian, and ignores -endian.)
+    const std::vector<int> status = KXT_RunEach({make, "tiffinfo " + tif + " > " + info + " && tiffdump " + tif + " | head -2 >> " + info,
+                                                 "convert-im6.q16 " + tif + " -depth 16 pam:" + expect});
+    for (int s : status) ASSERT_EQ(s, 0) << make;
+    const std::string shown = Capture("cat " + info);
+    for (std::string rest = r.layout; !rest.empty();) {
+        const size_t bar = rest.find('|');
+        const std::string part = rest.substr(0, bar);
+        EXPECT_NE(shown.find(part), std::string::npos) << "tiffinfo shows no '" << part << "':\n" << shown;
+        rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+    }
+    Pnm want;
+    ASSERT_TRUE(ReadPnm(expect, &want));
+    ASSERT_EQ(want.rgb.size(), (size_t)kAW * kAH * 3);
+    ASSERT_EQ(want.alpha.size(), r.alpha ? (size_t)kAW * kAH : 0u);
+
+    KXTiffTestSeam seam;
+    Tiff t, s;
+    ASSERT_EQ(t.Load(tif), KXERR_NONE);
+    EXPECT_EQ(seam.LastRoad, r.road);
+    ASSERT_EQ(s.Load(strip), KXERR_NONE);
+    const KX_GfxBuffer* b = t.Image();
+    const KX_GfxBuffer* a = s.Image();
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, nullptr);
+    std::string why;
+    EXPECT_TRUE(KXT_ImageIsValid(b, &why)) << why;
+    EXPECT_EQ(b->Width, kAW);
+    EXPECT_EQ(b->Height, kAH);
+    EXPECT_EQ(b->ColorDepth, r.bits == 8 ? 24u : 48u);
+    const uint32_t kind = r.alpha ? (r.bits == 8 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16) : KXALPHA_NONE;
+    ASSERT_EQ(KXSUP_AlphaHolds(b), kind);
+    ASSERT_EQ(KXSUP_AlphaHolds(a), kind);
+    const int samples = r.alpha ? 4 : 3;
+    for (uint32_t i = 0; i < kAW * kAH; ++i)
+        for (int c = 0; c < samples; ++c) {
+            const uint32_t got = SampleOrAlpha(b, i, c);
+            ASSERT_EQ(got, SampleOrAlpha(a, i, c)) << "the strip file: pixel " << i << " sample " << c;
+            // An 8-bit sample is the one nearest ImageMagick's 16-bit one;
+            // at a tie (c x 255 / a halfway) either.
+            const int v = (int)(c < 3 ? want.rgb[i * 3 + c] : want.alpha[i]);
+            if (r.bits == 8)
+                ASSERT_LE(abs((int)got * 257 - v), 129) << "ImageMagick: pixel " << i << " sample " << c << ": " << got << " for " << v;
+            else
+                ASSERT_EQ((int)got, v) << "ImageMagick: pixel " << i << " sample " << c;
+        }
+    for (const std::string& f : {in, tif, strip, expect, info}) remove(f.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TiffAlphaRoads, ::testing::ValuesIn(kAlphaRoads),
+                         [](const ::testing::TestParamInfo<AlphaRoad>& i) { return std::string(i.param.name); });
 
 // Our own files, every depth and alpha kind, read back as written.
 TEST(TiffRead, OurFilesComeBack) {
@@ -331,6 +503,7 @@ TEST(TiffRead, OwnReaderByteTables) {
         Settings settings;
         uint32_t code;
         std::function<void(const KX_GfxBuffer*)> check;
+        uint32_t warning = 0;  // LoadWarning of a load that keeps the picture
     };
     // A 3-bit grey picture of width 5 (15 bits: each row starts on its own byte).
     auto grey3 = [] {
@@ -384,7 +557,7 @@ TEST(TiffRead, OwnReaderByteTables) {
              EXPECT_EQ(b->Palette[3 * 3], 109);
              EXPECT_EQ(b->Palette[7 * 3], 255);
          }},
-        {"strip cut short: zero pixels at the end", [&] {
+        {"strip cut short: zero pixels at the end, and the warning", [&] {
              // The directory in front, the pixels cut after 5 of 12 bytes.
              TiffBuilder t;
              t.addShort(256, 4);
@@ -402,7 +575,8 @@ TEST(TiffRead, OwnReaderByteTables) {
          [](const KX_GfxBuffer* b) {
              const uint8_t want[12] = {9, 8, 7, 6, 5, 0, 0, 0, 0, 0, 0, 0};
              EXPECT_EQ(memcmp(b->Data, want, 12), 0);
-         }},
+         },
+         KXERR_EOF},
         {"first strip outside the file", [&] { return grey8(true, 4, 3, 12, 5000); }, {}, KXERR_EOF, nullptr},
         {"PackBits run across the row is cut there",
          [&] { return packbits({0xFD, 7, 0x00, 9, 0xFF, 4, 0xFF, 5}, 2, 3, 8); }, {}, KXERR_NONE,
@@ -456,6 +630,7 @@ TEST(TiffRead, OwnReaderByteTables) {
         if (c.code == KXERR_NONE) {
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_OWN);
+            EXPECT_EQ(t.obj.LoadWarning, c.warning);
             std::string why;
             EXPECT_TRUE(KXT_ImageIsValid(b, &why)) << why;
             if (c.check) c.check(b);
