@@ -72,9 +72,9 @@ void Alpha16Test::openedPictures_data() {
     QTest::newRow("PNG palette with a transparent colour")
         << strip("1", "1", "0") << "PNG8:" << "a.png" << "kxoPNG" << QList<int>{255, 255, 0};
     QTest::newRow("TIFF 16-bit RGBA, little-endian")
-        << quarter + QStringList{"-depth", "16", "-compress", "none", "-endian", "LSB"} << "TIFF:" << "a.tif" << "kxoTIFF" << quarterAlphas;
+        << quarter + QStringList{"-depth", "16", "-compress", "none", "-define", "tiff:endian=lsb"} << "TIFF:" << "a.tif" << "kxoTIFF" << quarterAlphas;
     QTest::newRow("TIFF 16-bit RGBA, big-endian")
-        << quarter + QStringList{"-depth", "16", "-compress", "none", "-endian", "MSB"} << "TIFF:" << "a.tif" << "kxoTIFF" << quarterAlphas;
+        << quarter + QStringList{"-depth", "16", "-compress", "none", "-define", "tiff:endian=msb"} << "TIFF:" << "a.tif" << "kxoTIFF" << quarterAlphas;
     QTest::newRow("PAM 16-bit RGBA") << quarter + QStringList{"-depth", "16"} << "PAM:" << "a.pam" << "kxoPAM" << quarterAlphas;
     QTest::newRow("PSD 8-bit RGBA") << quarter + QStringList{"-depth", "8"} << "PSD:" << "a.psd" << "kxoPSD" << quarterAlphas;
 }
