@@ -380,11 +380,6 @@ void ImageCommandsTest::alphaCommandsWithoutAlpha() {
             w.checkBoxArea->setChecked(true);
             QVERIFY2(w.app.AreaBuffer, qPrintable(row));
         }
-        if (c.area) {
-            desk.selectOnToggle(QRect(4, 4, 12, 8));
-            w.checkBoxArea->setChecked(true);
-            QVERIFY2(w.app.AreaBuffer, qPrintable(row));
-        }
         const QByteArray before = fingerprint(KX_GetGfxBuffer());
         const qint64 thumb = w.pictureBoxPreview->image().cacheKey();
         const QString name = w.labelFileName->text();
