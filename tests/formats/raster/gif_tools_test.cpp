@@ -103,6 +103,17 @@ protected:
         if (err == KXERR_NONE && b) *out = rgbOf(b);
         return err;
     }
+    // Loads a whole file: no error and no warning expected; the picture it
+    // gave (owned by the module), or null.
+    KX_GfxBuffer* loadWhole(const std::string& path) {
+        reset();
+        gif->SetReadName(path.c_str());
+        EXPECT_EQ(gif->Load(), KXERR_NONE);
+        EXPECT_EQ(gif->LoadWarning, 0u);
+        KX_GfxBuffer* b = nullptr;
+        gif->GetGfxBuffer(&b);
+        return b;
+    }
     uint32_t save(KX_GfxBuffer* b, uint32_t subFormat, const std::string& path) {
         reset();
         gif->SetSaveName(path.c_str());
@@ -321,12 +332,7 @@ TEST_F(GifToolsTest, AnimationsLoadAsImageMagickCoalescesThem) {
         const std::string gifPath = dir + "anim" + std::to_string(k) + ".gif";
         kxt::Rgb want;
         ASSERT_TRUE(kxt::ReadNetpbm(gifPath + ".pam", want));
-        reset();
-        gif->SetReadName(gifPath.c_str());
-        ASSERT_EQ(gif->Load(), KXERR_NONE);
-        EXPECT_EQ(gif->LoadWarning, 0u);
-        KX_GfxBuffer* b = nullptr;
-        gif->GetGfxBuffer(&b);
+        KX_GfxBuffer* b = loadWhole(gifPath);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(kxt::CompareSeen(kxt::ToRgba(b), want), "");
     }
@@ -353,12 +359,7 @@ TEST_F(GifToolsTest, FilesOfPillowLoadWithoutWarning) {
     for (const std::string& f : {one, grey, anim}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(KXT_ReadBytes(f).back(), ';');
-        reset();
-        gif->SetReadName(f.c_str());
-        ASSERT_EQ(gif->Load(), KXERR_NONE);
-        EXPECT_EQ(gif->LoadWarning, 0u);
-        KX_GfxBuffer* b = nullptr;
-        gif->GetGfxBuffer(&b);
+        KX_GfxBuffer* b = loadWhole(f);
         ASSERT_NE(b, nullptr);
         kxt::Rgb want;
         ASSERT_TRUE(kxt::ReadNetpbm(f + (f == anim ? ".pam" : ".ppm"), want));
