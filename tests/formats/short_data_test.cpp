@@ -306,14 +306,6 @@ TEST(ShortData, LosslessJpeg) {
     });
 }
 
-// TIFF: files of netpbm's pnmtotiff and libtiff's tiffcp, given a tag by
-// exiftool, which writes the directory in front of the pixel data, so that
-// a cut leaves it whole. The own strip reader (uncompressed and PackBits
-// strips) keeps the rows it has and says the picture is incomplete; data
-// that cannot hold one row have the format's code (29), and so has a later
-// strip that starts past the end (14). libtiff's roads (LZW and JPEG
-// strips, tiles, separate planes) cannot decode a cut strip or tile: the
-// fall-backs end on a code (14, or 15 where the last copy cannot be read).
 // The values of a tag of a little-endian file's first directory.
 std::vector<uint32_t> TiffTag(const Bytes& b, uint16_t tag) {
     const size_t ifd = Le32(b, 4);
@@ -331,6 +323,14 @@ std::vector<uint32_t> TiffTag(const Bytes& b, uint16_t tag) {
     return values;
 }
 
+// TIFF: files of netpbm's pnmtotiff and libtiff's tiffcp, given a tag by
+// exiftool, which writes the directory in front of the pixel data, so that
+// a cut leaves it whole. The own strip reader (uncompressed and PackBits
+// strips) keeps the rows it has and says the picture is incomplete; data
+// that cannot hold one row have the format's code (29), and so has a later
+// strip that starts past the end (14). libtiff's roads (LZW and JPEG
+// strips, tiles, separate planes) cannot decode a cut strip or tile: the
+// fall-backs end on a code (14, or 15 where the last copy cannot be read).
 TEST(ShortData, Tiff) {
     for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "tiff2rgba", "ppmtoppm", "exiftool"}) KXT_NEED_TOOL(tool);
     const std::string dir = KXT_NewTempDir(TempPath("tiffcutXXXXXX"));

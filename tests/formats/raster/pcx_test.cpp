@@ -194,9 +194,8 @@ TEST(Pcx, MissingColourTableLoadsWithWarning) {
 
 // Whole files of ImageMagick (run-length and raw), GraphicsMagick, netpbm
 // and Pillow load as ImageMagick (Pillow's: as Pillow) reads them and with
-// no warning; the
-// 256-colour ones cut anywhere in their table keep every pixel index and
-// load with the warning.
+// no warning; the 256-colour ones cut anywhere in their table keep every
+// pixel index and load with the warning.
 TEST(Pcx, WholeFilesOfOtherProgramsLoadWithoutWarningAndCutTablesWarn) {
     KXT_NEED_TOOL("convert-im6.q16");
     CrossChecks others;
