@@ -345,40 +345,45 @@ uint32_t kxoBMP::LoadBody() {
     const uint64_t rowBytes = ((uint64_t)h.width * h.bitCount + 31) / 32 * 4;
     const uint64_t whole = rowBytes * h.height;
 
-    // Colour map, from the end of the declared header: the colours-used
-    // field's count when it lies from 1 to 2^bitCount (GIMP and many
-    // Windows programs store only the colours in use), else 2^bitCount.
-    // The table ends at the bitmap offset; entries the file does not hold
-    // stay black.
+    // Colour map, from the end of the declared header (and of the masks
+    // that follow a 40-byte one): the colours-used field's count when it
+    // lies from 1 to 2^bitCount (GIMP and many Windows programs store only
+    // the colours in use), else 2^bitCount. True-colour files may carry a
+    // table of the colours-used count for display, which is not read. The
+    // table ends at the bitmap offset; entries the file does not hold stay
+    // black.
     uint8_t map[256 * 4];
     uint32_t entries = 0;
     const uint32_t entrySize = h.os2 ? 3 : 4;
     uint64_t start = b0 + h.bitmapOffset;  // of the pixel data
-    if (palette) {
-        const uint32_t full = 1u << h.bitCount;
-        const uint32_t declared = h.coloursUsed >= 1 && h.coloursUsed <= full ? h.coloursUsed : full;
-        const uint64_t tableAt = b0 + 14 + (uint64_t)h.headerSize;
-        const uint64_t tableEnd = tableAt + (uint64_t)declared * entrySize;
-        entries = declared;
-        if (start < tableEnd) {
-            // An offset short of the table's end is either right, the table
-            // being shorter than declared (OS/2 files and files without a
-            // colours-used count), or one that forgot the table (some
-            // writers, and the CorelDRAW preview's file, give the header's
-            // end). It is the latter when it leaves no room for a single
-            // entry, or when the file holds the whole table with the pixel
-            // data after it; run-length data without their size cannot tell,
-            // and are read at the offset, as other readers do.
-            const uint64_t need = rle ? h.imageSize : whole;
-            const bool forgotTable = start < tableAt + entrySize || (need != 0 && r.size() >= tableEnd && r.size() - tableEnd >= need);
-            if (forgotTable) {
-                KXF_Log(this, 5, TAG, "\nBroken file. BitMapOffset %ld points into colormap ending at %ld. Fixing to %ld...\n",
-                        (long)h.bitmapOffset, (long)tableEnd, (long)(tableEnd - b0));
-                start = tableEnd;
-            } else {
-                entries = (uint32_t)((start - tableAt) / entrySize);
-            }
+    const uint32_t full = palette ? 1u << h.bitCount : 0;
+    const uint64_t declared = palette ? (h.coloursUsed >= 1 && h.coloursUsed <= full ? h.coloursUsed : full) : h.coloursUsed;
+    const uint64_t tableAt = b0 + 14 + (uint64_t)h.headerSize + (h.headerSize == 40 && h.compression == 3 ? 12 : 0);
+    const uint64_t tableEnd = tableAt + declared * entrySize;
+    if (palette) entries = (uint32_t)declared;
+    if (start < tableEnd) {
+        // An offset short of the table's end is either right, the table
+        // being shorter than declared (OS/2 files and files without a
+        // colours-used count), or one that forgot the table (some writers,
+        // and the CorelDRAW preview's file, give the header's end). It is
+        // the latter when it points into the headers or leaves no room for
+        // a single entry of a palette, or when the file holds the whole
+        // palette with the pixel data after it; run-length data without
+        // their size cannot tell, and are read at the offset, as other
+        // readers do. A true-colour file's display table only counts where
+        // the file holds it with the pixel data after it.
+        const uint64_t need = rle ? h.imageSize : whole;
+        const bool holdsBoth = need != 0 && r.size() >= tableEnd && r.size() - tableEnd >= need;
+        if (start < tableAt + (palette ? entrySize : 0) || (palette && holdsBoth)) {
+            const uint64_t fixed = palette || holdsBoth ? tableEnd : tableAt;
+            KXF_Log(this, 5, TAG, "\nBroken file. BitMapOffset %ld points into colormap ending at %ld. Fixing to %ld...\n",
+                    (long)h.bitmapOffset, (long)fixed, (long)(fixed - b0));
+            start = fixed;
+        } else if (palette) {
+            entries = (uint32_t)((start - tableAt) / entrySize);
         }
+    }
+    if (palette) {
         if (!r.seek(tableAt)) return KXERR_EOF;
         if (!r.bytes(map, (size_t)entries * entrySize)) return KXERR_EOF;
     }

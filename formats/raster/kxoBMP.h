@@ -1,10 +1,12 @@
 // kxoBMP: Windows and OS/2 bitmaps, plain or in a RIFF "RDIB" wrapper.
 // Reads 1-, 4-, 8-bit palette files (uncompressed, RLE8, RLE4; colour
 // tables of the colours-used count or of 2^bits entries, cut short by the
-// bitmap offset, unless that offset forgot the table), 16-bit
-// 5-5-5 and bit-field 5-5-5/5-6-5, 24-bit and 32-bit files (the alpha byte
+// bitmap offset, unless that offset forgot the table), 16-bit 5-5-5 and
+// bit-field 5-5-5/5-6-5, 24-bit and 32-bit files (the alpha byte
 // of a 32-bit bit-field file that declares the alpha mask 0xFF000000 becomes
-// an 8-bit alpha map), and the ICC profile of a 124-byte header.
+// an 8-bit alpha map), and the ICC profile of a 124-byte header. A bitmap
+// offset into the headers (with the masks or the colour table) is mended:
+// the pixels are read after them, and the log says so.
 // Writes 1-, 4-, 8-bit palette and 24-bit images with a 40-byte header,
 // 24-bit images with an 8-bit alpha map as 32-bit with a 108-byte header,
 // and any of them with a 124-byte header (sub-format "v5", with the ICC

@@ -17,6 +17,16 @@ void fixedStepRamp(uint8_t* palette, uint32_t n) {
     memset(palette + 3 * (n - 1), 255, 3);
 }
 
+// The colours of 16-colour displays in the order other readers give files
+// whose header colours are useless: black, white, the dark colours, the
+// light ones.
+const uint8_t STANDARD_16[48] = {
+    0,   0,  0,  255, 255, 255, 0,   170, 0,  0,   170, 170,
+    170, 0,  0,  170, 0,   170, 170, 170, 0,  170, 170, 170,
+    85,  85, 85, 85,  85,  255, 85,  255, 85, 85,  255, 255,
+    255, 85, 85, 255, 85,  255, 255, 255, 85, 255, 255, 255,
+};
+
 // Plane lines of run-length data, read through a block buffer. A count
 // byte (top two bits set) repeats the next byte count & 0x3F times; a run
 // that passes the end of a line goes on in the next line, as the format's
@@ -200,7 +210,13 @@ uint32_t kxoPCX::LoadBody() {
         if (!colours) {
             fixedStepRamp(img->Palette, n);
         } else if (n <= 16) {
-            memcpy(img->Palette, h + 16, 3 * n);
+            // Header colours that are all one (Pillow writes black for both
+            // of a 1-bit file's) cannot tell any pixel from another: such a
+            // file means the standard colours, as other readers take it.
+            const uint8_t* c = h + 16;
+            bool one = true;
+            for (uint32_t i = 3; i < 3 * n && one; ++i) one = c[i] == c[i % 3];
+            memcpy(img->Palette, one ? STANDARD_16 : c, 3 * n);
         } else if (r.size() - HEADER_SIZE >= 768) {
             uint8_t marker = 0;
             if (tableBlock && (!r.seek(tableBlock) || !r.bytes(&marker, 1))) return KXERR_EOF;

@@ -1,6 +1,8 @@
 // kxoPCX: ZSoft PCX, versions 0, 2, 3 and 5. Reads 1 to 4 bit planes of
 // 1 bit, 8-bit palette and 24-bit (three 8-bit planes) pictures, raw or
-// run-length coded; version 3 files get a grey ramp. Writes 1- to 4-bit
+// run-length coded; version 3 files get a grey ramp, and 1- to 4-bit ones
+// whose header colours (those the depth reaches) are all one colour get
+// the standard 16 colours (black and white for 1 bit). Writes 1- to 4-bit
 // pictures as four bit planes (version 2), 5- to 8-bit ones as one 8-bit
 // plane with the 256-colour block after the data (version 5), both
 // run-length coded unless that comes out larger, and 24-bit pictures as

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <functional>
 
+#include "core/log.h"
 #include "formats/raster/kxoBMP.h"
 #include "cross_checks.h"
 #include "raster_pixels.h"
@@ -54,19 +56,37 @@ std::vector<uint8_t> makeBmp(uint32_t w, int32_t h, uint16_t bits, uint32_t comp
     return d;
 }
 
+// The lines a module logs, one string.
+struct LogText : KXLog {
+    void Log(uint32_t level, const char* format, ...) override {
+        (void)level;
+        char line[512];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof(line), format, args);
+        va_end(args);
+        Text += line;
+    }
+    std::string Text;
+};
+
 struct Loaded {
     uint32_t Err = 0;
     KX_GfxBuffer* Buffer = nullptr;  // owned by the test after the load
     std::string Compression;
     uint32_t SubFormat = 0;
     uint32_t Warning = 0;
+    bool Mended = false;  // the log says the bitmap offset was mended
     ~Loaded() { KXSUP_FreeGfxBuffer(Buffer); }
 };
 
 void loadFile(const std::string& path, Loaded& out) {
     kxoBMP bmp;
+    LogText log;
+    bmp.SetLog(&log);
     bmp.SetReadName(path.c_str());
     out.Err = bmp.Load();
+    out.Mended = log.Text.find("Broken file. BitMapOffset") != std::string::npos;
     bmp.DetachGfxBuffer(&out.Buffer);
     if (bmp.Compression) out.Compression = bmp.Compression;
     out.SubFormat = bmp.SubFormatId;
@@ -205,8 +225,75 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
     Loaded l;
     loadBytes(broken, l);
     ASSERT_EQ(l.Err, KXERR_NONE);
+    EXPECT_TRUE(l.Mended);
     EXPECT_EQ(l.Buffer->Data[0], 1);
     EXPECT_EQ(l.Buffer->Data[1], 2);
+}
+
+// A true-colour file whose bitmap offset points into its headers (or the
+// masks after a 40-byte header) is read from their end, or from the end
+// of a display table of the colours-used count that the file holds with
+// the pixels after it, and the log says the offset was mended, as for
+// palette files. Files of other programs and hand-built ones of every
+// depth; the picture is the one the sound offset gives.
+TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
+    auto pixels = [](size_t n) {
+        std::vector<uint8_t> px(n);
+        for (size_t i = 0; i < n; ++i) px[i] = (uint8_t)(i * 37 + 11);
+        return px;
+    };
+    auto masks = [](std::vector<uint8_t> d, uint32_t r, uint32_t g, uint32_t b) {
+        put32(d, 54, r), put32(d, 58, g), put32(d, 62, b);
+        return d;
+    };
+    auto used = [](std::vector<uint8_t> d, uint32_t n) {
+        put32(d, 46, n);
+        return d;
+    };
+    std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'D', 'I', 'B', 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    const std::vector<uint8_t> inner = makeBmp(3, 2, 24, 0, 0, pixels(24), 0);
+    riff.insert(riff.end(), inner.begin(), inner.end());
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;  // with the sound offset
+        uint32_t Base;              // of the bitmap in the file
+        std::vector<uint32_t> Offsets;
+    } cases[] = {
+        {"rgb24.bmp (ImageMagick, 40-byte header)", KXT_ReadBytes(Fixture("bmp/rgb24.bmp")), 0, {0, 14, 53}},
+        {"os2_rgb24.bmp (netpbm, OS/2 header)", KXT_ReadBytes(Fixture("bmp/os2_rgb24.bmp")), 0, {0, 25}},
+        {"rgb565.bmp (ImageMagick, 16-bit bit fields, 124-byte header)", KXT_ReadBytes(Fixture("bmp/rgb565.bmp")), 0, {14, 54, 137}},
+        {"rgba32.bmp (ImageMagick, 32-bit bit fields with alpha)", KXT_ReadBytes(Fixture("bmp/rgba32.bmp")), 0, {0, 66, 137}},
+        {"24-bit", makeBmp(3, 2, 24, 0, 0, pixels(24), 0), 0, {0, 30, 53}},
+        {"16-bit 5-5-5", makeBmp(3, 2, 16, 0, 0, pixels(16), 16), 0, {0, 53}},
+        {"16-bit bit fields 5-6-5, offset into the masks", masks(makeBmp(3, 2, 16, 3, 3, pixels(16), 0), 0xF800, 0x7E0, 0x1F), 0,
+         {20, 54, 65}},
+        {"32-bit bit fields, offset into the masks", masks(makeBmp(3, 2, 32, 3, 3, pixels(24), 24), 0xFF0000, 0xFF00, 0xFF), 0,
+         {0, 54, 62}},
+        // The offset forgot the display table the file holds.
+        {"24-bit with a display table of 2", used(makeBmp(3, 2, 24, 0, 2, pixels(24), 0), 2), 0, {14, 53}},
+        // A colours-used count without its table.
+        {"24-bit counting 2 colours without a table", used(makeBmp(3, 2, 24, 0, 0, pixels(24), 0), 2), 0, {0, 53}},
+        {"24-bit in a RIFF wrapper", riff, 20, {0, 40}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loaded sound;
+        loadBytes(c.File, sound);
+        ASSERT_EQ(sound.Err, KXERR_NONE);
+        EXPECT_FALSE(sound.Mended);
+        const Rgb want = ToRgb(sound.Buffer);
+        for (uint32_t off : c.Offsets) {
+            SCOPED_TRACE("offset " + std::to_string(off));
+            std::vector<uint8_t> broken = c.File;
+            put32(broken, c.Base + 10, off);
+            Loaded l;
+            loadBytes(broken, l);
+            ASSERT_EQ(l.Err, KXERR_NONE);
+            EXPECT_TRUE(l.Mended);
+            EXPECT_EQ(l.Warning, 0u);
+            EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+        }
+    }
 }
 
 TEST(Bmp, RunLengthDecodingWrapsRowsAndStaysInsideTheImage) {

@@ -43,6 +43,8 @@ TEST(Pcx, FilesOfOtherProgramsLoadLikePcxtoppm) {
         {"netpbm_4planes", 4, BITPLANE}, {"netpbm_8bit", 8, ONEPLANE},    {"netpbm_24bit", 24, ONEPLANE},
         {"im_8bit", 8, ONEPLANE},        {"im_24bit", 24, ONEPLANE},      {"im_bilevel", 24, ONEPLANE},
         {"gm_8bit", 8, ONEPLANE},        {"gm_24bit", 24, ONEPLANE},
+        // Both header colours black: the standard black and white.
+        {"pillow_1bit", 1, BITPLANE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -135,6 +137,91 @@ TEST(Pcx, PalettesOfTheVersions) {
     ASSERT_EQ(o.Err, KXERR_NONE);
     EXPECT_EQ(o.Warning, KXERR_EOF);
     EXPECT_EQ(o.Buffer->Palette[3 * 7], 7);
+}
+
+// A 1- to 4-bit file whose header colours for its depth are all one colour
+// (Pillow's 1-bit files give both black) gets the first 2^depth of the
+// standard 16 colours; two that differ, in any channel, keep the header's.
+// Every index appears in the picture. pcxtoppm reads the rows marked as we
+// do; in the others it looks at more entries than the depth reaches, or,
+// for 16, past them (GraphicsMagick gives 1-bit files with equal colours
+// black and white too, and keeps the header's for more bits).
+TEST(Pcx, HeaderColoursThatAreAllOneGiveTheStandardColours) {
+    static const uint8_t standard[48] = {0,   0,  0,  255, 255, 255, 0,   170, 0,  0,   170, 170,
+                                         170, 0,  0,  170, 0,   170, 170, 170, 0,  170, 170, 170,
+                                         85,  85, 85, 85,  85,  255, 85,  255, 85, 85,  255, 255,
+                                         255, 85, 85, 255, 85,  255, 255, 255, 85, 255, 255, 255};
+    // n entries of one colour, then distinct ones.
+    auto oneThenOthers = [](uint32_t n, std::vector<uint8_t> rgb) {
+        std::vector<uint8_t> c;
+        for (uint32_t i = 0; i < 16; ++i) {
+            if (i < n) PutBytes(c, rgb);
+            else PutBytes(c, {(uint8_t)(i * 37 + 101), (uint8_t)(i * 53 + 7), (uint8_t)(i * 11 + 200)});
+        }
+        return c;
+    };
+    auto changed = [](std::vector<uint8_t> c, size_t at, uint8_t v) {
+        c[at] = v;
+        return c;
+    };
+    std::vector<uint8_t> pillow(24, 0);
+    pillow.resize(48, 255);
+    const std::vector<uint8_t> grey = {10, 20, 30};
+    struct Case {
+        const char* Name;
+        uint32_t Planes;
+        std::vector<uint8_t> Colours;  // the header's 16
+        bool Standard;
+        bool Netpbm;
+    };
+    const Case cases[] = {
+        {"1 bit, both black, the rest white (Pillow)", 1, pillow, true, true},
+        {"1 bit, both one grey", 1, oneThenOthers(2, grey), true, false},
+        {"2 bits, all 16 one grey", 2, oneThenOthers(16, grey), true, true},
+        {"2 bits, the 4 one grey", 2, oneThenOthers(4, grey), true, false},
+        {"3 bits, the 8 black", 3, oneThenOthers(8, {0, 0, 0}), true, false},
+        {"4 bits, all black", 4, std::vector<uint8_t>(48, 0), true, true},
+        {"4 bits, all one grey", 4, oneThenOthers(16, grey), true, false},
+        {"1 bit, two colours, the rest black", 1, changed(std::vector<uint8_t>(48, 0), 3, 1), false, true},
+        {"2 bits, the last blue differs", 2, changed(oneThenOthers(16, grey), 11, 31), false, true},
+        {"4 bits, the last red differs", 4, changed(std::vector<uint8_t>(48, 0), 45, 1), false, true},
+    };
+    CrossChecks others;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // 16 x 2 pixels, pixel x of index x mod 2^planes; run-length coded,
+        // as pcxtoppm reads only those.
+        std::vector<uint8_t> f = header(2, 1, 1, c.Planes, 16, 2, 2);
+        std::copy(c.Colours.begin(), c.Colours.end(), f.begin() + 16);
+        const uint32_t n = 1u << c.Planes;
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t p = 0; p < c.Planes; ++p)
+                for (uint32_t half = 0; half < 2; ++half) {
+                    uint8_t b = 0;
+                    for (uint32_t x = 0; x < 8; ++x)
+                        if ((((8 * half + x) % n) >> p) & 1) b |= (uint8_t)(0x80 >> x);
+                    if (b >= 0xC0) f.push_back(0xC1);
+                    f.push_back(b);
+                }
+        const uint8_t* colours = c.Standard ? standard : c.Colours.data();
+        Rgb want;
+        want.W = 16;
+        want.H = 2;
+        for (uint32_t i = 0; i < 32; ++i) want.Pix.insert(want.Pix.end(), colours + 3 * (i % 16 % n), colours + 3 * (i % 16 % n) + 3);
+        Loaded l;
+        LoadBytes<kxoPCX>(f, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_EQ(l.Warning, 0u);
+        EXPECT_EQ(l.Buffer->ColorDepth, c.Planes);
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+        if (c.Netpbm) {
+            const std::string p = others.path("c" + std::to_string(&c - cases) + ".pcx");
+            WriteAll(p, f);
+            others.command(c.Name, "pcxtoppm", "pcxtoppm " + p + " > " + p + ".ppm", p + ".ppm", want);
+        }
+    }
+    if (!KXT_HaveTool("pcxtoppm")) GTEST_SKIP() << "pcxtoppm is missing: the cross-check did not run";
+    others.run();
 }
 
 // The 256-colour table is taken from the file's last 768 bytes in any
