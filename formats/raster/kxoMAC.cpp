@@ -16,38 +16,6 @@ struct BufferDeleter {
 };
 using BufferPtr = std::unique_ptr<KX_GfxBuffer, BufferDeleter>;
 
-inline uint32_t grey(const uint8_t* rgb) { return (rgb[0] * 30u + rgb[1] * 59u + rgb[2] * 11u) / 100u; }
-
-// True when a one-bit picture shows a single brightness: its two entries
-// are equally bright, or its pixels use only one of them (as the palette
-// step leaves a one-colour picture). The grey-scale step would give that
-// colour index 0, white, whatever it is.
-bool oneBrightness(const KX_GfxBuffer* b) {
-    if (grey(b->Palette) == grey(b->Palette + 3)) return true;
-    bool set = false, clear = false;
-    if (b->Type == BITPLANE) {
-        const uint32_t whole = b->Width / 8, rest = b->Width % 8;
-        const uint8_t mask = (uint8_t)(0xFF00u >> rest);
-        for (uint32_t y = 0; y < b->Height && !(set && clear); ++y) {
-            const uint8_t* row = b->Data + (uint64_t)y * b->BytesPerLine;
-            for (uint32_t j = 0; j < whole; ++j) {
-                set |= row[j] != 0;
-                clear |= row[j] != 0xFF;
-            }
-            if (rest) {
-                set |= (row[whole] & mask) != 0;
-                clear |= (row[whole] & mask) != mask;
-            }
-        }
-    } else {
-        for (uint64_t i = 0, n = (uint64_t)b->Width * b->Height; i < n && !(set && clear); ++i) {
-            if (b->Data[i] & 1) set = true;
-            else clear = true;
-        }
-    }
-    return !(set && clear);
-}
-
 }  // namespace
 
 kxoMAC::kxoMAC(KXClass* lib) {
@@ -170,7 +138,7 @@ uint32_t kxoMAC::Convert(KX_GfxBuffer** owned, const KX_GfxBuffer** result) {
     if (current->ColorDepth > 8) return KXERR_NO24BIT;
     // A one-colour picture is dithered too, so that it is written at its
     // brightness: black black, white white, a grey as a pattern.
-    if (current->ColorDepth > 1 || oneBrightness(current)) {
+    if (current->ColorDepth > 1 || KXF_OneBitShowsOneBrightness(current)) {
         if ((err = step("kxpHilbertDither256", {})) != KXERR_NONE) return err;
     }
     if ((err = step("kxpExtractGrayScales", {{"COLORDEPTH", "1"}, {"SORTED8BIT", "DESCENDING"}})) != KXERR_NONE) return err;

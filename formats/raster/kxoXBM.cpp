@@ -77,35 +77,6 @@ inline int hexDigit(char c) {
 // Grey of a palette entry, (30 R + 59 G + 11 B) / 100.
 inline uint32_t grey(const uint8_t* rgb) { return (rgb[0] * 30u + rgb[1] * 59u + rgb[2] * 11u) / 100u; }
 
-// True when a one-bit picture shows a single brightness: its two entries
-// are equally bright, or its pixels use only one of them. Written as two
-// tones, the darker black, such a picture would come out all white.
-bool oneBrightness(const KX_GfxBuffer* b) {
-    if (grey(b->Palette) == grey(b->Palette + 3)) return true;
-    bool set = false, clear = false;
-    if (b->Type == BITPLANE) {
-        const uint32_t whole = b->Width / 8, rest = b->Width % 8;
-        const uint8_t mask = (uint8_t)(0xFF00u >> rest);
-        for (uint32_t y = 0; y < b->Height && !(set && clear); ++y) {
-            const uint8_t* row = b->Data + (uint64_t)y * b->BytesPerLine;
-            for (uint32_t j = 0; j < whole; ++j) {
-                set |= row[j] != 0;
-                clear |= row[j] != 0xFF;
-            }
-            if (rest) {
-                set |= (row[whole] & mask) != 0;
-                clear |= (row[whole] & mask) != mask;
-            }
-        }
-    } else {
-        for (uint64_t i = 0, n = (uint64_t)b->Width * b->Height; i < n && !(set && clear); ++i) {
-            if (b->Data[i] & 1) set = true;
-            else clear = true;
-        }
-    }
-    return !(set && clear);
-}
-
 }  // namespace
 
 kxoXBM::kxoXBM(KXClass* lib) {
@@ -236,7 +207,7 @@ uint32_t kxoXBM::Save() {
     const uint32_t w = src->Width, h = src->Height;
     // A one-colour picture goes through the dither too, which writes it
     // at its brightness: black black, white white, a grey as a pattern.
-    if (src->ColorDepth > 1 || oneBrightness(src)) {
+    if (src->ColorDepth > 1 || KXF_OneBitShowsOneBrightness(src)) {
         if ((err = Dither(SaveBuffer))) return err;
         src = Dithered;
     }
