@@ -24,7 +24,8 @@ using namespace tifftest;
 // A little-endian EXIF block ("Exif", two zeros, an "II" TIFF header)
 // laid out by hand: IFD0 with EXIF and GPS pointers and a link to IFD1,
 // which points at a small JPEG thumbnail; the EXIF directory points at an
-// interoperability directory.
+// interoperability directory and, when asked, holds a maker note (which
+// exiftool does not know and so refuses to rewrite).
 struct ExifBlock {
     Bytes b;
     size_t ifd(size_t count) {
@@ -59,12 +60,14 @@ struct ExifBlock {
 };
 
 const Bytes kThumb = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9};
+// A maker note: bytes of the camera's own, which go out as they are.
+const Bytes kMakerNote = {'K', 'X', 'N', 'O', 'T', 'E', 0, 1, 2, 3, 0xFE};
 
-Bytes MakeExif() {
+Bytes MakeExif(bool makerNote = false) {
     ExifBlock e;
     e.b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
     const size_t ifd0 = e.ifd(6);
-    const size_t exif = e.ifd(4);
+    const size_t exif = e.ifd(makerNote ? 5 : 4);
     const size_t interop = e.ifd(1);
     const size_t gps = e.ifd(2);
     const size_t ifd1 = e.ifd(3);
@@ -86,6 +89,7 @@ Bytes MakeExif() {
     }
     const size_t latAt = e.data(lat);
     const size_t thumb = e.data(kThumb);
+    const size_t note = e.data(kMakerNote);
 
     e.entry(ifd0, 0, 271, 2, 19, e.tiffOffset(make));
     e.entry(ifd0, 1, 272, 2, 3, 'M' | '1' << 8);
@@ -98,6 +102,7 @@ Bytes MakeExif() {
     e.entry(exif, 1, 34855, 3, 1, 200);
     e.entry(exif, 2, 36867, 2, 20, e.tiffOffset(date));
     e.entry(exif, 3, 40965, 4, 1, e.tiffOffset(interop));
+    if (makerNote) e.entry(exif, 4, 37500, 7, (uint32_t)kMakerNote.size(), e.tiffOffset(note));
     e.entry(interop, 0, 1, 2, 4, 'R' | '9' << 8 | '8' << 16);
     e.entry(gps, 0, 1, 2, 2, 'N');
     e.entry(gps, 1, 2, 5, 3, e.tiffOffset(latAt));
@@ -129,12 +134,12 @@ Bytes MakeProfile() {
 }
 
 struct Meta {
-    Bytes exif = MakeExif(), iptc = MakeIptc("kaxon"), icc = MakeProfile();
+    Bytes exif, iptc = MakeIptc("kaxon"), icc = MakeProfile();
     std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                       "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format>"
                       "</rdf:Description></rdf:RDF></x:xmpmeta>";
     KXOSpecialInfo info = {};
-    Meta() {
+    explicit Meta(bool makerNote = false) : exif(MakeExif(makerNote)) {
         info.Version = 1;
         info.Copy = const_cast<char*>("(c) Kaxon5 tests");
         info.Auth = const_cast<char*>("Bob");  // four bytes with its zero: held in the entry
@@ -198,7 +203,7 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         const bool big = run >= 2;
         traces.push_back("depth " + std::to_string(depth) + (big ? ", big-endian EXIF" : ""));
         SCOPED_TRACE(traces.back());
-        Meta m;
+        Meta m(true);
         if (big) MakeBigEndian(m);
         Buffer img = MakeImage(depth, 7, 5);
         paths.push_back(TempPath("meta" + std::to_string(run) + ".tif"));
@@ -229,8 +234,9 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         for (size_t i = 0; i < std::size(tags); ++i) EXPECT_EQ(lines[i], tags[i].second) << tags[i].first;
         // The EXIF block's first directory is the main one's part (its
         // orientation included, which the record leaves open); the EXIF
-        // directory is the block's own and ends the chain, and the
-        // thumbnail's directory stays out: the file is one page.
+        // directory is the block's own (its maker note the same bytes, at an
+        // even offset) and ends the chain, and the thumbnail's directory
+        // stays out: the file is one page.
         const Bytes f = KXT_ReadBytes(path);
         auto be16 = [&](size_t at) { return at + 2 <= f.size() ? (uint32_t)(f[at] << 8 | f[at + 1]) : 0u; };
         auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
@@ -243,9 +249,13 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         EXPECT_EQ(be32(8 + 2 + 12 * be16(8)), 0u);
         const uint32_t exifDir = entry(8, 34665);
         ASSERT_NE(exifDir, 0u);
-        EXPECT_EQ(be16(exifDir), 4u);
+        EXPECT_EQ(be16(exifDir), 5u);
         EXPECT_EQ(be16(exifDir + 2), 33434u);
         EXPECT_EQ(be32(exifDir + 2 + 12 * be16(exifDir)), 0u);
+        const uint32_t note = entry(exifDir, 37500);
+        ASSERT_LE(note + kMakerNote.size(), f.size());
+        EXPECT_EQ(note % 2, 0u);
+        EXPECT_EQ(Bytes(f.begin() + note, f.begin() + note + kMakerNote.size()), kMakerNote);
         EXPECT_EQ(std::search(f.begin(), f.end(), kThumb.begin(), kThumb.end()), f.end());
         // No error, nothing that points where it should not, every tag in
         // its directory and every offset even.
