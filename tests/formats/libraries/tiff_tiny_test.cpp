@@ -115,6 +115,20 @@ TEST(TiffTiny, CutFileLoadsWhatItHolds) {
     remove(path.c_str());
 }
 
+// Loads a file that declares billions of rows and holds a few: it loads
+// with the incomplete-load warning, and the progress it reports (every few
+// rows it visits) stays a handful, not one for each eight of the rows the
+// file lacks. The picture, or null.
+const KX_GfxBuffer* LoadTall(Tiff& r, const std::string& path) {
+    uint64_t reports = 0;
+    r.obj.SetProgress([](KXProgress*, uintptr_t user) { ++*reinterpret_cast<uint64_t*>(user); }, (uintptr_t)&reports);
+    EXPECT_EQ(r.Load(path), KXERR_NONE);
+    r.obj.SetProgress(nullptr, 0);
+    EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
+    EXPECT_LT(reports, 100u);
+    return r.Image();
+}
+
 // Files that declare billions of rows and hold a few: each loads what it
 // holds, with the incomplete-load warning, and the reader stops where the
 // data end. The progress it reports (every few rows it visits) counts what
@@ -191,12 +205,7 @@ TEST(TiffTiny, TallFilesCostWhatTheyHold) {
         ASSERT_LT(c.file.size(), 200u);
         ASSERT_TRUE(KXT_WriteBytes(path, c.file));
         Tiff r;
-        uint64_t reports = 0;
-        r.obj.SetProgress([](KXProgress*, uintptr_t user) { ++*reinterpret_cast<uint64_t*>(user); }, (uintptr_t)&reports);
-        ASSERT_EQ(r.Load(path), KXERR_NONE);
-        EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
-        EXPECT_LT(reports, 100u);
-        const KX_GfxBuffer* b = r.Image();
+        const KX_GfxBuffer* b = LoadTall(r, path);
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(b->Width, c.width);
         ASSERT_EQ(b->Height, c.height);
@@ -215,12 +224,7 @@ TEST(TiffTiny, FuzzersTallFileCostsWhatItHolds) {
     const Bytes file = KXT_ReadBytes(path);
     ASSERT_EQ(file.size(), 351u);
     Tiff r;
-    uint64_t reports = 0;
-    r.obj.SetProgress([](KXProgress*, uintptr_t user) { ++*reinterpret_cast<uint64_t*>(user); }, (uintptr_t)&reports);
-    ASSERT_EQ(r.Load(path), KXERR_NONE);
-    EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
-    EXPECT_LT(reports, 100u);
-    const KX_GfxBuffer* b = r.Image();
+    const KX_GfxBuffer* b = LoadTall(r, path);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->Width, 9u);
     ASSERT_EQ(b->Height, 100859904u);
