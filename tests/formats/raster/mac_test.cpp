@@ -288,24 +288,17 @@ TEST(Mac, SaveBringsOtherPicturesToTheFormat) {
 TEST(Mac, OneColourPicturesKeepTheirBrightness) {
     KXT_NEED_TOOL("macptopbm");
     const std::string p = TempPath("one.mac"), q = TempPath("one.ppm");
-    for (const OneColourKind& kind : OneColourKinds())
-        for (const OneColour& colour : OneColours())
-            for (const uint32_t w : {37u, 576u}) {
-                const uint32_t h = w == 576 ? 720 : 23;
-                KX_GfxBuffer* img = kind.Make(w, h, colour.Grey);
-                if (!img) continue;
-                SCOPED_TRACE(std::string(kind.Name) + ", " + colour.Name + ", " + std::to_string(w) + "x" + std::to_string(h));
-                ASSERT_EQ(SaveTo<kxoMAC>(img, p).Err, KXERR_NONE);
-                Loaded l;
-                LoadFile<kxoMAC>(p, l);
-                ASSERT_EQ(l.Err, KXERR_NONE);
-                EXPECT_NEAR(MeanGrey(ToRgb(l.Buffer)), colour.Grey, 8.0) << "kxoMAC";
-                unlink(q.c_str());
-                Rgb got;
-                EXPECT_TRUE(Shell("macptopbm " + p + " | ppmtoppm > " + q) && ReadNetpbm(q, got));
-                EXPECT_NEAR(MeanGrey(got), colour.Grey, 8.0) << "macptopbm";
-                KXSUP_FreeGfxBuffer(img);
-            }
+    ForEachOneColourPicture({{37, 23}, {576, 720}}, [&](KX_GfxBuffer* img, const OneColour& colour) {
+        ASSERT_EQ(SaveTo<kxoMAC>(img, p).Err, KXERR_NONE);
+        Loaded l;
+        LoadFile<kxoMAC>(p, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_NEAR(MeanGrey(ToRgb(l.Buffer)), colour.Grey, 8.0) << "kxoMAC";
+        unlink(q.c_str());
+        Rgb got;
+        EXPECT_TRUE(Shell("macptopbm " + p + " | ppmtoppm > " + q) && ReadNetpbm(q, got));
+        EXPECT_NEAR(MeanGrey(got), colour.Grey, 8.0) << "macptopbm";
+    });
     unlink(p.c_str());
     unlink(q.c_str());
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/raster/kxframe.h"
@@ -83,6 +84,22 @@ inline const std::vector<OneColourKind>& OneColourKinds() {
          }},
     };
     return kinds;
+}
+
+// Runs check on the picture of every kind and colour at each size (width,
+// height), under a trace that names it; the picture is freed after, also
+// when check stops at a failed assertion.
+inline void ForEachOneColourPicture(const std::vector<std::pair<uint32_t, uint32_t>>& sizes,
+                                    const std::function<void(KX_GfxBuffer*, const OneColour&)>& check) {
+    for (const OneColourKind& kind : OneColourKinds())
+        for (const OneColour& colour : OneColours())
+            for (const auto& [w, h] : sizes) {
+                KX_GfxBuffer* img = kind.Make(w, h, colour.Grey);
+                if (!img) continue;
+                SCOPED_TRACE(std::string(kind.Name) + ", " + colour.Name + ", " + std::to_string(w) + "x" + std::to_string(h));
+                check(img, colour);
+                KXSUP_FreeGfxBuffer(img);
+            }
 }
 
 }  // namespace kxt

@@ -323,17 +323,10 @@ TEST(Xbm, DitheredPicturesKeepTheirBrightness) {
 TEST(Xbm, OneColourPicturesKeepTheirBrightness) {
     KXT_NEED_TOOL("xbmtopbm");
     const std::string p = TempPath("one.xbm");
-    for (const OneColourKind& kind : OneColourKinds())
-        for (const OneColour& colour : OneColours())
-            for (const uint32_t w : {37u, 64u}) {
-                const uint32_t h = w == 64 ? 48 : 23;
-                KX_GfxBuffer* img = kind.Make(w, h, colour.Grey);
-                if (!img) continue;
-                SCOPED_TRACE(std::string(kind.Name) + ", " + colour.Name + ", " + std::to_string(w) + "x" + std::to_string(h));
-                ASSERT_EQ(SaveTo<kxoXBM>(img, p).Err, KXERR_NONE);
-                for (const auto& [reader, mean] : meansReadBack(p)) EXPECT_NEAR(mean, colour.Grey, 8.0) << reader;
-                KXSUP_FreeGfxBuffer(img);
-            }
+    ForEachOneColourPicture({{37, 23}, {64, 48}}, [&](KX_GfxBuffer* img, const OneColour& colour) {
+        ASSERT_EQ(SaveTo<kxoXBM>(img, p).Err, KXERR_NONE);
+        for (const auto& [reader, mean] : meansReadBack(p)) EXPECT_NEAR(mean, colour.Grey, 8.0) << reader;
+    });
     unlink(p.c_str());
 }
 
