@@ -966,6 +966,19 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     if (offset <= 0 || !length || (uint64_t)offset + length > size) return 4;
     IptcData* d = I->iptc_data_new_from_data(block + offset, length);
     if (!d) return 4;
+    // Records libiptcdata does not give back as they are (bytes it passes
+    // over, or no records at all) are not ours to rewrite.
+    unsigned char* bytes = nullptr;
+    unsigned int n = 0;
+    const bool whole = I->iptc_data_save(d, &bytes, &n) >= 0 && bytes && n == length &&
+                       memcmp(bytes, block + offset, length) == 0;
+    if (bytes) I->iptc_data_free_buf(d, bytes);
+    bytes = nullptr;
+    n = 0;
+    if (!whole) {
+        I->iptc_data_unref(d);
+        return 4;
+    }
     bool ok = true, utf8 = false;
     for (const TextTags& row : kTextTags) {
         if (!writtenRow(row) || !c.Changed[row.Field]) continue;
@@ -977,8 +990,6 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     // The coded character set: ESC % G, UTF-8.
     if (ok && utf8) ok = iptcSet(I, d, 1, 90, "\x1B%G", true);
     uint32_t err = ok ? 0u : 3u;
-    unsigned char* bytes = nullptr;
-    unsigned int n = 0;
     if (!err && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes)) err = 5;
     if (!err) {
         auto* made = static_cast<uint8_t*>(AllocVec(n + kPs3HeaderSize, MEMF_CLEAR));
@@ -1091,6 +1102,15 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
     Changes c;
     auto* record = const_cast<KXOSpecialInfo*>(info);
+    // A record without any of the texts is one no reader filled from its
+    // blocks (made by hand, or by a reader that keeps blocks only): its
+    // blocks say what the picture's texts are, and go as they are.
+    bool anyText = false;
+    for (const TextTags& row : kTextTags) {
+        const char* text = writtenRow(row) ? *KX_MetaTextField(record, row.Field) : nullptr;
+        anyText |= text && text[0];
+    }
+    if (!anyText) return 0;
     for (const TextTags& row : kTextTags) {
         if (!writtenRow(row)) continue;
         const char* text = *KX_MetaTextField(record, row.Field);
@@ -1111,7 +1131,11 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
     }
-    if (info->Iptc && iptcWithTexts(info->Iptc, info->IptcSize, c, &made.Iptc, &made.IptcSize) == 3) return 3;
+    if (info->Iptc) {
+        err = iptcWithTexts(info->Iptc, info->IptcSize, c, &made.Iptc, &made.IptcSize);
+        if (err == 3) return 3;
+        if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
+    }
     if (info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
     if (info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
     std::swap(out->Exif, made.Exif);
