@@ -4,10 +4,11 @@
 // alpha, also in separate planes, 16-bit grey, 4-bit RGB, 12-bit grey,
 // 32- and 64-bit integers, 16-, 24-, 32- and 64-bit floating point, CMYK),
 // from strips or, a band of tiles at a time, from tiles; every other
-// layout, and a known one whose decoding failed on a compressed, tiled or
-// exotic file, goes to libtiff's RGBA reader, which gives 24-bit RGB
-// without alpha. An alpha sample is kept at its depth; associated alpha
-// has its colours divided out again.
+// layout, a known one whose rows libtiff sizes otherwise (subsampled YCbCr
+// it does not widen), and a known one whose decoding failed on a
+// compressed, tiled or exotic file, goes to libtiff's RGBA reader, which
+// gives 24-bit RGB without alpha. An alpha sample is kept at its depth;
+// associated alpha has its colours divided out again.
 //
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
@@ -365,6 +366,7 @@ struct KXTiffDecoder {
     bool reopen(long page);
     KX_GfxBuffer* finish();
 
+    bool layoutAgrees();
     uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
     uint32_t loadBand(uint32_t top, uint16_t sample);
     uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint64_t dataBytes);
@@ -408,6 +410,19 @@ uint32_t KXTiffDecoder::tiledRow(uint8_t* dst, uint32_t y, uint16_t sample) {
     return KXERR_NONE;
 }
 
+// Whether libtiff gives the rows (and tiles) the own decoding takes for
+// granted: width x samples x bits, rounded up to a byte, a row of the
+// picture or of a tile, and tiles of whole such rows. Subsampled YCbCr that
+// libtiff does not widen (old-style JPEG) comes in shorter rows of blocks.
+bool KXTiffDecoder::layoutAgrees() {
+    const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
+    if ((uint64_t)TIFFScanlineSize64(Tif) != ((uint64_t)Width * pixelBits + 7) / 8) return false;
+    if (!Tiled) return true;
+    const uint64_t tileRow = ((uint64_t)TileW * pixelBits + 7) / 8;
+    return TileW && TileL && (uint64_t)TIFFTileRowSize64(Tif) == tileRow &&
+           (uint64_t)TIFFTileSize64(Tif) == tileRow * TileL;
+}
+
 // The tiles of plane `sample` whose top row is top, side by side. A tile
 // row must end on a byte for the tiles to sit side by side in the band.
 uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
@@ -415,7 +430,10 @@ uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     const uint64_t tileSize = (uint64_t)TIFFTileSize64(Tif);
     const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
     const uint32_t bandRows = TileL < Height ? TileL : Height;
-    if (!line || !tileRow || tileSize < tileRow * bandRows || (uint64_t)TileW * pixelBits % 8 != 0) return KXERR_DECODE;
+    // The band's rows are the picture's rows and the tiles' rows lie side by
+    // side in them: sizes that differ would place them past the band.
+    if (!line || !tileRow || tileSize < tileRow * bandRows || (uint64_t)TileW * pixelBits % 8 != 0 || !layoutAgrees())
+        return KXERR_DECODE;
     if (!Band) {
         uint32_t bandSize = 0, tileBytes = 0;
         if (uint32_t err = KXSUP_CheckSize(&bandSize, line, bandRows)) return err;
@@ -427,7 +445,7 @@ uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     BandTop = UINT32_MAX;  // until every tile of it is in
     const uint32_t rows = Height - top < bandRows ? Height - top : bandRows;
     uint64_t at = 0;
-    for (uint32_t x = 0; x < Width; x += TileW, at += tileRow) {
+    for (uint32_t x = 0; x < Width && at < line; x += TileW, at += tileRow) {
         if (TIFFReadTile(Tif, Tile, x, top, 0, sample) < 0) return KXERR_DECODE;
         const uint64_t n = line - at < tileRow ? line - at : tileRow;
         for (uint32_t r = 0; r < rows; ++r) memcpy(Band + r * line + at, Tile + r * tileRow, n);
@@ -1128,7 +1146,12 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
 // decoding failed on (through a new handle). err: what came before.
 uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
     const uint32_t bits = Bits;
-    const bool own = chooseOwn(&err);
+    bool own = chooseOwn(&err);
+    if (own && !layoutAgrees()) {
+        kLog.text(2, "libtiff's row size is not the layout's");
+        own = false;
+        err = KXERR_NONE;
+    }
     bool toRgba = !own;
     if (own) {
         kLog.line(2, "RGBA fallback check passed (rv: %ld)", (long)err);

@@ -6,8 +6,9 @@
 // needs the picture and at most one strip. A file that cannot hold one row
 // is refused before the picture is allocated. Every read is bounded by the
 // strip and the file: rows the file lacks (a truncated file) are zero, left
-// as the cleared picture gives them, never written, and the load says the
-// picture is incomplete (LoadWarning); a strip that starts outside the
+// as the cleared picture gives them, never written nor visited (once a
+// strip's data end, reading goes on at the next strip), and the load says
+// the picture is incomplete (LoadWarning); a strip that starts outside the
 // file, or PackBits data that runs past its strip, is an error (14). A
 // PackBits run that ends beyond its row (TIFF forbids it, some writers do
 // it) is cut at the row's end. Colours stored multiplied by their alpha
@@ -61,6 +62,10 @@ struct KXTiffStrips {
     uint32_t StripIndex = 0xFFFFFFFFu;
     bool StripCut = false;  // the strip's data was cut short by the file's end
     bool Empty = false;     // the last row read had no data in the file at all
+    // The first row after the last one read that may have data, once the
+    // strip's data has ended (the next strip's first row, or the picture's
+    // end when no strip is left); 0 while the strip may give more.
+    uint64_t NextData = 0;
     bool Short = false;     // some row lacked data: the file ends before the picture
     bool ClearMissing = true;  // false: the target starts cleared
     // The plan of the load (plan, measure, chooseOutput).
@@ -104,8 +109,10 @@ struct KXTiffStrips {
         const uint64_t bytes = RowBytes * n;
         const uint32_t s = y / RowsPerStrip;
         Empty = true;
+        NextData = 0;
         if (s >= M.L.StripCount) {
             Short = true;
+            NextData = Height;
             return KXERR_NONE;
         }
         uint64_t begin, end;
@@ -124,6 +131,8 @@ struct KXTiffStrips {
         // starts cleared, rows without any data are left untouched.
         if (got < bytes && (got > 0 || ClearMissing)) memset(dst + got, 0, bytes - got);
         Empty = got == 0;
+        // The strip's later rows lie further on: none of them has data either.
+        if (Empty) NextData = nextStrip(s);
         if (got < bytes) Short = true;
         return KXERR_NONE;
     }
@@ -145,8 +154,10 @@ struct KXTiffStrips {
     uint32_t packbitsRow(uint32_t y, uint8_t* dst) {
         const uint32_t s = y / RowsPerStrip;
         Empty = true;
+        NextData = 0;
         if (s >= M.L.StripCount) {
             Short = true;
+            NextData = Height;
             return KXERR_NONE;
         }
         Empty = false;
@@ -176,12 +187,28 @@ struct KXTiffStrips {
             if (!StripCut) return KXERR_DECODE;
             memset(dst + row.written(), 0, RowBytes - row.written());
             Empty = row.written() == 0;
+            if (StripPos >= StripSize) NextData = nextStrip(s);
             Short = true;
         }
         return KXERR_NONE;
     }
 
     uint32_t row(uint32_t y, uint8_t* dst) { return Packbits ? packbitsRow(y, dst) : readRows(y, 1, dst); }
+
+    // The row to read after the last read, y the one that follows it: the
+    // rows up to NextData have no data and stay zero without being visited,
+    // so a tiny file that declares billions of rows costs what it holds.
+    uint32_t skipPastData(uint32_t y) {
+        if (NextData <= y) return y;
+        Short = true;
+        return (uint32_t)NextData;
+    }
+
+    // The first row of the strip after strip s.
+    uint64_t nextStrip(uint32_t s) const {
+        const uint64_t next = ((uint64_t)s + 1) * RowsPerStrip;
+        return next < Height ? next : Height;
+    }
 
     uint32_t plan(const KXTiffLayout& l);
     void measure(const KXTiffLayout& l);
@@ -318,15 +345,19 @@ uint32_t KXTiffStrips::readPicture(KX_GfxBuffer* b, uint8_t** alphaOut) {
             if (n > 64) n = 64;
             err = readRows(y, n, dst);
             y += n;
+            y = skipPastData(y);
             continue;
         }
         if ((y & 7) == 0 && M.ProgressHook) M.ReportProgress((uint32_t)((uint64_t)y * 100 / H));
         bool empty = true;
         if (Separate) {
+            uint64_t next = H;
             for (uint32_t p = 0; p < spp && !err; ++p) {
                 err = readRows(y, 1, rowBuffer + p * RowBytes, p);
                 empty = empty && Empty;
+                if (NextData < next) next = NextData;
             }
+            NextData = next;
         } else {
             err = row(y, rowBuffer);
             empty = Empty;
@@ -334,7 +365,7 @@ uint32_t KXTiffStrips::readPicture(KX_GfxBuffer* b, uint8_t** alphaOut) {
         if (err) break;
         // Rows past the file's data (a cut file) stay zero, untouched.
         if (!empty) convertRow(b, y, rowBuffer, alpha);
-        ++y;
+        y = skipPastData(y + 1);
     }
     FreeVec(rowBuffer);
     if (err) {

@@ -13,9 +13,11 @@
 // not depend on the number of processors.
 //
 // The record's orientation and texts are main-directory tags; the EXIF
-// block (a big-endian one turned little-endian through libexif first)
-// follows without the tags the main directory holds, and a text the
-// written IPTC records carry is left to them: each value is written once.
+// block's first directory (camera, resolution, the texts the record does
+// not hold) joins them there, where TIFF readers look, and its EXIF and
+// GPS directories follow in the data area. A text the written IPTC
+// records carry is left to them: each value is written once. Every value
+// an entry points at starts at an even offset.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -59,157 +61,12 @@ uint32_t swapUnit(uint32_t type) {
 
 uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-void putLe32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 void reverse(uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n / 2; ++i) {
         const uint8_t t = p[i];
         p[i] = p[n - 1 - i];
         p[n - 1 - i] = t;
     }
-}
-
-// The EXIF block arrives little-endian ("Exif", two zeros, an "II" TIFF
-// header, then the directories) and goes into a big-endian file behind
-// the main directory. Its offsets count from its TIFF header, so every
-// offset grows by the distance between that header and the place the
-// directories land in (delta); and every number the directories hold is
-// turned to big-endian. The walk collects the changes first and checks
-// every directory, entry and data range against the block, so that
-// nothing outside it is ever read or written; a directory that does not
-// fit is cut off (the link to it becomes 0), and a block whose first
-// directory does not fit is not written at all.
-//
-// Besides the chain from the first directory, the EXIF, GPS and
-// interoperability directories are followed wherever their pointers sit
-// (the interoperability pointer lives in the EXIF directory), and the
-// offsets of a thumbnail (JPEGInterchangeFormat, strip offsets) move with
-// the data they point at.
-class ExifRelocation {
-public:
-    ExifRelocation(uint8_t* block, uint32_t size) : B(block), N(size) {}
-
-    // False when the first directory does not fit: write no EXIF then.
-    bool collect() {
-        if (N < 14 + 2) return false;
-        return walk(8, true, 0);
-    }
-
-    // Applies the changes for the directories landing at file offset D.
-    void apply(uint32_t D) {
-        const uint32_t delta = D - 8;
-        for (uint32_t at : Relocate) putLe32(B + at, le32(B + at) + delta);
-        for (uint32_t at : Zero) putLe32(B + at, 0);
-        for (const Swap& s : Swaps) reverse(B + s.At, s.Unit);
-    }
-
-private:
-    struct Swap {
-        uint32_t At;
-        uint32_t Unit;
-    };
-
-    // Byte position in the block of TIFF offset x, when n bytes fit there.
-    bool inside(uint64_t x, uint64_t n, uint32_t* at) const {
-        const uint64_t pos = x + 6;
-        if (x < 8 || pos + n > N) return false;
-        *at = (uint32_t)pos;
-        return true;
-    }
-
-    void swapRange(uint32_t at, uint64_t bytes, uint32_t unit) {
-        if (unit < 2) return;
-        for (uint64_t i = 0; i + unit <= bytes; i += unit) Swaps.push_back({at + (uint32_t)i, unit});
-    }
-
-    static bool isPointer(uint32_t tag) { return tag == 34665 || tag == 34853 || tag == 40965; }
-    static bool isOffset(uint32_t tag) { return tag == 513 || tag == 273 || tag == 324; }
-
-    bool walk(uint32_t x, bool chain, int depth) {
-        uint32_t at = 0;
-        if (depth > 16 || Seen.size() > 256 || !inside(x, 2, &at)) return false;
-        for (uint32_t s : Seen)
-            if (s == x) return false;
-        Seen.push_back(x);
-        const uint32_t count = le16(B + at);
-        uint32_t entries = 0;
-        if (!inside(x, 2 + 12ull * count + 4, &entries)) return false;
-        Swaps.push_back({at, 2});
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t e = at + 2 + 12 * i;
-            const uint32_t tag = le16(B + e), type = le16(B + e + 2), n = le32(B + e + 4);
-            Swaps.push_back({e, 2});
-            Swaps.push_back({e + 2, 2});
-            Swaps.push_back({e + 4, 4});
-            const uint64_t bytes = (uint64_t)typeWidth(type) * n;
-            const uint32_t unit = swapUnit(type);
-            if (bytes <= 4) {
-                if (isPointer(tag) && n == 1 && (type == T_LONG || type == 13)) {
-                    if (walk(le32(B + e + 8), false, depth + 1))
-                        Relocate.push_back(e + 8);
-                    else
-                        Zero.push_back(e + 8);
-                } else if (isOffset(tag) && type == T_LONG && n == 1) {
-                    Relocate.push_back(e + 8);
-                }
-                swapRange(e + 8, unit == 2 ? 4 : bytes, unit);
-                continue;
-            }
-            Relocate.push_back(e + 8);
-            Swaps.push_back({e + 8, 4});
-            uint32_t data = 0;
-            if (!inside(le32(B + e + 8), bytes, &data)) continue;  // points elsewhere: left as it is
-            if (isOffset(tag) && type == T_LONG)
-                for (uint32_t k = 0; k < n; ++k) Relocate.push_back(data + 4 * k);
-            swapRange(data, bytes, unit);
-        }
-        const uint32_t link = at + 2 + 12 * count;
-        Swaps.push_back({link, 4});
-        const uint32_t next = le32(B + link);
-        if (chain && next != 0) {
-            if (walk(next, true, depth + 1))
-                Relocate.push_back(link);
-            else
-                Zero.push_back(link);
-        }
-        return true;
-    }
-
-    uint8_t* B;
-    uint32_t N;
-    std::vector<uint32_t> Seen;
-    std::vector<uint32_t> Relocate;
-    std::vector<uint32_t> Zero;
-    std::vector<Swap> Swaps;
-};
-
-// Takes out of the EXIF block's first directory (at TIFF offset 8, where
-// the relocation takes it too) the entries whose tags the main directory
-// holds itself, so that a reader finds each of them once, in the main
-// directory where TIFF keeps them. The entries behind them and the link
-// move up; the bytes left behind and the dropped entries' data stay in the
-// block unused. A directory that does not fit is left to the relocation,
-// which refuses it.
-void dropEntries(uint8_t* B, uint32_t N, const std::vector<uint16_t>& tags) {
-    const uint32_t at = 14;
-    if (tags.empty() || N < at + 2) return;
-    const uint32_t count = le16(B + at);
-    if ((uint64_t)at + 2 + 12ull * count + 4 > N) return;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = B + at + 2 + 12 * i;
-        if (std::find(tags.begin(), tags.end(), le16(e)) != tags.end()) continue;
-        if (kept != i) memmove(B + at + 2 + 12 * kept, e, 12);
-        ++kept;
-    }
-    if (kept == count) return;
-    memmove(B + at + 2 + 12 * kept, B + at + 2 + 12 * count, 4);
-    B[at] = (uint8_t)kept;
-    B[at + 1] = (uint8_t)(kept >> 8);
 }
 
 struct Entry {
@@ -221,11 +78,208 @@ struct Entry {
     bool IsInline;
 };
 
+// The EXIF block arrives little-endian ("Exif", two zeros, an "II" TIFF
+// header, then the directories). Its first directory describes the picture
+// like the file's own directory does (camera, texts, resolution, the
+// pointers to the EXIF and GPS directories), so its entries join the main
+// directory, where TIFF readers look for them; a tag the main directory
+// holds itself keeps the writer's value, and the tags that describe the
+// camera's picture data (size, compression, strips, YCbCr layout, the
+// thumbnail's offsets) are left out, as they would describe another
+// picture. The EXIF, GPS and interoperability directories follow their
+// pointers wherever they sit and are rebuilt behind the main directory:
+// entries in tag order, every number big-endian, each value's data at an
+// even offset, next links 0. The thumbnail's directory (the first
+// directory's next link) stays behind: in a TIFF file it would be a
+// second page without the fields a page needs. Maker notes are copied as
+// the bytes they are.
+//
+// Every directory, entry and value is checked against the block, so that
+// nothing outside it is ever read: an entry whose data lies outside is
+// left out, a pointer to a directory that does not fit too, and a block
+// whose first directory does not fit is not written at all.
+class ExifTree {
+public:
+    ExifTree() = default;
+    ExifTree(const uint8_t* block, uint32_t size) : B(block), N(size) {}
+
+    // Reads the directories and lays out the bytes; own are the tags the
+    // main directory holds itself. False when the first directory does
+    // not fit: write no EXIF then.
+    bool collect(const std::vector<uint16_t>& own) {
+        if (N < 14 + 2) return false;
+        Budget = 2ull * N + 1024;
+        const int first = readDir(8, 0, true);
+        if (first < 0) return false;
+        for (const Field& f : Dirs[first]) {
+            if (std::find(own.begin(), own.end(), f.Tag) != own.end() || describesData(f.Tag)) continue;
+            Entry e = {f.Tag, f.Type, f.Count, 0, {0, 0, 0, 0}, false};
+            if (f.Sub >= 0) {
+                e.Type = T_LONG;
+                e.Value = emitDir(f.Sub);
+            } else if (f.Bytes <= 4) {
+                e.IsInline = true;
+                copyTurned(e.Inline, f.At, 4, f.Type);
+            } else {
+                e.Value = emitData(f);
+            }
+            Main.push_back(e);
+        }
+        return true;
+    }
+
+    // The main directory's entries from the first directory; the offsets of
+    // those that are not held in the entry count from the bytes' start.
+    const std::vector<Entry>& mainEntries() const { return Main; }
+    // The rebuilt data and directories, big-endian.
+    const std::vector<uint8_t>& bytes() const { return Out; }
+
+    // Moves every offset in the bytes to their place in the file, D (even).
+    void place(uint32_t D) {
+        for (uint32_t at : Fixups) {
+            const uint32_t v = (uint32_t)Out[at] << 24 | (uint32_t)Out[at + 1] << 16 | (uint32_t)Out[at + 2] << 8 | Out[at + 3];
+            putBe32(at, v + D);
+        }
+    }
+
+private:
+    struct Field {
+        uint16_t Tag, Type;
+        uint32_t Count;
+        uint32_t At;     // block position of the value: the entry's field, or its data
+        uint64_t Bytes;  // of the value
+        int Sub;         // the directory a pointer leads to, or -1
+    };
+
+    // Byte position in the block of TIFF offset x, when n bytes fit there.
+    bool inside(uint64_t x, uint64_t n, uint32_t* at) const {
+        const uint64_t pos = x + 6;
+        if (x < 8 || pos + n > N) return false;
+        *at = (uint32_t)pos;
+        return true;
+    }
+
+    static bool isPointer(uint32_t tag) { return tag == 34665 || tag == 34853 || tag == 40965; }
+    // Offsets into the block and their lengths: another picture's data.
+    static bool isDataOffset(uint32_t tag) {
+        return tag == 273 || tag == 279 || tag == 324 || tag == 325 || tag == 513 || tag == 514;
+    }
+    // The tags that tell how a picture's data are stored, which the main
+    // directory says for its own picture.
+    static bool describesData(uint32_t tag) {
+        static const uint16_t tags[] = {254, 255, 256, 257, 258, 259, 262, 263, 264, 265, 266, 273, 277, 278, 279,
+                                        280, 281, 284, 288, 289, 290, 291, 292, 293, 317, 320, 322, 323, 324, 325,
+                                        330, 338, 339, 340, 341, 347, 512, 513, 514, 515, 517, 518, 519, 520, 521,
+                                        529, 530, 531, 532};
+        return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+    }
+
+    // Reads the directory at TIFF offset x; its index, or -1 when it does
+    // not fit, was read before, or keeps no entry (a first directory is
+    // kept even without entries).
+    int readDir(uint32_t x, int depth, bool first) {
+        uint32_t at = 0;
+        if (depth > 8 || Dirs.size() > 16 || !inside(x, 2, &at)) return -1;
+        if (std::find(Seen.begin(), Seen.end(), x) != Seen.end()) return -1;
+        Seen.push_back(x);
+        const uint32_t count = le16(B + at);
+        uint32_t entries = 0;
+        if (!inside(x, 2 + 12ull * count + 4, &entries)) return -1;
+        const int index = (int)Dirs.size();
+        Dirs.emplace_back();
+        std::vector<Field> fields;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t e = at + 2 + 12 * i;
+            Field f = {le16(B + e), le16(B + e + 2), le32(B + e + 4), e + 8, 0, -1};
+            const uint32_t width = typeWidth(f.Type);
+            if (width == 0 || f.Count == 0 || isDataOffset(f.Tag)) continue;
+            f.Bytes = (uint64_t)width * f.Count;
+            if (isPointer(f.Tag)) {
+                if (f.Count != 1 || (f.Type != T_LONG && f.Type != 13)) continue;
+                f.Sub = readDir(le32(B + e + 8), depth + 1, false);
+                if (f.Sub < 0) continue;
+            } else if (f.Type == 13) {
+                continue;  // a directory of a kind not followed
+            } else if (f.Bytes > 4 && !inside(le32(B + e + 8), f.Bytes, &f.At)) {
+                continue;
+            }
+            if (f.Bytes > 4 && f.Sub < 0) {
+                if (f.Bytes + 1 > Budget) continue;
+                Budget -= f.Bytes + 1;
+            }
+            fields.push_back(f);
+        }
+        std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
+        if (fields.empty() && !first) return -1;
+        Dirs[index] = std::move(fields);
+        return index;
+    }
+
+    void putBe16(uint32_t at, uint32_t v) {
+        Out[at] = (uint8_t)(v >> 8);
+        Out[at + 1] = (uint8_t)v;
+    }
+    void putBe32(uint32_t at, uint32_t v) {
+        putBe16(at, v >> 16);
+        putBe16(at + 2, v & 0xFFFF);
+    }
+
+    // n bytes of a value from the block, each number turned big-endian.
+    void copyTurned(uint8_t* to, uint32_t at, uint32_t n, uint32_t type) const {
+        memcpy(to, B + at, n);
+        const uint32_t unit = swapUnit(type);
+        if (unit < 2) return;
+        for (uint32_t i = 0; i + unit <= n; i += unit) reverse(to + i, unit);
+    }
+
+    // A value's data at the end of the bytes, at an even offset; its offset.
+    uint32_t emitData(const Field& f) {
+        const uint32_t pos = (uint32_t)Out.size();
+        Out.resize(pos + f.Bytes + (f.Bytes & 1), 0);
+        copyTurned(Out.data() + pos, f.At, (uint32_t)f.Bytes, f.Type);
+        return pos;
+    }
+
+    // Directory d at the end of the bytes, then the data and directories
+    // its entries point at; its offset.
+    uint32_t emitDir(int d) {
+        const std::vector<Field>& fields = Dirs[d];
+        const uint32_t pos = (uint32_t)Out.size();
+        Out.resize(pos + 2 + 12 * fields.size() + 4, 0);
+        putBe16(pos, (uint32_t)fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const Field& f = fields[i];
+            const uint32_t e = pos + 2 + 12 * (uint32_t)i;
+            putBe16(e, f.Tag);
+            putBe16(e + 2, f.Sub >= 0 ? (uint16_t)T_LONG : f.Type);
+            putBe32(e + 4, f.Count);
+            if (f.Sub < 0 && f.Bytes <= 4) {
+                copyTurned(Out.data() + e + 8, f.At, 4, f.Type);
+                continue;
+            }
+            const uint32_t value = f.Sub >= 0 ? emitDir(f.Sub) : emitData(f);
+            putBe32(e + 8, value);
+            Fixups.push_back(e + 8);
+        }
+        return pos;
+    }
+
+    const uint8_t* B = nullptr;
+    uint32_t N = 0;
+    uint64_t Budget = 0;  // data bytes the copies may still take
+    std::vector<uint32_t> Seen;
+    std::vector<std::vector<Field>> Dirs;
+    std::vector<Entry> Main;
+    std::vector<uint8_t> Out;
+    std::vector<uint32_t> Fixups;  // big-endian offsets in Out that count from its start
+};
+
 // One item of the data area.
 struct Item {
     const uint8_t* Data = nullptr;
     uint32_t Length = 0;   // bytes of data
     uint32_t Padding = 0;  // zero bytes after it
+    uint32_t Gap = 0;      // zero bytes before it, so that it starts at an even offset
     uint32_t Offset = 0;
     bool present() const { return Data != nullptr; }
     // Values of up to four bytes live in the entry itself, as TIFF asks;
@@ -240,7 +294,7 @@ struct Plan {
     bool alpha = false;
     bool deflate = false;
     bool newSubfile = false;
-    uint16_t exifTag = 0;  // 34665, 330 or none
+    bool exifAllowed = false;  // the subtype writes EXIF
     uint32_t bits = 8;     // per sample
     uint32_t orientation = 0;  // 1..8, or none
     uint32_t width = 0, height = 0;
@@ -250,6 +304,7 @@ struct Plan {
     uint32_t stripLength = 0, stripOffset = 0, offsetTable = 0, lengthTable = 0;
     uint32_t colourMapOffset = 0, exifOffset = 0;
     Item xmp, iptc, icc, exif;
+    std::vector<Entry> exifEntries;  // from the EXIF's first directory; offsets count from exif's
     Item texts[4];  // Copyright, Artist, ImageDescription, DocumentName
 };
 
@@ -306,10 +361,16 @@ std::vector<Entry> buildEntries(const Plan& p) {
     if (p.xmp.present()) itemEntry(e, 700, T_ASCII, p.xmp.Length, p.xmp);
     if (p.iptc.present()) itemEntry(e, 33723, T_LONG, (p.iptc.Length + p.iptc.Padding) / 4, p.iptc);
     if (p.icc.present()) itemEntry(e, 34675, T_UNDEFINED, p.icc.Length, p.icc);
-    if (p.exif.present()) longEntry(p.exifTag, p.exifOffset);
     static const uint16_t textTags[4] = {33432, 315, 270, 269};
     for (int i = 0; i < 4; ++i)
         if (p.texts[i].present()) itemEntry(e, textTags[i], T_ASCII, p.texts[i].Length, p.texts[i]);
+    // The EXIF's first directory fills in what the writer does not say.
+    const size_t own = e.size();
+    for (const Entry& x : p.exifEntries) {
+        if (std::any_of(e.begin(), e.begin() + own, [&](const Entry& o) { return o.Tag == x.Tag; })) continue;
+        e.push_back(x);
+        if (!x.IsInline) e.back().Value += p.exifOffset;
+    }
     std::stable_sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return a.Tag < b.Tag; });
     return e;
 }
@@ -577,8 +638,7 @@ struct KXTiffSave {
     uint32_t depth;
     Plan p;
     bool alpha16Big = false;  // a lent 16-bit map follows the buffer's (now big-endian) order
-    ExifRelocation* relocation = nullptr;
-    ExifRelocation relocationStore{nullptr, 0};
+    ExifTree exif;
     uint32_t rowBytes = 0;
     uint32_t entries = 0;
     uint64_t dataStart = 0, tables = 0;
@@ -616,11 +676,12 @@ struct KXTiffSave {
         return KXERR_NONE;
     }
 
-    // The subtype's directory: a new-subfile entry and where EXIF points.
+    // The subtype's directory: a new-subfile entry, and whether EXIF goes
+    // in ("V6.0" and "EP (ISO)" alike).
     void chooseSubtype(uint32_t subtype) {
         if (subtype <= 2) kLog.line(1, "%s", "Filetype");
         p.newSubfile = subtype == 1 || subtype == 2;
-        p.exifTag = subtype == 1 ? 34665 : subtype == 2 ? 330 : 0;
+        p.exifAllowed = subtype == 1 || subtype == 2;
         p.deflate = M.keyIs("WRITE_DEFLATE", "ON");
     }
 
@@ -666,9 +727,9 @@ struct KXTiffSave {
         if (info->Orientation >= 1 && info->Orientation <= 8) p.orientation = info->Orientation;
     }
 
-    // The EXIF directories go in little-endian, as the relocation takes
-    // them: a big-endian block is turned through libexif first. Without the
-    // tags the main directory holds itself.
+    // The EXIF directories are read little-endian: a big-endian block is
+    // turned through libexif first. The first directory's entries join the
+    // main directory, behind the tags the writer holds itself.
     uint32_t takeExif(const KXOSpecialInfo* info) {
         const uint8_t* order = info->Exif + 6;
         if (order[0] == 'I' && order[1] == 'I') {
@@ -681,21 +742,18 @@ struct KXTiffSave {
             if (turned == KXERR_NOMEMORY) return turned;
             if (turned) kLog.line(2, "%s", "EXIF block could not be turned little-endian: not written");
         }
-        if (M.ExifCopy) {
-            static const uint16_t textTags[4] = {33432, 315, 270, 269};
-            std::vector<uint16_t> own;
-            for (int i = 0; i < 4; ++i)
-                if (p.texts[i].present()) own.push_back(textTags[i]);
-            if (p.orientation) own.push_back(274);
-            dropEntries(M.ExifCopy, M.ExifCopySize, own);
-            relocationStore = ExifRelocation(M.ExifCopy, M.ExifCopySize);
-            if (relocationStore.collect()) {
-                relocation = &relocationStore;
-                p.exif.Data = M.ExifCopy + 14;
-                p.exif.Length = M.ExifCopySize - 14;
-            } else {
-                kLog.line(2, "%s", "EXIF directories do not fit their block: not written");
-            }
+        if (!M.ExifCopy) return KXERR_NONE;
+        std::vector<uint16_t> own;
+        for (const Entry& e : buildEntries(p)) own.push_back(e.Tag);
+        exif = ExifTree(M.ExifCopy, M.ExifCopySize);
+        if (!exif.collect(own)) {
+            kLog.line(2, "%s", "EXIF directories do not fit their block: not written");
+            return KXERR_NONE;
+        }
+        p.exifEntries = exif.mainEntries();
+        if (!exif.bytes().empty()) {
+            p.exif.Data = exif.bytes().data();
+            p.exif.Length = (uint32_t)exif.bytes().size();
         }
         return KXERR_NONE;
     }
@@ -771,8 +829,12 @@ struct KXTiffSave {
     uint32_t placeItems(StripWriter& strips, uint64_t at) {
         p.stripOffset = strips.offsets()[0];
         p.stripLength = strips.lengths()[0];
+        // Every item at an even offset, as TIFF asks of the values entries
+        // point at.
         Item* order[] = {&p.xmp, &p.iptc, &p.icc, &p.exif, &p.texts[0], &p.texts[1], &p.texts[2], &p.texts[3]};
         for (Item* it : order) {
+            it->Gap = it->room() ? (uint32_t)(at & 1) : 0;
+            at += it->Gap;
             it->Offset = (uint32_t)at;
             at += it->room();
         }
@@ -788,11 +850,12 @@ struct KXTiffSave {
         if (p.iptc.present()) kLog.line(2, "%s - '%s'", "Saving Metadata", "IPTC");
         if (p.icc.present()) kLog.line(2, "%s - '%s'", "Saving Metadata", "ICCP");
         if (p.exif.present() && !p.palette) kLog.line(2, "%s - '%s'", "Saving Metadata", "EXIF");
-        if (relocation && p.exif.present()) relocation->apply(p.exifOffset);
+        if (p.exif.present()) exif.place(p.exifOffset);
         KXByteWriter d(file);
         const Item* order[] = {&p.xmp, &p.iptc, &p.icc, &p.exif, &p.texts[0], &p.texts[1], &p.texts[2], &p.texts[3]};
         for (const Item* it : order) {
             if (!it->room()) continue;
+            d.zeros(it->Gap);
             d.bytes(it->Data, it->Length);
             d.zeros(it->Padding);
         }
@@ -833,7 +896,7 @@ uint32_t kxoTIFF::Save() {
     ExifCopySize = 0;
     if (blocks) s.takePackets(info);
     if (info) s.takeTexts(info);
-    if (blocks && !keyIs("WRITE_EXIF", "OFF") && p.exifTag && info->Exif && info->ExifSize > 14 &&
+    if (blocks && !keyIs("WRITE_EXIF", "OFF") && p.exifAllowed && info->Exif && info->ExifSize > 14 &&
         (err = s.takeExif(info)) != KXERR_NONE)
         return err;
 

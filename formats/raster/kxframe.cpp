@@ -328,6 +328,33 @@ void KXF_GreyRamp(uint8_t* palette, uint32_t levels) {
     }
 }
 
+bool KXF_OneBitShowsOneBrightness(const KX_GfxBuffer* b) {
+    const auto grey = [](const uint8_t* rgb) { return (rgb[0] * 30u + rgb[1] * 59u + rgb[2] * 11u) / 100u; };
+    if (grey(b->Palette) == grey(b->Palette + 3)) return true;
+    bool set = false, clear = false;
+    if (b->Type == BITPLANE) {
+        const uint32_t whole = b->Width / 8, rest = b->Width % 8;
+        const uint8_t mask = (uint8_t)(0xFF00u >> rest);
+        for (uint32_t y = 0; y < b->Height && !(set && clear); ++y) {
+            const uint8_t* row = b->Data + (uint64_t)y * b->BytesPerLine;
+            for (uint32_t j = 0; j < whole; ++j) {
+                set |= row[j] != 0;
+                clear |= row[j] != 0xFF;
+            }
+            if (rest) {
+                set |= (row[whole] & mask) != 0;
+                clear |= (row[whole] & mask) != mask;
+            }
+        }
+    } else {
+        for (uint64_t i = 0, n = (uint64_t)b->Width * b->Height; i < n && !(set && clear); ++i) {
+            if (b->Data[i] & 1) set = true;
+            else clear = true;
+        }
+    }
+    return !(set && clear);
+}
+
 // ---- progress and log ---------------------------------------------------------
 
 void KXF_Progress(KXObject* o, uint32_t percent) {

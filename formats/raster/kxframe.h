@@ -124,6 +124,11 @@ bool KXF_BufferIsConsistent(const KX_GfxBuffer* b);
 // A linear grey ramp over the first levels entries (0 black, levels - 1
 // white); the entries beyond are white. levels 1..256.
 void KXF_GreyRamp(uint8_t* palette, uint32_t levels);
+// True when a 1-bit picture (bit plane or one byte a pixel) shows a single
+// brightness: its two entries are equally bright, by (30 R + 59 G + 11 B) /
+// 100, or its pixels use only one of them. The one-bit writers dither such
+// a picture, which would otherwise come out all white.
+bool KXF_OneBitShowsOneBrightness(const KX_GfxBuffer* b);
 
 // ---- progress and log -------------------------------------------------------
 // Reports percent to the object's hook, when one is set (Percent is written

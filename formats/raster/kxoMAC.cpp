@@ -135,8 +135,10 @@ uint32_t kxoMAC::Convert(KX_GfxBuffer** owned, const KX_GfxBuffer** result) {
         if ((err = step("kxpResize", {{"NEW_WIDTH", "576"}, {"NEW_HEIGHT", "720"}})) != KXERR_NONE) return err;
         if ((err = step("kxpOptimizePalette", {})) != KXERR_NONE) return err;
     }
-    if (current->ColorDepth > 1) {
-        if (current->ColorDepth > 8) return KXERR_NO24BIT;
+    if (current->ColorDepth > 8) return KXERR_NO24BIT;
+    // A one-colour picture is dithered too, so that it is written at its
+    // brightness: black black, white white, a grey as a pattern.
+    if (current->ColorDepth > 1 || KXF_OneBitShowsOneBrightness(current)) {
         if ((err = step("kxpHilbertDither256", {})) != KXERR_NONE) return err;
     }
     if ((err = step("kxpExtractGrayScales", {{"COLORDEPTH", "1"}, {"SORTED8BIT", "DESCENDING"}})) != KXERR_NONE) return err;

@@ -4,7 +4,9 @@
 // to 8 bits: stretched to 576 x 720 (kxpResize, then kxpOptimizePalette),
 // dithered to black and white (kxpHilbertDither256) and put in order with
 // white at index 0 (kxpExtractGrayScales), each operator run with a
-// settings list of its own; rows are written as literal runs.
+// settings list of its own; a 1-bit picture of a single brightness (both
+// entries alike, or one unused) is dithered too, so that it keeps its
+// brightness. Rows are written as literal runs.
 // Refuses runs that end past their row (14) and data that end before the
 // last row (29); does not save 24- or 48-bit pictures (21, 34).
 // Relies on the raster frame (byte reader and writer, safe save, the

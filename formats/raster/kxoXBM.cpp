@@ -205,12 +205,14 @@ uint32_t kxoXBM::Save() {
     if (err != KXERR_NONE) return err;
     const KX_GfxBuffer* src = SaveBuffer;
     const uint32_t w = src->Width, h = src->Height;
-    const bool planar = src->Type == BITPLANE;
-    std::vector<uint8_t> indexes(planar ? w : 0);
-    if (src->ColorDepth > 1) {
+    // A one-colour picture goes through the dither too, which writes it
+    // at its brightness: black black, white white, a grey as a pattern.
+    if (src->ColorDepth > 1 || KXF_OneBitShowsOneBrightness(src)) {
         if ((err = Dither(SaveBuffer))) return err;
         src = Dithered;
     }
+    const bool planar = src->Type == BITPLANE;
+    std::vector<uint8_t> indexes(planar ? w : 0);
     // Set bits are black: a picture whose entry 1 is the brighter one is
     // written inverted, so that it looks as it did.
     const uint8_t flip = grey(src->Palette + 3) > grey(src->Palette) ? 0xFF : 0x00;

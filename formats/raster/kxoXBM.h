@@ -4,7 +4,8 @@
 // whole words), the first pixel in bit 0. Writes the byte form. A palette
 // picture of 2 to 8 bits is dithered to black and white along a Hilbert
 // curve first; a 1-bit picture is written with its darker colour as the
-// set bits.
+// set bits, but one that shows a single brightness (both entries alike,
+// or one of them unused) is dithered as well.
 // Refuses headers without width or height and malformed values (14), a
 // bitmap the file does not fill (29); does not save 24- and 48-bit
 // pictures (21).

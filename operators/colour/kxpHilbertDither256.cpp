@@ -88,12 +88,15 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
     if (!(r->Data = static_cast<uint8_t*>(AllocVec(bytes, MEMF_CLEAR)))) return KXERR_NOMEMORY;
 
     KXPKeyReader keys(this, false);
-    // Any word but "BLACK" shows the bright pixels black.
+    // The background is entry 0: black for "BLACK", white for any other
+    // word. Bright pixels take the white entry either way, so both show
+    // the same picture.
     const char* background = keys.Text("BACKGROUND");
     const bool black = !background || strcasecmp(background, "BLACK") == 0;
     const uint8_t first = black ? 0 : 255;
     memset(r->Palette, first, 3);
     memset(r->Palette + 3, 255 - first, 3);
+    const uint8_t bright = black ? 1 : 0, dark = uint8_t(1 - bright);
 
     Cell cells[256];
     if (!WalkCells(HilbertPath(), cells)) return KXERR_NOMEMORY;
@@ -120,9 +123,10 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
             const uint32_t g0 = grey[in[0]];
             int32_t sum;
             if (g0 >= 128) {
-                out[0] = 1;
+                out[0] = bright;
                 sum = int32_t(255 - g0);
             } else {
+                out[0] = dark;
                 sum = int32_t(g0);
             }
             // A block cut by the right or bottom edge is walked along the
@@ -133,8 +137,10 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
                 const size_t at = offset[i];
                 sum += grey[in[at]];
                 if (sum > 254) {
-                    out[at] = 1;
+                    out[at] = bright;
                     sum -= 255;
+                } else {
+                    out[at] = dark;
                 }
             }
         }

@@ -2,9 +2,10 @@
 // and white. Each 16 x 16 block is walked along a Hilbert curve and the
 // brightness error is carried along that path; blocks are independent.
 // The blocks cut by the right and bottom edges are walked over the cells
-// that exist, so the result has the source's size: one byte a pixel, 1 for
-// bright. BACKGROUND "BLACK" (the default) gives entry 0 black and entry 1
-// white, any other word the reverse. Marked grey; no alpha is carried.
+// that exist, so the result has the source's size: one byte a pixel.
+// BACKGROUND "BLACK" (the default) gives entry 0 black and entry 1 white,
+// any other word the reverse; a bright pixel takes the white entry, so the
+// picture looks the same with either. Marked grey; no alpha is carried.
 #pragma once
 
 #include <cstdint>

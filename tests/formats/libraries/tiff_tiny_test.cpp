@@ -115,6 +115,124 @@ TEST(TiffTiny, CutFileLoadsWhatItHolds) {
     remove(path.c_str());
 }
 
+// Files that declare billions of rows and hold a few: each loads what it
+// holds, with the incomplete-load warning, and the reader stops where the
+// data end. The progress it reports (every few rows it visits) counts what
+// it stepped through: a handful of reports, not one for each eight of the
+// rows the file lacks.
+TEST(TiffTiny, TallFilesCostWhatTheyHold) {
+    Bytes held(16);
+    for (uint32_t i = 0; i < held.size(); ++i) held[i] = (uint8_t)(0x1B + i * 37);
+    // The fuzzers' size, and one a tenth of it: a picture the sanitizers
+    // allocate at less cost, still a hundred million rows to step through.
+    const uint32_t rows = 2000000000, fewer = rows / 10;
+    // An uncompressed strip of one row a byte, in either byte order.
+    auto tall = [&](uint32_t height, bool big, uint32_t bits, uint32_t photometric, uint32_t samples = 1,
+                    uint32_t planar = 1) {
+        TiffBuilder t;
+        t.big = big;
+        t.pixels = held;
+        t.addLong(256, 1);
+        t.addLong(257, height);
+        t.addShort(258, bits);
+        t.addShort(259, 1);
+        t.addShort(262, photometric);
+        t.addLong(273, TiffBuilder::kPixels);
+        t.addShort(277, samples);
+        t.addLong(279, (uint32_t)held.size());
+        if (planar != 1) t.addShort(284, planar);
+        return t.build();
+    };
+    // PackBits whose strip claims more bytes than the file has: each byte
+    // of held a literal row of one byte.
+    TiffBuilder packbits;
+    for (uint8_t v : held) packbits.pixels.insert(packbits.pixels.end(), {0x00, v});
+    packbits.addLong(256, 1);
+    packbits.addLong(257, fewer);
+    packbits.addShort(258, 8);
+    packbits.addShort(259, 32773);
+    packbits.addShort(262, 1);
+    packbits.addLong(273, TiffBuilder::kPixels);
+    packbits.addLong(279, 1000000);
+    // Two strips of one row each, then rows no strip holds.
+    TiffBuilder strips;
+    strips.pixels = held;
+    strips.addLong(256, 8);
+    strips.addLong(257, fewer / 8);
+    strips.addShort(258, 8);
+    strips.addShort(259, 1);
+    strips.addShort(262, 1);
+    strips.addLongs(273, {TiffBuilder::kPixels, TiffBuilder::kPixels + 8});
+    strips.addLong(278, 1);
+    strips.addLongs(279, {8, 8});
+
+    // The strips run on to the file's end (uncompressed strips are taken
+    // as long as their rows): rows from zeroFrom on are past the data.
+    struct TallCase {
+        const char* name;
+        Bytes file;
+        uint32_t width, height;
+        uint8_t (*pixel)(uint8_t byte);  // what the first pixel of row y makes of held[y]
+        uint32_t zeroFrom;
+    };
+    auto top2 = [](uint8_t v) { return (uint8_t)(v >> 6); };
+    auto same = [](uint8_t v) { return v; };
+    const std::vector<TallCase> cases = {
+        {"2-bit grey, little-endian", tall(rows, false, 2, 1), 1, rows, top2, 200},
+        {"2-bit white-is-zero, big-endian", tall(fewer, true, 2, 0), 1, fewer, top2, 200},
+        {"8-bit grey, read straight into the picture", tall(fewer, false, 8, 1), 1, fewer, same, 200},
+        {"8-bit RGB in planes, one strip", tall(fewer / 3, true, 8, 2, 3, 2), 1, fewer / 3, same, 200},
+        {"PackBits strip cut by the file's end", packbits.build(), 1, fewer, same, 200},
+        {"two strips of one row", strips.build(), 8, fewer / 8, nullptr, 2},
+    };
+    const std::string path = TempPath("tall.tif");
+    for (const TallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.file.size(), 200u);
+        ASSERT_TRUE(KXT_WriteBytes(path, c.file));
+        Tiff r;
+        uint64_t reports = 0;
+        r.obj.SetProgress([](KXProgress*, uintptr_t user) { ++*reinterpret_cast<uint64_t*>(user); }, (uintptr_t)&reports);
+        ASSERT_EQ(r.Load(path), KXERR_NONE);
+        EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
+        EXPECT_LT(reports, 100u);
+        const KX_GfxBuffer* b = r.Image();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Width, c.width);
+        ASSERT_EQ(b->Height, c.height);
+        const size_t row = b->PixelBits / 8 * (size_t)c.width;
+        for (uint32_t y = 0; c.pixel && y < held.size(); ++y) EXPECT_EQ(b->Data[y * row], c.pixel(held[y])) << "row " << y;
+        for (uint32_t y : {c.zeroFrom, c.height / 2, c.height - 1})
+            EXPECT_EQ(b->Data[(size_t)y * row], 0) << "row " << y;
+    }
+    remove(path.c_str());
+}
+
+// The fuzzers' tall file: 9 x 100,859,904 bilevel pixels in 351 bytes,
+// one strip at offset 8 (the rest of the file, directory included).
+TEST(TiffTiny, FuzzersTallFileCostsWhatItHolds) {
+    const std::string path = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/tall-351b.tif";
+    const Bytes file = KXT_ReadBytes(path);
+    ASSERT_EQ(file.size(), 351u);
+    Tiff r;
+    uint64_t reports = 0;
+    r.obj.SetProgress([](KXProgress*, uintptr_t user) { ++*reinterpret_cast<uint64_t*>(user); }, (uintptr_t)&reports);
+    ASSERT_EQ(r.Load(path), KXERR_NONE);
+    EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
+    EXPECT_LT(reports, 100u);
+    const KX_GfxBuffer* b = r.Image();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Width, 9u);
+    ASSERT_EQ(b->Height, 100859904u);
+    ASSERT_EQ(b->Type, BITPLANE);
+    // Two bytes a row from offset 8; the file ends inside row 171.
+    EXPECT_EQ(b->Data[0], file[8]);
+    EXPECT_EQ(b->Data[(size_t)170 * b->BytesPerLine + 1], file[349]);
+    EXPECT_EQ(b->Data[(size_t)171 * b->BytesPerLine], file[350]);
+    EXPECT_EQ(b->Data[(size_t)172 * b->BytesPerLine], 0);
+    EXPECT_EQ(b->Data[(size_t)(b->Height - 1) * b->BytesPerLine], 0);
+}
+
 // The copy-and-convert routine refuses a page whose data the file cannot
 // hold before it allocates or writes it.
 TEST(TiffTiny, CopyWritesNothingForDataTheFileLacks) {

@@ -1,15 +1,20 @@
-// The TIFF writer's metadata: EXIF directories moved behind the main
-// directory and turned big-endian (read back by exiftool, thumbnail
-// included), IPTC with its padding, XMP, ICC and the texts, each offset
-// pointing at its data; which subtype writes what.
+// The TIFF writer's metadata: the EXIF block's first directory merged
+// into the main one, its EXIF and GPS directories rebuilt behind it,
+// big-endian (read back by exiftool, libtiff and Pillow, from blocks made
+// by hand and by exiftool), IPTC with its padding, XMP, ICC and the
+// texts, each offset even and pointing at its data; which subtype writes
+// what.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <functional>
+#include <map>
 
 #include "core/colour.h"
 #include "core/exifiptc.h"
 #include "formats/libraries/kxoTIFFInternal.h"
+#include "jfif_helpers.h"
 #include "tiff_helpers.h"
 
 namespace {
@@ -19,7 +24,8 @@ using namespace tifftest;
 // A little-endian EXIF block ("Exif", two zeros, an "II" TIFF header)
 // laid out by hand: IFD0 with EXIF and GPS pointers and a link to IFD1,
 // which points at a small JPEG thumbnail; the EXIF directory points at an
-// interoperability directory.
+// interoperability directory and, when asked, holds a maker note (which
+// exiftool does not know and so refuses to rewrite).
 struct ExifBlock {
     Bytes b;
     size_t ifd(size_t count) {
@@ -54,12 +60,14 @@ struct ExifBlock {
 };
 
 const Bytes kThumb = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9};
+// A maker note: bytes of the camera's own, which go out as they are.
+const Bytes kMakerNote = {'K', 'X', 'N', 'O', 'T', 'E', 0, 1, 2, 3, 0xFE};
 
-Bytes MakeExif() {
+Bytes MakeExif(bool makerNote = false) {
     ExifBlock e;
     e.b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
     const size_t ifd0 = e.ifd(6);
-    const size_t exif = e.ifd(4);
+    const size_t exif = e.ifd(makerNote ? 5 : 4);
     const size_t interop = e.ifd(1);
     const size_t gps = e.ifd(2);
     const size_t ifd1 = e.ifd(3);
@@ -81,6 +89,7 @@ Bytes MakeExif() {
     }
     const size_t latAt = e.data(lat);
     const size_t thumb = e.data(kThumb);
+    const size_t note = e.data(kMakerNote);
 
     e.entry(ifd0, 0, 271, 2, 19, e.tiffOffset(make));
     e.entry(ifd0, 1, 272, 2, 3, 'M' | '1' << 8);
@@ -93,6 +102,7 @@ Bytes MakeExif() {
     e.entry(exif, 1, 34855, 3, 1, 200);
     e.entry(exif, 2, 36867, 2, 20, e.tiffOffset(date));
     e.entry(exif, 3, 40965, 4, 1, e.tiffOffset(interop));
+    if (makerNote) e.entry(exif, 4, 37500, 7, (uint32_t)kMakerNote.size(), e.tiffOffset(note));
     e.entry(interop, 0, 1, 2, 4, 'R' | '9' << 8 | '8' << 16);
     e.entry(gps, 0, 1, 2, 2, 'N');
     e.entry(gps, 1, 2, 5, 3, e.tiffOffset(latAt));
@@ -124,12 +134,12 @@ Bytes MakeProfile() {
 }
 
 struct Meta {
-    Bytes exif = MakeExif(), iptc = MakeIptc("kaxon"), icc = MakeProfile();
+    Bytes exif, iptc = MakeIptc("kaxon"), icc = MakeProfile();
     std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                       "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format>"
                       "</rdf:Description></rdf:RDF></x:xmpmeta>";
     KXOSpecialInfo info = {};
-    Meta() {
+    explicit Meta(bool makerNote = false) : exif(MakeExif(makerNote)) {
         info.Version = 1;
         info.Copy = const_cast<char*>("(c) Kaxon5 tests");
         info.Auth = const_cast<char*>("Bob");  // four bytes with its zero: held in the entry
@@ -193,7 +203,7 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         const bool big = run >= 2;
         traces.push_back("depth " + std::to_string(depth) + (big ? ", big-endian EXIF" : ""));
         SCOPED_TRACE(traces.back());
-        Meta m;
+        Meta m(true);
         if (big) MakeBigEndian(m);
         Buffer img = MakeImage(depth, 7, 5);
         paths.push_back(TempPath("meta" + std::to_string(run) + ".tif"));
@@ -222,8 +232,11 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         }
         ASSERT_EQ(lines.size(), std::size(tags)) << values;
         for (size_t i = 0; i < std::size(tags); ++i) EXPECT_EQ(lines[i], tags[i].second) << tags[i].first;
-        // The second EXIF directory (the thumbnail's) follows the first one's
-        // link, and its offset points at the thumbnail.
+        // The EXIF block's first directory is the main one's part (its
+        // orientation included, which the record leaves open); the EXIF
+        // directory is the block's own (its maker note the same bytes, at an
+        // even offset) and ends the chain, and the thumbnail's directory
+        // stays out: the file is one page.
         const Bytes f = KXT_ReadBytes(path);
         auto be16 = [&](size_t at) { return at + 2 <= f.size() ? (uint32_t)(f[at] << 8 | f[at + 1]) : 0u; };
         auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
@@ -232,17 +245,23 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
                 if (be16(dir + 2 + 12 * i) == tag) return be32(dir + 2 + 12 * i + 8);
             return 0;
         };
+        EXPECT_EQ(entry(8, 274), 6u << 16);
+        EXPECT_EQ(be32(8 + 2 + 12 * be16(8)), 0u);
         const uint32_t exifDir = entry(8, 34665);
-        const uint32_t ifd1 = be32(exifDir + 2 + 12 * be16(exifDir));
-        ASSERT_NE(ifd1, 0u);
-        const uint32_t thumbAt = entry(ifd1, 513), thumbLength = entry(ifd1, 514);
-        ASSERT_EQ(thumbLength, kThumb.size());
-        ASSERT_LE(thumbAt + thumbLength, f.size());
-        EXPECT_EQ(Bytes(f.begin() + thumbAt, f.begin() + thumbAt + thumbLength), kThumb);
-        // No error, and nothing that points where it should not.
+        ASSERT_NE(exifDir, 0u);
+        EXPECT_EQ(be16(exifDir), 5u);
+        EXPECT_EQ(be16(exifDir + 2), 33434u);
+        EXPECT_EQ(be32(exifDir + 2 + 12 * be16(exifDir)), 0u);
+        const uint32_t note = entry(exifDir, 37500);
+        ASSERT_LE(note + kMakerNote.size(), f.size());
+        EXPECT_EQ(note % 2, 0u);
+        EXPECT_EQ(Bytes(f.begin() + note, f.begin() + note + kMakerNote.size()), kMakerNote);
+        EXPECT_EQ(std::search(f.begin(), f.end(), kThumb.begin(), kThumb.end()), f.end());
+        // No error, nothing that points where it should not, every tag in
+        // its directory and every offset even.
         const std::string& validate = runs[paths.size() + run].out;
         EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
-        for (const char* word : {"Error", "Bad", "nvalid", "outside", "overlap", "Suspicious"})
+        for (const char* word : {"Error", "Bad", "nvalid", "outside", "overlap", "Suspicious", "Wrong IFD", "Odd offset"})
             EXPECT_EQ(validate.find(word), std::string::npos) << word << "\n" << validate;
         EXPECT_EQ(KXT_ReadFile(path + ".info").find("rror"), std::string::npos);
         EXPECT_GE(tiffinfo[run], 0);
@@ -295,8 +314,8 @@ TEST(TiffWriteMeta, SubtypesAndKeys) {
     };
     const Row rows[] = {
         {"V5.0", 0, {}, false, {"33432", "315", "270", "269"}, {"700", "33723", "34675", "34665", "330", "254"}},
-        {"V6.0", 1, {}, false, {"254", "700", "33723", "34675", "34665", "33432"}, {"330"}},
-        {"EP", 2, {}, false, {"254", "700", "33723", "34675", "330"}, {"34665"}},
+        {"V6.0", 1, {}, false, {"254", "700", "33723", "34675", "34665", "34853", "271", "33432"}, {"330"}},
+        {"EP", 2, {}, false, {"254", "700", "33723", "34675", "34665", "34853", "271"}, {"330"}},
         {"no EXIF key", 1, {{"WRITE_EXIF", "off"}}, false, {"700", "34675"}, {"34665"}},
         {"big-endian EXIF", 1, {}, true, {"700", "34665"}, {"330"}},
         {"other subtype", 7, {}, false, {"700", "33723"}, {"254", "34665", "330"}},
@@ -356,18 +375,19 @@ TEST(TiffWriteMeta, ShortBlocksAndXmpChoice) {
 }
 
 // An EXIF block whose first directory runs past its end is not written;
-// one whose EXIF pointer leads outside keeps its first directory, with the
-// pointer cut to 0.
+// one whose EXIF pointer leads outside keeps its first directory, without
+// the pointer.
 TEST(TiffWriteMeta, BrokenExifDirectories) {
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
-        bool written;
+        bool written;  // the first directory's entries
+        bool exifDir;
     };
     const Case cases[] = {
-        {"entry count past the end", [](Bytes& e) { e[14] = 0xFF; }, false},
-        {"EXIF pointer outside", [](Bytes& e) { ExifBlock::le32(e, 14 + 2 + 12 * 4 + 8, 0x7FFFFFF0); }, true},
-        {"next link to itself", [](Bytes& e) { ExifBlock::le32(e, 14 + 2 + 12 * 6, 8); }, true},
+        {"entry count past the end", [](Bytes& e) { e[14] = 0xFF; }, false, false},
+        {"EXIF pointer outside", [](Bytes& e) { ExifBlock::le32(e, 14 + 2 + 12 * 4 + 8, 0x7FFFFFF0); }, true, false},
+        {"next link to itself", [](Bytes& e) { ExifBlock::le32(e, 14 + 2 + 12 * 6, 8); }, true, true},
     };
     // exiftool reads the written ones together at the end.
     std::vector<std::string> written, names;
@@ -382,7 +402,9 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         ASSERT_NE(tif, nullptr);
         uint64_t exifOffset = 0;
-        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) != 0, c.written);
+        char* make = nullptr;
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) != 0, c.exifDir);
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_MAKE, &make) != 0, c.written);
         TIFFClose(tif);
         if (c.written && KXT_HaveTool("exiftool")) {
             written.push_back(path);
@@ -446,6 +468,183 @@ TEST(TiffWriteMeta, RoundTripThroughOursAndExiftool) {
             EXPECT_EQ(info->SubFormat, 1u);
             remove(path.c_str());
         }
+    }
+}
+
+}  // namespace
+
+// ---- a camera photo's EXIF where TIFF readers look ----------------------------------
+
+namespace {
+
+// libtiff's warnings while a test reads a file.
+std::string gTiffWarnings;
+void KeepTiffWarning(const char* module, const char* fmt, va_list ap) {
+    char line[512];
+    vsnprintf(line, sizeof(line), fmt, ap);
+    gTiffWarnings += std::string(module ? module : "") + ": " + line + "\n";
+}
+
+// exiftool's "-a -G1 -s" lines as "[Group] Name" -> the values, in order.
+std::map<std::string, std::vector<std::string>> GroupedTags(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> tags;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const size_t close = line.find(']'), colon = line.find(" : ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+        const size_t name = line.find_first_not_of(' ', close + 1);
+        const std::string key = line.substr(0, close + 1) + " " + line.substr(name, line.find(' ', name) - name);
+        tags[key].push_back(line.substr(colon + 3));
+    }
+    return tags;
+}
+
+// A photo as a camera tags it, in both EXIF byte orders: a 16 x 8 JPEG by
+// cjpeg with a thumbnail, tagged by exiftool (camera, texts, resolution,
+// exposure, GPS), read by ours and saved as TIFF "V6.0" and "EP (ISO)",
+// with a description of the record's own. The tags of the EXIF block's
+// first directory are main-directory tags (the record's text standing
+// over the block's), exposure and position sit in their directories, each
+// once, every offset even, and the thumbnail's directory stays out:
+// exiftool validates and reads each tag in its group, libtiff reads the
+// directories without unknown fields, Pillow finds camera, exposure and
+// position, and our reader gives the texts back.
+TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
+    if (!KXT_HaveTool("cjpeg") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
+    const char* orders[] = {"MM", "II"};
+    std::vector<std::string> jpgs, thumbs, cjpeg, tag;
+    const std::string ppm = TempPath("camera.ppm");
+    ASSERT_TRUE(KXT_WriteBytes(ppm, pngtest::MakePnm(true, 16, 8, 255, [](uint32_t i) { return i * 37; })));
+    for (const char* order : orders) {
+        jpgs.push_back(TempPath(std::string("camera") + order + ".jpg"));
+        thumbs.push_back(TempPath(std::string("thumb") + order + ".jpg"));
+        cjpeg.push_back("cjpeg " + ppm + " > " + jpgs.back() + " && cjpeg -quality 50 " + ppm + " > " + thumbs.back());
+        tag.push_back(std::string("-q -overwrite_original -ExifByteOrder=") + order +
+                      " -Make=Kaxon5Cam '-Model=KX One' '-Artist=Ann Artist' '-ImageDescription=A scene'"
+                      " '-Software=CamFW 1.0' -XResolution=300 -YResolution=300 -ResolutionUnit=inches"
+                      " -ExposureTime=1/250 -FNumber=5.6 -ISO=200 '-DateTimeOriginal=2024:05:06 07:08:09'"
+                      " -GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=11.25 -GPSLongitudeRef=E"
+                      " '-ThumbnailImage<=" + thumbs.back() + "' " + jpgs.back());
+    }
+    const std::vector<int> made = KXT_RunEach(cjpeg);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
+    remove(ppm.c_str());
+    struct Saved {
+        std::string trace, path;
+    };
+    std::vector<Saved> saved;
+    for (size_t o = 0; o < 2; ++o) {
+        SCOPED_TRACE(orders[o]);
+        remove(thumbs[o].c_str());
+        ASSERT_EQ(made[o], 0);
+        ASSERT_EQ(tagged[o].status, 0) << tagged[o].out;
+        jfiftest::Jfif j;
+        ASSERT_EQ(j.Load(jpgs[o], true), KXERR_NONE);
+        remove(jpgs[o].c_str());
+        KXOSpecialInfo info = *j.obj.GetSpecialInfo();
+        ASSERT_NE(info.Exif, nullptr);
+        ASSERT_EQ(info.Exif[6], orders[o][0]);
+        info.Anno = const_cast<char*>("Own description");
+        for (uint32_t subtype : {1u, 2u}) {
+            saved.push_back({std::string(orders[o]) + (subtype == 1 ? " V6.0" : " EP"),
+                             TempPath("camera" + std::to_string(saved.size()) + ".tif")});
+            Tiff t;
+            ASSERT_EQ(t.Save(j.Image(), saved.back().path, &info, subtype), KXERR_NONE);
+        }
+    }
+    std::vector<std::string> reads;
+    for (const Saved& s : saved) reads.push_back("-a -G1 -s -n " + s.path);
+    for (const Saved& s : saved) reads.push_back("-validate -warning -a " + s.path);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    // Pillow, where there is one: the first Python that imports it.
+    std::string python;
+    for (const char* py : {"python3", "/usr/bin/python3"})
+        if (python.empty() && RunTool(std::string(py) + " -c 'import PIL'") == 0) python = py;
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const std::string& path = saved[i].path;
+        SCOPED_TRACE(saved[i].trace);
+        // Each tag once, in its group; the record's description over the block's.
+        const auto tags = GroupedTags(runs[i].out);
+        const std::pair<const char*, const char*> expected[] = {
+            {"[IFD0] Make", "Kaxon5Cam"},           {"[IFD0] Model", "KX One"},
+            {"[IFD0] Artist", "Ann Artist"},        {"[IFD0] ImageDescription", "Own description"},
+            {"[IFD0] Software", "CamFW 1.0"},       {"[IFD0] XResolution", "300"},
+            {"[IFD0] ResolutionUnit", "2"},         {"[IFD0] ImageWidth", "16"},
+            {"[IFD0] Compression", "1"},            {"[ExifIFD] ExposureTime", "0.004"},
+            {"[ExifIFD] FNumber", "5.6"},           {"[ExifIFD] ISO", "200"},
+            {"[ExifIFD] DateTimeOriginal", "2024:05:06 07:08:09"},
+            {"[GPS] GPSLatitude", "48.5"},          {"[GPS] GPSLatitudeRef", "N"},
+            {"[GPS] GPSLongitude", "11.25"},
+        };
+        for (const auto& [key, value] : expected) {
+            const auto it = tags.find(key);
+            ASSERT_NE(it, tags.end()) << key << "\n" << runs[i].out;
+            EXPECT_EQ(it->second, std::vector<std::string>{value}) << key;
+        }
+        EXPECT_EQ(runs[i].out.find("A scene"), std::string::npos) << runs[i].out;
+        EXPECT_EQ(runs[i].out.find("[IFD1]"), std::string::npos) << runs[i].out;
+        const std::string& validate = runs[saved.size() + i].out;
+        EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
+        for (const char* word : {"Wrong IFD", "Odd offset", "Error", "Bad", "outside", "overlap", "Suspicious"})
+            EXPECT_EQ(validate.find(word), std::string::npos) << word << "\n" << validate;
+
+        // libtiff: the camera in the main directory, exposure and position in
+        // theirs, one page, and no field it does not know.
+        gTiffWarnings.clear();
+        const TIFFErrorHandler before = TIFFSetWarningHandler(KeepTiffWarning);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
+        char* text = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_MAKE, &text));
+        EXPECT_STREQ(text, "Kaxon5Cam");
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_MODEL, &text));
+        EXPECT_STREQ(text, "KX One");
+        uint64_t exifAt = 0, gpsAt = 0;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifAt));
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsAt));
+        EXPECT_EQ(exifAt % 2, 0u);
+        EXPECT_EQ(gpsAt % 2, 0u);
+        ASSERT_TRUE(TIFFReadEXIFDirectory(tif, exifAt));
+        // libtiff keeps a rational as float or double, as its field says.
+        const TIFFField* field = TIFFFieldWithTag(tif, EXIFTAG_EXPOSURETIME);
+        ASSERT_NE(field, nullptr);
+        union {
+            float f;
+            double d;
+        } exposure = {};
+        ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_EXPOSURETIME, &exposure));
+        EXPECT_NEAR(TIFFFieldSetGetSize(field) == 4 ? exposure.f : exposure.d, 0.004, 1e-7);
+        ASSERT_TRUE(TIFFReadGPSDirectory(tif, gpsAt));
+        ASSERT_TRUE(TIFFGetField(tif, GPSTAG_LATITUDEREF, &text));
+        EXPECT_STREQ(text, "N");
+        TIFFClose(tif);
+        TIFFSetWarningHandler(before);
+        EXPECT_EQ(gTiffWarnings.find("nknown field"), std::string::npos) << gTiffWarnings;
+        const std::string info = Capture("tiffinfo " + path);
+        EXPECT_EQ(info.find("nknown field"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+
+        if (!python.empty()) {
+            const std::string pillow = Capture(
+                python + " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\ne = im.getexif()\n"
+                "print(e.get(271), e.get(272), float(e.get_ifd(0x8769).get(33434)), e.get_ifd(0x8825).get(1), "
+                "float(e.get_ifd(0x8825).get(2)[0]), getattr(im, \"n_frames\", 1))' " + path);
+            EXPECT_EQ(pillow, "Kaxon5Cam KX One 0.004 N 48.0 1\n");
+        }
+
+        // Our reader: the picture and the texts.
+        Tiff r;
+        ASSERT_EQ(r.Load(path, true), KXERR_NONE);
+        ASSERT_NE(r.Image(), nullptr);
+        EXPECT_EQ(r.Image()->Width, 16u);
+        const KXOSpecialInfo* back = r.obj.GetSpecialInfo();
+        ASSERT_NE(back, nullptr);
+        EXPECT_STREQ(back->Auth, "Ann Artist");
+        EXPECT_STREQ(back->Anno, "Own description");
+        remove(path.c_str());
     }
 }
 

@@ -2,12 +2,14 @@
 // bare, behind a MacBinary header (as ImageMagick reads it too) and with
 // a resource fork after it; the row decoder's edge cases as byte tables;
 // the writer's literal rows and operator chain, read back by macptopbm and
-// GraphicsMagick; refusals, the safe save and damaged input.
+// GraphicsMagick; one-colour pictures at their brightness; refusals, the
+// safe save and damaged input.
 #include <gtest/gtest.h>
 
 #include "formats/libraries/kxoPNG.h"
 #include "formats/raster/kxoMAC.h"
 #include "module_io.h"
+#include "one_colour.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
 #include "write_failure.h"
@@ -279,6 +281,33 @@ TEST(Mac, SaveBringsOtherPicturesToTheFormat) {
     KXSUP_FreeGfxBuffer(ramp);
     KXSUP_FreeGfxBuffer(two);
     unlink(p.c_str());
+}
+
+// A picture of one colour is written as that colour, not blank, whether
+// the writer stretches it first or not; read back by us and macptopbm.
+TEST(Mac, OneColourPicturesKeepTheirBrightness) {
+    KXT_NEED_TOOL("macptopbm");
+    const std::string p = TempPath("one.mac"), q = TempPath("one.ppm");
+    for (const OneColourKind& kind : OneColourKinds())
+        for (const OneColour& colour : OneColours())
+            for (const uint32_t w : {37u, 576u}) {
+                const uint32_t h = w == 576 ? 720 : 23;
+                KX_GfxBuffer* img = kind.Make(w, h, colour.Grey);
+                if (!img) continue;
+                SCOPED_TRACE(std::string(kind.Name) + ", " + colour.Name + ", " + std::to_string(w) + "x" + std::to_string(h));
+                ASSERT_EQ(SaveTo<kxoMAC>(img, p).Err, KXERR_NONE);
+                Loaded l;
+                LoadFile<kxoMAC>(p, l);
+                ASSERT_EQ(l.Err, KXERR_NONE);
+                EXPECT_NEAR(MeanGrey(ToRgb(l.Buffer)), colour.Grey, 8.0) << "kxoMAC";
+                unlink(q.c_str());
+                Rgb got;
+                EXPECT_TRUE(Shell("macptopbm " + p + " | ppmtoppm > " + q) && ReadNetpbm(q, got));
+                EXPECT_NEAR(MeanGrey(got), colour.Grey, 8.0) << "macptopbm";
+                KXSUP_FreeGfxBuffer(img);
+            }
+    unlink(p.c_str());
+    unlink(q.c_str());
 }
 
 TEST(Mac, SaveRefusalsLeaveTheOldFile) {

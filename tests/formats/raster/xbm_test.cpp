@@ -2,12 +2,16 @@
 // load pixel for pixel; byte tables for the header lines, the value tokens
 // and their refusals, short files; the writer's exact text, dithering of
 // palette pictures at their own size, the polarity of 1-bit pictures,
-// round trips, xbmtopbm, ImageMagick and GraphicsMagick reading ours, its
+// round trips, xbmtopbm, ImageMagick and GraphicsMagick reading ours, the
+// brightness of dithered and one-colour pictures as they read them, its
 // refusals, the safe save and damaged input.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "formats/raster/kxoXBM.h"
 #include "module_io.h"
+#include "one_colour.h"
 #include "operators/colour/kxpHilbertDither256.h"
 #include "raster_pixels.h"
 #include "support/robustness.h"
@@ -258,6 +262,79 @@ TEST(Xbm, OtherProgramsReadOurBitmaps) {
     KXSUP_FreeGfxBuffer(palette);
     unlink(p.c_str());
     unlink(q.c_str());
+}
+
+// The mean brightness of our bitmap as we, xbmtopbm and ImageMagick read
+// it back. Tools missing are passed over.
+std::vector<std::pair<std::string, double>> meansReadBack(const std::string& p) {
+    std::vector<std::pair<std::string, double>> means;
+    Loaded l;
+    LoadFile<kxoXBM>(p, l);
+    EXPECT_EQ(l.Err, KXERR_NONE);
+    if (l.Buffer) means.push_back({"kxoXBM", MeanGrey(ToRgb(l.Buffer))});
+    const std::string q = TempPath("mean.ppm");
+    const struct {
+        const char* Tool;
+        std::string Command;
+    } readers[] = {{"xbmtopbm", "xbmtopbm " + p + " | ppmtoppm > " + q}, {"convert-im6.q16", "convert-im6.q16 " + p + " -depth 8 ppm:" + q}};
+    for (const auto& r : readers) {
+        if (!KXT_HaveTool(r.Tool)) continue;
+        unlink(q.c_str());
+        Rgb got;
+        EXPECT_TRUE(Shell(r.Command) && ReadNetpbm(q, got)) << r.Command;
+        means.push_back({r.Tool, MeanGrey(got)});
+    }
+    unlink(q.c_str());
+    return means;
+}
+
+// A dithered picture is written the right way round, not as its negative:
+// a dark gradient and a dark plasma-like picture keep their mean.
+TEST(Xbm, DitheredPicturesKeepTheirBrightness) {
+    KXT_NEED_TOOL("xbmtopbm");
+    const std::string p = TempPath("bright.xbm");
+    struct {
+        const char* Name;
+        uint32_t W, H;
+        uint8_t (*Value)(uint32_t x, uint32_t y);
+    } cases[] = {
+        {"dark gradient", 90, 40, [](uint32_t x, uint32_t) { return (uint8_t)(x * x * 255 / (89 * 89)); }},
+        {"plasma", 101, 67,
+         [](uint32_t x, uint32_t y) {
+             const double v = 79 + 45 * sin(x / 6.0) * cos(y / 9.0) + 30 * sin((x + 2.0 * y) / 11.0);
+             return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        KX_GfxBuffer* img = MakeImage(c.W, c.H, 8);
+        for (uint32_t i = 0; i < 256; ++i) memset(img->Palette + 3 * i, (int)i, 3);
+        for (uint32_t y = 0; y < c.H; ++y)
+            for (uint32_t x = 0; x < c.W; ++x) img->Data[y * c.W + x] = c.Value(x, y);
+        const double want = MeanGrey(ToRgb(img));
+        ASSERT_EQ(SaveTo<kxoXBM>(img, p).Err, KXERR_NONE);
+        for (const auto& [reader, mean] : meansReadBack(p)) EXPECT_NEAR(mean, want, 4.0) << reader;
+        KXSUP_FreeGfxBuffer(img);
+    }
+    unlink(p.c_str());
+}
+
+// A picture of one colour is written as that colour, not blank.
+TEST(Xbm, OneColourPicturesKeepTheirBrightness) {
+    KXT_NEED_TOOL("xbmtopbm");
+    const std::string p = TempPath("one.xbm");
+    for (const OneColourKind& kind : OneColourKinds())
+        for (const OneColour& colour : OneColours())
+            for (const uint32_t w : {37u, 64u}) {
+                const uint32_t h = w == 64 ? 48 : 23;
+                KX_GfxBuffer* img = kind.Make(w, h, colour.Grey);
+                if (!img) continue;
+                SCOPED_TRACE(std::string(kind.Name) + ", " + colour.Name + ", " + std::to_string(w) + "x" + std::to_string(h));
+                ASSERT_EQ(SaveTo<kxoXBM>(img, p).Err, KXERR_NONE);
+                for (const auto& [reader, mean] : meansReadBack(p)) EXPECT_NEAR(mean, colour.Grey, 8.0) << reader;
+                KXSUP_FreeGfxBuffer(img);
+            }
+    unlink(p.c_str());
 }
 
 TEST(Xbm, ReaderSurvivesDamagedFiles) {

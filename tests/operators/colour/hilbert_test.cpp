@@ -3,6 +3,7 @@
 // carried along the path), independent blocks, blocks cut by the edges,
 // the background key and progress once per strip.
 #include <algorithm>
+#include <cmath>
 
 #include "dither_kinds.h"
 #include "operators/colour/kxpHilbertDither256.h"
@@ -156,6 +157,8 @@ TEST(HilbertDither, KeepsTheSizeAndWalksCutBlocksOverTheirCells)
     }
 }
 
+// The background key says which entry is black; a bright pixel takes the
+// white entry either way, so both backgrounds show the same picture.
 TEST(HilbertDither, BackgroundKeyAndBitPlanes)
 {
     Buffer s = Chunky(4, 20, 18);
@@ -170,7 +173,47 @@ TEST(HilbertDither, BackgroundKeyAndBitPlanes)
         EXPECT_EQ(std::vector<int>((*b)->Palette, (*b)->Palette + 6), (std::vector<int>{0, 0, 0, 255, 255, 255}));
     }
     EXPECT_EQ(std::vector<int>(white->Palette, white->Palette + 6), (std::vector<int>{255, 255, 255, 0, 0, 0}));
-    for (const Buffer* b : {&lower, &white, &planes}) EXPECT_EQ(0, memcmp(black->Data, (*b)->Data, black->BufferSize));
+    for (const Buffer* b : {&lower, &planes}) EXPECT_EQ(0, memcmp(black->Data, (*b)->Data, black->BufferSize));
+    for (uint32_t i = 0; i < black->BufferSize; ++i) ASSERT_EQ(white->Data[i], 1 - black->Data[i]) << "pixel " << i;
+}
+
+// Mean brightness of the shown picture (palette looked up) against the
+// source's: a dark gradient and a plasma-like picture, both backgrounds,
+// sizes with and without cut blocks. A negative would show 255 - mean.
+TEST(HilbertDither, KeepsTheBrightnessWithEitherBackground)
+{
+    auto meanGrey = [](const KX_GfxBuffer* b) {
+        double sum = 0;
+        for (uint32_t i = 0; i < b->Width * b->Height; ++i) {
+            const uint8_t* p = b->Palette + 3 * b->Data[i];
+            sum += (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100;
+        }
+        return sum / (b->Width * b->Height);
+    };
+    struct Picture {
+        const char* name;
+        uint32_t w, h;
+        uint8_t (*value)(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    } pictures[] = {
+        {"dark gradient", 96, 48, [](uint32_t x, uint32_t, uint32_t w, uint32_t) { return uint8_t(x * x * 255 / ((w - 1) * (w - 1))); }},
+        {"plasma", 101, 67,
+         [](uint32_t x, uint32_t y, uint32_t, uint32_t) {
+             const double v = 79 + 45 * sin(x / 6.0) * cos(y / 9.0) + 30 * sin((x + 2.0 * y) / 11.0);
+             return uint8_t(std::clamp(v, 0.0, 255.0));
+         }},
+    };
+    for (const Picture& p : pictures) {
+        Buffer s = GreyPicture(p.w, p.h, 0);
+        for (uint32_t y = 0; y < p.h; ++y)
+            for (uint32_t x = 0; x < p.w; ++x) s->Data[y * p.w + x] = p.value(x, y, p.w, p.h);
+        const double want = meanGrey(s.get());
+        for (const char* background : {"BLACK", "WHITE"}) {
+            SCOPED_TRACE(std::string(p.name) + ", background " + background);
+            Buffer r;
+            ASSERT_EQ(RunOp<kxpHilbertDither256>(s.get(), &r, {{"BACKGROUND", background}}), 0u);
+            EXPECT_NEAR(meanGrey(r.get()), want, 3.0);
+        }
+    }
 }
 
 TEST(HilbertDither, ProgressOncePerStrip)
