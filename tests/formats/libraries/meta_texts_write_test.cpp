@@ -17,10 +17,11 @@ struct Writer {
     const char* ext;
     uint32_t subtype;  // TIFF only
 };
-const Writer kWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}};
+const Writer kWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}, {"TIFF V6.0", "tif", 1}, {"TIFF EP", "tif", 2}};
 
 bool IsJpeg(const Writer& w) { return strcmp(w.ext, "jpg") == 0; }
 bool IsPng(const Writer& w) { return strcmp(w.ext, "png") == 0; }
+bool IsTiff(const Writer& w) { return strcmp(w.ext, "tif") == 0; }
 
 uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info) {
     if (IsJpeg(w)) {
@@ -131,7 +132,8 @@ const char* const kAuthTags[] = {"IFD0:Artist", "IFD0:XPAuthor", "IPTC:By-line",
 const char* const kCopyTags[] = {"IFD0:Copyright", "IPTC:CopyrightNotice", "XMP-dc:Rights"};
 const char* const kNameTags[] = {"IFD0:DocumentName", "IFD0:XPTitle", "IPTC:ObjectName", "XMP-dc:Title"};
 
-// The old texts are replaced in every block of a JPEG and a PNG, in each
+// The old texts are replaced in every block of a JPEG, a PNG and a TIFF
+// (whose main directory takes the EXIF block's first one), in each
 // block's encoding; a cleared text takes all its tags along but the
 // camera model, which our reader then gives as the author; the camera's
 // other data, the thumbnail and the other IPTC and XMP values stay.
@@ -201,16 +203,18 @@ TEST(MetaTextsWrite, EditedTextsReplaceTheOldInEveryBlock) {
         EXPECT_EQ(Value(tags, "IFD0:Model"), "KX-1") << out;
         EXPECT_EQ(Value(tags, "ExifIFD:DateTimeOriginal"), "2024:05:06 07:08:09") << out;
         EXPECT_NE(Value(tags, "GPS:GPSLatitude"), "(none)") << out;
-        EXPECT_NE(Value(tags, "IFD1:ThumbnailImage"), "(none)") << out;
+        // A TIFF keeps no EXIF thumbnail.
+        if (!IsTiff(w)) EXPECT_NE(Value(tags, "IFD1:ThumbnailImage"), "(none)") << out;
         EXPECT_EQ(Value(tags, "IPTC:Keywords"), "sky, sea") << out;
         EXPECT_EQ(Value(tags, "XMP-dc:Subject"), "sky") << out;
         EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
         // Our reader gives the new texts back; without an author of its
-        // own the picture's camera stands in.
+        // own the picture's camera stands in (in the JPEG and PNG readers,
+        // which take the author from the EXIF block).
         const Back back = ReadBack(w, saved[i].path);
         ASSERT_EQ(back.code, KXERR_NONE);
         EXPECT_EQ(back.anno, Text(r.anno));
-        EXPECT_EQ(back.auth, r.auth ? r.auth : "KX-1");
+        EXPECT_EQ(back.auth, r.auth ? r.auth : IsTiff(w) ? "" : "KX-1");
         EXPECT_EQ(back.copy, Text(r.copy));
         EXPECT_EQ(back.name, Text(r.name_));
         remove(saved[i].path.c_str());
@@ -305,11 +309,14 @@ TEST(MetaTextsWrite, UneditedRecordLeavesTheBlocksAsTheyCame) {
             EXPECT_EQ(Value(tags, "XMP-dc:Creator"), r.auth ? r.auth : "(none)") << runs[i].out;
             EXPECT_EQ(Value(tags, "PNG:Author"), "(none)") << runs[i].out;
         }
-        EXPECT_EQ(back.auth, r.auth ? r.auth : Text(source->Auth));
-        if (!r.auth) {
+        // The TIFF reader takes the texts from its own tags first, and
+        // keeps the blocks in its own way (the EXIF block's first
+        // directory in its main one, the IPTC records padded).
+        if (r.auth || !IsTiff(w)) EXPECT_EQ(back.auth, r.auth ? r.auth : Text(source->Auth));
+        if (!r.auth) EXPECT_EQ(back.xmp, std::vector<uint8_t>(source->Xmp0, source->Xmp0 + source->Xmp0Size));
+        if (!r.auth && !IsTiff(w)) {
             EXPECT_EQ(back.exif, std::vector<uint8_t>(source->Exif, source->Exif + source->ExifSize));
             EXPECT_EQ(back.iptc, std::vector<uint8_t>(source->Iptc, source->Iptc + source->IptcSize));
-            EXPECT_EQ(back.xmp, std::vector<uint8_t>(source->Xmp0, source->Xmp0 + source->Xmp0Size));
         }
         remove(saved[i].path.c_str());
     }
@@ -318,8 +325,9 @@ TEST(MetaTextsWrite, UneditedRecordLeavesTheBlocksAsTheyCame) {
 
 // IPTC in a PNG's raw profile, as exiftool writes it (Photoshop resources,
 // the records in resource 0x0404) and as ImageMagick does (the records
-// bare): our reader takes the caption and by-line from both, and a JPEG
-// saved from either carries records that exiftool reads without a fault.
+// bare): our reader takes the caption and by-line from both, and a JPEG or
+// TIFF saved from either carries records that exiftool reads without a
+// fault.
 TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
     if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
     const std::string byExiftool = pngtest::TempPath("iptc_exiftool.png");
@@ -336,8 +344,10 @@ TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
     // ImageMagick keeps the JPEG's IPTC in the PNG as the bare records.
     ASSERT_EQ(KXT_RunEach({"convert " + tagged + " " + byMagick}), std::vector<int>({0}));
     remove(tagged.c_str());
-    const Writer& jpeg = kWriters[0];
+    // Into a JPEG, and a TIFF, which stores the records in its own tag.
+    const Writer* targets[] = {&kWriters[0], &kWriters[2]};
     std::vector<std::string> saved, reads;
+    std::vector<const Writer*> writers;
     for (const std::string& png : {byExiftool, byMagick}) {
         SCOPED_TRACE(png);
         pngtest::Png p;
@@ -347,9 +357,12 @@ TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
         ASSERT_NE(info, nullptr);
         EXPECT_STREQ(info->Anno, "Sea caption");
         EXPECT_STREQ(info->Auth, "Ann");
-        saved.push_back(png + ".jpg");
-        ASSERT_EQ(SaveAs(jpeg, p.Image(), saved.back(), info), KXERR_NONE);
-        reads.push_back("-a -G1 -s -IPTC:all -Warning " + saved.back());
+        for (const Writer* w : targets) {
+            saved.push_back(png + "." + w->ext);
+            writers.push_back(w);
+            ASSERT_EQ(SaveAs(*w, p.Image(), saved.back(), info), KXERR_NONE);
+            reads.push_back("-a -G1 -s -IPTC:all -Warning " + saved.back());
+        }
         remove(png.c_str());
     }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
@@ -360,7 +373,7 @@ TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
         EXPECT_EQ(Value(tags, "IPTC:By-line"), "Ann") << runs[i].out;
         EXPECT_EQ(runs[i].out.find("Bad IPTC"), std::string::npos) << runs[i].out;
         EXPECT_EQ(runs[i].out.find("Warning"), std::string::npos) << runs[i].out;
-        const Back back = ReadBack(jpeg, saved[i]);
+        const Back back = ReadBack(*writers[i], saved[i]);
         EXPECT_EQ(back.anno, "Sea caption");
         EXPECT_EQ(back.auth, "Ann");
         remove(saved[i].c_str());
