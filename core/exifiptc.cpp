@@ -14,11 +14,16 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/object.h"
 #include "core/sharedlibs.h"
+
+#include <libexif/exif-entry.h>
+#include <libxml/xmlsave.h>
 
 const char KXEXIF_RAW_MARKER[12] = {6, 6, 'k', 'I', 'N', 'A', 'R', 'Y', 6, 6, 6, 0};
 
@@ -412,22 +417,107 @@ uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint
 
 namespace {
 
-struct TextSource {
+// How a tag of the table takes a text the user changed.
+enum TagWrite : uint8_t {
+    kReadOnly,   // read, never written (the camera model stands in for an author)
+    kAlways,     // set, added where the block lacks it
+    kWhereHeld,  // set only where the block holds it, since the readers prefer it
+};
+struct TagUse {
+    uint32_t Tag;  // 0: none
+    uint8_t Write;
+};
+// The one table of the record's texts and the tags that hold them: the
+// tags in the order the readers ask them (IPTC record 2 first, then EXIF),
+// and what a writer does with each when the text changed.
+struct TextTags {
     uint32_t Field;
-    uint32_t Tags[3];  // in the order asked; 0 ends
+    TagUse Iptc[2];
+    TagUse Exif[3];
+    const char* Xmp;  // the Dublin Core property written; null: none
+    bool XmpSeq;      // an ordered list (creator), else a language alternative
 };
+const TextTags kTextTags[] = {
+    {KXMETATEXT_ANNO, {{120, kAlways}, {}}, {{37510, kWhereHeld}, {40092, kWhereHeld}, {270, kAlways}}, "description", false},
+    {KXMETATEXT_AUTH, {{122, kWhereHeld}, {80, kAlways}}, {{40093, kWhereHeld}, {315, kAlways}, {272, kReadOnly}}, "creator", true},
+    {KXMETATEXT_COPY, {{116, kAlways}, {}}, {{33432, kAlways}, {}, {}}, "rights", false},
+    {KXMETATEXT_NAME, {{5, kAlways}, {}}, {{40091, kWhereHeld}, {269, kAlways}, {}}, "title", false},
+    {KXMETATEXT_MORE1, {{85, kReadOnly}, {}}, {}, nullptr, false},
+    {KXMETATEXT_MORE3, {{101, kReadOnly}, {}}, {}, nullptr, false},
+    {KXMETATEXT_MORE4, {{115, kReadOnly}, {}}, {}, nullptr, false},
+};
+// The texts a writer puts into the blocks: the rows that have a property.
+bool writtenRow(const TextTags& row) { return row.Xmp != nullptr; }
 
-const TextSource kIptcSources[] = {
-    {KXMETATEXT_ANNO, {120, 0, 0}},  {KXMETATEXT_AUTH, {122, 80, 0}},  {KXMETATEXT_COPY, {116, 0, 0}},
-    {KXMETATEXT_NAME, {5, 0, 0}},    {KXMETATEXT_MORE1, {85, 0, 0}},   {KXMETATEXT_MORE3, {101, 0, 0}},
-    {KXMETATEXT_MORE4, {115, 0, 0}},
-};
-const TextSource kExifSources[] = {
-    {KXMETATEXT_ANNO, {37510, 40092, 270}},
-    {KXMETATEXT_AUTH, {40093, 315, 272}},
-    {KXMETATEXT_COPY, {33432, 0, 0}},
-    {KXMETATEXT_NAME, {40091, 269, 0}},
-};
+constexpr uint32_t kUserCommentTag = 37510;
+
+// UTF-16 (in the given byte order, up to a zero) as UTF-8; an unpaired
+// surrogate becomes U+FFFD.
+std::string utf16ToUtf8(const uint8_t* p, size_t bytes, bool big) {
+    std::string out;
+    auto unit = [&](size_t i) { return big ? (uint32_t)(p[i] << 8 | p[i + 1]) : (uint32_t)(p[i + 1] << 8 | p[i]); };
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint32_t c = unit(i);
+        if (!c) break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | c >> 6);
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | c >> 12);
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | c >> 18);
+            out += (char)(0x80 | (c >> 12 & 0x3F));
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 (valid, as KXSUP_MetaTextToUtf8 makes it) as UTF-16 code units
+// in the given byte order, without a zero.
+std::vector<uint8_t> utf8ToUtf16(const std::string& text, bool big) {
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t u) {
+        out.push_back((uint8_t)(big ? u >> 8 : u));
+        out.push_back((uint8_t)(big ? u : u >> 8));
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        const size_t n = utf8Sequence(p, end);
+        if (!n) {
+            ++p;
+            continue;
+        }
+        uint32_t c = n == 1 ? p[0] : n == 2 ? p[0] & 0x1F : n == 3 ? p[0] & 0x0F : p[0] & 0x07;
+        for (size_t i = 1; i < n; ++i) c = c << 6 | (p[i] & 0x3F);
+        p += n;
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
 
 // The GPS directory's position and date in one line; empty without any.
 std::string gpsSummary(ExifHandle* h) {
@@ -472,6 +562,29 @@ std::string exifCopyright(ExifHandle* h, char* text, uint32_t size) {
     std::string utf8(notice.size() * 2 + 1, '\0');
     utf8.resize(KXSUP_MetaTextToUtf8(notice.data(), notice.size(), utf8.data(), utf8.size()));
     return utf8;
+}
+
+// A UserComment in Unicode, which libexif does not render: true with the
+// UTF-16 it holds (in the block's byte order; empty when it holds none).
+// false for any other kind, which libexif renders.
+bool exifUnicodeComment(ExifHandle* h, char* text, uint32_t size, std::string* out) {
+    memcpy(text, KXEXIF_RAW_MARKER, sizeof(KXEXIF_RAW_MARKER));
+    if (EXIF_FindTag(h, kUserCommentTag, text, size) != 0) return false;
+    uint32_t length = 0;
+    memcpy(&length, text, 4);
+    const auto* value = reinterpret_cast<const uint8_t*>(text + KXEXIF_RAW_HEADER);
+    if (length < 8 || memcmp(value, "UNICODE\0", 8) != 0) return false;
+    bool big = exif_data_get_byte_order(h->Data) == EXIF_BYTE_ORDER_MOTOROLA;
+    const uint8_t* units = value + 8;
+    size_t bytes = length - 8;
+    // A byte-order mark says otherwise.
+    if (bytes >= 2 && ((units[0] == 0xFE && units[1] == 0xFF) || (units[0] == 0xFF && units[1] == 0xFE))) {
+        big = units[0] == 0xFE;
+        units += 2;
+        bytes -= 2;
+    }
+    *out = utf16ToUtf8(units, bytes, big);
+    return true;
 }
 
 bool sameText(const char* field, const std::string& text) { return text == (field ? field : ""); }
@@ -534,18 +647,21 @@ void KX_MetaTextsFromHandles(ExifHandle* exif, IptcHandle* iptc, KXMetaTexts* ou
     auto* text = static_cast<char*>(AllocVec(kSize, MEMF_CLEAR));
     if (!text) return;
     if (iptc)
-        for (const TextSource& s : kIptcSources)
-            for (uint32_t tag : s.Tags)
-                if (tag && out->Text[s.Field].empty() && IPTC_FindTag(iptc, 2, tag, 0, text, kSize) == 0 && text[0])
-                    out->Text[s.Field] = text;
+        for (const TextTags& row : kTextTags)
+            for (const TagUse& use : row.Iptc)
+                if (use.Tag && out->Text[row.Field].empty() && IPTC_FindTag(iptc, 2, use.Tag, 0, text, kSize) == 0 &&
+                    text[0])
+                    out->Text[row.Field] = text;
     if (exif) {
-        for (const TextSource& s : kExifSources)
-            for (uint32_t tag : s.Tags) {
-                if (!tag || !out->Text[s.Field].empty()) continue;
-                if (tag == 33432)
-                    out->Text[s.Field] = exifCopyright(exif, text, kSize);
-                else if (EXIF_FindTag(exif, tag, text, kSize) == 0 && text[0])
-                    out->Text[s.Field] = text;
+        for (const TextTags& row : kTextTags)
+            for (const TagUse& use : row.Exif) {
+                if (!use.Tag || !out->Text[row.Field].empty()) continue;
+                if (use.Tag == 33432)
+                    out->Text[row.Field] = exifCopyright(exif, text, kSize);
+                else if (use.Tag == kUserCommentTag && exifUnicodeComment(exif, text, kSize, &out->Text[row.Field]))
+                    continue;
+                else if (EXIF_FindTag(exif, use.Tag, text, kSize) == 0 && text[0])
+                    out->Text[row.Field] = text;
             }
         if (EXIF_FindTag(exif, 274, text, kSize) == 0) out->Orientation = (uint32_t)strtoul(text, nullptr, 10);
         out->Text[KXMETATEXT_MORE2] = gpsSummary(exif);
@@ -642,14 +758,421 @@ uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t
 }
 
 void KX_MetaTextsCarried(const KXOSpecialInfo* info, bool exif, bool iptc, bool carried[KXMETATEXT_COUNT]) {
+    if (!info) {
+        for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) carried[i] = false;
+        return;
+    }
+    KX_MetaTextsCarriedBy(info, exif ? info->Exif : nullptr, info->ExifSize, iptc ? info->Iptc : nullptr,
+                          info->IptcSize, carried);
+}
+
+void KX_MetaTextsCarriedBy(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, const uint8_t* iptc,
+                           uint32_t iptcSize, bool carried[KXMETATEXT_COUNT]) {
     for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) carried[i] = false;
-    if (!info || (!(exif && info->Exif) && !(iptc && info->Iptc))) return;
+    if (!info || (!exif && !iptc)) return;
     KXMetaTexts t;
-    KX_MetaTextsFromBlocks(exif ? info->Exif : nullptr, info->ExifSize, iptc ? info->Iptc : nullptr, info->IptcSize, &t);
+    KX_MetaTextsFromBlocks(exif, exifSize, iptc, iptcSize, &t);
     auto* record = const_cast<KXOSpecialInfo*>(info);
     for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) {
         const char* text = *KX_MetaTextField(record, i);
         carried[i] = text && text[0] && t.Text[i] == text;
+    }
+}
+
+// ---- the changed texts into the blocks -------------------------------------------
+
+KXMetaTextBlocks::~KXMetaTextBlocks() {
+    FreeVec(Exif);
+    FreeVec(Iptc);
+    FreeVec(Xmp0);
+    FreeVec(Xmp1);
+}
+
+namespace {
+
+// The texts that changed, as UTF-8, by KXMETATEXT_ index.
+struct Changes {
+    bool Changed[KXMETATEXT_COUNT] = {};
+    std::string Text[KXMETATEXT_COUNT];
+    bool any() const {
+        for (bool c : Changed)
+            if (c) return true;
+        return false;
+    }
+};
+
+// ---- EXIF, through libexif
+
+bool exifHolds(ExifData* d, ExifTag tag, int* where) {
+    for (int i = 0; i < EXIF_IFD_COUNT; ++i)
+        if (d->ifd[i] && exif_content_get_entry(d->ifd[i], tag)) {
+            *where = i;
+            return true;
+        }
+    return false;
+}
+
+// A new entry of ours in the directory; false when memory runs out.
+bool addExifEntry(ExifContent* c, ExifTag tag, ExifFormat format, const std::vector<uint8_t>& bytes) {
+    ExifMem* mem = exif_mem_new_default();
+    if (!mem) return false;
+    ExifEntry* e = exif_entry_new_mem(mem);
+    bool ok = false;
+    if (e) {
+        e->data = static_cast<unsigned char*>(exif_mem_alloc(mem, (ExifLong)bytes.size()));
+        if (e->data) {
+            memcpy(e->data, bytes.data(), bytes.size());
+            e->tag = tag;
+            e->format = format;
+            e->size = (unsigned int)bytes.size();
+            e->components = format == EXIF_FORMAT_ASCII || format == EXIF_FORMAT_BYTE || format == EXIF_FORMAT_UNDEFINED
+                                ? bytes.size()
+                                : 0;
+            exif_content_add_entry(c, e);
+            ok = true;
+        }
+        exif_entry_unref(e);
+    }
+    exif_mem_unref(mem);
+    return ok;
+}
+
+// The tag's value for a text, in the tag's own encoding: the Windows tags
+// in UTF-16LE with a closing zero, a UserComment with its character code
+// (ASCII, else Unicode in the block's byte order), the others ASCII
+// entries holding UTF-8.
+std::vector<uint8_t> exifValue(ExifTag tag, const std::string& text, bool big, ExifFormat* format) {
+    std::vector<uint8_t> v;
+    if (tag >= 40091 && tag <= 40095) {
+        *format = EXIF_FORMAT_BYTE;
+        v = utf8ToUtf16(text, false);
+        v.push_back(0);
+        v.push_back(0);
+    } else if (tag == kUserCommentTag) {
+        *format = EXIF_FORMAT_UNDEFINED;
+        const bool ascii = isAscii(text);
+        const char* code = ascii ? "ASCII\0\0\0" : "UNICODE\0";
+        v.assign(code, code + 8);
+        if (ascii) {
+            v.insert(v.end(), text.begin(), text.end());
+        } else {
+            const std::vector<uint8_t> units = utf8ToUtf16(text, big);
+            v.insert(v.end(), units.begin(), units.end());
+        }
+    } else {
+        *format = EXIF_FORMAT_ASCII;
+        v.assign(text.begin(), text.end());
+        v.push_back(0);
+    }
+    return v;
+}
+
+// The changed texts set in d; false when memory runs out.
+bool exifTakeTexts(ExifData* d, const Changes& c) {
+    const bool big = exif_data_get_byte_order(d) == EXIF_BYTE_ORDER_MOTOROLA;
+    for (const TextTags& row : kTextTags) {
+        if (!writtenRow(row) || !c.Changed[row.Field]) continue;
+        const std::string& text = c.Text[row.Field];
+        for (const TagUse& use : row.Exif) {
+            if (!use.Tag || use.Write == kReadOnly) continue;
+            const auto tag = (ExifTag)use.Tag;
+            int where = KXEXIF_IFD0;
+            const bool held = exifHolds(d, tag, &where);
+            if (use.Write == kWhereHeld && !held) continue;
+            for (int i = 0; i < EXIF_IFD_COUNT; ++i)
+                while (ExifEntry* e = d->ifd[i] ? exif_content_get_entry(d->ifd[i], tag) : nullptr)
+                    exif_content_remove_entry(d->ifd[i], e);
+            if (text.empty()) continue;
+            ExifFormat format = EXIF_FORMAT_ASCII;
+            if (!addExifEntry(d->ifd[where], tag, format, exifValue(tag, text, big, &format))) return false;
+        }
+    }
+    return true;
+}
+
+// The EXIF block with the changed texts: 0 with a new block, 4 when it does
+// not parse, 3 when memory runs out, 5 when libexif cannot write it, 1 when
+// there is nothing to write (a block of its own for cleared texts only).
+uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
+    ExifData* d = nullptr;
+    if (exif) {
+        d = size >= kExifHeaderSize ? newExifData(exif, size) : nullptr;
+        if (!d || !hasEntries(d)) {
+            if (d) exif_data_unref(d);
+            return 4;
+        }
+    } else {
+        bool anyText = false;
+        for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
+        if (!anyText) return 1;
+        d = exif_data_new();
+        if (!d) return 3;
+        exif_data_unset_option(d, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+        exif_data_unset_option(d, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+        exif_data_set_byte_order(d, EXIF_BYTE_ORDER_MOTOROLA);
+    }
+    uint32_t err = exifTakeTexts(d, c) ? saveExifData(d, out, outSize) : 3u;
+    exif_data_unref(d);
+    return err;
+}
+
+// ---- IPTC, through libiptcdata
+
+// Record:dataset set to value (empty: removed): the first occurrence takes
+// it, any other goes; a new one goes before the first dataset that sorts
+// after it, so that the others keep their order. Without always, only
+// where the records hold it. false when memory runs out.
+bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, const std::string& value, bool always) {
+    IptcDataSet* first = nullptr;
+    for (unsigned i = 0; i < d->count;) {
+        IptcDataSet* ds = d->datasets[i];
+        if ((uint32_t)ds->record != record || (uint32_t)ds->tag != tag) {
+            ++i;
+            continue;
+        }
+        if (!first && !value.empty()) {
+            first = ds;
+            ++i;
+            continue;
+        }
+        I->iptc_data_remove_dataset(d, ds);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    if (first) return I->iptc_dataset_set_data(first, bytes, (unsigned)value.size(), IPTC_DONT_VALIDATE) >= 0;
+    if (value.empty() || !always) return true;
+    IptcDataSet* ds = I->iptc_dataset_new();
+    if (!ds) return false;
+    I->iptc_dataset_set_tag(ds, (IptcRecord)record, (IptcTag)tag);
+    bool ok = I->iptc_dataset_set_data(ds, bytes, (unsigned)value.size(), IPTC_DONT_VALIDATE) >= 0;
+    IptcDataSet* after = nullptr;
+    for (unsigned i = 0; i < d->count && !after; ++i) {
+        const IptcDataSet* o = d->datasets[i];
+        if ((uint32_t)o->record > record || ((uint32_t)o->record == record && (uint32_t)o->tag > tag))
+            after = d->datasets[i];
+    }
+    if (ok) ok = (after ? I->iptc_data_add_dataset_before(d, after, ds) : I->iptc_data_add_dataset(d, ds)) >= 0;
+    I->iptc_dataset_unref(ds);
+    return ok;
+}
+
+// The IPTC block (a Ps3IptcHeader and the records) with the changed texts:
+// 0 with a new block, 4 when it does not parse, 3 when memory runs out, 5
+// when libiptcdata cannot write it.
+uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
+    const KXIptcData* I = KX_IptcData(kIptcTag);
+    if (!I || !block || size < kPs3HeaderSize) return 4;
+    unsigned int length = 0;
+    const int offset = I->iptc_jpeg_ps3_find_iptc(block, size, &length);
+    if (offset <= 0 || !length || (uint64_t)offset + length > size) return 4;
+    IptcData* d = I->iptc_data_new_from_data(block + offset, length);
+    if (!d) return 4;
+    // Records libiptcdata does not give back as they are (bytes it passes
+    // over, or no records at all) are not ours to rewrite.
+    unsigned char* bytes = nullptr;
+    unsigned int n = 0;
+    const bool whole = I->iptc_data_save(d, &bytes, &n) >= 0 && bytes && n == length &&
+                       memcmp(bytes, block + offset, length) == 0;
+    if (bytes) I->iptc_data_free_buf(d, bytes);
+    bytes = nullptr;
+    n = 0;
+    if (!whole) {
+        I->iptc_data_unref(d);
+        return 4;
+    }
+    bool ok = true, utf8 = false;
+    for (const TextTags& row : kTextTags) {
+        if (!writtenRow(row) || !c.Changed[row.Field]) continue;
+        const std::string& text = c.Text[row.Field];
+        utf8 |= !isAscii(text);
+        for (const TagUse& use : row.Iptc)
+            if (ok && use.Tag && use.Write != kReadOnly) ok = iptcSet(I, d, 2, use.Tag, text, use.Write == kAlways);
+    }
+    // The coded character set: ESC % G, UTF-8.
+    if (ok && utf8) ok = iptcSet(I, d, 1, 90, "\x1B%G", true);
+    uint32_t err = ok ? 0u : 3u;
+    if (!err && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes)) err = 5;
+    if (!err) {
+        auto* made = static_cast<uint8_t*>(AllocVec(n + kPs3HeaderSize, MEMF_CLEAR));
+        if (!made) {
+            err = 3;
+        } else {
+            KX_WritePs3IptcHeader(made, n);
+            if (n) memcpy(made + kPs3HeaderSize, bytes, n);
+            *out = made;
+            *outSize = n + kPs3HeaderSize;
+        }
+    }
+    if (bytes) I->iptc_data_free_buf(d, bytes);
+    I->iptc_data_unref(d);
+    return err;
+}
+
+// ---- XMP, through libxml2
+
+const xmlChar* const kRdfNs = BAD_CAST "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const xmlChar* const kDcNs = BAD_CAST "http://purl.org/dc/elements/1.1/";
+
+// libxml2 is reached only through its table: plain comparisons here.
+bool sameName(const xmlChar* a, const xmlChar* b) {
+    return a && b && strcmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b)) == 0;
+}
+bool inNs(const xmlNode* n, const xmlChar* href) { return n->ns && sameName(n->ns->href, href); }
+
+void rdfDescriptions(xmlNode* n, std::vector<xmlNode*>* out) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (inNs(n, kRdfNs) && sameName(n->name, BAD_CAST "Description")) out->push_back(n);
+        rdfDescriptions(n->children, out);
+    }
+}
+
+// The packet with the changed texts: 0 with a new packet, 4 when it does
+// not parse or has no description to hold them, 3 when memory runs out.
+uint32_t xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
+    const KXLibXml2* X = KX_LibXml2("xmp");
+    if (!X || !packet || !size || size > INT32_MAX) return 4;
+    if (const void* zero = memchr(packet, 0, size)) size = (uint32_t)(static_cast<const uint8_t*>(zero) - packet);
+    // No network, no entities or DTDs from outside, no messages.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDoc* doc = X->xmlReadMemory(reinterpret_cast<const char*>(packet), (int)size, nullptr, "UTF-8", options);
+    if (!doc) return 4;
+    std::vector<xmlNode*> descriptions;
+    rdfDescriptions(X->xmlDocGetRootElement(doc), &descriptions);
+    uint32_t err = descriptions.empty() ? 4u : 0u;
+    for (const TextTags& row : kTextTags) {
+        if (err || !writtenRow(row) || !c.Changed[row.Field]) continue;
+        const xmlChar* property = BAD_CAST row.Xmp;
+        // Every value the packet gives the property goes, as an element or
+        // as an attribute.
+        for (xmlNode* description : descriptions) {
+            for (xmlNode* n = description->children; n;) {
+                xmlNode* next = n->next;
+                if (n->type == XML_ELEMENT_NODE && inNs(n, kDcNs) && sameName(n->name, property)) {
+                    X->xmlUnlinkNode(n);
+                    X->xmlFreeNode(n);
+                }
+                n = next;
+            }
+            if (xmlAttr* a = X->xmlHasNsProp(description, property, kDcNs)) X->xmlRemoveProp(a);
+        }
+        const std::string& text = c.Text[row.Field];
+        if (text.empty()) continue;
+        xmlNode* description = descriptions.front();
+        xmlNs* dc = X->xmlSearchNsByHref(doc, description, kDcNs);
+        if (!dc) dc = X->xmlNewNs(description, kDcNs, BAD_CAST "dc");
+        xmlNs* rdf = X->xmlSearchNsByHref(doc, description, kRdfNs);
+        xmlNs* xml = X->xmlSearchNs(doc, description, BAD_CAST "xml");
+        xmlNode* prop = dc && rdf ? X->xmlNewChild(description, dc, property, nullptr) : nullptr;
+        xmlNode* list = prop ? X->xmlNewChild(prop, rdf, BAD_CAST(row.XmpSeq ? "Seq" : "Alt"), nullptr) : nullptr;
+        xmlNode* item = list ? X->xmlNewTextChild(list, rdf, BAD_CAST "li", BAD_CAST text.c_str()) : nullptr;
+        if (!item || (!row.XmpSeq && (!xml || !X->xmlSetNsProp(item, xml, BAD_CAST "lang", BAD_CAST "x-default"))))
+            err = 3;
+    }
+    if (!err) {
+        xmlBuffer* buffer = X->xmlBufferCreate();
+        xmlSaveCtxt* save = buffer ? X->xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL) : nullptr;
+        if (save) {
+            X->xmlSaveDoc(save, doc);
+            X->xmlSaveClose(save);
+        }
+        const int length = buffer ? X->xmlBufferLength(buffer) : 0;
+        auto* made = save && length > 0 ? static_cast<uint8_t*>(AllocVec((uint32_t)length + 1, MEMF_CLEAR)) : nullptr;
+        if (made) {
+            memcpy(made, X->xmlBufferContent(buffer), (size_t)length);
+            // The serialiser ends with a line break the packet did not have.
+            uint32_t n = (uint32_t)length;
+            if (n && made[n - 1] == '\n' && packet[size - 1] != '\n') made[--n] = 0;
+            *out = made;
+            *outSize = n;
+        } else {
+            err = 3;
+        }
+        if (buffer) X->xmlBufferFree(buffer);
+    }
+    X->xmlFreeDoc(doc);
+    return err;
+}
+
+}  // namespace
+
+uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
+                                KXMetaTextBlocks* out) {
+    if (!info || !out) return 13;
+    KXMetaTexts given;
+    KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
+    Changes c;
+    auto* record = const_cast<KXOSpecialInfo*>(info);
+    // A record without any of the texts is one no reader filled from its
+    // blocks (made by hand, or by a reader that keeps blocks only): its
+    // blocks say what the picture's texts are, and go as they are.
+    bool anyText = false;
+    for (const TextTags& row : kTextTags) {
+        const char* text = writtenRow(row) ? *KX_MetaTextField(record, row.Field) : nullptr;
+        anyText |= text && text[0];
+    }
+    if (!anyText) return 0;
+    for (const TextTags& row : kTextTags) {
+        if (!writtenRow(row)) continue;
+        const char* text = *KX_MetaTextField(record, row.Field);
+        if (sameText(text, given.Text[row.Field])) continue;
+        c.Changed[row.Field] = true;
+        if (text && text[0]) {
+            const size_t length = strlen(text);
+            std::string utf8(length * 2 + 1, '\0');
+            utf8.resize(KXSUP_MetaTextToUtf8(text, length, utf8.data(), utf8.size()));
+            c.Text[row.Field] = utf8;
+        }
+    }
+    if (!c.any()) return 0;
+    KXMetaTextBlocks made;
+    uint32_t err = 0;
+    if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
+        err = exifWithTexts(exif, exifSize, c, &made.Exif, &made.ExifSize);
+        if (err == 3) return 3;
+        if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
+    }
+    if (info->Iptc) {
+        err = iptcWithTexts(info->Iptc, info->IptcSize, c, &made.Iptc, &made.IptcSize);
+        if (err == 3) return 3;
+        if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
+    }
+    if (info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
+    if (info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
+    std::swap(out->Exif, made.Exif);
+    std::swap(out->ExifSize, made.ExifSize);
+    std::swap(out->Iptc, made.Iptc);
+    std::swap(out->IptcSize, made.IptcSize);
+    std::swap(out->Xmp0, made.Xmp0);
+    std::swap(out->Xmp0Size, made.Xmp0Size);
+    std::swap(out->Xmp1, made.Xmp1);
+    std::swap(out->Xmp1Size, made.Xmp1Size);
+    return 0;
+}
+
+bool KX_Ps3FindIptc(const uint8_t* p, uint32_t n, const uint8_t** records, uint32_t* length) {
+    *records = nullptr;
+    *length = 0;
+    if (!p) return false;
+    uint32_t pos = 0;
+    for (;;) {
+        if (n - pos < 7 || memcmp(p + pos, "8BIM", 4) != 0) return false;
+        const uint32_t id = (uint32_t)p[pos + 4] << 8 | p[pos + 5];
+        // Name: a length byte and its text, padded to an even size.
+        const uint32_t nameSize = ((uint32_t)p[pos + 6] + 2) & ~1u;
+        const uint32_t at = pos + 6;
+        if (n - at < nameSize + 4) return false;
+        const uint32_t dataAt = at + nameSize + 4;
+        const uint8_t* l = p + at + nameSize;
+        const uint32_t dataLength = (uint32_t)l[0] << 24 | (uint32_t)l[1] << 16 | (uint32_t)l[2] << 8 | l[3];
+        if (dataLength > n - dataAt) return false;
+        if (id == 0x0404) {
+            *records = p + dataAt;
+            *length = dataLength;
+            return true;
+        }
+        const uint64_t next = (uint64_t)dataAt + dataLength + (dataLength & 1);
+        if (next >= n) return false;
+        pos = (uint32_t)next;
     }
 }
 

@@ -5,11 +5,12 @@
 // The wrappers only parse: they never change a block and never fill a
 // metadata record themselves. The caller owns a handle until it closes it.
 //
-// Beside them, the one place that knows which of the record's texts come
-// from its blocks: the readers take them from here, an edit of a block
-// brings them along (KX_MetaReplaceBlock), and a writer that writes a block
-// asks here which texts that block already carries, so that it writes each
-// value once.
+// Beside them, the one table of the record's texts and the tags of the
+// blocks that hold them: the readers take the texts from here, an edit of a
+// block brings them along (KX_MetaReplaceBlock), a writer puts the texts
+// the user changed into the blocks it writes (KX_MetaTextsIntoBlocks), and
+// asks here which texts those blocks carry, so that it writes each value
+// once.
 //
 // Result codes of the find functions: 0 value delivered, 3 null handle or
 // buffer, 7 buffer length 0 or value too large for the buffer, 4 no parsed
@@ -99,7 +100,8 @@ enum : uint32_t {
 };
 
 // What the blocks give the record. Each text is the first one found, the
-// IPTC records (record 2) first, then EXIF:
+// IPTC records (record 2) first, then EXIF (a UserComment in Unicode is
+// read as the UTF-16 it holds):
 //   Anno  IPTC 120;            EXIF 37510, 40092, 270
 //   Auth  IPTC 122, 80;        EXIF 40093, 315, 272
 //   Copy  IPTC 116;            EXIF 33432
@@ -139,6 +141,53 @@ uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t
 // and a reader that takes the texts from them need not write such a text
 // again.
 void KX_MetaTextsCarried(const KXOSpecialInfo* info, bool exif, bool iptc, bool carried[KXMETATEXT_COUNT]);
+
+// As KX_MetaTextsCarried, for the blocks given (either may be null).
+void KX_MetaTextsCarriedBy(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, const uint8_t* iptc,
+                           uint32_t iptcSize, bool carried[KXMETATEXT_COUNT]);
+
+// The blocks a writer stores in place of the record's, each null where the
+// record's (or, for EXIF, the one handed in) goes out as it is; they are
+// ours (AllocVec) and go with the object.
+struct KXMetaTextBlocks {
+    uint8_t* Exif = nullptr;  // "Exif" 00 00 and the TIFF data
+    uint32_t ExifSize = 0;
+    uint8_t* Iptc = nullptr;  // the Ps3IptcHeader and the records
+    uint32_t IptcSize = 0;
+    uint8_t* Xmp0 = nullptr;  // the packets, each with a zero after its size
+    uint32_t Xmp0Size = 0;
+    uint8_t* Xmp1 = nullptr;
+    uint32_t Xmp1Size = 0;
+    KXMetaTextBlocks() = default;
+    KXMetaTextBlocks(const KXMetaTextBlocks&) = delete;
+    KXMetaTextBlocks& operator=(const KXMetaTextBlocks&) = delete;
+    ~KXMetaTextBlocks();
+};
+enum : uint32_t {
+    KXMETAINTO_MAKEEXIF = 1,  // without an EXIF block, one of its own for the changed texts
+};
+// The record's texts (Anno, Auth, Copy, Name) that differ from what its own
+// EXIF and IPTC blocks give the readers count as changed, and each changed
+// text goes into the blocks where the readers and other programs look for
+// it: EXIF 270, 315, 33432, 269 (and 37510, 40092, 40093, 40091 where the
+// block holds them), IPTC 2:120, 2:80, 2:116, 2:5 (and 2:122 where held;
+// 1:90 says UTF-8 when a text is not ASCII), XMP dc:description, creator,
+// rights, title. An empty text removes its tags; the camera model is never
+// written. exif is the EXIF block the writer stores (the record's, or one
+// made from it), null for none; an IPTC block or XMP packet is changed
+// only where the record has one. No changed text, or none of the four
+// texts at all (a record no reader filled from its blocks): every block
+// stays as it is. A block that does not parse, or IPTC records that
+// libiptcdata does not give back whole, go out as they are. 3 when memory runs
+// out (nothing made), 13 for a null record or result.
+uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
+                                KXMetaTextBlocks* out);
+
+// The IPTC records among Photoshop image resources (each "8BIM", a 16-bit
+// id, a name padded to an even size, a 32-bit length and the data, padded
+// to an even size): the data of the first resource 0x0404. false when the
+// walk meets anything else before it or the resources end.
+bool KX_Ps3FindIptc(const uint8_t* resources, uint32_t size, const uint8_t** records, uint32_t* length);
 
 // An EXIF block ("Exif" 00 00 and the TIFF data) turned into the other
 // byte order (intel: "II", else "MM") through libexif: a new block of our

@@ -1,4 +1,4 @@
-// sharedlibs: on-demand loading of Little CMS and libiptcdata (see
+// sharedlibs: on-demand loading of Little CMS, libiptcdata and libxml2 (see
 // sharedlibs.h). A loaded library is never closed: handles, profiles and
 // the log handler installed in it may outlive any caller.
 #include "sharedlibs.h"
@@ -14,10 +14,11 @@
 
 namespace {
 
-const char* const kSonames[KXSHLIB_COUNT] = {"liblcms2.so.2", "libiptcdata.so.0"};
+const char* const kSonames[KXSHLIB_COUNT] = {"liblcms2.so.2", "libiptcdata.so.0", "libxml2.so.2"};
 
 KXLcms2 gLcms2 = {};
 KXIptcData gIptcData = {};
+KXLibXml2 gLibXml2 = {};
 
 struct Library {
     std::atomic<const void*> Ready{nullptr};  // the table once filled
@@ -40,10 +41,16 @@ bool fill(uint32_t which, void* handle, const char* soname, char* error, size_t 
         KXLcms2 t = {};
         KX_LCMS2_FUNCTIONS(KX_SHAREDLIB_RESOLVE)
         gLcms2 = t;
-    } else {
+    } else if (which == KXSHLIB_IPTCDATA) {
         KXIptcData t = {};
         KX_IPTCDATA_FUNCTIONS(KX_SHAREDLIB_RESOLVE)
         gIptcData = t;
+    } else {
+        KXLibXml2 t = {};
+        KX_LIBXML2_FUNCTIONS(KX_SHAREDLIB_RESOLVE)
+        // Once, before any thread parses.
+        t.xmlInitParser();
+        gLibXml2 = t;
     }
     return true;
 }
@@ -72,7 +79,8 @@ const void* table(uint32_t which, const char* tag) {
         if (!lib.Tried) {
             lib.Tried = true;
             if (load(lib, which)) {
-                const void* t = which == KXSHLIB_LCMS2 ? static_cast<const void*>(&gLcms2) : &gIptcData;
+                const void* const tables[KXSHLIB_COUNT] = {&gLcms2, &gIptcData, &gLibXml2};
+                const void* t = tables[which];
                 lib.Ready.store(t, std::memory_order_release);
                 return t;
             }
@@ -90,6 +98,8 @@ const KXLcms2* KX_Lcms2(const char* tag) { return static_cast<const KXLcms2*>(ta
 const KXIptcData* KX_IptcData(const char* tag) {
     return static_cast<const KXIptcData*>(table(KXSHLIB_IPTCDATA, tag));
 }
+
+const KXLibXml2* KX_LibXml2(const char* tag) { return static_cast<const KXLibXml2*>(table(KXSHLIB_LIBXML2, tag)); }
 
 void KX_SetSharedLibName(uint32_t which, const char* soname) {
     if (which >= KXSHLIB_COUNT) return;

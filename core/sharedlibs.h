@@ -1,5 +1,6 @@
-// sharedlibs: Little CMS and libiptcdata, opened only when a picture first
-// needs them (colour management, IPTC records), so that a run that never
+// sharedlibs: Little CMS, libiptcdata and libxml2, opened only when a picture
+// first needs them (colour management, IPTC records, an XMP packet whose
+// texts are written anew), so that a run that never
 // does pays nothing for loading them. Each is a table of function pointers,
 // typed from the library's own header and filled once per process by
 // dlopen/dlsym; the one place that knows the sonames. Only core/colour.cpp
@@ -11,6 +12,9 @@
 #include <libiptcdata/iptc-jpeg.h>
 #include <libiptcdata/iptc-log.h>
 #include <libiptcdata/iptc-mem.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 
 #include <cstdint>
 
@@ -22,7 +26,14 @@
 #define KX_IPTCDATA_FUNCTIONS(X)                                                                                 \
     X(iptc_mem_new_default) X(iptc_log_new_mem) X(iptc_log_set_func) X(iptc_log_unref) X(iptc_data_log)      \
     X(iptc_data_new_from_jpeg) X(iptc_data_new_from_data) X(iptc_data_unref) X(iptc_data_get_next_dataset)    \
-    X(iptc_dataset_unref) X(iptc_dataset_get_as_str) X(iptc_jpeg_ps3_find_iptc)
+    X(iptc_dataset_unref) X(iptc_dataset_get_as_str) X(iptc_jpeg_ps3_find_iptc) X(iptc_dataset_new)            \
+    X(iptc_dataset_set_tag) X(iptc_dataset_set_data) X(iptc_data_add_dataset) X(iptc_data_add_dataset_before)  \
+    X(iptc_data_remove_dataset) X(iptc_data_save) X(iptc_data_free_buf)
+#define KX_LIBXML2_FUNCTIONS(X)                                                                                  \
+    X(xmlInitParser) X(xmlReadMemory) X(xmlFreeDoc) X(xmlDocGetRootElement) X(xmlSearchNs) X(xmlSearchNsByHref) \
+    X(xmlNewNs) X(xmlNewChild) X(xmlNewTextChild) X(xmlSetNsProp) X(xmlHasNsProp) X(xmlRemoveProp)            \
+    X(xmlUnlinkNode) X(xmlFreeNode) X(xmlBufferCreate) X(xmlBufferFree) X(xmlBufferContent) X(xmlBufferLength) \
+    X(xmlSaveToBuffer) X(xmlSaveDoc) X(xmlSaveClose)
 
 #define KX_SHAREDLIB_SLOT(name) decltype(&::name) name;
 struct KXLcms2 {
@@ -31,9 +42,12 @@ struct KXLcms2 {
 struct KXIptcData {
     KX_IPTCDATA_FUNCTIONS(KX_SHAREDLIB_SLOT)
 };
+struct KXLibXml2 {
+    KX_LIBXML2_FUNCTIONS(KX_SHAREDLIB_SLOT)
+};
 #undef KX_SHAREDLIB_SLOT
 
-enum : uint32_t { KXSHLIB_LCMS2 = 0, KXSHLIB_IPTCDATA = 1, KXSHLIB_COUNT = 2 };
+enum : uint32_t { KXSHLIB_LCMS2 = 0, KXSHLIB_IPTCDATA = 1, KXSHLIB_LIBXML2 = 2, KXSHLIB_COUNT = 3 };
 
 // The library's table, loaded on the first call from any thread; null when
 // the library or one of its functions cannot be found. A failed load is not
@@ -41,6 +55,8 @@ enum : uint32_t { KXSHLIB_LCMS2 = 0, KXSHLIB_IPTCDATA = 1, KXSHLIB_COUNT = 2 };
 // log under tag and gets null.
 const KXLcms2* KX_Lcms2(const char* tag);
 const KXIptcData* KX_IptcData(const char* tag);
+// libxml2's parser is set up once the table is filled.
+const KXLibXml2* KX_LibXml2(const char* tag);
 
 // Tests' seam: the soname to open for the library instead of its own (null:
 // its own again). The next call loads anew. Not for use while other threads

@@ -5,7 +5,7 @@
 // sequence number, count), both ways; and the metadata record's texts,
 // orientation and GPS summary taken from the EXIF and IPTC blocks. The
 // EXIF block written carries the record's orientation (a minimal block
-// when the record has none).
+// when the record has none), and the blocks the texts the user changed.
 // Metadata never fails a load: a malformed marker is passed over. A block
 // too large for one marker is left out of a save with a log line.
 #include <cstdio>
@@ -35,8 +35,6 @@ constexpr uint32_t kMarkerPayload = 65533;  // the largest marker payload
 constexpr uint32_t kXmpMax = kMarkerPayload - 2 - kXmpIdSize;  // 65502
 constexpr uint32_t kExifHeader = 14;       // "Exif" 00 00 and the TIFF header
 constexpr uint32_t kPs3Header = sizeof(Ps3IptcHeader);
-
-uint32_t be32At(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
 uint8_t* copyBlock(const uint8_t* data, uint32_t size, uint32_t extra = 0) {
     auto* block = static_cast<uint8_t*>(AllocVecNamed(size, MEMF_CLEAR, extra, kTag));
@@ -102,6 +100,23 @@ void kxoJFIF::exifToWrite(const KXOSpecialInfo* info, const uint8_t** exif, uint
 void kxoJFIF::writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* info, const uint8_t* exif,
                                 uint32_t exifSize) {
     if (!info) return;
+    // The texts the user changed go into the blocks (an EXIF block of its
+    // own without one), so that the file says them wherever it is read.
+    KXMetaTextBlocks texts;
+    const bool writeExif = keyIsOn("WRITE_EXIF", true);
+    if (KX_MetaTextsIntoBlocks(info, writeExif ? exif : nullptr, exifSize, writeExif ? (uint32_t)KXMETAINTO_MAKEEXIF : 0u,
+                               &texts) == KXERR_NOMEMORY)
+        kLog.text(2, "no memory for the changed texts, blocks written as they were");
+    if (texts.Exif) {
+        if (texts.ExifSize > kMarkerPayload && exif && exifSize <= kMarkerPayload) {
+            kLog.text(2, "EXIF block with the changed texts too large for a JPEG marker, written as it was");
+        } else {
+            exif = texts.Exif;
+            exifSize = texts.ExifSize;
+        }
+    }
+    const uint8_t* iptc = texts.Iptc ? texts.Iptc : info->Iptc;
+    const uint32_t iptcSize = texts.Iptc ? texts.IptcSize : info->IptcSize;
     // A block shorter than its header carries nothing; one longer than a
     // marker holds cannot be written in one.
     if (exif) {
@@ -109,19 +124,23 @@ void kxoJFIF::writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* i
         else if (exifSize > kMarkerPayload) kLog.text(2, "EXIF block too large for a JPEG marker, left out");
         else jpeg_write_marker(c, JPEG_APP0 + 1, exif, exifSize);
     }
-    if (info->Iptc) {
-        if (info->IptcSize < kPs3Header) kLog.text(2, "IPTC block shorter than its header, left out");
-        else if (info->IptcSize > kMarkerPayload) kLog.text(2, "IPTC block too large for a JPEG marker, left out");
-        else jpeg_write_marker(c, JPEG_APP0 + 13, info->Iptc, info->IptcSize);
+    if (iptc) {
+        if (iptcSize < kPs3Header) kLog.text(2, "IPTC block shorter than its header, left out");
+        else if (iptcSize > kMarkerPayload) kLog.text(2, "IPTC block too large for a JPEG marker, left out");
+        else jpeg_write_marker(c, JPEG_APP0 + 13, iptc, iptcSize);
     }
+    const uint8_t* xmp0 = texts.Xmp0 ? texts.Xmp0 : info->Xmp0;
+    const uint32_t xmp0Size = texts.Xmp0 ? texts.Xmp0Size : info->Xmp0Size;
+    const uint8_t* xmp1 = texts.Xmp1 ? texts.Xmp1 : info->Xmp1;
+    const uint32_t xmp1Size = texts.Xmp1 ? texts.Xmp1Size : info->Xmp1Size;
     const uint8_t* xmp = nullptr;
     uint32_t xmpSize = 0;
-    if (info->Xmp0 && info->Xmp0Size && info->Xmp0Size <= kXmpMax) {
-        xmp = info->Xmp0;
-        xmpSize = info->Xmp0Size;
-    } else if (info->Xmp1 && info->Xmp1Size && info->Xmp1Size <= kXmpMax) {
-        xmp = info->Xmp1;
-        xmpSize = info->Xmp1Size;
+    if (xmp0 && xmp0Size && xmp0Size <= kXmpMax) {
+        xmp = xmp0;
+        xmpSize = xmp0Size;
+    } else if (xmp1 && xmp1Size && xmp1Size <= kXmpMax) {
+        xmp = xmp1;
+        xmpSize = xmp1Size;
     }
     // A packet kept with its terminating zero is written without it.
     if (xmp)
@@ -181,30 +200,7 @@ void kxoJFIF::readMarkers(jpeg_decompress_struct* d, const MetaSwitches& on) {
             kLog.text(5, "Metadata: IPTC found.");
             const uint8_t* records = nullptr;
             uint32_t length = 0;
-            bool found = false;
-            if (memcmp(p, "Photoshop 3.0", 14) == 0) {
-                uint32_t pos = 14;
-                for (;;) {
-                    if (n - pos < 7 || memcmp(p + pos, "8BIM", 4) != 0) break;
-                    const uint32_t id = (uint32_t)p[pos + 4] << 8 | p[pos + 5];
-                    // Name: a length byte and its text, padded to an even size.
-                    const uint32_t nameSize = ((uint32_t)p[pos + 6] + 2) & ~1u;
-                    const uint32_t at = pos + 6;
-                    if (n - at < nameSize + 4) break;
-                    const uint32_t dataAt = at + nameSize + 4;
-                    const uint32_t dataLength = be32At(p + at + nameSize);
-                    if (dataLength > n - dataAt) break;
-                    if (id == 0x0404) {
-                        records = p + dataAt;
-                        length = dataLength;
-                        found = true;
-                        break;
-                    }
-                    const uint64_t next = (uint64_t)dataAt + dataLength + (dataLength & 1);
-                    if (next >= n) break;
-                    pos = (uint32_t)next;
-                }
-            }
+            const bool found = memcmp(p, "Photoshop 3.0", 14) == 0 && KX_Ps3FindIptc(p + 14, n - 14, &records, &length);
             uint8_t* block = found ? iptcBlock(records, length) : nullptr;
             FreeVec(Iptc);
             Iptc = block;

@@ -357,6 +357,7 @@ struct kxoPNG::WriteSession {
     // takes it from them): Description, Author, Copyright, Title.
     bool carried[4] = {false, false, false, false};
     char* xmp = nullptr;
+    KXMetaTextBlocks texts;  // the blocks with the texts the user changed
     const uint8_t* alpha8 = nullptr;
     const uint16_t* alpha16 = nullptr;
     bool swap16 = false;  // 48-bit samples in host order
@@ -470,12 +471,20 @@ void kxoPNG::readTexts(ReadSession& s) {
         } else if (strcmp(t.key, kIptcKey) == 0 && readIptc && length + 1 <= 65505) {
             char* work = copyText(t.text, length);
             uint32_t decoded = 0;
+            const uint8_t* records = nullptr;
             uint8_t* block = nullptr;
-            if (work && decodeRawProfile(work, length, &decoded))
-                block = static_cast<uint8_t*>(AllocVec(decoded + kIptcHeaderSize, MEMF_CLEAR));
+            if (work && decodeRawProfile(work, length, &decoded)) {
+                records = reinterpret_cast<const uint8_t*>(work);
+                // Some writers store Photoshop resources here, as a JPEG's
+                // APP13 holds them: the IPTC resource's data are the
+                // records. Others store the records bare.
+                if (decoded >= 4 && memcmp(records, "8BIM", 4) == 0 && !KX_Ps3FindIptc(records, decoded, &records, &decoded))
+                    records = nullptr;
+            }
+            if (records) block = static_cast<uint8_t*>(AllocVec(decoded + kIptcHeaderSize, MEMF_CLEAR));
             if (block) {
                 KX_WritePs3IptcHeader(block, decoded);
-                memcpy(block + kIptcHeaderSize, work, decoded);
+                memcpy(block + kIptcHeaderSize, records, decoded);
                 FreeVec(Iptc);
                 Iptc = block;
                 IptcSize = decoded + kIptcHeaderSize;
@@ -858,8 +867,10 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
             if (s.exif) add(kExifKey, s.exif, textCompression(s.exifHex));
             if (s.iptc) add(kIptcKey, s.iptc, textCompression(s.iptcHex));
             // The packet need not end in a zero: copy it up to its size.
-            const uint8_t* xmp = info->Xmp0 ? info->Xmp0 : info->Xmp1;
-            const uint32_t xmpSize = info->Xmp0 ? info->Xmp0Size : info->Xmp1Size;
+            const uint8_t* xmp0 = s.texts.Xmp0 ? s.texts.Xmp0 : info->Xmp0;
+            const uint32_t xmp0Size = s.texts.Xmp0 ? s.texts.Xmp0Size : info->Xmp0Size;
+            const uint8_t* xmp = xmp0 ? xmp0 : s.texts.Xmp1 ? s.texts.Xmp1 : info->Xmp1;
+            const uint32_t xmpSize = xmp0 ? xmp0Size : s.texts.Xmp1 ? s.texts.Xmp1Size : info->Xmp1Size;
             if (xmp && xmpSize) {
                 const void* zero = memchr(xmp, 0, xmpSize);
                 const size_t length = zero ? (size_t)(static_cast<const uint8_t*>(zero) - xmp) : xmpSize;
@@ -918,19 +929,28 @@ void kxoPNG::prepareMeta(WriteSession& s) {
     // Blocks shorter than their headers carry nothing to write. The EXIF
     // block carries the record's orientation, as other programs turn the
     // picture by it alone: a changed copy, or a minimal block of its own.
-    if (keyIsOn("WRITE_EXIF", true)) {
-        uint8_t* made = nullptr;
-        uint32_t madeSize = 0;
-        KX_ExifWithOrientation(info->Exif, info->ExifSize, info->Orientation, &made, &madeSize);
-        if (made) s.exif = encodeRawProfile("exif", made, madeSize, &s.exifHex);
-        else if (info->Exif && info->ExifSize >= kExifHeaderSize)
-            s.exif = encodeRawProfile("exif", info->Exif, info->ExifSize, &s.exifHex);
-        FreeVec(made);
+    // The texts the user changed go into the blocks, so that the file does
+    // not say the old ones beside the new (the text chunks need not then
+    // repeat them).
+    const bool writeExif = keyIsOn("WRITE_EXIF", true);
+    uint8_t* made = nullptr;
+    uint32_t madeSize = 0;
+    if (writeExif) KX_ExifWithOrientation(info->Exif, info->ExifSize, info->Orientation, &made, &madeSize);
+    const uint8_t* exif = made ? made : writeExif ? info->Exif : nullptr;
+    uint32_t exifSize = made ? madeSize : info->ExifSize;
+    KX_MetaTextsIntoBlocks(info, exif, exifSize, 0, &s.texts);
+    if (s.texts.Exif) {
+        exif = s.texts.Exif;
+        exifSize = s.texts.ExifSize;
     }
-    if (info->Iptc && info->IptcSize > kIptcHeaderSize)
-        s.iptc = encodeRawProfile("iptc", info->Iptc + kIptcHeaderSize, info->IptcSize - kIptcHeaderSize, &s.iptcHex);
+    if (exif && exifSize >= kExifHeaderSize) s.exif = encodeRawProfile("exif", exif, exifSize, &s.exifHex);
+    const uint8_t* iptc = s.texts.Iptc ? s.texts.Iptc : info->Iptc;
+    const uint32_t iptcSize = s.texts.Iptc ? s.texts.IptcSize : info->IptcSize;
+    if (iptc && iptcSize > kIptcHeaderSize)
+        s.iptc = encodeRawProfile("iptc", iptc + kIptcHeaderSize, iptcSize - kIptcHeaderSize, &s.iptcHex);
     bool carried[KXMETATEXT_COUNT];
-    KX_MetaTextsCarried(info, s.exif != nullptr, s.iptc != nullptr, carried);
+    KX_MetaTextsCarriedBy(info, s.exif ? exif : nullptr, exifSize, s.iptc ? iptc : nullptr, iptcSize, carried);
+    FreeVec(made);
     const uint32_t fields[4] = {KXMETATEXT_ANNO, KXMETATEXT_AUTH, KXMETATEXT_COPY, KXMETATEXT_NAME};
     for (int i = 0; i < 4; ++i) s.carried[i] = carried[fields[i]];
 }

@@ -15,8 +15,10 @@
 // The record's orientation and texts are main-directory tags; the EXIF
 // block's first directory (camera, resolution, the texts the record does
 // not hold) joins them there, where TIFF readers look, and its EXIF and
-// GPS directories follow in the data area. A text the written IPTC
-// records carry is left to them: each value is written once. Every value
+// GPS directories follow in the data area. A text the user changed goes
+// into the EXIF, IPTC and XMP blocks too ("V6.0" and "EP"), so that none
+// says the old one. A text the written IPTC records carry is left to
+// them: each value is written once. Every value
 // an entry points at starts at an even offset.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -639,6 +641,7 @@ struct KXTiffSave {
     Plan p;
     bool alpha16Big = false;  // a lent 16-bit map follows the buffer's (now big-endian) order
     ExifTree exif;
+    KXMetaTextBlocks edited;  // the blocks with the texts the user changed
     uint32_t rowBytes = 0;
     uint32_t entries = 0;
     uint64_t dataStart = 0, tables = 0;
@@ -685,25 +688,41 @@ struct KXTiffSave {
         p.deflate = M.keyIs("WRITE_DEFLATE", "ON");
     }
 
+    // The texts the user changed, into the blocks the writer stores.
+    uint32_t editBlocks(const KXOSpecialInfo* info) {
+        return KX_MetaTextsIntoBlocks(info, info->Exif, info->ExifSize, 0, &edited) == KXERR_NOMEMORY ? KXERR_NOMEMORY
+                                                                                                      : KXERR_NONE;
+    }
+    const uint8_t* iptcBlock(const KXOSpecialInfo* info, uint32_t* size) const {
+        *size = edited.Iptc ? edited.IptcSize : info->IptcSize;
+        return edited.Iptc ? edited.Iptc : info->Iptc;
+    }
+
     // The IPTC records (without their Photoshop header), XMP and ICC.
     void takePackets(const KXOSpecialInfo* info) {
         kLog.line(2, "%s - '%s'", "Checking Metadata", "for EXIF, IPTC, ICCP");
         const uint32_t headerSize = (uint32_t)sizeof(Ps3IptcHeader);
-        if (info->Iptc && info->IptcSize > headerSize) {
-            p.iptc.Data = info->Iptc + headerSize;
-            p.iptc.Length = info->IptcSize - headerSize;
+        uint32_t iptcSize = 0;
+        const uint8_t* iptc = iptcBlock(info, &iptcSize);
+        if (iptc && iptcSize > headerSize) {
+            p.iptc.Data = iptc + headerSize;
+            p.iptc.Length = iptcSize - headerSize;
             p.iptc.Padding = (4 - p.iptc.Length % 4) % 4;
         }
         // Each packet with its own size; one without a size is not there.
         // The size counts the packet's bytes only; a zero a packet may still
         // be kept with ends it here, so the file holds the packet alone,
         // wherever the record came from.
-        if (info->Xmp0 && info->Xmp0Size) {
-            p.xmp.Data = info->Xmp0;
-            p.xmp.Length = info->Xmp0Size;
-        } else if (info->Xmp1 && info->Xmp1Size) {
-            p.xmp.Data = info->Xmp1;
-            p.xmp.Length = info->Xmp1Size;
+        const uint8_t* xmp0 = edited.Xmp0 ? edited.Xmp0 : info->Xmp0;
+        const uint32_t xmp0Size = edited.Xmp0 ? edited.Xmp0Size : info->Xmp0Size;
+        const uint8_t* xmp1 = edited.Xmp1 ? edited.Xmp1 : info->Xmp1;
+        const uint32_t xmp1Size = edited.Xmp1 ? edited.Xmp1Size : info->Xmp1Size;
+        if (xmp0 && xmp0Size) {
+            p.xmp.Data = xmp0;
+            p.xmp.Length = xmp0Size;
+        } else if (xmp1 && xmp1Size) {
+            p.xmp.Data = xmp1;
+            p.xmp.Length = xmp1Size;
         }
         if (const void* zero = p.xmp.present() ? memchr(p.xmp.Data, 0, p.xmp.Length) : nullptr)
             p.xmp.Length = (uint32_t)(static_cast<const uint8_t*>(zero) - p.xmp.Data);
@@ -715,15 +734,34 @@ struct KXTiffSave {
     }
 
     // The four texts and the orientation.
-    void takeTexts(const KXOSpecialInfo* info) {
+    void takeTexts(const KXOSpecialInfo* info, bool exifWritten) {
         // A text the written IPTC records carry is left to them: the reader
         // takes it from there, and the file holds each value once.
         bool carried[KXMETATEXT_COUNT];
-        KX_MetaTextsCarried(info, false, p.iptc.present(), carried);
+        uint32_t iptcSize = 0;
+        const uint8_t* iptc = iptcBlock(info, &iptcSize);
+        KX_MetaTextsCarriedBy(info, nullptr, 0, p.iptc.present() ? iptc : nullptr, iptcSize, carried);
+        // So is a text the record's blocks gave and the user left, when the
+        // EXIF block written holds it in no tag of the main directory (the
+        // camera model standing in for the author, a comment): written,
+        // it would say the text somewhere new.
+        bool given[KXMETATEXT_COUNT] = {};
+        bool held[4] = {true, true, true, true};
+        if (exifWritten) {
+            KX_MetaTextsCarriedBy(info, info->Exif, info->ExifSize, info->Iptc, info->IptcSize, given);
+            uint32_t error = 0;
+            ExifHandle* h = edited.Exif ? EXIF_OpenBuf(edited.Exif, edited.ExifSize, &error)
+                                        : EXIF_OpenBuf(info->Exif, info->ExifSize, &error);
+            static const uint32_t mainTags[4] = {33432, 315, 270, 269};
+            char value[16];
+            for (int i = 0; i < 4 && h; ++i)
+                held[i] = EXIF_FindTagIFD(h, KXEXIF_IFD0, KXEXIF_IFD0, mainTags[i], value, sizeof(value)) != 5;
+            EXIF_Close(h);
+        }
         const char* texts[4] = {info->Copy, info->Auth, info->Anno, info->Name};
         const uint32_t fields[4] = {KXMETATEXT_COPY, KXMETATEXT_AUTH, KXMETATEXT_ANNO, KXMETATEXT_NAME};
         for (int i = 0; i < 4; ++i)
-            if (!carried[fields[i]]) p.texts[i] = textItem(texts[i]);
+            if (!carried[fields[i]] && !(given[fields[i]] && !held[i])) p.texts[i] = textItem(texts[i]);
         if (info->Orientation >= 1 && info->Orientation <= 8) p.orientation = info->Orientation;
     }
 
@@ -731,14 +769,16 @@ struct KXTiffSave {
     // turned through libexif first. The first directory's entries join the
     // main directory, behind the tags the writer holds itself.
     uint32_t takeExif(const KXOSpecialInfo* info) {
-        const uint8_t* order = info->Exif + 6;
+        const uint8_t* block = edited.Exif ? edited.Exif : info->Exif;
+        const uint32_t size = edited.Exif ? edited.ExifSize : info->ExifSize;
+        const uint8_t* order = block + 6;
         if (order[0] == 'I' && order[1] == 'I') {
-            M.ExifCopy = static_cast<uint8_t*>(AllocVec(info->ExifSize, MEMF_ANY));
+            M.ExifCopy = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY));
             if (!M.ExifCopy) return KXERR_NOMEMORY;
-            memcpy(M.ExifCopy, info->Exif, info->ExifSize);
-            M.ExifCopySize = info->ExifSize;
+            memcpy(M.ExifCopy, block, size);
+            M.ExifCopySize = size;
         } else if (order[0] == 'M' && order[1] == 'M') {
-            const uint32_t turned = KX_ExifWithByteOrder(info->Exif, info->ExifSize, true, &M.ExifCopy, &M.ExifCopySize);
+            const uint32_t turned = KX_ExifWithByteOrder(block, size, true, &M.ExifCopy, &M.ExifCopySize);
             if (turned == KXERR_NOMEMORY) return turned;
             if (turned) kLog.line(2, "%s", "EXIF block could not be turned little-endian: not written");
         }
@@ -894,11 +934,11 @@ uint32_t kxoTIFF::Save() {
     FreeVec(ExifCopy);
     ExifCopy = nullptr;
     ExifCopySize = 0;
+    if (blocks && p.exifAllowed && (err = s.editBlocks(info)) != KXERR_NONE) return err;
     if (blocks) s.takePackets(info);
-    if (info) s.takeTexts(info);
-    if (blocks && !keyIs("WRITE_EXIF", "OFF") && p.exifAllowed && info->Exif && info->ExifSize > 14 &&
-        (err = s.takeExif(info)) != KXERR_NONE)
-        return err;
+    const bool exif = blocks && !keyIs("WRITE_EXIF", "OFF") && p.exifAllowed && info->Exif && info->ExifSize > 14;
+    if (info) s.takeTexts(info, exif);
+    if (exif && (err = s.takeExif(info)) != KXERR_NONE) return err;
 
     RowSource source;
     if ((err = s.measureRows(&source)) != KXERR_NONE) return err;

@@ -114,8 +114,10 @@ TEST(MetaWriters, OrientationGpsAndMakeLeaveWithThePicture) {
 
 // The texts the JPEG's blocks gave (author, caption) are left to the
 // blocks the writer stores, a text of the record's own (the copyright)
-// is written as one; our reader gives all three back, and the file holds
-// each of them once.
+// is written as one (into the blocks a PNG stores, beside the texts they
+// hold); our reader gives all three back, and no part of the file (a
+// block, the writer's own tags or text chunks) holds one twice, nor do
+// the text chunks repeat what a block says.
 TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
     if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
     const std::string jpg = JpegsWith({{"texts", Tagged("MM")}})[0];
@@ -140,9 +142,15 @@ TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
         const std::string& path = paths[i];
         const std::string& all = runs[i].out;
         for (const char* value : {": Ann Artist\n", ": A caption\n", ": Own copyright\n"}) {
-            size_t n = 0;
-            for (size_t at = all.find(value); at != std::string::npos; at = all.find(value, at + 1)) ++n;
-            EXPECT_EQ(n, 1u) << value << all;
+            // Each line of "-G1" output begins with its group in brackets.
+            std::map<std::string, size_t> groups;
+            for (size_t at = all.find(value); at != std::string::npos; at = all.find(value, at + 1)) {
+                const size_t line = all.rfind('\n', at) + 1;
+                ++groups[all.substr(line, all.find(']', line) - line + 1)];
+            }
+            EXPECT_FALSE(groups.empty()) << value << all;
+            for (const auto& [group, n] : groups) EXPECT_EQ(n, 1u) << value << group << all;
+            if (groups.size() > 1) EXPECT_EQ(groups.count("[PNG]"), 0u) << value << all;
         }
         KXOSpecialInfo* back = nullptr;
         pngtest::Png p;

@@ -135,6 +135,9 @@ Bytes MakeProfile() {
 
 struct Meta {
     Bytes exif, iptc = MakeIptc("kaxon"), icc = MakeProfile();
+    // A record without texts, whose blocks go out as they are: texts of
+    // its own would count as edited and go into the blocks too.
+    void noTexts() { info.Anno = info.Auth = info.Copy = info.Name = nullptr; }
     std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                       "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format>"
                       "</rdf:Description></rdf:RDF></x:xmpmeta>";
@@ -275,6 +278,7 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
 TEST(TiffWriteMeta, IptcPadding) {
     for (size_t extra = 0; extra < 8; ++extra) {
         Meta m;
+        m.noTexts();
         m.iptc = MakeIptc(std::string(4 + extra, 'k'));
         m.info.Iptc = m.iptc.data();
         m.info.IptcSize = (uint32_t)m.iptc.size();
@@ -346,6 +350,7 @@ TEST(TiffWriteMeta, ShortBlocksAndXmpChoice) {
     for (bool firstHasSize : {false, true}) {
         SCOPED_TRACE(firstHasSize ? "both packets" : "first packet without a size");
         Meta m;
+        m.noTexts();
         Bytes shortExif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
         Bytes shortIptc(20, 0);
         m.info.Exif = shortExif.data();
@@ -394,6 +399,7 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Meta m;
+        m.noTexts();
         c.damage(m.exif);
         Buffer img = MakeImage(24, 3, 3);
         const std::string path = TempPath("broken" + std::to_string(&c - cases) + ".tif");
