@@ -216,6 +216,7 @@ uint32_t kxoTIFF::Load() {
         FreeVec(*t);
         *t = nullptr;
     }
+    AuthIsSoftware = false;
     uint8_t** blocks[] = {&Exif, &Iptc, &Xmp0, &Xmp1, &IccData, &Thumbnail};
     for (uint8_t** b : blocks) {
         FreeVec(*b);
@@ -506,6 +507,11 @@ void kxoTIFF::takeIptcTexts() {
     KXMetaTexts t;
     KX_MetaTextsFromHandles(nullptr, h, &t);
     char** const fields[KXMETATEXT_COUNT] = {&Anno, &Auth, &Copy, &Name, &More1, &More2, &More3, &More4};
+    if (AuthIsSoftware && !t.Text[KXMETATEXT_AUTH].empty()) {
+        FreeVec(Auth);
+        Auth = nullptr;
+        AuthIsSoftware = false;
+    }
     KX_MetaFillTexts(fields, t);
     IPTC_Close(h);
     kLog.text(2, "...IPTC parsing finished");

@@ -117,6 +117,10 @@ private:
     char TempNames[3][256] = {};
     char MakeText[64] = {};
     char ModelText[64] = {};
+    // Auth holds the Software text (no Artist): an IPTC by-line stands
+    // before it, as a writer would otherwise take the program's name for
+    // a changed author.
+    bool AuthIsSoftware = false;
     char OrientationText[16] = {};
     uint32_t TempCounter = 0;
 

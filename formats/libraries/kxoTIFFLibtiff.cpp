@@ -510,10 +510,12 @@ void KXTiffDecoder::readMetadata() {
         found("Artist found", text);
         setText(M.Auth, text);
         artist = true;
+        M.AuthIsSoftware = false;
     }
     if (!artist && TIFFGetField(Tif, TIFFTAG_SOFTWARE, &text) && text) {
         found("Software found", text);
         setText(M.Auth, text);
+        M.AuthIsSoftware = true;
     }
     if (TIFFGetField(Tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) {
         found("ImageDescription found", text);

@@ -102,8 +102,14 @@ uint32_t kxoTIFF::readText(KXByteReader& r, const KXTiffEntry& e, bool big) {
         char** field = nullptr;
         switch (e.Tag) {
             case 33432: field = &Copy; break;
-            case 315: field = &Auth; break;
-            case 305: field = Auth && Auth[0] ? nullptr : &Auth; break;
+            case 315:
+                field = &Auth;
+                AuthIsSoftware = false;
+                break;
+            case 305:
+                field = Auth && Auth[0] ? nullptr : &Auth;
+                AuthIsSoftware = AuthIsSoftware || field;
+                break;
             case 270: field = &Anno; break;
             case 269: field = &Name; break;
             case 271: strncpy(MakeText, text, sizeof(MakeText) - 1); break;

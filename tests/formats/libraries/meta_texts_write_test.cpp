@@ -380,4 +380,28 @@ TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
     }
 }
 
+// A TIFF that names its program (Software) and its author only in IPTC:
+// the by-line is the author, and a JPEG saved from it unedited keeps the
+// by-line and makes no Artist of the program's name.
+TEST(MetaTextsWrite, TiffProgramNameIsNoAuthorBesideAByline) {
+    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    const std::string tif = jfiftest::TempPath("texts_software.tif"), jpg = jfiftest::TempPath("texts_software.jpg");
+    ASSERT_EQ(KXT_RunEach({"convert -size 16x8 gradient:red-blue -depth 8 -compress none " + tif}), std::vector<int>({0}));
+    const std::vector<KXT_ExiftoolRun> made = KXT_ExiftoolRuns(
+        {"-q -overwrite_original '-IFD0:Software=Photo Editor 9' '-IPTC:By-line=Ann Roe' " + tif});
+    ASSERT_EQ(made[0].status, 0) << made[0].out;
+    tifftest::Tiff t;
+    ASSERT_EQ(t.Load(tif, true), KXERR_NONE);
+    KXOSpecialInfo* info = t.obj.GetSpecialInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->Auth, "Ann Roe");
+    ASSERT_EQ(SaveAs(kWriters[0], t.Image(), jpg, info), KXERR_NONE);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns({"-a -G1 -s " + jpg});
+    const std::map<std::string, std::string> tags = GroupTags(runs[0].out);
+    EXPECT_EQ(Value(tags, "IPTC:By-line"), "Ann Roe") << runs[0].out;
+    EXPECT_EQ(runs[0].out.find("Photo Editor 9"), std::string::npos) << runs[0].out;
+    remove(tif.c_str());
+    remove(jpg.c_str());
+}
+
 }  // namespace
