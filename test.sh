@@ -6,7 +6,11 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 kx_install_packages "${KX_BUILD_PKGS[@]}" "${KX_TEST_PKGS[@]}" "${KX_FRONTEND_PKGS[@]}"
 
+# At most four jobs: beyond that the compilers and sanitized tests share
+# the machine's caches and memory so poorly that each costs a quarter more
+# processor time for a third less waiting.
 jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
 mkdir -p build
 # The library at -O1 with line tables only (-g1: the sanitizers' traces keep
 # their functions, files and lines); the tests and the Qt program around it
