@@ -157,6 +157,27 @@ std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
     return status;
 }
 
+std::map<std::string, std::vector<std::string>> KXT_ExiftoolTags(const std::string& out)
+{
+    std::map<std::string, std::vector<std::string>> tags;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(" : ");
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, line.find_last_not_of(' ', colon) + 1);
+        const size_t close = key.find(']');
+        if (!key.empty() && key[0] == '[' && close != std::string::npos) {
+            const size_t name = key.find_first_not_of(' ', close + 1);
+            if (name == std::string::npos) continue;
+            key = key.substr(1, close - 1) + ":" + key.substr(name);
+        }
+        tags[key].push_back(line.substr(colon + 3));
+    }
+    return tags;
+}
+
 std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& commands)
 {
     // -execute separates the commands; -echo3 and -echo4 mark where each

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ struct KXT_ExiftoolRun {
     int status = -1;
 };
 std::vector<KXT_ExiftoolRun> KXT_ExiftoolRuns(const std::vector<std::string>& commands);
+// exiftool's "-s" lines ("Name : value", with -G1 "[Group] Name : value")
+// as "Name" or "Group:Name" -> its values, in the order printed.
+std::map<std::string, std::vector<std::string>> KXT_ExiftoolTags(const std::string& out);
 
 // An RGB colour profile of the given gamma with sRGB's primaries and white
 // point, made by the core (Little CMS); empty after a test failure.

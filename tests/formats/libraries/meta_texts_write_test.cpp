@@ -64,26 +64,10 @@ Back ReadBack(const Writer& w, const std::string& path) {
     return back;
 }
 
-// exiftool's "-a -G1 -s" lines as "group:tag" -> value (the first of each).
-std::map<std::string, std::string> GroupTags(const std::string& out) {
-    std::map<std::string, std::string> tags;
-    size_t at = 0;
-    while (at < out.size()) {
-        const size_t end = std::min(out.find('\n', at), out.size());
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        const size_t close = line.find(']'), colon = line.find(" : ");
-        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-        const size_t name = line.find_first_not_of(' ', close + 1);
-        const size_t nameEnd = line.find_last_not_of(' ', colon);
-        tags.emplace(line.substr(1, close - 1) + ":" + line.substr(name, nameEnd + 1 - name), line.substr(colon + 3));
-    }
-    return tags;
-}
-
-std::string Value(const std::map<std::string, std::string>& tags, const std::string& key) {
+// The first value of "group:tag" in exiftool's "-a -G1 -s" lines.
+std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
     const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second;
+    return it == tags.end() ? std::string("(none)") : it->second.front();
 }
 
 // A 16 x 8 JPEG made by ImageMagick and tagged by exiftool with each
@@ -187,7 +171,7 @@ TEST(MetaTextsWrite, EditedTextsReplaceTheOldInEveryBlock) {
         const Writer& w = *saved[i].writer;
         SCOPED_TRACE(std::string(r.name) + " to " + w.name);
         const std::string& out = runs[i].out;
-        const std::map<std::string, std::string> tags = GroupTags(out);
+        const auto tags = KXT_ExiftoolTags(out);
         // No old text anywhere: not in a block, not beside one.
         EXPECT_EQ(out.find("Old "), std::string::npos) << out;
         auto expect = [&](const char* const* keys, size_t n, const char* value) {
@@ -237,7 +221,7 @@ TEST(MetaTextsWrite, JpegWithoutExifGetsOneForTheTexts) {
     const std::string path = jfiftest::TempPath("texts_noexif.jpg");
     ASSERT_EQ(SaveAs(jpeg, picture.get(), path, &info), KXERR_NONE);
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns({"-a -G1 -s -charset exif=utf8 " + path});
-    const std::map<std::string, std::string> tags = GroupTags(runs[0].out);
+    const auto tags = KXT_ExiftoolTags(runs[0].out);
     EXPECT_EQ(Value(tags, "IFD0:ImageDescription"), "A caption") << runs[0].out;
     EXPECT_EQ(Value(tags, "IFD0:Artist"), "Zo\xC3\xAB") << runs[0].out;
     EXPECT_EQ(Value(tags, "IFD0:Copyright"), "(c) Zoe") << runs[0].out;
@@ -298,7 +282,7 @@ TEST(MetaTextsWrite, UneditedRecordLeavesTheBlocksAsTheyCame) {
         const Row& r = *saved[i].row;
         const Writer& w = *saved[i].writer;
         SCOPED_TRACE(std::string(r.name) + " to " + w.name);
-        const std::map<std::string, std::string> tags = GroupTags(runs[i].out);
+        const auto tags = KXT_ExiftoolTags(runs[i].out);
         EXPECT_EQ(Value(tags, "IFD0:Model"), "KX-1") << runs[i].out;
         const KXOSpecialInfo* source = sources[r.photo].obj.GetSpecialInfo();
         const Back back = ReadBack(w, saved[i].path);
@@ -368,7 +352,7 @@ TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
     for (size_t i = 0; i < saved.size(); ++i) {
         SCOPED_TRACE(saved[i]);
-        const std::map<std::string, std::string> tags = GroupTags(runs[i].out);
+        const auto tags = KXT_ExiftoolTags(runs[i].out);
         EXPECT_EQ(Value(tags, "IPTC:Caption-Abstract"), "Sea caption") << runs[i].out;
         EXPECT_EQ(Value(tags, "IPTC:By-line"), "Ann") << runs[i].out;
         EXPECT_EQ(runs[i].out.find("Bad IPTC"), std::string::npos) << runs[i].out;
@@ -397,7 +381,7 @@ TEST(MetaTextsWrite, TiffProgramNameIsNoAuthorBesideAByline) {
     EXPECT_STREQ(info->Auth, "Ann Roe");
     ASSERT_EQ(SaveAs(kWriters[0], t.Image(), jpg, info), KXERR_NONE);
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns({"-a -G1 -s " + jpg});
-    const std::map<std::string, std::string> tags = GroupTags(runs[0].out);
+    const auto tags = KXT_ExiftoolTags(runs[0].out);
     EXPECT_EQ(Value(tags, "IPTC:By-line"), "Ann Roe") << runs[0].out;
     EXPECT_EQ(runs[0].out.find("Photo Editor 9"), std::string::npos) << runs[0].out;
     remove(tif.c_str());

@@ -354,23 +354,6 @@ Back ReadWithExif(const Writer& w, const std::string& path) {
     return back;
 }
 
-// exiftool's "-s" lines as tag name -> value.
-std::map<std::string, std::string> TagLines(const std::string& out) {
-    std::map<std::string, std::string> tags;
-    size_t at = 0;
-    while (at < out.size()) {
-        const size_t end = std::min(out.find('\n', at), out.size());
-        const std::string line = out.substr(at, end - at);
-        const size_t colon = line.find(" : ");
-        if (colon != std::string::npos) {
-            const size_t name = line.find_last_not_of(' ', colon);
-            tags[line.substr(0, name + 1)] = line.substr(colon + 3);
-        }
-        at = end + 1;
-    }
-    return tags;
-}
-
 // The record's orientation reaches a JPEG's and a PNG's EXIF: a record
 // without a block gets a minimal one when it is turned, a block that says
 // otherwise (or nothing) is made to say what the record says, its other
@@ -434,7 +417,7 @@ TEST(MetaWriters, RecordOrientationReachesJpegAndPngExif) {
         const Row& r = *saved[i].row;
         const Writer& w = *saved[i].writer;
         SCOPED_TRACE(std::string(r.name) + " to " + w.name);
-        const std::map<std::string, std::string> tags = TagLines(runs[i].out);
+        const auto tags = KXT_ExiftoolTags(runs[i].out);
         const Back back = ReadWithExif(w, saved[i].path);
         ASSERT_EQ(back.code, KXERR_NONE);
         if (!r.orientation) {
@@ -445,11 +428,11 @@ TEST(MetaWriters, RecordOrientationReachesJpegAndPngExif) {
             continue;
         }
         const auto orientation = tags.find("Orientation");
-        EXPECT_EQ(orientation == tags.end() ? std::string() : orientation->second, r.orientation) << runs[i].out;
+        EXPECT_EQ(orientation == tags.end() ? std::string() : orientation->second.back(), r.orientation) << runs[i].out;
         EXPECT_EQ(back.orientation, (uint32_t)atoi(r.orientation));
         if (r.source != NoExif) {
             const auto make = tags.find("Make");
-            EXPECT_EQ(make == tags.end() ? std::string() : make->second, "Kaxon5Cam") << runs[i].out;
+            EXPECT_EQ(make == tags.end() ? std::string() : make->second.back(), "Kaxon5Cam") << runs[i].out;
         }
         if (r.source == Silent) {
             EXPECT_NE(tags.find("ThumbnailLength"), tags.end()) << runs[i].out;

@@ -491,22 +491,6 @@ void KeepTiffWarning(const char* module, const char* fmt, va_list ap) {
     gTiffWarnings += std::string(module ? module : "") + ": " + line + "\n";
 }
 
-// exiftool's "-a -G1 -s" lines as "[Group] Name" -> the values, in order.
-std::map<std::string, std::vector<std::string>> GroupedTags(const std::string& out) {
-    std::map<std::string, std::vector<std::string>> tags;
-    for (size_t at = 0; at < out.size();) {
-        const size_t end = std::min(out.find('\n', at), out.size());
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        const size_t close = line.find(']'), colon = line.find(" : ");
-        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-        const size_t name = line.find_first_not_of(' ', close + 1);
-        const std::string key = line.substr(0, close + 1) + " " + line.substr(name, line.find(' ', name) - name);
-        tags[key].push_back(line.substr(colon + 3));
-    }
-    return tags;
-}
-
 // A photo as a camera tags it, in both EXIF byte orders: a 16 x 8 JPEG by
 // cjpeg with a thumbnail, tagged by exiftool (camera, texts, resolution,
 // exposure, GPS), read by ours and saved as TIFF "V6.0" and "EP (ISO)",
@@ -572,17 +556,17 @@ TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
         const std::string& path = saved[i].path;
         SCOPED_TRACE(saved[i].trace);
         // Each tag once, in its group; the record's description over the block's.
-        const auto tags = GroupedTags(runs[i].out);
+        const auto tags = KXT_ExiftoolTags(runs[i].out);
         const std::pair<const char*, const char*> expected[] = {
-            {"[IFD0] Make", "Kaxon5Cam"},           {"[IFD0] Model", "KX One"},
-            {"[IFD0] Artist", "Ann Artist"},        {"[IFD0] ImageDescription", "Own description"},
-            {"[IFD0] Software", "CamFW 1.0"},       {"[IFD0] XResolution", "300"},
-            {"[IFD0] ResolutionUnit", "2"},         {"[IFD0] ImageWidth", "16"},
-            {"[IFD0] Compression", "1"},            {"[ExifIFD] ExposureTime", "0.004"},
-            {"[ExifIFD] FNumber", "5.6"},           {"[ExifIFD] ISO", "200"},
-            {"[ExifIFD] DateTimeOriginal", "2024:05:06 07:08:09"},
-            {"[GPS] GPSLatitude", "48.5"},          {"[GPS] GPSLatitudeRef", "N"},
-            {"[GPS] GPSLongitude", "11.25"},
+            {"IFD0:Make", "Kaxon5Cam"},           {"IFD0:Model", "KX One"},
+            {"IFD0:Artist", "Ann Artist"},        {"IFD0:ImageDescription", "Own description"},
+            {"IFD0:Software", "CamFW 1.0"},       {"IFD0:XResolution", "300"},
+            {"IFD0:ResolutionUnit", "2"},         {"IFD0:ImageWidth", "16"},
+            {"IFD0:Compression", "1"},            {"ExifIFD:ExposureTime", "0.004"},
+            {"ExifIFD:FNumber", "5.6"},           {"ExifIFD:ISO", "200"},
+            {"ExifIFD:DateTimeOriginal", "2024:05:06 07:08:09"},
+            {"GPS:GPSLatitude", "48.5"},          {"GPS:GPSLatitudeRef", "N"},
+            {"GPS:GPSLongitude", "11.25"},
         };
         for (const auto& [key, value] : expected) {
             const auto it = tags.find(key);
