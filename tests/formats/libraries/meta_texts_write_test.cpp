@@ -7,34 +7,17 @@
 // Photoshop resources (as exiftool writes it) reads as the records.
 #include <map>
 
-#include "jfif_helpers.h"
-#include "tiff_helpers.h"
+#include "meta_writer_helpers.h"
 
 namespace {
 
-struct Writer {
-    const char* name;
-    const char* ext;
-    uint32_t subtype;  // TIFF only
-};
+using metatest::IsJpeg;
+using metatest::IsPng;
+using metatest::IsTiff;
+using metatest::SaveAs;
+using metatest::Writer;
+
 const Writer kWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}, {"TIFF V6.0", "tif", 1}, {"TIFF EP", "tif", 2}};
-
-bool IsJpeg(const Writer& w) { return strcmp(w.ext, "jpg") == 0; }
-bool IsPng(const Writer& w) { return strcmp(w.ext, "png") == 0; }
-bool IsTiff(const Writer& w) { return strcmp(w.ext, "tif") == 0; }
-
-uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info) {
-    if (IsJpeg(w)) {
-        jfiftest::Jfif j;
-        return j.Save(b, path, info);
-    }
-    if (IsPng(w)) {
-        pngtest::Png p;
-        return p.Save(b, path, info);
-    }
-    tifftest::Tiff t;
-    return t.Save(b, path, info, w.subtype);
-}
 
 // What our reader of the writer's format gives back.
 struct Back {

@@ -8,8 +8,7 @@
 
 #include <map>
 
-#include "jfif_helpers.h"
-#include "tiff_helpers.h"
+#include "meta_writer_helpers.h"
 
 namespace {
 
@@ -47,21 +46,10 @@ std::string Tagged(const std::string& order) {
 
 bool HaveTools() { return KXT_HaveTool("cjpeg") && KXT_HaveTool("exiftool"); }
 
-struct Writer {
-    const char* name;
-    const char* ext;
-    uint32_t subtype;  // TIFF only
-};
-const Writer kWriters[] = {{"TIFF V6.0", "tif", 1}, {"TIFF EP", "tif", 2}, {"PNG", "png", 0}};
+using metatest::SaveAs;
+using metatest::Writer;
 
-uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info) {
-    if (strcmp(w.ext, "png") == 0) {
-        pngtest::Png p;
-        return p.Save(b, path, info);
-    }
-    tifftest::Tiff t;
-    return t.Save(b, path, info, w.subtype);
-}
+const Writer kWriters[] = {{"TIFF V6.0", "tif", 1}, {"TIFF EP", "tif", 2}, {"PNG", "png", 0}};
 
 // Orientation, position and camera of both byte orders reach TIFF and PNG,
 // each once: in a TIFF the orientation is the main directory's own tag,
@@ -319,7 +307,7 @@ namespace {
 // its raw EXIF profile.
 const Writer kExifWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}};
 
-bool IsJpeg(const Writer& w) { return strcmp(w.ext, "jpg") == 0; }
+using metatest::IsJpeg;
 
 uint32_t SaveWithExif(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info,
                       bool saveMeta = true) {
