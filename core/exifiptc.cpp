@@ -1102,15 +1102,6 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
     Changes c;
     auto* record = const_cast<KXOSpecialInfo*>(info);
-    // A record without any of the texts is one no reader filled from its
-    // blocks (made by hand, or by a reader that keeps blocks only): its
-    // blocks say what the picture's texts are, and go as they are.
-    bool anyText = false;
-    for (const TextTags& row : kTextTags) {
-        const char* text = writtenRow(row) ? *KX_MetaTextField(record, row.Field) : nullptr;
-        anyText |= text && text[0];
-    }
-    if (!anyText) return 0;
     for (const TextTags& row : kTextTags) {
         if (!writtenRow(row)) continue;
         const char* text = *KX_MetaTextField(record, row.Field);

@@ -175,11 +175,11 @@ enum : uint32_t {
 // rights, title. An empty text removes its tags; the camera model is never
 // written. exif is the EXIF block the writer stores (the record's, or one
 // made from it), null for none; an IPTC block or XMP packet is changed
-// only where the record has one. No changed text, or none of the four
-// texts at all (a record no reader filled from its blocks): every block
-// stays as it is. A block that does not parse, or IPTC records that
-// libiptcdata does not give back whole, go out as they are. 3 when memory runs
-// out (nothing made), 13 for a null record or result.
+// only where the record has one. No changed text: every block stays as it
+// is (so whoever fills a record with blocks fills its texts from them too,
+// as the readers do). A block that does not parse, or IPTC records that
+// libiptcdata does not give back whole, go out as they are. 3 when memory
+// runs out (nothing made), 13 for a null record or result.
 uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
                                 KXMetaTextBlocks* out);
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exifiptc.h"
+
 namespace {
 const char* const TAG = "rawmeta-import";
 
@@ -103,6 +105,15 @@ uint32_t kxoRAWMeta_Import::readBlock() {
         FreeVec(*slot->block);
         *slot->block = data;
         *slot->size = (uint32_t)(length + wrapper);
+        // The texts the EXIF and IPTC blocks hold fill the empty ones, as
+        // the readers fill them: a writer takes a text missing beside its
+        // block for one the user cleared.
+        if (slot->block == &Exif || slot->block == &Iptc) {
+            KXMetaTexts t;
+            KX_MetaTextsFromBlocks(Exif, ExifSize, Iptc, IptcSize, &t);
+            char** const fields[KXMETATEXT_COUNT] = {&Anno, &Auth, &Copy, &Name, &More1, &More2, &More3, &More4};
+            KX_MetaFillTexts(fields, t);
+        }
     } else {
         FreeVec(*slot->text);
         *slot->text = reinterpret_cast<char*>(data);

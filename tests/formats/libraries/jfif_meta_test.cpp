@@ -7,6 +7,7 @@
 
 #include "core/colour.h"
 #include "jfif_helpers.h"
+#include "support/record_texts.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ TEST(JfifMeta, EverythingWrittenComesBackInOursAndExiftool) {
     info.Xmp0Size = (uint32_t)xmp.size() + 1;  // kept with its zero, written without
     info.IccData = const_cast<uint8_t*>(icc.data());
     info.IccSize = (uint32_t)icc.size();
+    KXT_BlockTexts texts;
+    texts.Fill(&info);
 
     const std::string path = TempPath("meta.jpg");
     Buffer img = MakeRgb(20, 10);

@@ -127,6 +127,7 @@ TEST(MetaTextsWrite, EditedTextsReplaceTheOldInEveryBlock) {
         {"outside ASCII", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC",
          "Zo\xC3\xAB M\xC3\xBCller", "\xC2\xA9 Zo\xC3\xAB", "Caf\xC3\xA9 <&> \"q\""},
         {"cleared annotation and author", nullptr, nullptr, "Only copyright", "Only name"},
+        {"all four cleared", nullptr, nullptr, nullptr, nullptr},
     };
     struct Saved {
         const Row* row;

@@ -11,6 +11,7 @@
 #include "formats/libraries/kxoRAWMeta_Import.h"
 #include "formats/raster/write_failure.h"
 #include "raw_helpers.h"
+#include "support/record_texts.h"
 
 namespace {
 
@@ -215,6 +216,22 @@ TEST(RawMetaImport, PutsBackTheWrapperARawDumpDropped) {
     }
 }
 
+// An imported IPTC block gives the record the texts it holds, as a reader
+// would, so that a writer does not take them for cleared.
+TEST(RawMetaImport, BlocksFillTheRecordsTexts) {
+    const std::string path = kxt::TempPath("texts.rawmeta");
+    kxt::WriteAll(path, kRecords);
+    WithKeys<kxoRAWMeta_Import>({{"FORMAT", "IPTC"}, {"LOADNAME", path}}, [&](kxoRAWMeta_Import& m) {
+        m.SetLoadMeta(1);
+        EXPECT_EQ(m.SetIOMode(KXIO_DEVICE), KXERR_NONE);
+        EXPECT_EQ(m.Load(), KXERR_NONE);
+        const KXOSpecialInfo* info = m.GetSpecialInfo();
+        EXPECT_TRUE(info && info->Anno && std::string(info->Anno) == "A caption");
+        return 0;
+    });
+    unlink(path.c_str());
+}
+
 // RAW dumps read back by the importer and saved by the JPEG and PNG writers:
 // exiftool finds the EXIF and the IPTC data.
 TEST(RawMetaDump, DumpsReadBackMakeValidBlocksInJpegAndPng) {
@@ -232,6 +249,8 @@ TEST(RawMetaDump, DumpsReadBackMakeValidBlocksInJpegAndPng) {
     info.ExifSize = (uint32_t)exifBlock.size();
     info.Iptc = iptcBlock.data();
     info.IptcSize = (uint32_t)iptcBlock.size();
+    KXT_BlockTexts texts;
+    texts.Fill(&info);
     for (const char* name : {"chain.jpg", "chain.png"}) {
         SCOPED_TRACE(name);
         const std::string path = kxt::TempPath(name), out = kxt::TempPath("exiftool.txt");

@@ -15,6 +15,7 @@
 #include "core/exifiptc.h"
 #include "formats/libraries/kxoTIFFInternal.h"
 #include "jfif_helpers.h"
+#include "support/record_texts.h"
 #include "tiff_helpers.h"
 
 namespace {
@@ -135,9 +136,6 @@ Bytes MakeProfile() {
 
 struct Meta {
     Bytes exif, iptc = MakeIptc("kaxon"), icc = MakeProfile();
-    // A record without texts, whose blocks go out as they are: texts of
-    // its own would count as edited and go into the blocks too.
-    void noTexts() { info.Anno = info.Auth = info.Copy = info.Name = nullptr; }
     std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                       "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format>"
                       "</rdf:Description></rdf:RDF></x:xmpmeta>";
@@ -278,10 +276,11 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
 TEST(TiffWriteMeta, IptcPadding) {
     for (size_t extra = 0; extra < 8; ++extra) {
         Meta m;
-        m.noTexts();
         m.iptc = MakeIptc(std::string(4 + extra, 'k'));
         m.info.Iptc = m.iptc.data();
         m.info.IptcSize = (uint32_t)m.iptc.size();
+        KXT_BlockTexts texts;
+        texts.Fill(&m.info);
         const uint32_t records = (uint32_t)m.iptc.size() - 26;
         Buffer img = MakeImage(24, 2, 2);
         const std::string path = TempPath("iptc.tif");
@@ -350,13 +349,14 @@ TEST(TiffWriteMeta, ShortBlocksAndXmpChoice) {
     for (bool firstHasSize : {false, true}) {
         SCOPED_TRACE(firstHasSize ? "both packets" : "first packet without a size");
         Meta m;
-        m.noTexts();
         Bytes shortExif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
         Bytes shortIptc(20, 0);
         m.info.Exif = shortExif.data();
         m.info.ExifSize = (uint32_t)shortExif.size();
         m.info.Iptc = shortIptc.data();
         m.info.IptcSize = (uint32_t)shortIptc.size();
+        KXT_BlockTexts texts;
+        texts.Fill(&m.info);
         std::string second = "<second/>";
         if (!firstHasSize) m.info.Xmp0Size = 0;
         m.info.Xmp1 = reinterpret_cast<uint8_t*>(second.data());
@@ -399,8 +399,9 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Meta m;
-        m.noTexts();
         c.damage(m.exif);
+        KXT_BlockTexts texts;
+        texts.Fill(&m.info);
         Buffer img = MakeImage(24, 3, 3);
         const std::string path = TempPath("broken" + std::to_string(&c - cases) + ".tif");
         Tiff t;
