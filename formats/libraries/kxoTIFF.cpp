@@ -140,9 +140,6 @@ kxoTIFF::~kxoTIFF() {
 
 void kxoTIFF::Reset() {
     FrameReset();
-    FreeVec(ExifCopy);
-    ExifCopy = nullptr;
-    ExifCopySize = 0;
     FreeVec(StripOffsets);
     FreeVec(StripLengths);
     FreeVec(Transfer);

@@ -85,8 +85,6 @@ private:
 
     // ---- writer (kxoTIFFWriter.cpp) ----
     friend struct KXTiffSave;
-    uint8_t* ExifCopy = nullptr;
-    uint32_t ExifCopySize = 0;
 
     // ---- reader (kxoTIFF.cpp, kxoTIFFParse.cpp) ----
     uint32_t loadBody(bool& readMeta);

@@ -127,6 +127,9 @@ public:
             }
             Main.push_back(e);
         }
+        // Everything is copied out: the block may go.
+        B = nullptr;
+        N = 0;
         return true;
     }
 
@@ -767,25 +770,27 @@ struct KXTiffSave {
 
     // The EXIF directories are read little-endian: a big-endian block is
     // turned through libexif first. The first directory's entries join the
-    // main directory, behind the tags the writer holds itself.
+    // main directory, behind the tags the writer holds itself; the tree
+    // keeps its own bytes, so the block is needed only while it is read.
     uint32_t takeExif(const KXOSpecialInfo* info) {
         const uint8_t* block = edited.Exif ? edited.Exif : info->Exif;
-        const uint32_t size = edited.Exif ? edited.ExifSize : info->ExifSize;
+        uint32_t size = edited.Exif ? edited.ExifSize : info->ExifSize;
         const uint8_t* order = block + 6;
-        if (order[0] == 'I' && order[1] == 'I') {
-            M.ExifCopy = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY));
-            if (!M.ExifCopy) return KXERR_NOMEMORY;
-            memcpy(M.ExifCopy, block, size);
-            M.ExifCopySize = size;
-        } else if (order[0] == 'M' && order[1] == 'M') {
-            const uint32_t turned = KX_ExifWithByteOrder(block, size, true, &M.ExifCopy, &M.ExifCopySize);
-            if (turned == KXERR_NOMEMORY) return turned;
-            if (turned) kLog.line(2, "%s", "EXIF block could not be turned little-endian: not written");
+        KXVecBlock turned;
+        if (order[0] == 'M' && order[1] == 'M') {
+            uint8_t* little = nullptr;
+            const uint32_t err = KX_ExifWithByteOrder(block, size, true, &little, &size);
+            turned.reset(little);
+            if (err == KXERR_NOMEMORY) return err;
+            if (err) kLog.line(2, "%s", "EXIF block could not be turned little-endian: not written");
+            block = little;
+        } else if (order[0] != 'I' || order[1] != 'I') {
+            block = nullptr;
         }
-        if (!M.ExifCopy) return KXERR_NONE;
+        if (!block) return KXERR_NONE;
         std::vector<uint16_t> own;
         for (const Entry& e : buildEntries(p)) own.push_back(e.Tag);
-        exif = ExifTree(M.ExifCopy, M.ExifCopySize);
+        exif = ExifTree(block, size);
         if (!exif.collect(own)) {
             kLog.line(2, "%s", "EXIF directories do not fit their block: not written");
             return KXERR_NONE;
@@ -931,9 +936,6 @@ uint32_t kxoTIFF::Save() {
     s.chooseSubtype(subtype);
     const KXOSpecialInfo* info = SpecialInfo;
     const bool blocks = info && subtype != 0 && info->Version != 0;
-    FreeVec(ExifCopy);
-    ExifCopy = nullptr;
-    ExifCopySize = 0;
     if (blocks && p.exifAllowed && (err = s.editBlocks(info)) != KXERR_NONE) return err;
     if (blocks) s.takePackets(info);
     const bool exif = blocks && !keyIs("WRITE_EXIF", "OFF") && p.exifAllowed && info->Exif && info->ExifSize > 14;
