@@ -426,14 +426,13 @@ bool KXTiffDecoder::layoutAgrees() {
 // The tiles of plane `sample` whose top row is top, side by side. A tile
 // row must end on a byte for the tiles to sit side by side in the band.
 uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
-    const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif), tileRow = (uint64_t)TIFFTileRowSize64(Tif);
-    const uint64_t tileSize = (uint64_t)TIFFTileSize64(Tif);
-    const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
-    const uint32_t bandRows = TileL < Height ? TileL : Height;
     // The band's rows are the picture's rows and the tiles' rows lie side by
     // side in them: sizes that differ would place them past the band.
-    if (!line || !tileRow || tileSize < tileRow * bandRows || (uint64_t)TileW * pixelBits % 8 != 0 || !layoutAgrees())
-        return KXERR_DECODE;
+    const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
+    const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif), tileRow = (uint64_t)TIFFTileRowSize64(Tif);
+    const uint64_t tileSize = (uint64_t)TIFFTileSize64(Tif);
+    if (!line || !layoutAgrees() || (uint64_t)TileW * pixelBits % 8 != 0) return KXERR_DECODE;
+    const uint32_t bandRows = TileL < Height ? TileL : Height;
     if (!Band) {
         uint32_t bandSize = 0, tileBytes = 0;
         if (uint32_t err = KXSUP_CheckSize(&bandSize, line, bandRows)) return err;
