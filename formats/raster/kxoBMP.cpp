@@ -379,6 +379,9 @@ uint32_t kxoBMP::LoadBody() {
             KXF_Log(this, 5, TAG, "\nBroken file. BitMapOffset %ld points into colormap ending at %ld. Fixing to %ld...\n",
                     (long)h.bitmapOffset, (long)fixed, (long)(fixed - b0));
             start = fixed;
+            // The picture is kept, but the file is damaged: it says so
+            // (data that then end early say that instead).
+            LoadWarning = KXERR_DAMAGED;
         } else if (palette) {
             entries = (uint32_t)((start - tableAt) / entrySize);
         }

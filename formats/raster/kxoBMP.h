@@ -6,7 +6,8 @@
 // of a 32-bit bit-field file that declares the alpha mask 0xFF000000 becomes
 // an 8-bit alpha map), and the ICC profile of a 124-byte header. A bitmap
 // offset into the headers (with the masks or the colour table) is mended:
-// the pixels are read after them, and the log says so.
+// the pixels are read after them, the log says so and the picture has
+// LoadWarning KXERR_DAMAGED.
 // Writes 1-, 4-, 8-bit palette and 24-bit images with a 40-byte header,
 // 24-bit images with an 8-bit alpha map as 32-bit with a 108-byte header,
 // and any of them with a 124-byte header (sub-format "v5", with the ICC

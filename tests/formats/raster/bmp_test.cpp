@@ -128,6 +128,8 @@ TEST_P(BmpFixture, LoadsLikeTheOtherPrograms) {
     EXPECT_EQ(l.Buffer->ColorDepth, c.Depth);
     EXPECT_EQ(l.Buffer->Type, (uint32_t)ONEPLANE);
     EXPECT_EQ(l.Compression, c.Compression);
+    EXPECT_FALSE(l.Mended);
+    EXPECT_EQ(l.Warning, 0u);
     Rgb want;
     ASSERT_TRUE(ReadNetpbm(Fixture(std::string("bmp/") + c.Expected), want));
     EXPECT_EQ(Compare(ToRgb(l.Buffer), want, c.Tolerance), "");
@@ -218,7 +220,8 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
     }
 
     // A 4-bit file whose bitmap offset points into its colour map: the
-    // pixels are read from the end of the map.
+    // pixels are read from the end of the map, and the picture says the
+    // file is damaged.
     std::vector<uint8_t> px(4 * 2, 0x12);
     std::vector<uint8_t> broken = makeBmp(2, 2, 4, 0, 16, px, 0);
     put32(broken, 10, 54 + 64 - 40);
@@ -226,6 +229,7 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
     loadBytes(broken, l);
     ASSERT_EQ(l.Err, KXERR_NONE);
     EXPECT_TRUE(l.Mended);
+    EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
     EXPECT_EQ(l.Buffer->Data[0], 1);
     EXPECT_EQ(l.Buffer->Data[1], 2);
 }
@@ -234,8 +238,9 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
 // masks after a 40-byte header) is read from their end, or from the end
 // of a display table of the colours-used count that the file holds with
 // the pixels after it, and the log says the offset was mended, as for
-// palette files. Files of other programs and hand-built ones of every
-// depth; the picture is the one the sound offset gives.
+// palette files, and the picture says the file is damaged. Files of
+// other programs and hand-built ones of every depth; the picture is the
+// one the sound offset gives.
 TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
     auto pixels = [](size_t n) {
         std::vector<uint8_t> px(n);
@@ -281,6 +286,7 @@ TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
         loadBytes(c.File, sound);
         ASSERT_EQ(sound.Err, KXERR_NONE);
         EXPECT_FALSE(sound.Mended);
+        EXPECT_EQ(sound.Warning, 0u);
         const Rgb want = ToRgb(sound.Buffer);
         for (uint32_t off : c.Offsets) {
             SCOPED_TRACE("offset " + std::to_string(off));
@@ -290,9 +296,52 @@ TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
             loadBytes(broken, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_TRUE(l.Mended);
-            EXPECT_EQ(l.Warning, 0u);
+            EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
         }
+    }
+}
+
+// Mended files cut by 15 bytes: a true-colour file whose offset points into
+// its headers is read from the table's start (16 bytes early) and would pass
+// for a whole file; a palette file ends early, or fails for the image size
+// it gives. None says "done".
+TEST(Bmp, MendedFilesCutShortSayTheyAreDamaged) {
+    std::vector<uint8_t> px(2 * 12);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint8_t)(i * 41 + 9);
+    std::vector<uint8_t> rgb = makeBmp(3, 2, 24, 0, 4, px, 0);
+    put32(rgb, 46, 4);
+    put32(rgb, 10, 30);
+    std::vector<uint8_t> pal(4 * 8, 0x01);
+    std::vector<uint8_t> pal8 = makeBmp(8, 4, 8, 0, 3, pal, 0);
+    put32(pal8, 46, 3);
+    put32(pal8, 10, 54);
+    std::vector<uint8_t> pal8Size = pal8;
+    put32(pal8Size, 34, (uint32_t)pal.size());
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;  // whole
+        uint32_t Err, Warning;      // cut by 15
+    } cases[] = {
+        {"24-bit, 4 display entries, offset into the headers", rgb, KXERR_NONE, KXERR_DAMAGED},
+        {"8-bit, offset at the table, no image size", pal8, KXERR_NONE, KXERR_EOF},
+        {"8-bit, offset at the table, image size", pal8Size, KXERR_EOF, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loaded whole, cut;
+        loadBytes(c.File, whole);
+        ASSERT_EQ(whole.Err, KXERR_NONE);
+        EXPECT_TRUE(whole.Mended);
+        EXPECT_EQ(whole.Warning, (uint32_t)KXERR_DAMAGED);
+        loadBytes(std::vector<uint8_t>(c.File.begin(), c.File.end() - 15), cut);
+        ASSERT_EQ(cut.Err, c.Err);
+        if (c.Err != KXERR_NONE) {
+            EXPECT_EQ(cut.Buffer, nullptr);
+            continue;
+        }
+        EXPECT_TRUE(cut.Mended);
+        EXPECT_EQ(cut.Warning, c.Warning);
     }
 }
 
@@ -516,6 +565,7 @@ const TableCase kTableCases[] = {
     {"8-bit, 3 entries, indexes up to 5", false, 8, 0, 3, 3, -1, 6, 3, false, false},
     {"RLE4, 2 entries, indexes up to 3", false, 4, 2, 2, 2, -1, 4, 2, false, false},
     // Offsets that forgot the table: the pixel data follow it.
+    {"1-bit, count 2, offset at the table", false, 1, 0, 2, 2, 0, 2, 2, true, false},
     {"8-bit, count 3, offset at the table", false, 8, 0, 3, 3, 0, 3, 3, true, false},
     {"RLE8, count 16, offset at the table", false, 8, 1, 16, 16, 0, 16, 16, true, false},
     {"4-bit, no count, offset 6 entries in", false, 4, 0, 16, 0, 6, 16, 16, false, false},
@@ -532,7 +582,10 @@ TEST(Bmp, ColourTablesOfEveryLengthLoad) {
         loadBytes(file, l);
         EXPECT_EQ(l.Err, KXERR_NONE);
         if (!l.Buffer) continue;
-        EXPECT_EQ(l.Warning, 0u);
+        // An offset that forgot the table is mended, and the file is
+        // damaged; a table shorter than declared is no damage.
+        EXPECT_EQ(l.Mended, c.OffsetAt >= 0);
+        EXPECT_EQ(l.Warning, c.OffsetAt >= 0 ? (uint32_t)KXERR_DAMAGED : 0u);
         EXPECT_EQ(l.Buffer->ColorDepth, c.Bits);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
         // Entries past those read are black.
