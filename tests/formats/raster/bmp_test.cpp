@@ -302,6 +302,95 @@ TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
     }
 }
 
+// A true-colour file with a display table of the colours-used count whose
+// bitmap offset points into that table, or at the header's end before it,
+// forgot the table when the file is exactly headers, table and pixel data
+// long: the pixels are read after the table, and the picture says the file
+// is damaged. A file of another length keeps its offset, which is right
+// for a table shorter than its count.
+TEST(Bmp, TrueColourOffsetsIntoTheDisplayTableReadThePixelsAfterIt) {
+    auto pixels = [](size_t n) {
+        std::vector<uint8_t> px(n);
+        for (size_t i = 0; i < n; ++i) px[i] = (uint8_t)(i * 29 + 3);
+        return px;
+    };
+    // 3 x 2 pixels behind a table of `used` entries (after the masks of a
+    // bit-field file); written entries and the offset as makeBmp gives them.
+    auto withTable = [&](uint16_t bits, uint32_t compression, uint32_t used, uint32_t written, uint32_t imageSize = 0) {
+        const uint32_t maskEntries = compression == 3 ? 3 : 0;
+        const size_t rowBytes = ((size_t)3 * bits + 31) / 32 * 4;
+        std::vector<uint8_t> d = makeBmp(3, 2, bits, compression, maskEntries + written, pixels(2 * rowBytes), imageSize);
+        put32(d, 46, used);
+        if (bits == 16 && compression == 3) put32(d, 54, 0xF800), put32(d, 58, 0x7E0), put32(d, 62, 0x1F);
+        if (bits == 32 && compression == 3) put32(d, 54, 0xFF0000), put32(d, 58, 0xFF00), put32(d, 62, 0xFF);
+        return d;
+    };
+    std::vector<uint8_t> repro = KXT_ReadBytes(Fixture("bmp/bmp-24bit-offset-into-table.bmp"));
+    ASSERT_EQ(repro.size(), 398u);
+    std::vector<uint8_t> reproSound = repro;
+    put32(reproSound, 10, 54 + 16 * 4);
+    std::vector<uint8_t> slack = withTable(24, 0, 4, 4, 24 + 2);
+    slack.insert(slack.end(), 2, 0);
+    put32(slack, 2, (uint32_t)slack.size());
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;  // with the sound offset
+        std::vector<uint32_t> Offsets;
+    } mended[] = {
+        {"the reproducer (24-bit, 16 entries)", reproSound, {get32(repro, 10), 54, 114}},
+        {"24-bit, 4 entries", withTable(24, 0, 4, 4), {54, 58, 69}},
+        {"16-bit 5-5-5, 4 entries", withTable(16, 0, 4, 4), {54, 62}},
+        {"32-bit, 4 entries", withTable(32, 0, 4, 4), {54, 66}},
+        {"16-bit bit fields 5-6-5, 4 entries after the masks", withTable(16, 3, 4, 4), {66, 74}},
+        {"32-bit bit fields, 4 entries after the masks", withTable(32, 3, 4, 4), {66, 78}},
+        {"24-bit, 4 entries, the image size with slack", slack, {54, 62}},
+    };
+    for (auto& c : mended) {
+        SCOPED_TRACE(c.Name);
+        Loaded sound;
+        loadBytes(c.File, sound);
+        ASSERT_EQ(sound.Err, KXERR_NONE);
+        EXPECT_FALSE(sound.Mended);
+        EXPECT_EQ(sound.Warning, 0u);
+        const Rgb want = ToRgb(sound.Buffer);
+        for (uint32_t off : c.Offsets) {
+            SCOPED_TRACE("offset " + std::to_string(off));
+            std::vector<uint8_t> broken = c.File;
+            put32(broken, 10, off);
+            Loaded l;
+            loadBytes(broken, l);
+            ASSERT_EQ(l.Err, KXERR_NONE);
+            EXPECT_TRUE(l.Mended);
+            EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
+            EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+        }
+    }
+    // Tables shorter than their count, the offset right after the entries
+    // written (with bytes after the pixels or without): read at the offset.
+    std::vector<uint8_t> trailing = withTable(24, 0, 4, 3);
+    trailing.insert(trailing.end(), 2, 0xEE);
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;
+        std::vector<uint8_t> Same;  // the same picture without a table
+    } kept[] = {
+        {"24-bit, count 4, 2 entries", withTable(24, 0, 4, 2), withTable(24, 0, 0, 0)},
+        {"24-bit, count 4, 3 entries, 2 bytes after the pixels", trailing, withTable(24, 0, 0, 0)},
+        {"32-bit bit fields, count 4, 1 entry", withTable(32, 3, 4, 1), withTable(32, 3, 0, 0)},
+    };
+    for (auto& c : kept) {
+        SCOPED_TRACE(c.Name);
+        Loaded same, l;
+        loadBytes(c.Same, same);
+        loadBytes(c.File, l);
+        ASSERT_EQ(same.Err, KXERR_NONE);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_FALSE(l.Mended);
+        EXPECT_EQ(l.Warning, 0u);
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), ToRgb(same.Buffer)), "");
+    }
+}
+
 // Mended files cut by 15 bytes: a true-colour file whose offset points into
 // its headers is read from the table's start (16 bytes early) and would pass
 // for a whole file; a palette file ends early, or fails for the image size
