@@ -40,6 +40,7 @@ const char* const kMessages[] = {
     "This module cannot handle 48 Bit input data.",
     "Endian conversion failed. Buffer locked?",
     "Endian conflict. Contradicting settings?",
+    "File is damaged.",
 };
 }  // namespace
 

@@ -44,6 +44,9 @@ enum : uint32_t {
     KXERR_NO48BIT = 34,
     KXERR_ENDIANLOCKED = 35,
     KXERR_ENDIANCONFLICT = 36,
+    // Only a LoadWarning: a reader got past damage (a mended offset) and
+    // kept a picture that may be wrong.
+    KXERR_DAMAGED = 37,
 };
 
 // The fixed English message of a code; any unknown code has one message too.

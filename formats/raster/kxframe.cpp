@@ -329,8 +329,7 @@ void KXF_GreyRamp(uint8_t* palette, uint32_t levels) {
 }
 
 bool KXF_OneBitShowsOneBrightness(const KX_GfxBuffer* b) {
-    const auto grey = [](const uint8_t* rgb) { return (rgb[0] * 30u + rgb[1] * 59u + rgb[2] * 11u) / 100u; };
-    if (grey(b->Palette) == grey(b->Palette + 3)) return true;
+    if (KXF_Grey(b->Palette) == KXF_Grey(b->Palette + 3)) return true;
     bool set = false, clear = false;
     if (b->Type == BITPLANE) {
         const uint32_t whole = b->Width / 8, rest = b->Width % 8;

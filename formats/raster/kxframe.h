@@ -121,13 +121,15 @@ uint32_t KXF_AttachAlpha8(KX_GfxBuffer* image);
 // (so that a writer never reads past it).
 bool KXF_BufferIsConsistent(const KX_GfxBuffer* b);
 
+// The brightness of an RGB triple, (30 R + 59 G + 11 B) / 100.
+inline uint32_t KXF_Grey(const uint8_t* rgb) { return (rgb[0] * 30u + rgb[1] * 59u + rgb[2] * 11u) / 100u; }
 // A linear grey ramp over the first levels entries (0 black, levels - 1
 // white); the entries beyond are white. levels 1..256.
 void KXF_GreyRamp(uint8_t* palette, uint32_t levels);
 // True when a 1-bit picture (bit plane or one byte a pixel) shows a single
-// brightness: its two entries are equally bright, by (30 R + 59 G + 11 B) /
-// 100, or its pixels use only one of them. The one-bit writers dither such
-// a picture, which would otherwise come out all white.
+// brightness: its two entries are equally bright (KXF_Grey), or its pixels
+// use only one of them. The one-bit writers dither such a picture, which
+// would otherwise come out all white.
 bool KXF_OneBitShowsOneBrightness(const KX_GfxBuffer* b);
 
 // ---- progress and log -------------------------------------------------------

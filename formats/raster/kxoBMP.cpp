@@ -371,14 +371,22 @@ uint32_t kxoBMP::LoadBody() {
         // palette with the pixel data after it; run-length data without
         // their size cannot tell, and are read at the offset, as other
         // readers do. A true-colour file's display table only counts where
-        // the file holds it with the pixel data after it.
+        // the file holds it with the pixel data after it; an offset into
+        // that table (or at its start) forgot it only when the file is
+        // exactly headers, table and pixel data long, else the table is
+        // shorter than its count and the offset right.
         const uint64_t need = rle ? h.imageSize : whole;
-        const bool holdsBoth = need != 0 && r.size() >= tableEnd && r.size() - tableEnd >= need;
-        if (start < tableAt + (palette ? entrySize : 0) || (palette && holdsBoth)) {
+        const uint64_t after = r.size() >= tableEnd ? r.size() - tableEnd : 0;
+        const bool holdsBoth = need != 0 && r.size() >= tableEnd && after >= need;
+        const bool exactlyBoth = r.size() >= tableEnd && (after == whole || (h.imageSize > whole && after == h.imageSize));
+        if (start < tableAt + (palette ? entrySize : 0) || (palette && holdsBoth) || (!palette && exactlyBoth)) {
             const uint64_t fixed = palette || holdsBoth ? tableEnd : tableAt;
             KXF_Log(this, 5, TAG, "\nBroken file. BitMapOffset %ld points into colormap ending at %ld. Fixing to %ld...\n",
                     (long)h.bitmapOffset, (long)fixed, (long)(fixed - b0));
             start = fixed;
+            // The picture is kept, but the file is damaged: it says so
+            // (data that then end early say that instead).
+            LoadWarning = KXERR_DAMAGED;
         } else if (palette) {
             entries = (uint32_t)((start - tableAt) / entrySize);
         }

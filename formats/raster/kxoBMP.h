@@ -5,8 +5,10 @@
 // bit-field 5-5-5/5-6-5, 24-bit and 32-bit files (the alpha byte
 // of a 32-bit bit-field file that declares the alpha mask 0xFF000000 becomes
 // an 8-bit alpha map), and the ICC profile of a 124-byte header. A bitmap
-// offset into the headers (with the masks or the colour table) is mended:
-// the pixels are read after them, and the log says so.
+// offset into the headers (with the masks or the colour table), or into a
+// true-colour file's display table when the file is exactly headers, table
+// and pixel data long, is mended: the pixels are read after them, the log
+// says so and the picture has LoadWarning KXERR_DAMAGED.
 // Writes 1-, 4-, 8-bit palette and 24-bit images with a 40-byte header,
 // 24-bit images with an 8-bit alpha map as 32-bit with a 108-byte header,
 // and any of them with a 124-byte header (sub-format "v5", with the ICC

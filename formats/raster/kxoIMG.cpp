@@ -363,9 +363,19 @@ uint32_t kxoIMG::Save() {
     wr.be16((uint16_t)ht);
     wr.bytes("XIMG", 4);
     wr.be16(0);  // RGB palette
-    // The palette by the file's pixel value: the picture's index in reverse.
-    for (uint32_t v = 0; v < colours; ++v)
-        for (int c = 0; c < 3; ++c) wr.be16((uint16_t)(src->Palette[3 * (colours - 1 - v) + c] * 1000 / 255));
+    // Readers of one plane that leave the palette aside (netpbm's
+    // gemtopnm, GEM programs) take a set bit for black, so the darker entry
+    // gets the set bits. Stored inverted that is index 0; when index 1 is
+    // the darker one, the bits go out as they stand, the palette in the
+    // picture's order.
+    const bool asHeld = planes == 1 && KXF_Grey(src->Palette + 3) < KXF_Grey(src->Palette);
+    const uint8_t invert = asHeld ? 0x00 : 0xFF;
+    // The palette by the file's pixel value: the picture's index in reverse
+    // for inverted bits.
+    for (uint32_t v = 0; v < colours; ++v) {
+        const uint32_t index = asHeld ? v : colours - 1 - v;
+        for (int c = 0; c < 3; ++c) wr.be16((uint16_t)(src->Palette[3 * index + c] * 1000 / 255));
+    }
 
     const uint64_t planeBytes = (uint64_t)src->BytesPerLine * ht;
     for (uint32_t y = 0; y < ht && wr.ok(); ++y) {
@@ -388,7 +398,7 @@ uint32_t kxoIMG::Save() {
                 const uint64_t n = rowBytes - at < MAX_BIT_STRING ? rowBytes - at : MAX_BIT_STRING;
                 *o++ = 0x80;
                 *o++ = (uint8_t)n;
-                for (uint64_t j = 0; j < n; ++j) *o++ = (uint8_t)~s[at + j];
+                for (uint64_t j = 0; j < n; ++j) *o++ = (uint8_t)(s[at + j] ^ invert);
                 at += n;
             }
         }

@@ -6,7 +6,8 @@
 // in the picture), so a palette indexed by the file's pixel values is held
 // in reverse order. Writes XIMG files (whatever the sub-format) of palette
 // pictures up to 8 bits and of 24-bit pictures, every plane row as bit
-// strings.
+// strings; one plane with its set bits for the darker colour, as readers
+// that ignore the palette show it.
 // Refuses other variants (header version above 1 with 8 or 9 words, "STTT",
 // other magic, colour flags 2 and above 3, depths 9 to 23 and above 24:
 // 15) and data that end before the last row (29); does not save 48-bit

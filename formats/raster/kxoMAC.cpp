@@ -131,6 +131,10 @@ uint32_t kxoMAC::Convert(KX_GfxBuffer** owned, const KX_GfxBuffer** result) {
         return KXERR_NONE;
     };
     uint32_t err = KXERR_NONE;
+    // The dither is decided on the picture as it came: the stretch and the
+    // palette step may leave two colours of a deeper one (two light greys),
+    // which the grey step alone would turn into black and white.
+    const bool deeper = current->ColorDepth > 1;
     if (current->Width != MAC_WIDTH || current->Height != MAC_HEIGHT) {
         if ((err = step("kxpResize", {{"NEW_WIDTH", "576"}, {"NEW_HEIGHT", "720"}})) != KXERR_NONE) return err;
         if ((err = step("kxpOptimizePalette", {})) != KXERR_NONE) return err;
@@ -138,7 +142,7 @@ uint32_t kxoMAC::Convert(KX_GfxBuffer** owned, const KX_GfxBuffer** result) {
     if (current->ColorDepth > 8) return KXERR_NO24BIT;
     // A one-colour picture is dithered too, so that it is written at its
     // brightness: black black, white white, a grey as a pattern.
-    if (current->ColorDepth > 1 || KXF_OneBitShowsOneBrightness(current)) {
+    if (deeper || KXF_OneBitShowsOneBrightness(current)) {
         if ((err = step("kxpHilbertDither256", {})) != KXERR_NONE) return err;
     }
     if ((err = step("kxpExtractGrayScales", {{"COLORDEPTH", "1"}, {"SORTED8BIT", "DESCENDING"}})) != KXERR_NONE) return err;

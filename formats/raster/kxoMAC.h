@@ -2,7 +2,8 @@
 // packed one by one with PackBits behind the 512-byte document header, with
 // or without a 128-byte MacBinary header in front. Writes any picture of up
 // to 8 bits: stretched to 576 x 720 (kxpResize, then kxpOptimizePalette),
-// dithered to black and white (kxpHilbertDither256) and put in order with
+// dithered to black and white (kxpHilbertDither256; every picture deeper
+// than 1 bit as it came, whatever the stretch left) and put in order with
 // white at index 0 (kxpExtractGrayScales), each operator run with a
 // settings list of its own; a 1-bit picture of a single brightness (both
 // entries alike, or one unused) is dithered too, so that it keeps its

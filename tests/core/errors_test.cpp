@@ -46,17 +46,18 @@ const Row kRows[] = {
     {KXERR_NO48BIT, "This module cannot handle 48 Bit input data."},
     {KXERR_ENDIANLOCKED, "Endian conversion failed. Buffer locked?"},
     {KXERR_ENDIANCONFLICT, "Endian conflict. Contradicting settings?"},
-    {37, "Unknown internal Error. Reboot suggested."},
+    {KXERR_DAMAGED, "File is damaged."},
+    {38, "Unknown internal Error. Reboot suggested."},
     {0x7FFFFFFF, "Unknown internal Error. Reboot suggested."},
     {0xFFFFFFFF, "Unknown internal Error. Reboot suggested."},
 };
 }  // namespace
 
 TEST(Errors, EveryCodeHasItsText) {
-    static_assert(sizeof(kRows) / sizeof(kRows[0]) == 40);
+    static_assert(sizeof(kRows) / sizeof(kRows[0]) == 41);
     for (size_t i = 0; i < sizeof(kRows) / sizeof(kRows[0]); ++i) {
         const Row& r = kRows[i];
-        if (i < 37) {
+        if (i < 38) {
             EXPECT_EQ(r.code, i) << "table out of order";
         }
         EXPECT_STREQ(KXL_GetErrorString(r.code), r.text) << "code " << r.code;

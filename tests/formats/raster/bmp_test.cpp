@@ -128,6 +128,8 @@ TEST_P(BmpFixture, LoadsLikeTheOtherPrograms) {
     EXPECT_EQ(l.Buffer->ColorDepth, c.Depth);
     EXPECT_EQ(l.Buffer->Type, (uint32_t)ONEPLANE);
     EXPECT_EQ(l.Compression, c.Compression);
+    EXPECT_FALSE(l.Mended);
+    EXPECT_EQ(l.Warning, 0u);
     Rgb want;
     ASSERT_TRUE(ReadNetpbm(Fixture(std::string("bmp/") + c.Expected), want));
     EXPECT_EQ(Compare(ToRgb(l.Buffer), want, c.Tolerance), "");
@@ -218,7 +220,8 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
     }
 
     // A 4-bit file whose bitmap offset points into its colour map: the
-    // pixels are read from the end of the map.
+    // pixels are read from the end of the map, and the picture says the
+    // file is damaged.
     std::vector<uint8_t> px(4 * 2, 0x12);
     std::vector<uint8_t> broken = makeBmp(2, 2, 4, 0, 16, px, 0);
     put32(broken, 10, 54 + 64 - 40);
@@ -226,6 +229,7 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
     loadBytes(broken, l);
     ASSERT_EQ(l.Err, KXERR_NONE);
     EXPECT_TRUE(l.Mended);
+    EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
     EXPECT_EQ(l.Buffer->Data[0], 1);
     EXPECT_EQ(l.Buffer->Data[1], 2);
 }
@@ -234,8 +238,9 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
 // masks after a 40-byte header) is read from their end, or from the end
 // of a display table of the colours-used count that the file holds with
 // the pixels after it, and the log says the offset was mended, as for
-// palette files. Files of other programs and hand-built ones of every
-// depth; the picture is the one the sound offset gives.
+// palette files, and the picture says the file is damaged. Files of
+// other programs and hand-built ones of every depth; the picture is the
+// one the sound offset gives.
 TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
     auto pixels = [](size_t n) {
         std::vector<uint8_t> px(n);
@@ -281,6 +286,7 @@ TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
         loadBytes(c.File, sound);
         ASSERT_EQ(sound.Err, KXERR_NONE);
         EXPECT_FALSE(sound.Mended);
+        EXPECT_EQ(sound.Warning, 0u);
         const Rgb want = ToRgb(sound.Buffer);
         for (uint32_t off : c.Offsets) {
             SCOPED_TRACE("offset " + std::to_string(off));
@@ -290,9 +296,141 @@ TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
             loadBytes(broken, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_TRUE(l.Mended);
-            EXPECT_EQ(l.Warning, 0u);
+            EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
         }
+    }
+}
+
+// A true-colour file with a display table of the colours-used count whose
+// bitmap offset points into that table, or at the header's end before it,
+// forgot the table when the file is exactly headers, table and pixel data
+// long: the pixels are read after the table, and the picture says the file
+// is damaged. A file of another length keeps its offset, which is right
+// for a table shorter than its count.
+TEST(Bmp, TrueColourOffsetsIntoTheDisplayTableReadThePixelsAfterIt) {
+    auto pixels = [](size_t n) {
+        std::vector<uint8_t> px(n);
+        for (size_t i = 0; i < n; ++i) px[i] = (uint8_t)(i * 29 + 3);
+        return px;
+    };
+    // 3 x 2 pixels behind a table of `used` entries (after the masks of a
+    // bit-field file); written entries and the offset as makeBmp gives them.
+    auto withTable = [&](uint16_t bits, uint32_t compression, uint32_t used, uint32_t written, uint32_t imageSize = 0) {
+        const uint32_t maskEntries = compression == 3 ? 3 : 0;
+        const size_t rowBytes = ((size_t)3 * bits + 31) / 32 * 4;
+        std::vector<uint8_t> d = makeBmp(3, 2, bits, compression, maskEntries + written, pixels(2 * rowBytes), imageSize);
+        put32(d, 46, used);
+        if (bits == 16 && compression == 3) put32(d, 54, 0xF800), put32(d, 58, 0x7E0), put32(d, 62, 0x1F);
+        if (bits == 32 && compression == 3) put32(d, 54, 0xFF0000), put32(d, 58, 0xFF00), put32(d, 62, 0xFF);
+        return d;
+    };
+    std::vector<uint8_t> repro = KXT_ReadBytes(Fixture("bmp/bmp-24bit-offset-into-table.bmp"));
+    ASSERT_EQ(repro.size(), 398u);
+    std::vector<uint8_t> reproSound = repro;
+    put32(reproSound, 10, 54 + 16 * 4);
+    std::vector<uint8_t> slack = withTable(24, 0, 4, 4, 24 + 2);
+    slack.insert(slack.end(), 2, 0);
+    put32(slack, 2, (uint32_t)slack.size());
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;  // with the sound offset
+        std::vector<uint32_t> Offsets;
+    } mended[] = {
+        {"the reproducer (24-bit, 16 entries)", reproSound, {get32(repro, 10), 54, 114}},
+        {"24-bit, 4 entries", withTable(24, 0, 4, 4), {54, 58, 69}},
+        {"16-bit 5-5-5, 4 entries", withTable(16, 0, 4, 4), {54, 62}},
+        {"32-bit, 4 entries", withTable(32, 0, 4, 4), {54, 66}},
+        {"16-bit bit fields 5-6-5, 4 entries after the masks", withTable(16, 3, 4, 4), {66, 74}},
+        {"32-bit bit fields, 4 entries after the masks", withTable(32, 3, 4, 4), {66, 78}},
+        {"24-bit, 4 entries, the image size with slack", slack, {54, 62}},
+    };
+    for (auto& c : mended) {
+        SCOPED_TRACE(c.Name);
+        Loaded sound;
+        loadBytes(c.File, sound);
+        ASSERT_EQ(sound.Err, KXERR_NONE);
+        EXPECT_FALSE(sound.Mended);
+        EXPECT_EQ(sound.Warning, 0u);
+        const Rgb want = ToRgb(sound.Buffer);
+        for (uint32_t off : c.Offsets) {
+            SCOPED_TRACE("offset " + std::to_string(off));
+            std::vector<uint8_t> broken = c.File;
+            put32(broken, 10, off);
+            Loaded l;
+            loadBytes(broken, l);
+            ASSERT_EQ(l.Err, KXERR_NONE);
+            EXPECT_TRUE(l.Mended);
+            EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
+            EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+        }
+    }
+    // Tables shorter than their count, the offset right after the entries
+    // written (with bytes after the pixels or without): read at the offset.
+    std::vector<uint8_t> trailing = withTable(24, 0, 4, 3);
+    trailing.insert(trailing.end(), 2, 0xEE);
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;
+        std::vector<uint8_t> Same;  // the same picture without a table
+    } kept[] = {
+        {"24-bit, count 4, 2 entries", withTable(24, 0, 4, 2), withTable(24, 0, 0, 0)},
+        {"24-bit, count 4, 3 entries, 2 bytes after the pixels", trailing, withTable(24, 0, 0, 0)},
+        {"32-bit bit fields, count 4, 1 entry", withTable(32, 3, 4, 1), withTable(32, 3, 0, 0)},
+    };
+    for (auto& c : kept) {
+        SCOPED_TRACE(c.Name);
+        Loaded same, l;
+        loadBytes(c.Same, same);
+        loadBytes(c.File, l);
+        ASSERT_EQ(same.Err, KXERR_NONE);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_FALSE(l.Mended);
+        EXPECT_EQ(l.Warning, 0u);
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), ToRgb(same.Buffer)), "");
+    }
+}
+
+// Mended files cut by 15 bytes: a true-colour file whose offset points into
+// its headers is read from the table's start (16 bytes early) and would pass
+// for a whole file; a palette file ends early, or fails for the image size
+// it gives. None says "done".
+TEST(Bmp, MendedFilesCutShortSayTheyAreDamaged) {
+    std::vector<uint8_t> px(2 * 12);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint8_t)(i * 41 + 9);
+    std::vector<uint8_t> rgb = makeBmp(3, 2, 24, 0, 4, px, 0);
+    put32(rgb, 46, 4);
+    put32(rgb, 10, 30);
+    std::vector<uint8_t> pal(4 * 8, 0x01);
+    std::vector<uint8_t> pal8 = makeBmp(8, 4, 8, 0, 3, pal, 0);
+    put32(pal8, 46, 3);
+    put32(pal8, 10, 54);
+    std::vector<uint8_t> pal8Size = pal8;
+    put32(pal8Size, 34, (uint32_t)pal.size());
+    struct {
+        const char* Name;
+        std::vector<uint8_t> File;  // whole
+        uint32_t Err, Warning;      // cut by 15
+    } cases[] = {
+        {"24-bit, 4 display entries, offset into the headers", rgb, KXERR_NONE, KXERR_DAMAGED},
+        {"8-bit, offset at the table, no image size", pal8, KXERR_NONE, KXERR_EOF},
+        {"8-bit, offset at the table, image size", pal8Size, KXERR_EOF, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loaded whole, cut;
+        loadBytes(c.File, whole);
+        ASSERT_EQ(whole.Err, KXERR_NONE);
+        EXPECT_TRUE(whole.Mended);
+        EXPECT_EQ(whole.Warning, (uint32_t)KXERR_DAMAGED);
+        loadBytes(std::vector<uint8_t>(c.File.begin(), c.File.end() - 15), cut);
+        ASSERT_EQ(cut.Err, c.Err);
+        if (c.Err != KXERR_NONE) {
+            EXPECT_EQ(cut.Buffer, nullptr);
+            continue;
+        }
+        EXPECT_TRUE(cut.Mended);
+        EXPECT_EQ(cut.Warning, c.Warning);
     }
 }
 
@@ -516,6 +654,7 @@ const TableCase kTableCases[] = {
     {"8-bit, 3 entries, indexes up to 5", false, 8, 0, 3, 3, -1, 6, 3, false, false},
     {"RLE4, 2 entries, indexes up to 3", false, 4, 2, 2, 2, -1, 4, 2, false, false},
     // Offsets that forgot the table: the pixel data follow it.
+    {"1-bit, count 2, offset at the table", false, 1, 0, 2, 2, 0, 2, 2, true, false},
     {"8-bit, count 3, offset at the table", false, 8, 0, 3, 3, 0, 3, 3, true, false},
     {"RLE8, count 16, offset at the table", false, 8, 1, 16, 16, 0, 16, 16, true, false},
     {"4-bit, no count, offset 6 entries in", false, 4, 0, 16, 0, 6, 16, 16, false, false},
@@ -532,7 +671,10 @@ TEST(Bmp, ColourTablesOfEveryLengthLoad) {
         loadBytes(file, l);
         EXPECT_EQ(l.Err, KXERR_NONE);
         if (!l.Buffer) continue;
-        EXPECT_EQ(l.Warning, 0u);
+        // An offset that forgot the table is mended, and the file is
+        // damaged; a table shorter than declared is no damage.
+        EXPECT_EQ(l.Mended, c.OffsetAt >= 0);
+        EXPECT_EQ(l.Warning, c.OffsetAt >= 0 ? (uint32_t)KXERR_DAMAGED : 0u);
         EXPECT_EQ(l.Buffer->ColorDepth, c.Bits);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
         // Entries past those read are black.

@@ -303,6 +303,37 @@ TEST(Mac, OneColourPicturesKeepTheirBrightness) {
     unlink(q.c_str());
 }
 
+// A picture deeper than one bit is dithered whatever its size: the stretch
+// of a small one leaves its two colours, which must not then be taken for
+// black and white. Two light greys of mean 203 come back at that mean,
+// read by us and by macptopbm.
+TEST(Mac, DeeperPicturesAreDitheredAtEverySize) {
+    KXT_NEED_TOOL("macptopbm");
+    const std::string p = TempPath("grey.mac"), q = TempPath("grey.ppm");
+    for (const auto& [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{{100, 100}, {576, 720}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        KX_GfxBuffer* img = MakeImage(w, h, 8);
+        for (uint32_t i = 0; i < 256; ++i) memset(img->Palette + 3 * i, 255 - (int)i, 3);
+        memset(img->Palette, 190, 3);
+        memset(img->Palette + 3, 216, 3);
+        for (uint32_t i = 0; i < w * h; ++i) img->Data[i] = (uint8_t)((i % w) * 10 / w % 2);
+        const double mean = MeanGrey(ToRgb(img));
+        ASSERT_NEAR(mean, 203.0, 0.5);
+        ASSERT_EQ(SaveTo<kxoMAC>(img, p).Err, KXERR_NONE);
+        Loaded l;
+        LoadFile<kxoMAC>(p, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_NEAR(MeanGrey(ToRgb(l.Buffer)), mean, 8.0) << "kxoMAC";
+        unlink(q.c_str());
+        Rgb got;
+        EXPECT_TRUE(Shell("macptopbm " + p + " | ppmtoppm > " + q) && ReadNetpbm(q, got));
+        EXPECT_NEAR(MeanGrey(got), mean, 8.0) << "macptopbm";
+        KXSUP_FreeGfxBuffer(img);
+    }
+    unlink(p.c_str());
+    unlink(q.c_str());
+}
+
 TEST(Mac, SaveRefusalsLeaveTheOldFile) {
     const std::string p = TempPath("refuse.mac");
     struct {
