@@ -258,7 +258,8 @@ int main(int argc, char** argv)
     }
     // A picture kept although its data ended early goes on, and says so.
     if (reader->LoadWarning)
-        fprintf(stderr, "kxop: %s is incomplete: %s\n", in, KXL_GetErrorString(reader->LoadWarning));
+        fprintf(stderr, "kxop: %s is %s: %s\n", in, reader->LoadWarning == KXERR_DAMAGED ? "damaged" : "incomplete",
+                KXL_GetErrorString(reader->LoadWarning));
     const auto t1 = Now(times);
 
     KX_GfxBuffer* result = image;

@@ -68,13 +68,14 @@ uint32_t KXApp::LoadFileChain(const char* path) {
         if (result) {
             ShowResult(Outcome::Failed, T("TXT_ERROR_LOADING") + ": " + errorText(result));
         } else {
-            // A reader that got past a defect (data that ended early) keeps
-            // the picture and says so.
+            // A reader that got past a defect (data that ended early, a
+            // mended offset) keeps the picture and says so.
             const uint32_t flaw = reader->LoadWarning;
             KX_AdoptReader(reader);
             ImageReplaced(false);
             LastFile = amFilePart(path);
-            Status(flaw ? T("TXT_LOADED_INCOMPLETE") + ": " + errorText(flaw) : T("TXT_DONE"));
+            const char* flawKey = flaw == KXERR_DAMAGED ? "TXT_LOADED_DAMAGED" : "TXT_LOADED_INCOMPLETE";
+            Status(flaw ? T(flawKey) + ": " + errorText(flaw) : T("TXT_DONE"));
             if (UI) UI->UpdatePreview(false);
             ShowResult(flaw ? Outcome::Flawed : Outcome::Done);
         }

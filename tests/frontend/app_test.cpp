@@ -1374,6 +1374,18 @@ TEST_F(AppFixture, IncompleteJpegIsKeptAndSaysSo) {
     EXPECT_EQ(UI.Lights.back(), KXStatusLight::Green);
 }
 
+// A file the reader mended (a bitmap offset into its colour table) is kept
+// and called damaged, not incomplete.
+TEST_F(AppFixture, MendedFileIsKeptAndCalledDamaged) {
+    KXT_NEED_FORMAT("kxoBMP");
+    StartApp();
+    const std::string mended = KX_SOURCE_DIR "/tests/fixtures/bmp/bmp-24bit-offset-into-table.bmp";
+    ASSERT_EQ(App->LoadFile(mended.c_str()), 0u);
+    ASSERT_NE(KX_GetGfxBuffer(), nullptr);
+    EXPECT_EQ(UI.Statuses.back(), "TXT_LOADED_DAMAGED: " + std::string(KXL_GetErrorString(KXERR_DAMAGED)));
+    EXPECT_EQ(UI.Lights.back(), KXStatusLight::Flawed);
+}
+
 // The pads shipped beside the program name the external programs by their
 // usual names, so a fresh installation (no settings of the user's) finds
 // them and opens PostScript and PDF without asking for settings.
