@@ -251,7 +251,7 @@ public:
         if (B[6] == 'M' && B[7] == 'M') Big = true;
         else if (B[6] != 'I' || B[7] != 'I') return false;
         Budget = 2ull * N + 1024;
-        const int first = readDir(get32(B + 10, Big), 0, true);
+        const int first = readDir(get32(B + 10, Big), 0, 0);
         if (first < 0) return false;
         for (const Field& f : Dirs[first]) {
             if (std::find(own.begin(), own.end(), f.Tag) != own.end() || describesData(f.Tag)) continue;
@@ -295,6 +295,7 @@ private:
         uint32_t At;     // block position of the value: the entry's field, or its data
         uint64_t Bytes;  // of the value
         int Sub;         // the directory a pointer leads to, or -1
+        bool Encoded;    // a text with its character code in front
     };
     struct Note {
         uint32_t At;  // in Out
@@ -325,10 +326,19 @@ private:
         return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
     }
 
-    // Reads the directory at TIFF offset x; its index, or -1 when it does
-    // not fit, was read before, or keeps no entry (a first directory is
-    // kept even without entries).
-    int readDir(uint32_t x, int depth, bool first) {
+    // The texts that begin with their character code (UserComment, the
+    // GPS processing method and area), in the directory a pointer tag
+    // leads to.
+    static bool isEncodedText(uint32_t pointer, uint32_t tag) {
+        return (pointer == 34665 && tag == 37510) || (pointer == 34853 && (tag == 27 || tag == 28));
+    }
+
+    // Reads the directory at TIFF offset x that the pointer tag leads to
+    // (0 for the first); its index, or -1 when it does not fit, was read
+    // before, or keeps no entry (a first directory is kept even without
+    // entries).
+    int readDir(uint32_t x, int depth, uint32_t pointer) {
+        const bool first = pointer == 0;
         uint32_t at = 0;
         if (depth > 8 || Dirs.size() > 16 || !inside(x, 2, &at)) return -1;
         if (std::find(Seen.begin(), Seen.end(), x) != Seen.end()) return -1;
@@ -341,19 +351,20 @@ private:
         std::vector<Field> fields;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t e = at + 2 + 12 * i;
-            Field f = {get16(B + e, Big), get16(B + e + 2, Big), get32(B + e + 4, Big), e + 8, 0, -1};
+            Field f = {get16(B + e, Big), get16(B + e + 2, Big), get32(B + e + 4, Big), e + 8, 0, -1, false};
             const uint32_t width = typeWidth(f.Type);
             if (width == 0 || f.Count == 0 || isDataOffset(f.Tag)) continue;
             f.Bytes = (uint64_t)width * f.Count;
             if (isPointer(f.Tag)) {
                 if (f.Count != 1 || (f.Type != T_LONG && f.Type != 13)) continue;
-                f.Sub = readDir(get32(B + e + 8, Big), depth + 1, false);
+                f.Sub = readDir(get32(B + e + 8, Big), depth + 1, f.Tag);
                 if (f.Sub < 0) continue;
             } else if (f.Type == 13) {
                 continue;  // a directory of a kind not followed
             } else if (f.Bytes > 4 && !inside(get32(B + e + 8, Big), f.Bytes, &f.At)) {
                 continue;
             }
+            f.Encoded = isEncodedText(pointer, f.Tag);
             if (f.Bytes > 4 && f.Sub < 0) {
                 if (f.Bytes + 1 > Budget) continue;
                 Budget -= f.Bytes + 1;
@@ -383,11 +394,26 @@ private:
         for (uint32_t i = 0; i + unit <= n; i += unit) reverse(to + i, unit);
     }
 
+    // A text with its character code: UTF-16 ("UNICODE") in the block's
+    // byte order turns big-endian, as the file is, like a number would
+    // (exiftool: "Wrong byte order for EXIF UserComment UNICODE text"
+    // otherwise); other codes are bytes. A byte-order mark turns with the
+    // text, so it still tells its order.
+    void copyText(uint8_t* to, uint32_t at, uint32_t n) const {
+        memcpy(to, B + at, n);
+        if (Big || n < 8 || memcmp(to, "UNICODE", 7) != 0 || (to[7] != 0 && to[7] != ' ')) return;
+        for (uint32_t i = 8; i + 2 <= n; i += 2) reverse(to + i, 2);
+    }
+
     // A value's data at the end of the bytes, at an even offset; its offset.
     // A maker note keeps its bytes, its offsets moved with it.
     uint32_t emitData(const Field& f) {
         const uint32_t pos = (uint32_t)Out.size();
         Out.resize(pos + f.Bytes + (f.Bytes & 1), 0);
+        if (f.Encoded) {
+            copyText(Out.data() + pos, f.At, (uint32_t)f.Bytes);
+            return pos;
+        }
         if (f.Tag != kMakerNote) {
             copyTurned(Out.data() + pos, f.At, (uint32_t)f.Bytes, f.Type);
             return pos;

@@ -372,4 +372,85 @@ TEST(TiffWriteExif, HandMadeNotesAreRebased) {
     }
 }
 
+// ---- texts in the EXIF's byte order --------------------------------------------------
+
+// A UNICODE UserComment is UTF-16 in its block's byte order, so the text of
+// a little-endian block turns with it into the big-endian file: the one
+// exiftool wrote into a photo, and the one an annotation the user changed
+// writes. A big-endian block's text stays as it is, and so does XPComment,
+// which is little-endian in any block. exiftool validates and
+// reads the comment, exiv2 reads it, and so does our EXIF reader, which
+// takes the annotation from it.
+TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
+    if (!KXT_HaveTool("cjpeg") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
+    struct Case {
+        const char* name;
+        const char* order;
+        const char* annotation;  // the record's, when the user changed it
+        const char* comment;     // expected
+    };
+    const Case cases[] = {
+        {"little-endian", "II", nullptr, "Grüße ☃"},
+        {"little-endian, annotation changed", "II", "Schöne Grüße ☃", "Schöne Grüße ☃"},
+        {"big-endian", "MM", nullptr, "Grüße ☃"},
+    };
+    const std::string ppm = TempPath("comment.ppm");
+    ASSERT_TRUE(KXT_WriteBytes(ppm, pngtest::MakePnm(true, 4, 2, 255, [](uint32_t i) { return i * 29; })));
+    std::vector<std::string> jpgs, make, tag, paths;
+    for (const Case& c : cases) {
+        jpgs.push_back(TempPath(std::string("comment") + std::to_string(jpgs.size()) + ".jpg"));
+        make.push_back("cjpeg " + ppm + " > " + jpgs.back());
+        tag.push_back(std::string("-q -overwrite_original -ExifByteOrder=") + c.order + " '-UserComment=Grüße ☃' '-XPComment=Grüße ☃' " + jpgs.back());
+    }
+    const std::vector<int> made = KXT_RunEach(make);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
+    remove(ppm.c_str());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(made[i], 0);
+        ASSERT_EQ(tagged[i].status, 0) << tagged[i].out;
+        jfiftest::Jfif j;
+        ASSERT_EQ(j.Load(jpgs[i], true), KXERR_NONE);
+        remove(jpgs[i].c_str());
+        KXOSpecialInfo info = *j.obj.GetSpecialInfo();
+        ASSERT_NE(info.Exif, nullptr);
+        ASSERT_EQ(info.Exif[6], c.order[0]);
+        ASSERT_STREQ(info.Anno, "Grüße ☃");
+        if (c.annotation) info.Anno = const_cast<char*>(c.annotation);
+        paths.push_back(TempPath("comment" + std::to_string(i) + ".tif"));
+        Tiff t;
+        ASSERT_EQ(t.Save(j.Image(), paths.back(), &info, 1), KXERR_NONE);
+    }
+    std::vector<std::string> reads, exiv2;
+    for (const std::string& path : paths) {
+        reads.push_back("-s3 -UserComment -XPComment " + path);
+        reads.push_back("-validate -warning -a " + path);
+        exiv2.push_back("exiv2 -K Exif.Photo.UserComment -Pv " + path + " > " + path + ".exiv2 2>&1");
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    const bool haveExiv2 = KXT_HaveTool("exiv2");
+    const std::vector<int> exiv2Runs = haveExiv2 ? KXT_RunEach(exiv2) : std::vector<int>();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runs[2 * i].out, std::string(c.comment) + "\n" + c.comment + "\n");
+        EXPECT_EQ(runs[2 * i + 1].out.find("byte order"), std::string::npos) << runs[2 * i + 1].out;
+        if (haveExiv2) {
+            EXPECT_EQ(exiv2Runs[i], 0);
+            EXPECT_EQ(KXT_ReadFile(paths[i] + ".exiv2"), std::string("charset=Unicode ") + c.comment + "\n");
+        }
+        // A TIFF file behind "Exif" and two zeros is an EXIF block.
+        Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+        const Bytes file = KXT_ReadBytes(paths[i]);
+        block.insert(block.end(), file.begin(), file.end());
+        KXMetaTexts texts;
+        KX_MetaTextsFromBlocks(block.data(), (uint32_t)block.size(), nullptr, 0, &texts);
+        EXPECT_EQ(texts.Text[KXMETATEXT_ANNO], c.comment);
+        remove(paths[i].c_str());
+        remove((paths[i] + ".exiv2").c_str());
+    }
+}
+
 }  // namespace
+
