@@ -349,11 +349,14 @@ private:
         const int index = (int)Dirs.size();
         Dirs.emplace_back();
         std::vector<Field> fields;
+        // Each tag once, the first the tree keeps, as readers take it: a
+        // directory with a tag twice is one TIFF readers refuse or doubt.
+        std::vector<bool> taken(65536);
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t e = at + 2 + 12 * i;
             Field f = {get16(B + e, Big), get16(B + e + 2, Big), get32(B + e + 4, Big), e + 8, 0, -1, false};
             const uint32_t width = typeWidth(f.Type);
-            if (width == 0 || f.Count == 0 || isDataOffset(f.Tag)) continue;
+            if (width == 0 || f.Count == 0 || isDataOffset(f.Tag) || taken[f.Tag]) continue;
             f.Bytes = (uint64_t)width * f.Count;
             if (isPointer(f.Tag)) {
                 if (f.Count != 1 || (f.Type != T_LONG && f.Type != 13)) continue;
@@ -369,6 +372,7 @@ private:
                 if (f.Bytes + 1 > Budget) continue;
                 Budget -= f.Bytes + 1;
             }
+            taken[f.Tag] = true;
             fields.push_back(f);
         }
         std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.Tag < b.Tag; });

@@ -452,5 +452,87 @@ TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
     }
 }
 
+// ---- each tag once -------------------------------------------------------------------
+
+// A block whose directories hold a tag twice: the first directory a make
+// and the EXIF pointer (a photo's, each second one leading elsewhere), or,
+// made by hand in both byte orders, the EXIF and GPS directories their
+// exposure time and latitude reference. Saved as TIFF "V6.0", each
+// directory holds each tag once, the first one, as readers take it:
+// exiftool validates the file and reads the first values, libtiff reads
+// it without a word, and so does our reader.
+TEST(TiffWriteExif, EachTagOnce) {
+    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    // A block made by hand: each of its directories with a tag twice.
+    auto twice = [](bool big) {
+        const Order o{big};
+        Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+        b.insert(b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
+        o.put16(b, 42);
+        o.put32(b, 8);
+        const uint32_t add = (uint32_t)-6;
+        Bytes n, s;
+        o.put16(s, 1);
+        const size_t ifd0 = LayDir(o, b, add,
+                                   {{271, 2, 6, Text("First")}, {271, 2, 7, Text("Second")},
+                                    {34665, 4, 1, o.longs({0})}, {34853, 4, 1, o.longs({0})}});
+        o.set32(b, ifd0 + 2 + 12 * 2 + 8, (uint32_t)b.size() + add);
+        LayDir(o, b, add, {{33434, 5, 1, o.longs({1, 250})}, {33434, 5, 1, o.longs({1, 500})}, {34855, 3, 1, s}});
+        o.set32(b, ifd0 + 2 + 12 * 3 + 8, (uint32_t)b.size() + add);
+        LayDir(o, b, add, {{1, 2, 2, Text("N")}, {1, 2, 2, Text("S")}, {2, 5, 3, o.longs({48, 1, 0, 1, 0, 1})}});
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes block;  // empty: the photo's
+        std::vector<std::pair<const char*, const char*>> first;
+    };
+    const Case cases[] = {
+        {"photo", {}, {{"IFD0:Make", "A"}, {"ExifIFD:ExposureTime", "0.004"}}},
+        {"little-endian", twice(false),
+         {{"IFD0:Make", "First"}, {"ExifIFD:ExposureTime", "0.004"}, {"ExifIFD:ISO", "1"}, {"GPS:GPSLatitudeRef", "N"}}},
+        {"big-endian", twice(true),
+         {{"IFD0:Make", "First"}, {"ExifIFD:ExposureTime", "0.004"}, {"ExifIFD:ISO", "1"}, {"GPS:GPSLatitudeRef", "N"}}},
+    };
+    std::vector<std::string> paths, reads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jfiftest::Jfif j;
+        ASSERT_EQ(j.Load(Fixture("exif-duplicate-ifd0-tags.jpg"), true), KXERR_NONE);
+        KXOSpecialInfo info = *j.obj.GetSpecialInfo();
+        ASSERT_NE(info.Exif, nullptr);
+        if (!c.block.empty()) {
+            info.Exif = const_cast<uint8_t*>(c.block.data());
+            info.ExifSize = (uint32_t)c.block.size();
+        }
+        paths.push_back(TempPath("twice" + std::to_string(paths.size()) + ".tif"));
+        Tiff t;
+        ASSERT_EQ(t.Save(j.Image(), paths.back(), &info, 1), KXERR_NONE);
+        reads.push_back("-G1 -a -s -n -EXIF:all " + paths.back());
+        reads.push_back("-validate -warning -a " + paths.back());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto tags = KXT_ExiftoolTags(runs[2 * i].out);
+        for (const auto& [key, value] : c.first) {
+            const auto it = tags.find(key);
+            ASSERT_NE(it, tags.end()) << key << "\n" << runs[2 * i].out;
+            EXPECT_EQ(it->second, std::vector<std::string>{value}) << key;
+        }
+        EXPECT_EQ(tags.count("ExifIFD:FNumber"), 0u) << runs[2 * i].out;
+        const std::string& validate = runs[2 * i + 1].out;
+        for (const char* word : {"Duplicate", "out of order", "Error"})
+            EXPECT_EQ(validate.find(word), std::string::npos) << word << "\n" << validate;
+        EXPECT_EQ(LibtiffComplaints(paths[i]), "");
+        EXPECT_EQ(Capture("tiffinfo " + paths[i]).find("arning"), std::string::npos);
+        Tiff r;
+        EXPECT_EQ(r.Load(paths[i], true), KXERR_NONE);
+        EXPECT_EQ(r.obj.LoadWarning, 0u);
+        remove(paths[i].c_str());
+    }
+}
+
 }  // namespace
 
