@@ -1,7 +1,9 @@
-// The TIFF writer's EXIF tree against what cameras put in it: maker notes
-// moved to their new place keep every value (offsets that count from the
-// TIFF header re-based, notes that count from themselves copied as they
-// are), read back by exiftool and libtiff from camera photos and from notes
+// The TIFF writer's EXIF tree against what cameras and editors put in it:
+// maker notes moved to their new place keep every value (offsets that
+// count from the TIFF header re-based, notes that count from themselves
+// copied as they are), a UNICODE UserComment turns with the file's byte
+// order, and each directory holds each tag once; read back by exiftool,
+// exiv2, libtiff and our EXIF reader, from camera photos and from blocks
 // made by hand in both byte orders.
 #include <tiffio.h>
 
