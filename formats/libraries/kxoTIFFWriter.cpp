@@ -15,7 +15,8 @@
 // The record's orientation and texts are main-directory tags; the EXIF
 // block's first directory (camera, resolution, the texts the record does
 // not hold) joins them there, where TIFF readers look, and its EXIF and
-// GPS directories follow in the data area. A text the user changed goes
+// GPS directories follow in the data area, a camera's maker note with its
+// values where its offsets say. A text the user changed goes
 // into the EXIF, IPTC and XMP blocks too ("V6.0" and "EP"), so that none
 // says the old one. A text the written IPTC records carry is left to
 // them: each value is written once. Every value
@@ -61,8 +62,14 @@ uint32_t swapUnit(uint32_t type) {
     }
 }
 
-uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+// A number of a TIFF block in its byte order, big-endian or not.
+uint16_t get16(const uint8_t* p, bool big) { return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t* p, bool big) {
+    return big ? (uint32_t)get16(p, true) << 16 | get16(p + 2, true) : get16(p, false) | (uint32_t)get16(p + 2, false) << 16;
+}
+void set32(uint8_t* p, uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i) p[big ? i : 3 - i] = (uint8_t)(v >> (24 - 8 * i));
+}
 void reverse(uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n / 2; ++i) {
         const uint8_t t = p[i];
@@ -80,21 +87,152 @@ struct Entry {
     bool IsInline;
 };
 
-// The EXIF block arrives little-endian ("Exif", two zeros, an "II" TIFF
-// header, then the directories). Its first directory describes the picture
-// like the file's own directory does (camera, texts, resolution, the
-// pointers to the EXIF and GPS directories), so its entries join the main
-// directory, where TIFF readers look for them; a tag the main directory
-// holds itself keeps the writer's value, and the tags that describe the
-// camera's picture data (size, compression, strips, YCbCr layout, the
-// thumbnail's offsets) are left out, as they would describe another
-// picture. The EXIF, GPS and interoperability directories follow their
-// pointers wherever they sit and are rebuilt behind the main directory:
-// entries in tag order, every number big-endian, each value's data at an
-// even offset, next links 0. The thumbnail's directory (the first
-// directory's next link) stays behind: in a TIFF file it would be a
-// second page without the fields a page needs. Maker notes are copied as
-// the bytes they are.
+// A maker note is the camera's own bytes, in its own layout and byte order,
+// and moves to a new place in the file. Most notes are a directory whose
+// values lie right behind it (exiftool's MakerNotes documentation: each
+// kind has a base its offsets count from, and its "FixBase" check expects
+// the first value a few bytes behind the directory: 4 for most, up to 28
+// for some models). Notes of kinds whose
+// offsets count from the note itself or a TIFF header of its own (Apple,
+// Nikon, Fujifilm, Olympus "II", Pentax, Ricoh ...) keep their values
+// wherever they go, and so do notes without a directory. Notes whose
+// offsets count from the EXIF block's TIFF header (Canon, Casio, Sony,
+// Panasonic, old Olympus ...) are told by those values: read from the TIFF
+// header, they lie inside the note, the first just behind its directory.
+// Such a note is copied as it is, each of those offsets (and those of the
+// directories its IFD entries lead to) moved by as much as the note moved,
+// so every value stays where its entry says; Canon's record of the note's
+// place, a TIFF header and the offset in its last eight bytes, says the
+// new place. Anything else in the note keeps its bytes.
+class MakerNote {
+public:
+    // The note's len bytes, which sat at TIFF offset oldAt.
+    MakerNote(const uint8_t* note, uint32_t len, uint32_t oldAt) : Note(note), Len(len), OldAt(oldAt) {
+        if (!countsFromItself()) findDirectory();
+        Note = nullptr;  // the block is read only here
+    }
+
+    // The copy (the note's bytes), now at TIFF offset newAt.
+    void move(uint8_t* copy, uint32_t newAt) const {
+        for (uint32_t at : Offsets) set32(copy + at, get32(copy + at, Big) - OldAt + newAt, Big);
+        if (Footer) set32(copy + Footer, newAt, Big);
+    }
+    bool moves() const { return !Offsets.empty(); }
+
+private:
+    // The kinds exiftool reads with a base inside the note (its own start,
+    // its directory or a TIFF header of its own).
+    bool countsFromItself() const {
+        static const struct {
+            const char* Head;
+            uint32_t Length;
+        } kinds[] = {
+            {"Apple iOS\0", 10},   {"Nikon\0\2", 7},    {"FUJIFILM", 8},   {"GENERALE", 8},
+            {"OLYMPUS\0", 8},      {"OM SYSTEM\0", 10}, {"PENTAX \0", 8},  {"RICOH\0II", 8},
+            {"RICOH\0MM", 8},      {"KYOCERA", 7},      {"MOT\0", 4},      {"SEMC MS\0", 8},
+            {"ISLMAKERNOTE000\0", 16}, {"LEICA\0\0\0", 8}, {"LEICA0", 6}, {"GE\x0c\0\0\0\x16\0\0\0", 10},
+        };
+        for (const auto& k : kinds)
+            if (Len >= k.Length && memcmp(Note, k.Head, k.Length) == 0) return true;
+        // Leica's X models: "LEICA", 0, a model byte, 0.
+        static const uint8_t leicaX[] = {1, 4, 5, 6, 7, 0x10, 0x1a};
+        if (Len >= 8 && memcmp(Note, "LEICA\0", 6) == 0 && Note[7] == 0 &&
+            std::find(std::begin(leicaX), std::end(leicaX), Note[6]) != std::end(leicaX))
+            return true;
+        // A TIFF header of its own near the start.
+        for (uint32_t at = 0; at + 4 <= Len && at <= 16; ++at)
+            if (memcmp(Note + at, "II*\0", 4) == 0 || memcmp(Note + at, "MM\0*", 4) == 0) return true;
+        return false;
+    }
+
+    // The directory near the start whose offsets count from the TIFF
+    // header, if there is one.
+    void findDirectory() {
+        for (uint32_t start = 0; start <= 32 && start + 2 <= Len; start += 2)
+            for (bool big : {false, true})
+                if (countsFromTiffHeader(start, big)) return;
+    }
+
+    // Whether a directory at start, in that byte order, has its values
+    // where offsets from the TIFF header say, beginning at most 32 bytes
+    // behind it.
+    bool countsFromTiffHeader(uint32_t start, bool big) {
+        Big = big;
+        Offsets.clear();
+        uint32_t first = UINT32_MAX, dirs = 0;
+        if (!walk(start, 0, &first, &dirs) || Offsets.empty()) return false;
+        const uint32_t entriesEnd = start + 2 + 12 * get16(Note + start, big);
+        if (first < entriesEnd || first - entriesEnd > 32) {
+            Offsets.clear();
+            return false;
+        }
+        // Each offset moves once, however many entries lead to its directory.
+        std::sort(Offsets.begin(), Offsets.end());
+        Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
+        static const uint8_t headers[2][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}};
+        if (Len >= entriesEnd + 8 && memcmp(Note + Len - 8, headers[big], 4) == 0) Footer = Len - 4;
+        return true;
+    }
+
+    // The directory at note position at: the positions of the offsets in
+    // it (and in the directories it leads to) that count from the TIFF
+    // header; first, the lowest value's note position. False, with nothing
+    // kept, when it is no directory or a value lies outside the note.
+    bool walk(uint32_t at, int depth, uint32_t* first, uint32_t* dirs) {
+        if ((uint64_t)at + 2 > Len) return false;
+        const uint32_t count = get16(Note + at, Big);
+        if (count == 0 || count > 512 || (uint64_t)at + 2 + 12ull * count > Len) return false;
+        const size_t kept = Offsets.size();
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* e = Note + at + 2 + 12 * i;
+            const uint32_t type = get16(e + 2, Big);
+            const uint64_t bytes = (uint64_t)typeWidth(type) * get32(e + 4, Big);
+            if (typeWidth(type) == 0) {
+                Offsets.resize(kept);
+                return false;
+            }
+            const uint32_t value = get32(e + 8, Big);
+            const uint32_t here = at + 2 + 12 * i + 8;
+            if (type == 13 && bytes == 4) {
+                // A directory of the note's: followed when it is inside.
+                uint32_t unused = UINT32_MAX;
+                if (value >= OldAt && value - OldAt < Len && depth < 4 && ++*dirs <= 16 &&
+                    walk(value - OldAt, depth + 1, &unused, dirs))
+                    Offsets.push_back(here);
+                continue;
+            }
+            if (bytes <= 4) continue;
+            if (value < OldAt || value - OldAt + bytes > Len) {
+                Offsets.resize(kept);
+                return false;
+            }
+            Offsets.push_back(here);
+            *first = std::min(*first, value - OldAt);
+        }
+        return true;
+    }
+
+    const uint8_t* Note;
+    uint32_t Len, OldAt;
+    bool Big = false;
+    std::vector<uint32_t> Offsets;  // note positions of offsets from the TIFF header
+    uint32_t Footer = 0;            // note position of the recorded place, or 0
+};
+
+// The EXIF block ("Exif", two zeros, a TIFF header in either byte order,
+// then the directories). Its first directory describes the picture like
+// the file's own directory does (camera, texts, resolution, the pointers to
+// the EXIF and GPS directories), so its entries join the main directory,
+// where TIFF readers look for them; a tag the main directory holds itself
+// keeps the writer's value, and the tags that describe the camera's
+// picture data (size, compression, strips, YCbCr layout, the thumbnail's
+// offsets) are left out, as they would describe another picture. The EXIF,
+// GPS and interoperability directories follow their pointers wherever they
+// sit and are rebuilt behind the main directory: entries in tag order,
+// every number big-endian, each value's data at an even offset, next links
+// 0. The thumbnail's directory (the first directory's next link) stays
+// behind: in a TIFF file it would be a second page without the fields a
+// page needs. Maker notes keep their bytes and byte order (see MakerNote).
 //
 // Every directory, entry and value is checked against the block, so that
 // nothing outside it is ever read: an entry whose data lies outside is
@@ -110,8 +248,10 @@ public:
     // not fit: write no EXIF then.
     bool collect(const std::vector<uint16_t>& own) {
         if (N < 14 + 2) return false;
+        if (B[6] == 'M' && B[7] == 'M') Big = true;
+        else if (B[6] != 'I' || B[7] != 'I') return false;
         Budget = 2ull * N + 1024;
-        const int first = readDir(8, 0, true);
+        const int first = readDir(get32(B + 10, Big), 0, 0);
         if (first < 0) return false;
         for (const Field& f : Dirs[first]) {
             if (std::find(own.begin(), own.end(), f.Tag) != own.end() || describesData(f.Tag)) continue;
@@ -142,9 +282,10 @@ public:
     // Moves every offset in the bytes to their place in the file, D (even).
     void place(uint32_t D) {
         for (uint32_t at : Fixups) {
-            const uint32_t v = (uint32_t)Out[at] << 24 | (uint32_t)Out[at + 1] << 16 | (uint32_t)Out[at + 2] << 8 | Out[at + 3];
+            const uint32_t v = get32(Out.data() + at, true);
             putBe32(at, v + D);
         }
+        for (const Note& n : Notes) n.Layout.move(Out.data() + n.At, D + n.At);
     }
 
 private:
@@ -154,6 +295,11 @@ private:
         uint32_t At;     // block position of the value: the entry's field, or its data
         uint64_t Bytes;  // of the value
         int Sub;         // the directory a pointer leads to, or -1
+        bool Encoded;    // a text with its character code in front
+    };
+    struct Note {
+        uint32_t At;  // in Out
+        MakerNote Layout;
     };
 
     // Byte position in the block of TIFF offset x, when n bytes fit there.
@@ -165,6 +311,7 @@ private:
     }
 
     static bool isPointer(uint32_t tag) { return tag == 34665 || tag == 34853 || tag == 40965; }
+    static constexpr uint16_t kMakerNote = 37500;
     // Offsets into the block and their lengths: another picture's data.
     static bool isDataOffset(uint32_t tag) {
         return tag == 273 || tag == 279 || tag == 324 || tag == 325 || tag == 513 || tag == 514;
@@ -179,39 +326,53 @@ private:
         return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
     }
 
-    // Reads the directory at TIFF offset x; its index, or -1 when it does
-    // not fit, was read before, or keeps no entry (a first directory is
-    // kept even without entries).
-    int readDir(uint32_t x, int depth, bool first) {
+    // The texts that begin with their character code (UserComment, the
+    // GPS processing method and area), in the directory a pointer tag
+    // leads to.
+    static bool isEncodedText(uint32_t pointer, uint32_t tag) {
+        return (pointer == 34665 && tag == 37510) || (pointer == 34853 && (tag == 27 || tag == 28));
+    }
+
+    // Reads the directory at TIFF offset x that the pointer tag leads to
+    // (0 for the first); its index, or -1 when it does not fit, was read
+    // before, or keeps no entry (a first directory is kept even without
+    // entries).
+    int readDir(uint32_t x, int depth, uint32_t pointer) {
+        const bool first = pointer == 0;
         uint32_t at = 0;
         if (depth > 8 || Dirs.size() > 16 || !inside(x, 2, &at)) return -1;
         if (std::find(Seen.begin(), Seen.end(), x) != Seen.end()) return -1;
         Seen.push_back(x);
-        const uint32_t count = le16(B + at);
+        const uint32_t count = get16(B + at, Big);
         uint32_t entries = 0;
         if (!inside(x, 2 + 12ull * count + 4, &entries)) return -1;
         const int index = (int)Dirs.size();
         Dirs.emplace_back();
         std::vector<Field> fields;
+        // Each tag once, the first the tree keeps, as readers take it: a
+        // directory with a tag twice is one TIFF readers refuse or doubt.
+        std::vector<bool> taken(65536);
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t e = at + 2 + 12 * i;
-            Field f = {le16(B + e), le16(B + e + 2), le32(B + e + 4), e + 8, 0, -1};
+            Field f = {get16(B + e, Big), get16(B + e + 2, Big), get32(B + e + 4, Big), e + 8, 0, -1, false};
             const uint32_t width = typeWidth(f.Type);
-            if (width == 0 || f.Count == 0 || isDataOffset(f.Tag)) continue;
+            if (width == 0 || f.Count == 0 || isDataOffset(f.Tag) || taken[f.Tag]) continue;
             f.Bytes = (uint64_t)width * f.Count;
             if (isPointer(f.Tag)) {
                 if (f.Count != 1 || (f.Type != T_LONG && f.Type != 13)) continue;
-                f.Sub = readDir(le32(B + e + 8), depth + 1, false);
+                f.Sub = readDir(get32(B + e + 8, Big), depth + 1, f.Tag);
                 if (f.Sub < 0) continue;
             } else if (f.Type == 13) {
                 continue;  // a directory of a kind not followed
-            } else if (f.Bytes > 4 && !inside(le32(B + e + 8), f.Bytes, &f.At)) {
+            } else if (f.Bytes > 4 && !inside(get32(B + e + 8, Big), f.Bytes, &f.At)) {
                 continue;
             }
+            f.Encoded = isEncodedText(pointer, f.Tag);
             if (f.Bytes > 4 && f.Sub < 0) {
                 if (f.Bytes + 1 > Budget) continue;
                 Budget -= f.Bytes + 1;
             }
+            taken[f.Tag] = true;
             fields.push_back(f);
         }
         std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
@@ -233,15 +394,37 @@ private:
     void copyTurned(uint8_t* to, uint32_t at, uint32_t n, uint32_t type) const {
         memcpy(to, B + at, n);
         const uint32_t unit = swapUnit(type);
-        if (unit < 2) return;
+        if (Big || unit < 2) return;
         for (uint32_t i = 0; i + unit <= n; i += unit) reverse(to + i, unit);
     }
 
+    // A text with its character code: UTF-16 ("UNICODE") in the block's
+    // byte order turns big-endian, as the file is, like a number would
+    // (exiftool: "Wrong byte order for EXIF UserComment UNICODE text"
+    // otherwise); other codes are bytes. A byte-order mark turns with the
+    // text, so it still tells its order.
+    void copyText(uint8_t* to, uint32_t at, uint32_t n) const {
+        memcpy(to, B + at, n);
+        if (Big || n < 8 || memcmp(to, "UNICODE", 7) != 0 || (to[7] != 0 && to[7] != ' ')) return;
+        for (uint32_t i = 8; i + 2 <= n; i += 2) reverse(to + i, 2);
+    }
+
     // A value's data at the end of the bytes, at an even offset; its offset.
+    // A maker note keeps its bytes, its offsets moved with it.
     uint32_t emitData(const Field& f) {
         const uint32_t pos = (uint32_t)Out.size();
         Out.resize(pos + f.Bytes + (f.Bytes & 1), 0);
-        copyTurned(Out.data() + pos, f.At, (uint32_t)f.Bytes, f.Type);
+        if (f.Encoded) {
+            copyText(Out.data() + pos, f.At, (uint32_t)f.Bytes);
+            return pos;
+        }
+        if (f.Tag != kMakerNote) {
+            copyTurned(Out.data() + pos, f.At, (uint32_t)f.Bytes, f.Type);
+            return pos;
+        }
+        memcpy(Out.data() + pos, B + f.At, f.Bytes);
+        MakerNote note(B + f.At, (uint32_t)f.Bytes, f.At - 6);
+        if (note.moves()) Notes.push_back({pos, note});
         return pos;
     }
 
@@ -271,12 +454,14 @@ private:
 
     const uint8_t* B = nullptr;
     uint32_t N = 0;
+    bool Big = false;     // the block's byte order
     uint64_t Budget = 0;  // data bytes the copies may still take
     std::vector<uint32_t> Seen;
     std::vector<std::vector<Field>> Dirs;
     std::vector<Entry> Main;
     std::vector<uint8_t> Out;
     std::vector<uint32_t> Fixups;  // big-endian offsets in Out that count from its start
+    std::vector<Note> Notes;       // maker notes whose offsets count from the TIFF header
 };
 
 // One item of the data area.
@@ -768,26 +953,13 @@ struct KXTiffSave {
         if (info->Orientation >= 1 && info->Orientation <= 8) p.orientation = info->Orientation;
     }
 
-    // The EXIF directories are read little-endian: a big-endian block is
-    // turned through libexif first. The first directory's entries join the
-    // main directory, behind the tags the writer holds itself; the tree
-    // keeps its own bytes, so the block is needed only while it is read.
+    // The EXIF directories, read in the block's byte order. The first
+    // directory's entries join the main directory, behind the tags the
+    // writer holds itself; the tree keeps its own bytes, so the block is
+    // needed only while it is read.
     uint32_t takeExif(const KXOSpecialInfo* info) {
         const uint8_t* block = edited.Exif ? edited.Exif : info->Exif;
-        uint32_t size = edited.Exif ? edited.ExifSize : info->ExifSize;
-        const uint8_t* order = block + 6;
-        KXVecBlock turned;
-        if (order[0] == 'M' && order[1] == 'M') {
-            uint8_t* little = nullptr;
-            const uint32_t err = KX_ExifWithByteOrder(block, size, true, &little, &size);
-            turned.reset(little);
-            if (err == KXERR_NOMEMORY) return err;
-            if (err) kLog.line(2, "%s", "EXIF block could not be turned little-endian: not written");
-            block = little;
-        } else if (order[0] != 'I' || order[1] != 'I') {
-            block = nullptr;
-        }
-        if (!block) return KXERR_NONE;
+        const uint32_t size = edited.Exif ? edited.ExifSize : info->ExifSize;
         std::vector<uint16_t> own;
         for (const Entry& e : buildEntries(p)) own.push_back(e.Tag);
         exif = ExifTree(block, size);

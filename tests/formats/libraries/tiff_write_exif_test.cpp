@@ -1,0 +1,540 @@
+// The TIFF writer's EXIF tree against what cameras and editors put in it:
+// maker notes moved to their new place keep every value (offsets that
+// count from the TIFF header re-based, notes that count from themselves
+// copied as they are), a UNICODE UserComment turns with the file's byte
+// order, and each directory holds each tag once; read back by exiftool,
+// exiv2, libtiff and our EXIF reader, from camera photos and from blocks
+// made by hand in both byte orders.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <functional>
+#include <set>
+
+#include "core/exifiptc.h"
+#include "jfif_helpers.h"
+#include "tiff_helpers.h"
+
+namespace {
+
+using namespace tifftest;
+
+std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
+
+// exiftool's warnings in a -validate run, one a line, without the count.
+std::set<std::string> Warnings(const std::string& validate) {
+    std::set<std::string> out;
+    for (const auto& [key, values] : KXT_ExiftoolTags(validate))
+        if (key == "Warning") out.insert(values.begin(), values.end());
+    return out;
+}
+
+// Warnings every file of the writer gets, with or without a camera's EXIF,
+// and those a camera's EXIF tags get in any TIFF file.
+bool WritersOwn(const std::string& warning) {
+    for (const char* w : {"for IFD0 0x00fe SubfileType", "for IFD0 0x02bc ApplicationNotes",
+                          "BitsPerSample should have 3 values", "is not allowed in TIFF", "Missing required TIFF"})
+        if (warning.find(w) != std::string::npos) return true;
+    return false;
+}
+
+// libtiff's warnings while a test reads a file.
+std::string gTiffWarnings;
+void KeepTiffWarning(const char* module, const char* fmt, va_list ap) {
+    char line[512];
+    vsnprintf(line, sizeof(line), fmt, ap);
+    gTiffWarnings += std::string(module ? module : "") + ": " + line + "\n";
+}
+
+// Reads every directory the file's main directory leads to through
+// libtiff; its warnings and errors.
+std::string LibtiffComplaints(const std::string& path) {
+    gTiffWarnings.clear();
+    const TIFFErrorHandler warnings = TIFFSetWarningHandler(KeepTiffWarning);
+    const TIFFErrorHandler errors = TIFFSetErrorHandler(KeepTiffWarning);
+    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+        uint64_t exifAt = 0, gpsAt = 0;
+        const bool exif = TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifAt);
+        const bool gps = TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsAt);
+        if (exif) TIFFReadEXIFDirectory(tif, exifAt);
+        if (gps) TIFFReadGPSDirectory(tif, gpsAt);
+        TIFFClose(tif);
+    } else {
+        gTiffWarnings += "not opened\n";
+    }
+    TIFFSetWarningHandler(warnings);
+    TIFFSetErrorHandler(errors);
+    // A camera's private tags are unknown to libtiff, and it takes a few
+    // EXIF fields that may be SHORT (the picture's size, the gain) for
+    // another type: neither is about the file's layout.
+    std::string out;
+    for (size_t at = 0; at < gTiffWarnings.size();) {
+        const size_t end = gTiffWarnings.find('\n', at) + 1;
+        const std::string line = gTiffWarnings.substr(at, end - at);
+        if (line.find("Unknown field with tag") == std::string::npos && line.find("Wrong data type 3 for") == std::string::npos)
+            out += line;
+        at = end;
+    }
+    return out;
+}
+
+// The block edited as the record's editor edits it: every byte stays, the
+// tag's new text goes to the block's end and its entry in the first
+// directory points there.
+Bytes EditedAtEnd(const uint8_t* exif, uint32_t size, uint16_t tag, const std::string& text) {
+    Bytes b(exif, exif + size);
+    const bool big = b[6] == 'M';
+    auto get16 = [&](size_t at) { return big ? (uint32_t)(b[at] << 8 | b[at + 1]) : (uint32_t)(b[at] | b[at + 1] << 8); };
+    auto get32 = [&](size_t at) { return big ? get16(at) << 16 | get16(at + 2) : get16(at) | get16(at + 2) << 16; };
+    auto set32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + (big ? i : 3 - i)] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    if (b.size() & 1) b.push_back(0);
+    const uint32_t at = (uint32_t)b.size() - 6;
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+    const size_t dir = 6 + get32(10);
+    for (uint32_t i = 0, n = get16(dir); i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        if (get16(e) != tag) continue;
+        set32(e + 4, (uint32_t)text.size() + 1);
+        set32(e + 8, at);
+        return b;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return b;
+}
+
+// Tags whose value is a position in the file, not one of the note's.
+const char* const kPositions[] = {"Olympus:PreviewImageStart"};
+
+// Camera photos, their EXIF block as our JPEG reader hands it on, saved as
+// TIFF "V6.0" and "EP (ISO)": exiftool reads the same maker-note values from
+// the TIFF as from the photo and has no warning the photo does not give
+// (none that the note moved against its base), libtiff reads the file
+// without a word. Canon's note counts its offsets from the TIFF header
+// (a little-endian note inside a big-endian EXIF), Apple's and Olympus'
+// from their own start. One block comes edited, its software's name
+// grown at its end.
+TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
+    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    struct Case {
+        const char* photo;
+        uint32_t subtype;
+        const char* software;  // the edited block's, or none
+    };
+    const Case cases[] = {
+        {"makernote-canon.jpg", 1, nullptr}, {"makernote-canon.jpg", 2, nullptr},
+        {"makernote-apple.jpg", 1, nullptr}, {"makernote-olympus.jpg", 1, nullptr},
+        {"makernote-canon.jpg", 1, "Kaxon5 edit"},
+    };
+    std::vector<std::string> paths, reads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photo);
+        jfiftest::Jfif j;
+        ASSERT_EQ(j.Load(Fixture(c.photo), true), KXERR_NONE);
+        KXOSpecialInfo info = *j.obj.GetSpecialInfo();
+        ASSERT_NE(info.Exif, nullptr);
+        Bytes edited;
+        if (c.software) {
+            edited = EditedAtEnd(info.Exif, info.ExifSize, 305, c.software);
+            info.Exif = edited.data();
+            info.ExifSize = (uint32_t)edited.size();
+        }
+        paths.push_back(TempPath("note" + std::to_string(paths.size()) + ".tif"));
+        Tiff t;
+        ASSERT_EQ(t.Save(j.Image(), paths.back(), &info, c.subtype), KXERR_NONE);
+    }
+    const std::string notes = "-G1 -a -s -n -MakerNotes:all -IFD0:Software ";
+    const std::string validate = "-validate -warning -a ";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        reads.push_back(notes + Fixture(cases[i].photo));
+        reads.push_back(notes + paths[i]);
+        reads.push_back(validate + Fixture(cases[i].photo));
+        reads.push_back(validate + paths[i]);
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.photo) + " subtype " + std::to_string(c.subtype) + (c.software ? ", edited" : ""));
+        auto before = KXT_ExiftoolTags(runs[4 * i].out);
+        auto after = KXT_ExiftoolTags(runs[4 * i + 1].out);
+        EXPECT_GT(before.size(), 8u) << runs[4 * i].out;
+        if (c.software) {
+            EXPECT_EQ(after["IFD0:Software"], std::vector<std::string>{c.software});
+            after["IFD0:Software"] = before["IFD0:Software"];
+        }
+        for (const char* key : kPositions) {
+            EXPECT_EQ(before.count(key), after.count(key)) << key;
+            before.erase(key);
+            after.erase(key);
+        }
+        EXPECT_EQ(after, before) << runs[4 * i + 1].out;
+        const std::set<std::string> old = Warnings(runs[4 * i + 2].out);
+        for (const std::string& w : Warnings(runs[4 * i + 3].out))
+            EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << runs[4 * i + 3].out;
+        EXPECT_EQ(LibtiffComplaints(paths[i]), "");
+        remove(paths[i].c_str());
+    }
+}
+
+// ---- maker notes made by hand -------------------------------------------------------
+
+// TIFF numbers in either byte order.
+struct Order {
+    bool big;
+    void put16(Bytes& b, uint32_t v) const {
+        b.push_back((uint8_t)(big ? v >> 8 : v));
+        b.push_back((uint8_t)(big ? v : v >> 8));
+    }
+    void put32(Bytes& b, uint32_t v) const {
+        put16(b, big ? v >> 16 : v & 0xFFFF);
+        put16(b, big ? v & 0xFFFF : v >> 16);
+    }
+    void set32(Bytes& b, size_t at, uint32_t v) const {
+        for (int i = 0; i < 4; ++i) b[at + (big ? i : 3 - i)] = (uint8_t)(v >> (24 - 8 * i));
+    }
+    Bytes longs(std::initializer_list<uint32_t> v) const {
+        Bytes b;
+        for (uint32_t x : v) put32(b, x);
+        return b;
+    }
+};
+
+Bytes Text(const char* s, size_t size = 0) {
+    Bytes b(s, s + strlen(s) + 1);
+    if (size) b.resize(size, 0);
+    return b;
+}
+
+// A directory at the end of b, a zero next link, then the data of the
+// values longer than four bytes, each at an even place; offsets are b's
+// positions plus add. Its position; entry i's value field is 10 + 12 i on.
+size_t LayDir(const Order& o, Bytes& b, uint32_t add, const std::vector<Tag>& tags) {
+    const size_t dir = b.size();
+    o.put16(b, (uint32_t)tags.size());
+    size_t data = dir + 2 + 12 * tags.size() + 4;
+    Bytes area;
+    for (const Tag& t : tags) {
+        o.put16(b, t.tag);
+        o.put16(b, t.type);
+        o.put32(b, t.count);
+        if (t.data.size() <= 4) {
+            Bytes v = t.data;
+            v.resize(4, 0);
+            b.insert(b.end(), v.begin(), v.end());
+            continue;
+        }
+        o.put32(b, (uint32_t)(data + area.size()) + add);
+        area.insert(area.end(), t.data.begin(), t.data.end());
+        if (area.size() & 1) area.push_back(0);
+    }
+    o.put32(b, 0);
+    b.insert(b.end(), area.begin(), area.end());
+    return dir;
+}
+
+// An EXIF block: the first directory (at TIFF offset first) with the
+// camera's make and the EXIF pointer, the EXIF directory with an exposure
+// time and the maker note, then the note, made for the TIFF offset it
+// starts at.
+Bytes MakeBlock(bool big, uint32_t first, const char* make, const std::function<Bytes(uint32_t)>& note) {
+    const Order o{big};
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+    b.insert(b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
+    o.put16(b, 42);
+    o.put32(b, first);
+    b.resize(6 + first, 0);
+    const uint32_t add = (uint32_t)-6;
+    const size_t ifd0 = LayDir(o, b, add, {{271, 2, (uint32_t)strlen(make) + 1, Text(make)}, {34665, 4, 1, o.longs({0})}});
+    o.set32(b, ifd0 + 2 + 12 + 8, (uint32_t)b.size() + add);
+    const size_t exif = LayDir(o, b, add, {{33434, 5, 1, o.longs({1, 250})}, {37500, 7, 0, o.longs({0})}});
+    const uint32_t at = (uint32_t)b.size() + add;
+    const Bytes n = note(at);
+    o.set32(b, exif + 2 + 12 + 4, (uint32_t)n.size());
+    o.set32(b, exif + 2 + 12 + 8, at);
+    b.insert(b.end(), n.begin(), n.end());
+    return b;
+}
+
+// A Canon note: a directory whose offsets count from the TIFF header, its
+// values right behind it; with the footer exiftool writes (a TIFF header
+// and the note's offset), or with one value outside the note.
+Bytes CanonNote(bool big, uint32_t at, bool footer, bool outside) {
+    const Order o{big};
+    Bytes n;
+    const size_t dir = LayDir(o, n, at,
+                              {{6, 2, 17, Text("IMG:KX TEST JPEG")},
+                               {7, 2, 22, Text("Firmware Version 1.00")},
+                               {9, 2, 32, Text("Kaxon5 Tester", 32)},
+                               {12, 4, 1, o.longs({12345678})},
+                               {16, 4, 1, o.longs({0x1660000})}});
+    if (outside) o.set32(n, dir + 2 + 12 * 2 + 8, 8);
+    if (footer) {
+        n.insert(n.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
+        o.put16(n, 42);
+        o.put32(n, at);
+    }
+    return n;
+}
+
+// An old Olympus note: "OLYMP", its directory behind an 8-byte head, its
+// offsets from the TIFF header, one of its entries an IFD of its own.
+Bytes OlympusNote(bool big, uint32_t at) {
+    const Order o{big};
+    Bytes n = {'O', 'L', 'Y', 'M', 'P', 0, 1, 0};
+    const size_t dir = LayDir(o, n, at,
+                              {{0x0200, 4, 3, o.longs({1, 2, 3})},
+                               {0x0207, 2, 6, Text("D4029")},
+                               {0x2010, 13, 1, o.longs({0})}});
+    o.set32(n, dir + 2 + 12 * 2 + 8, (uint32_t)n.size() + at);
+    LayDir(o, n, at, {{0x0100, 2, 6, Text("S0001")}, {0x0101, 2, 32, Text("KX123", 32)}});
+    return n;
+}
+
+// Notes whose offsets count from the TIFF header, made by hand in both byte
+// orders and saved as TIFF "V6.0": exiftool reads from the TIFF what it
+// reads from the block, with no new warning (so each value is still where
+// its entry says and right behind the directory, and a Canon note's
+// recorded place is its new one); libtiff reads the file without a word.
+// A note with a value outside itself cannot be moved whole: it keeps its
+// bytes.
+TEST(TiffWriteExif, HandMadeNotesAreRebased) {
+    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    struct Case {
+        const char* name;
+        bool big;
+        uint32_t first;  // TIFF offset of the first directory
+        const char* make;
+        std::function<Bytes(uint32_t)> note;
+        const char* key;  // a tag exiftool must read from both
+        const char* value;
+        bool moved;  // else the note keeps its bytes
+    };
+    const Case cases[] = {
+        {"Canon, little-endian", false, 8, "Canon", [](uint32_t at) { return CanonNote(false, at, false, false); },
+         "Canon:OwnerName", "Kaxon5 Tester", true},
+        {"Canon, big-endian", true, 8, "Canon", [](uint32_t at) { return CanonNote(true, at, false, false); },
+         "Canon:OwnerName", "Kaxon5 Tester", true},
+        {"Canon with its place recorded", true, 8, "Canon", [](uint32_t at) { return CanonNote(true, at, true, false); },
+         "Canon:CanonFirmwareVersion", "Firmware Version 1.00", true},
+        {"first directory not at 8", false, 20, "Canon", [](uint32_t at) { return CanonNote(false, at, false, false); },
+         "Canon:CanonImageType", "IMG:KX TEST JPEG", true},
+        {"old Olympus with a directory of its own", false, 8, "OLYMPUS OPTICAL CO.,LTD",
+         [](uint32_t at) { return OlympusNote(false, at); }, "Olympus:SerialNumber", "KX123", true},
+        {"Canon with a value outside", false, 8, "Canon", [](uint32_t at) { return CanonNote(false, at, false, true); },
+         nullptr, nullptr, false},
+    };
+    std::vector<std::string> blocks, paths, reads;
+    std::vector<Bytes> notes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes note;
+        const Bytes block = MakeBlock(c.big, c.first, c.make, [&](uint32_t at) { return note = c.note(at); });
+        notes.push_back(note);
+        blocks.push_back(TempPath("block" + std::to_string(blocks.size()) + ".exif"));
+        ASSERT_TRUE(KXT_WriteBytes(blocks.back(), Bytes(block.begin() + 6, block.end())));
+        KXOSpecialInfo info = {};
+        info.Version = 1;
+        info.Exif = const_cast<uint8_t*>(block.data());
+        info.ExifSize = (uint32_t)block.size();
+        Buffer img = MakeImage(24, 3, 2);
+        paths.push_back(TempPath("made" + std::to_string(paths.size()) + ".tif"));
+        Tiff t;
+        ASSERT_EQ(t.Save(img.get(), paths.back(), &info, 1), KXERR_NONE);
+    }
+    const std::string notesArgs = "-G1 -a -s -n -MakerNotes:all ";
+    const std::string validate = "-validate -warning -a ";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        reads.push_back(notesArgs + blocks[i]);
+        reads.push_back(notesArgs + paths[i]);
+        reads.push_back(validate + blocks[i]);
+        reads.push_back(validate + paths[i]);
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Bytes f = KXT_ReadBytes(paths[i]);
+        if (!c.moved) {
+            EXPECT_NE(std::search(f.begin(), f.end(), notes[i].begin(), notes[i].end()), f.end());
+        } else {
+            const auto before = KXT_ExiftoolTags(runs[4 * i].out);
+            const auto after = KXT_ExiftoolTags(runs[4 * i + 1].out);
+            ASSERT_TRUE(before.count(c.key)) << runs[4 * i].out;
+            EXPECT_EQ(before.at(c.key), std::vector<std::string>{c.value});
+            EXPECT_EQ(after, before) << runs[4 * i + 1].out;
+            const std::set<std::string> old = Warnings(runs[4 * i + 2].out);
+            for (const std::string& w : Warnings(runs[4 * i + 3].out))
+                EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << runs[4 * i + 3].out;
+        }
+        EXPECT_EQ(LibtiffComplaints(paths[i]), "");
+        remove(paths[i].c_str());
+        remove(blocks[i].c_str());
+    }
+}
+
+// ---- texts in the EXIF's byte order --------------------------------------------------
+
+// A UNICODE UserComment is UTF-16 in its block's byte order, so the text of
+// a little-endian block turns with it into the big-endian file: the one
+// exiftool wrote into a photo, and the one an annotation the user changed
+// writes. A big-endian block's text stays as it is, and so does XPComment,
+// which is little-endian in any block. exiftool validates and
+// reads the comment, exiv2 reads it, and so does our EXIF reader, which
+// takes the annotation from it.
+TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
+    if (!KXT_HaveTool("cjpeg") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
+    struct Case {
+        const char* name;
+        const char* order;
+        const char* annotation;  // the record's, when the user changed it
+        const char* comment;     // expected
+    };
+    const Case cases[] = {
+        {"little-endian", "II", nullptr, "Grüße ☃"},
+        {"little-endian, annotation changed", "II", "Schöne Grüße ☃", "Schöne Grüße ☃"},
+        {"big-endian", "MM", nullptr, "Grüße ☃"},
+    };
+    const std::string ppm = TempPath("comment.ppm");
+    ASSERT_TRUE(KXT_WriteBytes(ppm, pngtest::MakePnm(true, 4, 2, 255, [](uint32_t i) { return i * 29; })));
+    std::vector<std::string> jpgs, make, tag, paths;
+    for (const Case& c : cases) {
+        jpgs.push_back(TempPath(std::string("comment") + std::to_string(jpgs.size()) + ".jpg"));
+        make.push_back("cjpeg " + ppm + " > " + jpgs.back());
+        tag.push_back(std::string("-q -overwrite_original -ExifByteOrder=") + c.order + " '-UserComment=Grüße ☃' '-XPComment=Grüße ☃' " + jpgs.back());
+    }
+    const std::vector<int> made = KXT_RunEach(make);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
+    remove(ppm.c_str());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(made[i], 0);
+        ASSERT_EQ(tagged[i].status, 0) << tagged[i].out;
+        jfiftest::Jfif j;
+        ASSERT_EQ(j.Load(jpgs[i], true), KXERR_NONE);
+        remove(jpgs[i].c_str());
+        KXOSpecialInfo info = *j.obj.GetSpecialInfo();
+        ASSERT_NE(info.Exif, nullptr);
+        ASSERT_EQ(info.Exif[6], c.order[0]);
+        ASSERT_STREQ(info.Anno, "Grüße ☃");
+        if (c.annotation) info.Anno = const_cast<char*>(c.annotation);
+        paths.push_back(TempPath("comment" + std::to_string(i) + ".tif"));
+        Tiff t;
+        ASSERT_EQ(t.Save(j.Image(), paths.back(), &info, 1), KXERR_NONE);
+    }
+    std::vector<std::string> reads, exiv2;
+    for (const std::string& path : paths) {
+        reads.push_back("-s3 -UserComment -XPComment " + path);
+        reads.push_back("-validate -warning -a " + path);
+        exiv2.push_back("exiv2 -K Exif.Photo.UserComment -Pv " + path + " > " + path + ".exiv2 2>&1");
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    const bool haveExiv2 = KXT_HaveTool("exiv2");
+    const std::vector<int> exiv2Runs = haveExiv2 ? KXT_RunEach(exiv2) : std::vector<int>();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runs[2 * i].out, std::string(c.comment) + "\n" + c.comment + "\n");
+        EXPECT_EQ(runs[2 * i + 1].out.find("byte order"), std::string::npos) << runs[2 * i + 1].out;
+        if (haveExiv2) {
+            EXPECT_EQ(exiv2Runs[i], 0);
+            EXPECT_EQ(KXT_ReadFile(paths[i] + ".exiv2"), std::string("charset=Unicode ") + c.comment + "\n");
+        }
+        // A TIFF file behind "Exif" and two zeros is an EXIF block.
+        Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+        const Bytes file = KXT_ReadBytes(paths[i]);
+        block.insert(block.end(), file.begin(), file.end());
+        KXMetaTexts texts;
+        KX_MetaTextsFromBlocks(block.data(), (uint32_t)block.size(), nullptr, 0, &texts);
+        EXPECT_EQ(texts.Text[KXMETATEXT_ANNO], c.comment);
+        remove(paths[i].c_str());
+        remove((paths[i] + ".exiv2").c_str());
+    }
+}
+
+// ---- each tag once -------------------------------------------------------------------
+
+// A block whose directories hold a tag twice: the first directory a make
+// and the EXIF pointer (a photo's, each second one leading elsewhere), or,
+// made by hand in both byte orders, the EXIF and GPS directories their
+// exposure time and latitude reference. Saved as TIFF "V6.0", each
+// directory holds each tag once, the first one, as readers take it:
+// exiftool validates the file and reads the first values, libtiff reads
+// it without a word, and so does our reader.
+TEST(TiffWriteExif, EachTagOnce) {
+    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    // A block made by hand: each of its directories with a tag twice.
+    auto twice = [](bool big) {
+        const Order o{big};
+        Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+        b.insert(b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
+        o.put16(b, 42);
+        o.put32(b, 8);
+        const uint32_t add = (uint32_t)-6;
+        Bytes n, s;
+        o.put16(s, 1);
+        const size_t ifd0 = LayDir(o, b, add,
+                                   {{271, 2, 6, Text("First")}, {271, 2, 7, Text("Second")},
+                                    {34665, 4, 1, o.longs({0})}, {34853, 4, 1, o.longs({0})}});
+        o.set32(b, ifd0 + 2 + 12 * 2 + 8, (uint32_t)b.size() + add);
+        LayDir(o, b, add, {{33434, 5, 1, o.longs({1, 250})}, {33434, 5, 1, o.longs({1, 500})}, {34855, 3, 1, s}});
+        o.set32(b, ifd0 + 2 + 12 * 3 + 8, (uint32_t)b.size() + add);
+        LayDir(o, b, add, {{1, 2, 2, Text("N")}, {1, 2, 2, Text("S")}, {2, 5, 3, o.longs({48, 1, 0, 1, 0, 1})}});
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes block;  // empty: the photo's
+        std::vector<std::pair<const char*, const char*>> first;
+    };
+    const Case cases[] = {
+        {"photo", {}, {{"IFD0:Make", "A"}, {"ExifIFD:ExposureTime", "0.004"}}},
+        {"little-endian", twice(false),
+         {{"IFD0:Make", "First"}, {"ExifIFD:ExposureTime", "0.004"}, {"ExifIFD:ISO", "1"}, {"GPS:GPSLatitudeRef", "N"}}},
+        {"big-endian", twice(true),
+         {{"IFD0:Make", "First"}, {"ExifIFD:ExposureTime", "0.004"}, {"ExifIFD:ISO", "1"}, {"GPS:GPSLatitudeRef", "N"}}},
+    };
+    std::vector<std::string> paths, reads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jfiftest::Jfif j;
+        ASSERT_EQ(j.Load(Fixture("exif-duplicate-ifd0-tags.jpg"), true), KXERR_NONE);
+        KXOSpecialInfo info = *j.obj.GetSpecialInfo();
+        ASSERT_NE(info.Exif, nullptr);
+        if (!c.block.empty()) {
+            info.Exif = const_cast<uint8_t*>(c.block.data());
+            info.ExifSize = (uint32_t)c.block.size();
+        }
+        paths.push_back(TempPath("twice" + std::to_string(paths.size()) + ".tif"));
+        Tiff t;
+        ASSERT_EQ(t.Save(j.Image(), paths.back(), &info, 1), KXERR_NONE);
+        reads.push_back("-G1 -a -s -n -EXIF:all " + paths.back());
+        reads.push_back("-validate -warning -a " + paths.back());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto tags = KXT_ExiftoolTags(runs[2 * i].out);
+        for (const auto& [key, value] : c.first) {
+            const auto it = tags.find(key);
+            ASSERT_NE(it, tags.end()) << key << "\n" << runs[2 * i].out;
+            EXPECT_EQ(it->second, std::vector<std::string>{value}) << key;
+        }
+        EXPECT_EQ(tags.count("ExifIFD:FNumber"), 0u) << runs[2 * i].out;
+        const std::string& validate = runs[2 * i + 1].out;
+        for (const char* word : {"Duplicate", "out of order", "Error"})
+            EXPECT_EQ(validate.find(word), std::string::npos) << word << "\n" << validate;
+        EXPECT_EQ(LibtiffComplaints(paths[i]), "");
+        EXPECT_EQ(Capture("tiffinfo " + paths[i]).find("arning"), std::string::npos);
+        Tiff r;
+        EXPECT_EQ(r.Load(paths[i], true), KXERR_NONE);
+        EXPECT_EQ(r.obj.LoadWarning, 0u);
+        remove(paths[i].c_str());
+    }
+}
+
+}  // namespace
+
