@@ -19,6 +19,8 @@ const KXOperatorReg* regFor(uint32_t number) {
 }
 }  // namespace
 
+std::function<void(uint32_t, const KX_GfxBuffer*)> RunWatch;
+
 bool OperatorLanded(uint32_t number, QString* className) {
     const KXOperatorReg* reg = regFor(number);
     if (className) *className = reg ? QString::fromLatin1(reg->ClassName) : QString();
@@ -44,6 +46,7 @@ uint32_t Run(KXClass* lib, uint32_t number, KX_GfxBuffer* source, KX_GfxBuffer**
     if (!result) return KXERR_INTERNALACCESS;
     *result = nullptr;
     if (!source) return KXERR_NOVIEWABLEDATA;
+    if (RunWatch) RunWatch(number, source);
     const KXOperatorReg* reg = regFor(number);
     if (!reg) return KXERR_NOTSUPPORTED;
     std::unique_ptr<KXOperator> op(KX_NewOperator(lib ? lib : _KXClass, *reg));

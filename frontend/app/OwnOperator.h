@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ Reduction PreviewReduction(uint32_t w, uint32_t h, uint32_t boxW, uint32_t boxH,
 // (answer 0) or Resize refuses the picture (its code, as for HAM).
 uint32_t ReduceForPreview(KXClass* lib, KX_GfxBuffer* source, uint32_t boxW, uint32_t boxH, bool bothWays,
                           KX_GfxBuffer** result);
+
+// Tests: sees each run's operator number and source before it starts.
+extern std::function<void(uint32_t number, const KX_GfxBuffer* source)> RunWatch;
 
 // Numbers with fraction as the operators read them ("%f", C locale).
 QByteArray Num(double v);
