@@ -44,9 +44,16 @@ QByteArray tinyTiff(uint32_t w, uint32_t h, uint16_t bits, const QByteArray& hel
     const struct {
         uint16_t tag, type;
         uint32_t value;
-    } tags[] = {{256, 4, w}, {257, 4, h},           {258, 3, bits}, {259, 3, 1},
-                {262, 3, 1}, {273, 4, 8},           {274, 3, orientation}, {277, 3, 1},
-                {278, 4, h}, {279, 4, uint32_t(held.size())}};
+    } tags[] = {{256, 4, w},
+                {257, 4, h},
+                {258, 3, bits},
+                {259, 3, 1},  // uncompressed
+                {262, 3, 1},  // black is zero
+                {273, 4, 8},
+                {274, 3, orientation},
+                {277, 3, 1},
+                {278, 4, h},
+                {279, 4, uint32_t(held.size())}};
     u16(uint16_t(std::size(tags)));
     for (const auto& t : tags) {
         u16(t.tag), u16(t.type), u32(1);
