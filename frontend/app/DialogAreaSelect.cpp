@@ -175,9 +175,18 @@ KX_GfxBuffer* DialogAreaSelect::TakeResult() {
     return r;
 }
 
+// The boxes show their pictures stretched: a picture many times the box
+// one way only is converted from a reduced copy.
 QImage DialogAreaSelect::bitmapOf(KX_GfxBuffer* buffer) const {
-    View converter(lib, buffer, nullptr, true, false);
-    return converter.image();
+    KX_GfxBuffer* reduced = nullptr;
+    kxown::ReduceForPreview(lib, buffer, kPreviewW, kPreviewH, false, &reduced);
+    QImage bitmap;
+    {
+        View converter(lib, reduced ? reduced : buffer, nullptr, true, false);
+        bitmap = converter.image();
+    }
+    KXSUP_FreeGfxBuffer(reduced);
+    return bitmap;
 }
 
 void DialogAreaSelect::marginChanged() {
@@ -204,6 +213,12 @@ void DialogAreaSelect::cropPreview() {
     if (!initimg || !gfxb) return;
     const long l = numericUpDownL->value(), t = numericUpDownT->value();
     const long w = W() - numericUpDownW->value() - l, h = H() - numericUpDownH->value() - t;
+    // The whole picture is shown as it is: a copy of it would cost as much
+    // again (the hand-over on OK still crops).
+    if (!finalcrop && l == 0 && t == 0 && w == W() && h == H()) {
+        pictureBoxPreview->setImage(bitmapOf(gfxb));
+        return;
+    }
     char area[96];
     std::snprintf(area, sizeof area, "%ld,%ld,%ld,%ld", l, t, w, h);
     KX_GfxBuffer* cut = nullptr;
@@ -222,15 +237,24 @@ void DialogAreaSelect::overview() {
     if (!initimg) return;
     KX_GfxBuffer* source = resgfxb ? resgfxb : gfxb;
     if (!source) return;
+    // A picture many times the box one way only is reduced before its
+    // conversion, which would otherwise copy all of it.
+    KX_GfxBuffer* thin = nullptr;
+    kxown::ReduceForPreview(lib, source, kPreviewW, kPreviewH, false, &thin);
+    if (thin) source = thin;
     KX_GfxBuffer* deep = nullptr;
     if (source->ColorDepth < 24) {
-        if (kxown::Run(lib, KXOP_ANYTO24BIT, source, &deep, {}, false) != KXERR_NONE) return;
+        if (kxown::Run(lib, KXOP_ANYTO24BIT, source, &deep, {}, false) != KXERR_NONE) {
+            KXSUP_FreeGfxBuffer(thin);
+            return;
+        }
         source = deep;
     }
     KX_GfxBuffer* small = nullptr;
     const uint32_t err =
         kxown::Run(lib, KXOP_RESIZE, source, &small, {{"NEW_WIDTH", kxown::Int(kPreviewW)}, {"NEW_HEIGHT", kxown::Int(kPreviewH)}});
     KXSUP_FreeGfxBuffer(deep);
+    KXSUP_FreeGfxBuffer(thin);
     if (err != KXERR_NONE) return;
     overviewImage = bitmapOf(small);
     KXSUP_FreeGfxBuffer(small);

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "DialogMetaInfo.h"
+#include "OwnOperator.h"
 #include "PictureBox.h"
 #include "UiServices.h"
 #include "View.h"
@@ -212,8 +213,16 @@ void DialogKXORAWImport::UpdatePreview() {
     if (!err && device) device->GetGfxBuffer(&image);
     QImage bitmap;
     if (image) {
-        View converter(lib, image, nullptr, true, false, false, ui, nullptr);
-        bitmap = converter.image();
+        // Raw data many times the box one way only are shown from a reduced
+        // copy, not converted whole (the box is its least size until shown).
+        const QSize box = pictureBoxPreview->size().expandedTo(pictureBoxPreview->minimumSize());
+        KX_GfxBuffer* reduced = nullptr;
+        kxown::ReduceForPreview(lib, image, uint32_t(box.width()), uint32_t(box.height()), false, &reduced);
+        {
+            View converter(lib, reduced ? reduced : image, nullptr, true, false, false, ui, nullptr);
+            bitmap = converter.image();
+        }
+        KXSUP_FreeGfxBuffer(reduced);
     }
     delete device;
     if (err || bitmap.isNull()) {

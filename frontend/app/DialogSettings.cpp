@@ -15,7 +15,6 @@
 
 #include "DialogAreaSelect.h"
 #include "DialogSettingsColour.h"
-#include "OwnOperator.h"
 #include "UiServices.h"
 #include "core/catalogue.h"
 #include "core/gfxbuffer.h"
@@ -373,14 +372,11 @@ bool DialogKXPreferences::editText(size_t i) {
 
 void DialogKXPreferences::editArea(size_t i) {
     if (!image || !checkBoxReference->isChecked()) return;
-    KX_GfxBuffer* on = image;
-    KX_GfxBuffer* converted = nullptr;
-    if (image->ColorDepth < 24) {
-        if (kxown::Run(library(), KXOP_ANYTO24BIT, image, &converted, {}, false) != KXERR_NONE) return;
-        on = converted;
-    }
+    // The area dialog shows a palette picture as a true-colour copy would
+    // look and reduces a thin one before it converts it: a whole 24-bit copy
+    // first would cost three bytes a pixel for the same rectangle.
     DialogAreaSelect d(library(), this);
-    d.Prepare(on);
+    d.Prepare(image);
     run(&d);
     if (!d._exit) {
         KXSUP_FreeGfxBuffer(d.TakeResult());
@@ -388,12 +384,11 @@ void DialogKXPreferences::editArea(size_t i) {
         areaT = d.numT;
         areaW = d.numW;
         areaH = d.numH;
-        const bool whole = areaL == 0 && areaT == 0 && areaW == long(on->Width) && areaH == long(on->Height);
+        const bool whole = areaL == 0 && areaT == 0 && areaW == long(image->Width) && areaH == long(image->Height);
         if (!whole)
             prefs.Store(i, std::to_string(areaL) + "," + std::to_string(areaT) + "," + std::to_string(areaW) + "," +
                                std::to_string(areaH));
     }
-    if (converted) KXSUP_FreeGfxBuffer(converted);
 }
 
 void DialogKXPreferences::editColour(size_t i) {

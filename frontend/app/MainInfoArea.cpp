@@ -22,14 +22,9 @@ void Main::UpdatePreview(bool clear) {
     areaFrameShown = false;  // a rebuilt thumbnail has no frame
     if (!clear && objr && img) {
         pictureBoxPreview->setMode(PictureBox::Zoom);
+        // A failed reduction leaves the picture to be converted as it is.
         KX_GfxBuffer* reduced = nullptr;
-        if (img->Width > 3u * kThumbW && img->Height > 3u * kThumbH) {
-            const float f = std::min(float(img->Width) / kThumbW, float(img->Height) / kThumbH);
-            const uint32_t d = uint32_t(f) - 1;
-            if (kxown::Run(app.Library, KXOP_RESIZE, img, &reduced,
-                           {{"NEW_WIDTH", kxown::Int(long(img->Width / d))}, {"NEW_HEIGHT", kxown::Int(long(img->Height / d))}}))
-                reduced = nullptr;
-        }
+        kxown::ReduceForPreview(app.Library, img, kThumbW, kThumbH, true, &reduced);
         QImage bitmap;
         {
             View converter(app.Library, reduced ? reduced : img, KX_GetMetaData(), checkBoxAlpha->isChecked(),

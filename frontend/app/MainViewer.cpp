@@ -6,13 +6,17 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
+#include <cstdint>
 
 #include "MainShared.h"
 #include "OwnOperator.h"
@@ -73,6 +77,29 @@ private:
     std::function<void()> stop;
 };
 
+// The viewer's reduced copy of a picture more than three times its zoom
+// limit (six times the screen's working area, as far as "+" enlarges) one
+// way only, such as a file of one column and billions of rows: its bitmap
+// at full size would cost many times the picture, for a window that shows
+// a screen of it. Such a picture is brought to about one screen along its
+// long side (a longer copy would cost Resize more and show no more); every
+// other picture, a long scan or panorama among them, is shown at its full
+// size. across: the picture is shown turned by 90 or 270 degrees. Null: no
+// copy.
+KX_GfxBuffer* thinCopy(KXClass* lib, KX_GfxBuffer* img, const QWidget* window, bool across) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QSize work = screen ? screen->availableGeometry().size() : QSize(1024, 768);
+    uint32_t screenW = uint32_t(std::max(1, work.width())), screenH = uint32_t(std::max(1, work.height()));
+    if (across) std::swap(screenW, screenH);
+    if (!kxown::PreviewReduction(img->Width, img->Height, 6 * screenW, 6 * screenH, false)) return nullptr;
+    // The short side has no limit of its own: it follows the long one.
+    const bool wide = img->Width > 18ull * screenW;
+    KX_GfxBuffer* reduced = nullptr;
+    // A refused reduction shows the picture itself.
+    kxown::ReduceForPreview(lib, img, wide ? screenW : UINT32_MAX, wide ? UINT32_MAX : screenH, false, &reduced);
+    return reduced;
+}
+
 }  // namespace
 
 int Main::showViewer(View* v, int* result, const QString& path, bool dia) {
@@ -92,13 +119,18 @@ void Main::cmdView() {
         return;
     }
     KXOSpecialInfo* meta = KX_GetMetaData();
+    const bool orient = checkBoxRotate->isChecked() && checkBoxMetaLoad->isChecked() && meta && meta->Orientation > 1;
+    // A thin picture is reduced before it is turned: the turn then costs
+    // the reduced copy only.
+    KX_GfxBuffer* thin = thinCopy(app.Library, img, this, orient && kxown::ForOrientation(meta->Orientation).degrees % 180);
+    KX_GfxBuffer* shown = thin ? thin : img;
     KX_GfxBuffer* turned = nullptr;
-    if (checkBoxRotate->isChecked() && checkBoxMetaLoad->isChecked() && meta && meta->Orientation > 1) {
-        if (kxown::Orient(app.Library, img, meta->Orientation, &turned)) turned = nullptr;
+    if (orient) {
+        if (kxown::Orient(app.Library, shown, meta->Orientation, &turned)) turned = nullptr;
     }
     bool quit = false;
     {
-        View v(app.Library, turned ? turned : img, meta, checkBoxAlpha->isChecked(), checkBoxAutoCM->isChecked(), false, ui, this);
+        View v(app.Library, turned ? turned : shown, meta, checkBoxAlpha->isChecked(), checkBoxAutoCM->isChecked(), false, ui, this);
         v.ChangeSizeMode(comboBoxViewMode->currentIndex());
         v.ChangeSizeLimits(checkBoxFixedSize->isChecked(), checkBoxFullScreen->isChecked(), checkBoxBorderLess->isChecked(),
                            numericFixWidth->value(), numericFixHeight->value());
@@ -106,6 +138,7 @@ void Main::cmdView() {
         quit = v.quitRequested();
     }
     KXSUP_FreeGfxBuffer(turned);
+    KXSUP_FreeGfxBuffer(thin);
     if (quit) {
         if (iniload) quitRequest = true;
         else cmdExit();
@@ -177,13 +210,18 @@ void Main::cmdDiaShow() {
             vid.ShowDialogDia(&code, path, checkBoxDiaTimer->isChecked(), numericDiaTimer->value());
             return code;
         }
-        View v(app.Library, img, KX_GetMetaData(), checkBoxAlpha->isChecked(), checkBoxAutoCM->isChecked(), false, ui, this);
-        UpdateImageInfo(img);
-        v.ChangeSizeMode(comboBoxViewMode->currentIndex());
-        v.ChangeSizeLimits(checkBoxFixedSize->isChecked(), checkBoxFullScreen->isChecked(), checkBoxBorderLess->isChecked(),
-                           numericFixWidth->value(), numericFixHeight->value());
-        slide = &v;
-        showViewer(&v, &code, path, true);
+        KX_GfxBuffer* thin = thinCopy(app.Library, img, this, false);
+        {
+            View v(app.Library, thin ? thin : img, KX_GetMetaData(), checkBoxAlpha->isChecked(), checkBoxAutoCM->isChecked(),
+                   false, ui, this);
+            UpdateImageInfo(img);
+            v.ChangeSizeMode(comboBoxViewMode->currentIndex());
+            v.ChangeSizeLimits(checkBoxFixedSize->isChecked(), checkBoxFullScreen->isChecked(),
+                               checkBoxBorderLess->isChecked(), numericFixWidth->value(), numericFixHeight->value());
+            slide = &v;
+            showViewer(&v, &code, path, true);
+        }
+        KXSUP_FreeGfxBuffer(thin);
         return code;
     };
     kxwalk::RunDiaShow(files, [this] { return checkBoxLoop->isChecked(); }, load, show, [&stopAsked] { return stopAsked; });

@@ -1,5 +1,6 @@
 #include "OwnOperator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -17,6 +18,8 @@ const KXOperatorReg* regFor(uint32_t number) {
     return nullptr;
 }
 }  // namespace
+
+std::function<void(uint32_t, const KX_GfxBuffer*)> RunWatch;
 
 bool OperatorLanded(uint32_t number, QString* className) {
     const KXOperatorReg* reg = regFor(number);
@@ -43,6 +46,7 @@ uint32_t Run(KXClass* lib, uint32_t number, KX_GfxBuffer* source, KX_GfxBuffer**
     if (!result) return KXERR_INTERNALACCESS;
     *result = nullptr;
     if (!source) return KXERR_NOVIEWABLEDATA;
+    if (RunWatch) RunWatch(number, source);
     const KXOperatorReg* reg = regFor(number);
     if (!reg) return KXERR_NOTSUPPORTED;
     std::unique_ptr<KXOperator> op(KX_NewOperator(lib ? lib : _KXClass, *reg));
@@ -62,6 +66,37 @@ uint32_t Run(KXClass* lib, uint32_t number, KX_GfxBuffer* source, KX_GfxBuffer**
     if (!err && !*result) err = KXERR_INTERNALACCESS;
     op->Reset();
     return err;
+}
+
+Reduction PreviewReduction(uint32_t w, uint32_t h, uint32_t boxW, uint32_t boxH, bool bothWays) {
+    boxW = std::max(boxW, 1u);
+    boxH = std::max(boxH, 1u);
+    const bool wide = w > 3ull * boxW, tall = h > 3ull * boxH;
+    if (!wide && !tall) return {};
+    const float fw = float(w) / float(boxW), fh = float(h) / float(boxH);
+    float f;
+    if (wide && tall) {
+        if (!bothWays) return {};
+        f = std::min(fw, fh);
+    } else {
+        f = wide ? fw : fh;
+    }
+    // f is above 3, so the divisor is 2 or more; a float near 2^32 must not
+    // overflow the conversion.
+    const uint32_t d = uint32_t(std::min(double(f), 4294967295.0)) - 1;
+    // The short side of a thin picture divides to 0 or 1.
+    return {std::max(w / d, 2u), std::max(h / d, 2u)};
+}
+
+uint32_t ReduceForPreview(KXClass* lib, KX_GfxBuffer* source, uint32_t boxW, uint32_t boxH, bool bothWays,
+                          KX_GfxBuffer** result) {
+    if (!result) return KXERR_INTERNALACCESS;
+    *result = nullptr;
+    if (!source) return KXERR_NOVIEWABLEDATA;
+    const Reduction r = PreviewReduction(source->Width, source->Height, boxW, boxH, bothWays);
+    if (!r) return KXERR_NONE;
+    return Run(lib, KXOP_RESIZE, source, result,
+               {{"NEW_WIDTH", Int(long(r.width))}, {"NEW_HEIGHT", Int(long(r.height))}});
 }
 
 OrientationStep ForOrientation(uint32_t o) {

@@ -1,9 +1,10 @@
 // OwnOperator: runs an operator of the library's catalogue on an object of
-// the caller's own (the viewer's zoom and turn, the thumbnail's reduction),
+// the caller's own (the viewer's zoom and turn, the previews' reductions),
 // so the library's operator table and its undo state stay untouched.
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -26,6 +27,30 @@ using KeyList = std::vector<std::pair<QByteArray, QByteArray>>;
 uint32_t Run(KXClass* lib, uint32_t number, KX_GfxBuffer* source, KX_GfxBuffer** result, Keys keys, bool withSettings = true);
 uint32_t Run(KXClass* lib, uint32_t number, KX_GfxBuffer* source, KX_GfxBuffer** result, const KeyList& keys,
              bool withSettings = true);
+
+// How a preview reduces a w x h picture before converting it to show it in
+// a box of boxW x boxH. A picture more than three times the box one way only
+// (a panorama, a file of one column and billions of rows) is brought to
+// about the box that way, the other side by the same factor; with bothWays
+// (the thumbnail), one more than three times the box both ways is reduced
+// by the smaller of its two factors. The factor is the whole part of the
+// ratio less one, so the result is never smaller than the box on the side
+// that decided it. No side falls below 2, the least Resize makes. 0 x 0:
+// the picture is converted as it is.
+struct Reduction {
+    uint32_t width = 0, height = 0;
+    explicit operator bool() const { return width && height; }
+};
+Reduction PreviewReduction(uint32_t w, uint32_t h, uint32_t boxW, uint32_t boxH, bool bothWays);
+
+// The reduced copy of that rule (Resize on an object of our own): *result
+// gets it (the caller frees it), or stays null when no reduction applies
+// (answer 0) or Resize refuses the picture (its code, as for HAM).
+uint32_t ReduceForPreview(KXClass* lib, KX_GfxBuffer* source, uint32_t boxW, uint32_t boxH, bool bothWays,
+                          KX_GfxBuffer** result);
+
+// Tests: sees each run's operator number and source before it starts.
+extern std::function<void(uint32_t number, const KX_GfxBuffer* source)> RunWatch;
 
 // Numbers with fraction as the operators read them ("%f", C locale).
 QByteArray Num(double v);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "OwnOperator.h"
@@ -35,20 +36,25 @@ QSize MarginsOf(QPrinter* printer) {
 }
 
 bool PrintPage(QPrinter* printer, KXClass* lib, KX_GfxBuffer* image) {
-    if (!printer || !image) return false;
-    const QImage whole = bitmapOf(lib, image);
-    if (whole.isNull()) return false;
-    const QSize size = Fit(whole.size(), MarginsOf(printer));
-    QImage drawn = whole;
-    if (size != whole.size()) {
+    if (!printer || !image || image->Width > uint32_t(INT_MAX) || image->Height > uint32_t(INT_MAX)) return false;
+    // The viewer's bitmap has the picture's size: a picture that does not
+    // fit is converted only from its reduced copy, never whole (a file of
+    // one column and billions of rows would take all the memory there is).
+    const QSize own(int(image->Width), int(image->Height));
+    const QSize size = Fit(own, MarginsOf(printer));
+    QImage drawn;
+    if (size != own) {
+        // Resize makes no side below two pixels: a thinner copy is drawn
+        // into the narrower place.
         KX_GfxBuffer* reduced = nullptr;
         if (kxown::Run(lib, KXOP_RESIZE, image, &reduced,
-                       {{"NEW_WIDTH", kxown::Int(size.width())}, {"NEW_HEIGHT", kxown::Int(size.height())}}) == KXERR_NONE) {
-            const QImage small = bitmapOf(lib, reduced);
-            if (!small.isNull()) drawn = small;
-        }
+                       {{"NEW_WIDTH", kxown::Int(std::max(2, size.width()))},
+                        {"NEW_HEIGHT", kxown::Int(std::max(2, size.height()))}}) == KXERR_NONE)
+            drawn = bitmapOf(lib, reduced);
         KXSUP_FreeGfxBuffer(reduced);
     }
+    if (drawn.isNull()) drawn = bitmapOf(lib, image);
+    if (drawn.isNull()) return false;
     QPainter painter;
     if (!painter.begin(printer)) return false;
     // The painter starts at the margins' top-left corner, in printer pixels.

@@ -2,8 +2,8 @@
 // top-left corner of the page's margins in its own size, a picture pixel
 // being a pixel of a 96-per-inch screen; a picture that does not fit is
 // reduced, its proportions kept, by a Resize of its own (or, when that
-// cannot be made, by drawing the picture smaller). No side is ever asked
-// for below one pixel.
+// cannot be made, by drawing the picture smaller). No side is ever drawn
+// below one pixel; Resize is asked for two at least, the least it makes.
 #pragma once
 
 #include <QSize>

@@ -46,6 +46,8 @@ uint32_t to24(const KX_GfxBuffer* b, KX_GfxBuffer** out) {
 
 }  // namespace
 
+std::function<void(uint32_t, uint32_t)> View::BitmapWatch;
+
 View::View(KXClass* l, KX_GfxBuffer* buffer, const KXOSpecialInfo* meta, bool showalpha, bool applycms, bool force24,
            UiServices* u, QWidget* parent)
     : QDialog(parent), lib(l), ui(u), checkalpha(showalpha) {
@@ -149,6 +151,7 @@ void View::prepare(KX_GfxBuffer* b, const KXOSpecialInfo* meta, bool applycms, b
 
 QImage View::SetImage(const KX_GfxBuffer* b, bool showalpha) {
     if (!b || !b->Data || b->Type != ONEPLANE || !b->Width || !b->Height) return QImage();
+    if (BitmapWatch) BitmapWatch(b->Width, b->Height);
     const int w = int(b->Width), h = int(b->Height);
     if (b->ColorDepth <= 8) {
         if (b->BufferSize < uint64_t(w) * h) return QImage();

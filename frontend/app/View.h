@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <functional>
 
 #include "core/kxlib.h"
 
@@ -30,6 +31,8 @@ public:
     // RGBA (non-premultiplied) otherwise; alpha only with showalpha and an
     // 8- or 16-bit map. Null image for a buffer it cannot show.
     static QImage SetImage(const KX_GfxBuffer* buffer, bool showalpha);
+    // Tests: sees the size of each bitmap SetImage is about to make.
+    static std::function<void(uint32_t width, uint32_t height)> BitmapWatch;
 
     void ChangeSizeMode(int mode);
     void ChangeSizeLimits(bool limit, bool fullscreen, bool borderless, int width, int height);

@@ -265,7 +265,7 @@ void DialogKXOAlphaBlend::LoadBlend(const QString& path) {
         if (!sourceMap) checkBoxSourceAlpha->setEnabled(false);
         if (!blendMap) checkBoxBlendAlpha->setEnabled(false);
         initimg = ready;
-        pictureBoxReference->setImage(kxdlg::Bitmap(image, true));
+        pictureBoxReference->setImage(kxdlg::BoxBitmap(_KXClass2.get(), image, pictureBoxReference->size(), true));
         KXSUP_FreeGfxBuffer(image);
     } else {
         pictureBoxReference->setImage(QImage());

@@ -176,7 +176,7 @@ void DialogKXOPaletteDither::LoadReference(const QString& path) {
         }
         _depth = _refdepth = depth;
         _loadsel = 1;
-        pictureBoxReference->setImage(kxdlg::Bitmap(image, true));
+        pictureBoxReference->setImage(kxdlg::BoxBitmap(_KXClass2.get(), image, pictureBoxReference->size(), true));
     } else {
         pictureBoxReference->setImage(QImage());
     }

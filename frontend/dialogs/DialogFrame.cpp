@@ -54,6 +54,15 @@ QImage Bitmap(const KX_GfxBuffer* b, bool showAlpha) {
     return img;
 }
 
+QImage BoxBitmap(KXClass* lib, KX_GfxBuffer* b, QSize box, bool showAlpha) {
+    KX_GfxBuffer* reduced = nullptr;
+    kxown::ReduceForPreview(lib, b, uint32_t(std::max(1, box.width())), uint32_t(std::max(1, box.height())), false,
+                            &reduced);
+    QImage img = Bitmap(reduced ? reduced : b, showAlpha);
+    KXSUP_FreeGfxBuffer(reduced);
+    return img;
+}
+
 QByteArray Real(float v) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", double(v));

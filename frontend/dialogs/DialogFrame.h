@@ -54,6 +54,11 @@ using Plan = std::vector<Step>;
 // null for a buffer it cannot show. Any thread.
 QImage Bitmap(const KX_GfxBuffer* buffer, bool showAlpha);
 
+// The bitmap of a picture for a box of the given size, as Bitmap makes it;
+// a picture many times the box one way only is converted from a copy
+// reduced by a Resize on lib, not whole.
+QImage BoxBitmap(KXClass* lib, KX_GfxBuffer* buffer, QSize box, bool showAlpha);
+
 // "%f" of a single-precision value, as KXConfig stores reals.
 QByteArray Real(float v);
 

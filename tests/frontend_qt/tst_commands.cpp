@@ -589,8 +589,10 @@ void CommandsTest::neighbourButtonsSkipWhatDoesNotOpen() {
     }
 }
 
-// The thumbnail reduces a picture first only when both sides exceed three
-// times the box; the reduction divides by the whole factor less one.
+// The thumbnail reduces a picture first when both sides exceed three times
+// the box, or one side alone does (by that side's factor, the other side
+// kept at two pixels at least); the reduction divides by the whole factor
+// less one.
 void CommandsTest::thumbnailReduction() {
     if (!ReaderReady("kxoPNM") || !OperatorReady(14)) QSKIP("needs the PNM reader and Resize (kxpResize)");
     Sandbox box;
@@ -599,7 +601,8 @@ void CommandsTest::thumbnailReduction() {
     const struct {
         int width, height;
         QSize thumb;
-    } rows[] = {{800, 700, {400, 350}}, {789, 672, {789, 672}}, {1600, 500, {1600, 500}}, {1400, 1200, {350, 300}}};
+    } rows[] = {{800, 700, {400, 350}}, {789, 672, {789, 672}}, {1600, 500, {320, 100}},
+                {1400, 1200, {350, 300}}, {3, 3000, {2, 250}}, {1, 673, {2, 336}}};
     for (const auto& r : rows) {
         const QString pic = box.pictures() + QStringLiteral("/%1x%2.ppm").arg(r.width).arg(r.height);
         QVERIFY(WritePPM(pic, TestPicture(r.width, r.height)));

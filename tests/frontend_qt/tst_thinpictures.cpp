@@ -1,0 +1,365 @@
+// Pictures many times a preview's box one way only (a panorama, a file of
+// one column and billions of rows): the thumbnail, the viewer and every
+// dialog preview convert a reduced copy, never the whole picture, whose
+// bitmap would cost many times what the library holds.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <algorithm>
+#include <atomic>
+
+#include "DialogAlphaChannel.h"
+#include "DialogAreaSelect.h"
+#include "DialogDither.h"
+#include "DialogKXList.h"
+#include "DialogRawImport.h"
+#include "DialogSettings.h"
+#include "OwnOperator.h"
+#include "PictureBox.h"
+#include "View.h"
+#include "core/kxopnumbers.h"
+#include "support/DialogDesk.h"
+
+using namespace kxtest;
+
+namespace {
+
+// An uncompressed little-endian TIFF of grey pixels of the given bits whose
+// one strip holds `held` (the rows past it lie beyond the file's end: the
+// reader keeps them zero without touching them).
+QByteArray tinyTiff(uint32_t w, uint32_t h, uint16_t bits, const QByteArray& held, uint16_t orientation = 1) {
+    QByteArray f("II");
+    auto u16 = [&f](uint32_t v) { f.append(char(v & 255)).append(char((v >> 8) & 255)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+    const uint32_t ifd = 8 + uint32_t(held.size() + (held.size() & 1));
+    u16(42);
+    u32(ifd);
+    f.append(held);
+    if (held.size() & 1) f.append('\0');
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } tags[] = {{256, 4, w},
+                {257, 4, h},
+                {258, 3, bits},
+                {259, 3, 1},  // uncompressed
+                {262, 3, 1},  // black is zero
+                {273, 4, 8},
+                {274, 3, orientation},
+                {277, 3, 1},
+                {278, 4, h},
+                {279, 4, uint32_t(held.size())}};
+    u16(uint16_t(std::size(tags)));
+    for (const auto& t : tags) {
+        u16(t.tag), u16(t.type), u32(1);
+        t.type == 3 ? (u16(t.value), u16(0)) : u32(t.value);
+    }
+    u32(0);
+    return f;
+}
+
+QByteArray pattern(int n) {
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i) b[i] = char(0x1B + i * 37);
+    return b;
+}
+
+// The pictures: 1 x 2,000,000,000 in 16 bytes of data (1 x 200,000 under
+// the sanitizers, which write a shadow of every block the library
+// allocates: the rule is the same), and 100,000 x 300 with its first row.
+struct Thin {
+    const char* name;
+    uint32_t width, height;
+    QSize thumb;  // the thumbnail's bitmap
+};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kTall = 200000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint32_t kTall = 200000;
+#else
+constexpr uint32_t kTall = 2000000000;
+#endif
+#else
+constexpr uint32_t kTall = 2000000000;
+#endif
+const Thin kPictures[] = {{"tall", 1, kTall, {2, 224}}, {"panorama", 100000, 300, {263, 2}}};
+
+QString writeThin(const Sandbox& box, const Thin& p, uint16_t orientation = 1) {
+    const QString path = box.pictures() + "/" + p.name + (orientation == 1 ? "" : "-turned") + ".tif";
+    const QByteArray held = pattern(p.width == 1 ? 16 : int(p.width / 4));
+    return WriteBytes(path, tinyTiff(p.width, p.height, 2, held, orientation)) ? path : QString();
+}
+
+const Thin& thinOf(const KX_GfxBuffer* img) {
+    return *std::find_if(std::begin(kPictures), std::end(kPictures), [img](const Thin& t) { return t.width == img->Width; });
+}
+
+// The longest side of a bitmap made and of a source an operator other than
+// Resize (which reduces) is run on, a conversion or a copy, while it lives.
+// Previews may run on a worker thread.
+struct Watch {
+    std::atomic<uint32_t> bitmap{0}, converted{0};
+    Watch() {
+        View::BitmapWatch = [this](uint32_t w, uint32_t h) { raise(bitmap, std::max(w, h)); };
+        kxown::RunWatch = [this](uint32_t op, const KX_GfxBuffer* s) {
+            if (op != KXOP_RESIZE) raise(converted, std::max(s->Width, s->Height));
+        };
+    }
+    ~Watch() {
+        View::BitmapWatch = nullptr;
+        kxown::RunWatch = nullptr;
+    }
+    static void raise(std::atomic<uint32_t>& v, uint32_t n) {
+        uint32_t old = v.load();
+        while (n > old && !v.compare_exchange_weak(old, n)) {
+        }
+    }
+};
+
+KXBrowserDirs dirsOf(const Sandbox& box) {
+    return {box.progDir(), box.envDir(), box.progDir() + "/ENV/Kaxon5-Library/", box.userHome(), 0};
+}
+
+// The viewer's bitmap of a thin picture: about a screen along its long
+// side, a few pixels across.
+bool aboutAScreen(QSize shown) {
+    const QSize work = QGuiApplication::primaryScreen()->availableGeometry().size();
+    if (shown.width() > shown.height())
+        return shown.width() >= work.width() && shown.width() < 2 * work.width() && shown.height() < 100;
+    return shown.height() >= work.height() && shown.height() < 2 * work.height() && shown.width() < 100;
+}
+
+}  // namespace
+
+class ThinPicturesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void reduction_data();
+    void reduction();
+    void previews_data();
+    void previews();
+    void rawImportPreview();
+};
+
+void ThinPicturesTest::reduction_data() {
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<uint>("height");
+    QTest::addColumn<bool>("bothWays");
+    QTest::addColumn<QSize>("reduced");  // 0 x 0: none
+    // The thumbnail's box, 263 x 224.
+    QTest::newRow("both ways, thumbnail") << 800u << 700u << true << QSize(400, 350);
+    QTest::newRow("both ways, other previews") << 800u << 700u << false << QSize();
+    QTest::newRow("three times the box exactly") << 789u << 672u << true << QSize();
+    QTest::newRow("one pixel beyond three times") << 790u << 300u << false << QSize(395, 150);
+    QTest::newRow("panorama") << 100000u << 300u << false << QSize(263, 2);
+    QTest::newRow("one row") << 2000u << 1u << true << QSize(333, 2);
+    QTest::newRow("one column of a million") << 1u << 1000000u << true << QSize(2, 224);
+    QTest::newRow("one column of two billion") << 1u << 2000000000u << true << QSize(2, 224);
+    QTest::newRow("widest there is") << 4294967295u << 1u << false << QSize(263, 2);
+}
+
+// The rule's sizes: a picture beyond three times the box one way only is
+// brought to about the box that way, keeping its shape down to two pixels.
+void ThinPicturesTest::reduction() {
+    QFETCH(uint, width);
+    QFETCH(uint, height);
+    QFETCH(bool, bothWays);
+    QFETCH(QSize, reduced);
+    const kxown::Reduction r = kxown::PreviewReduction(width, height, 263, 224, bothWays);
+    QCOMPARE(QSize(int(r.width), int(r.height)), reduced.isValid() ? reduced : QSize(0, 0));
+}
+
+using Road = std::function<void(Desk&, const QString& path)>;
+Q_DECLARE_METATYPE(Road)
+
+void ThinPicturesTest::previews_data() {
+    QTest::addColumn<int>("picture");
+    QTest::addColumn<Road>("road");
+    // Each road opens the preview on the loaded thin picture, or on a small
+    // picture with the thin one as its second picture.
+    const std::pair<const char*, Road> roads[] = {
+        {"thumbnail",
+         [](Desk& desk, const QString& path) {
+             QCOMPARE(desk.w->LoadFile(path), 0u);
+             QCOMPARE(desk.w->pictureBoxPreview->image().size(), thinOf(KX_GetGfxBuffer()).thumb);
+         }},
+        {"viewer on opening (AutoView)",
+         [](Desk& desk, const QString& path) {
+             QSize shown;
+             desk.w->viewerScript = [&shown](View* v) {
+                 shown = v->image().size();
+                 return 0;
+             };
+             desk.w->checkBoxAutoView->setChecked(true);
+             QCOMPARE(desk.w->LoadFile(path), 0u);
+             QVERIFY(aboutAScreen(shown));
+         }},
+        {"viewer, turned by its orientation",
+         [](Desk& desk, const QString&) {
+             const QString turned = writeThin(desk.box, thinOf(KX_GetGfxBuffer()), 6);
+             desk.w->checkBoxMetaLoad->setChecked(true);
+             desk.w->checkBoxRotate->setChecked(true);
+             QCOMPARE(desk.w->LoadFile(turned), 0u);
+             QCOMPARE(KX_GetMetaData() ? KX_GetMetaData()->Orientation : 0u, 6u);
+             QSize shown;
+             desk.w->viewerScript = [&shown](View* v) {
+                 shown = v->image().size();
+                 return 0;
+             };
+             QVERIFY(desk.w->Trigger("image.view"));
+             const KX_GfxBuffer* img = KX_GetGfxBuffer();
+             QVERIFY(aboutAScreen(shown));
+             QCOMPARE(shown.width() > shown.height(), img->Width < img->Height);
+         }},
+        {"slide show",
+         [](Desk& desk, const QString&) {
+             QSize shown;
+             desk.w->viewerScript = [&shown](View* v) {
+                 shown = v->image().size();
+                 return int(View::Stop);
+             };
+             desk.ui.folders = {desk.box.pictures()};
+             QVERIFY(desk.w->Trigger("file.diashow"));
+             QVERIFY(aboutAScreen(shown));
+         }},
+        {"area dialog",
+         [](Desk& desk, const QString&) {
+             bool shown = false;
+             desk.w->areaScript = [&shown](DialogAreaSelect* d) {
+                 shown = !d->pictureBoxPreview->image().isNull() && !d->pictureBoxFull->image().isNull();
+                 d->buttonCancel->click();
+                 return 0;
+             };
+             desk.w->checkBoxArea->setChecked(true);
+             QVERIFY(shown);
+         }},
+        {"operator browser, whole picture",
+         [](Desk& desk, const QString&) {
+             Sandbox box;
+             DialogKXPList dlg(dirsOf(box));
+             // The run on the whole picture, without a conversion for the
+             // operator: only the shown result is reduced.
+             dlg.checkBoxFast->setChecked(false);
+             dlg.checkBoxAuto24->setChecked(false);
+             dlg.PrepareP(KX_GetGfxBuffer(), false, 0, 0, 0, 0, false);
+             QVERIFY(dlg.Select(QStringLiteral("Negate")));
+             QVERIFY(!dlg.pictureBoxPreview->image().isNull());
+             const KX_GfxBuffer* img = KX_GetGfxBuffer();
+             QVERIFY(dlg.labelImage->text().startsWith(QStringLiteral("%1 x %2 x").arg(img->Width).arg(img->Height)));
+             (void)desk;
+         }},
+        {"settings area",
+         [](Desk& desk, const QString&) {
+             Sandbox box;
+             const KXBrowserDirs dirs = dirsOf(box);
+             QVERIFY(WriteBytes(dirs.archive + "A.cpinfo", "SECTION=KX_AREA\nTYPE=AREA\nMASK=*\n"));
+             ScriptedUi ui;
+             DialogKXPreferences dlg(dirs, &ui);
+             QStringList seen;
+             dlg.modal = [&seen](QDialog* d) {
+                 seen << d->metaObject()->className();
+                 d->reject();
+                 return 0;
+             };
+             dlg.Prepare("A", KX_GetGfxBuffer(), false, 0, 0, 0, 0);
+             dlg.Modify();
+             QCOMPARE(seen.value(0), QStringLiteral("DialogAreaSelect"));
+             (void)desk;
+         }},
+        {"printing",
+         [](Desk& desk, const QString&) {
+             desk.ui.printFile = desk.box.root() + "/page.pdf";
+             QVERIFY(desk.w->Trigger("file.print"));
+             QVERIFY(QFileInfo(desk.ui.printFile).size() > 0);
+         }},
+        {"dither reference",
+         [](Desk& desk, const QString& path) {
+             QVERIFY(desk.open(TestPicture(40, 30)));
+             bool shown = false;
+             desk.w->dialogScript = [&](QDialog* d) {
+                 auto* p = as<DialogKXOPaletteDither>(d);
+                 if (!p) return 1;
+                 desk.ui.openNames = {path};
+                 p->button1->click();
+                 shown = !p->pictureBoxReference->image().isNull();
+                 p->WaitPreview();
+                 p->buttonCancel->click();
+                 return 0;
+             };
+             QVERIFY(desk.w->Trigger("depth.8bit.reference"));
+             QVERIFY(shown);
+         }},
+        {"blend picture",
+         [](Desk& desk, const QString& path) {
+             QVERIFY(desk.open(TestPicture(40, 30)));
+             bool shown = false;
+             desk.w->dialogScript = [&](QDialog* d) {
+                 auto* b = as<DialogKXOAlphaBlend>(d);
+                 if (!b) return 1;
+                 desk.ui.openNames = {path};
+                 b->button1->click();
+                 shown = !b->pictureBoxReference->image().isNull();
+                 b->WaitPreview();
+                 b->buttonCancel->click();
+                 return 0;
+             };
+             QVERIFY(desk.w->Trigger("alpha.tablet"));
+             QVERIFY(shown);
+         }},
+    };
+    for (int p = 0; p < int(std::size(kPictures)); ++p)
+        for (const auto& [name, road] : roads)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, kPictures[p].name))) << p << road;
+}
+
+// With the thin picture open, each preview (the thumbnail made from the
+// reduced copy the rule gives): no bitmap and no conversion comes near the
+// picture's size.
+void ThinPicturesTest::previews() {
+    QFETCH(int, picture);
+    QFETCH(Road, road);
+    if (!ReaderReady("kxoTIFF") || !ReaderReady("kxoPNM") || !OperatorReady(KXOP_RESIZE) || !OperatorReady(KXOP_CROP))
+        QSKIP("needs the TIFF and PNM readers, Resize and Crop");
+    const Thin& p = kPictures[picture];
+    Desk desk;
+    const QString path = writeThin(desk.box, p);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(desk.w->LoadFile(path), 0u);
+    QCOMPARE(KX_GetGfxBuffer()->Width, p.width);
+    QCOMPARE(KX_GetGfxBuffer()->Height, p.height);
+    Watch watch;
+    road(desk, path);
+    // A few screens at most, where the picture is 100,000 pixels or more.
+    const uint32_t length = std::max(p.width, p.height);
+    QVERIFY2(watch.bitmap * 20 < length, qPrintable(QStringLiteral("a bitmap %1 pixels long").arg(watch.bitmap)));
+    QVERIFY2(watch.converted * 20 < length, qPrintable(QStringLiteral("a run on %1 pixels long").arg(watch.converted)));
+}
+
+// The raw import wizard's preview of one column of 65,535 grey pixels.
+void ThinPicturesTest::rawImportPreview() {
+    if (!KX_IsBuilt("kxoRAW_Import") || !OperatorReady(KXOP_RESIZE)) QSKIP("needs the raw importer and Resize");
+    Sandbox box;
+    ScriptedUi ui;
+    const QString path = box.pictures() + "/column.RAW";
+    QVERIFY(WriteBytes(path, pattern(65535)));
+    ui.openNames = {path};
+    Main w(box.options(&ui));
+    DialogKXORAWImport d(&ui, w.app.Library);
+    d.Prepare(box.progDir(), box.pictures());
+    d.comboBoxFormat->setCurrentText(QStringLiteral("GRAY8"));
+    d.numericWidth->setValue(1);
+    d.numericHeight->setValue(65535);
+    Watch watch;
+    d.buttonSelectFile->click();
+    QCOMPARE(d.pictureBoxPreview->image().size(), QSize(2, 192));
+    QCOMPARE(watch.bitmap.load(), 192u);
+}
+
+KX_QTEST_MAIN(ThinPicturesTest)
+#include "tst_thinpictures.moc"
