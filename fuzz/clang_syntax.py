@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Compiles the library and the fuzz harness with clang, syntax only.
+"""Compiles the library and the fuzz harnesses with clang, syntax only.
 
 fuzz/run.sh builds with clang while ./test.sh builds with GCC, so a header
 or construct that only GCC takes would break fuzzing unseen. This runs the
