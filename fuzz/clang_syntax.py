@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Compiles the library and the fuzz harness with clang, syntax only.
+"""Compiles the library and the fuzz harnesses with clang, syntax only.
 
 fuzz/run.sh builds with clang while ./test.sh builds with GCC, so a header
 or construct that only GCC takes would break fuzzing unseen. This runs the
@@ -51,8 +51,9 @@ def main():
     clang = sys.argv[2] if len(sys.argv) > 2 else "clang++"
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
+    harnesses = ("/kxreplay_readers.dir/fuzz_reader.cpp", "/kxreplay_metawriters.dir/fuzz_metawriters.cpp")
     wanted = [e for e in entries
-              if "/kxlib.dir/" in e["command"] or "/kxreplay_readers.dir/fuzz_reader.cpp" in e["command"]]
+              if "/kxlib.dir/" in e["command"] or any(h in e["command"] for h in harnesses)]
     if not wanted:
         print("no library sources in compile_commands.json", file=sys.stderr)
         return 1

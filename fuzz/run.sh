@@ -8,8 +8,9 @@
 # build/fuzz/corpus/<target>/ (fuzz/corpus/ keeps only the seeds), findings
 # to build/fuzz/artifacts/. Each run gets -timeout=10 (seconds an input may
 # take), -max_len=65536 and -rss_limit_mb=4096; a single allocation above
-# the library's 2 GiB size limit is reported as a finding. libFuzzer options
-# after the minutes come last and win over these.
+# the library's 2 GiB size limit is reported as a finding. A dictionary
+# fuzz/<target>.dict, where there is one, goes in with -dict. libFuzzer
+# options after the minutes come last and win over these.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="usage: fuzz/run.sh [-j N|--jobs N] [--nice] <target, e.g. kxoPNG> [minutes] [more libFuzzer options]"
@@ -40,6 +41,8 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_FRONTEND=OFF -DKX_BENCH=OFF > /dev/null
 ${nice_build[@]+"${nice_build[@]}"} cmake --build build/fuzz ${jobs[@]+"${jobs[@]}"} --target kxfuzz
 mkdir -p "build/fuzz/corpus/$target" build/fuzz/artifacts
+dict=()
+[ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
 exec "build/fuzz/bin/kxfuzz_$target" -max_total_time=$((minutes * 60)) -timeout=10 -max_len=65536 \
-  -rss_limit_mb=4096 -malloc_limit_mb=2049 \
+  -rss_limit_mb=4096 -malloc_limit_mb=2049 ${dict[@]+"${dict[@]}"} \
   -artifact_prefix="build/fuzz/artifacts/$target-" "$@" "build/fuzz/corpus/$target" "fuzz/corpus/$target"
