@@ -586,6 +586,24 @@ TEST(TiffRead, OwnReaderByteTables) {
              EXPECT_EQ(memcmp(b->Data, want, 6), 0);
          }},
         {"PackBits past its strip", [&] { return packbits({0x05, 1, 2}, 2, 3, 3); }, {}, KXERR_DECODE, nullptr},
+        {"PackBits RGB in separate planes, one strip: not the own reader's", [] {
+             // Each plane's two rows of two pixels as literal packets.
+             TiffBuilder t;
+             for (uint8_t v : {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}) {
+                 if (v % 2 == 0) t.pixels.push_back(1);
+                 t.pixels.push_back(v);
+             }
+             t.addShort(256, 2);
+             t.addShort(257, 2);
+             t.addShorts(258, {8, 8, 8});
+             t.addShort(259, 32773);
+             t.addShort(262, 2);
+             t.addLong(273, TiffBuilder::kPixels);
+             t.addShort(277, 3);
+             t.addLong(279, (uint32_t)t.pixels.size());
+             t.addShort(284, 2);
+             return t.build();
+         }, {}, KXERR_FILEREQUIREMENTS, nullptr},
         {"4-bit MinIsBlack ramp", [] {
              TiffBuilder t;
              t.pixels = {0x01, 0xEF};

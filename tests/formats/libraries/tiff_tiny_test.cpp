@@ -237,6 +237,87 @@ TEST(TiffTiny, FuzzersTallFileCostsWhatItHolds) {
     EXPECT_EQ(b->Data[(size_t)(b->Height - 1) * b->BytesPerLine], 0);
 }
 
+// Strip lists of empty strips (a byte count of 0, the offset on bytes the
+// file holds): the fuzzers' 1 x 2,000,000,000 bilevel file of 400 such
+// strips holds no row and is refused before its picture is allocated;
+// 2,000 strips of 100,000 rows (a picture the sanitizers allocate at less
+// cost than the fuzzers' 2,000 of a million), of which one holds 16 rows,
+// load those rows, uncompressed or PackBits. An empty strip is neither
+// read nor are its rows visited (the progress stays a handful of
+// reports), and the memory touched follows the rows that have data.
+TEST(TiffTiny, EmptyStripsCostNothing) {
+    const std::string fixture = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/400-empty-strips.tif";
+    {
+        Tiff r;
+        uint32_t code = 0;
+        const long grown = KXT_PeakGrowthKb([&] { code = r.Load(fixture); });
+        EXPECT_EQ(code, KXERR_EOF);
+        EXPECT_EQ(r.Image(), nullptr);
+        if (grown >= 0) {
+            EXPECT_LT(grown, 16L * 1024) << "kilobytes touched";
+        }
+    }
+    Bytes held(16);
+    for (uint32_t i = 0; i < held.size(); ++i) held[i] = (uint8_t)(0x2D + i * 41);
+    const uint32_t strips = 2000, rowsPerStrip = 100000, full = 1234;
+    // The held rows as PackBits, a literal packet a row, at the file's end:
+    // a cut file, whose strip claims more bytes than are left.
+    Bytes packed;
+    for (uint8_t v : held) packed.insert(packed.end(), {0x00, v});
+    auto emptyStrips = [&](uint32_t bits, uint32_t compression) {
+        const bool packbits = compression == 32773;
+        std::vector<uint32_t> offsets(strips, TiffBuilder::kPixels), counts(strips, 0);
+        counts[full] = packbits ? 1000000 : (uint32_t)held.size();
+        Bytes file;
+        for (int pass = 0; pass < 2; ++pass) {
+            TiffBuilder t;
+            if (!packbits) t.pixels = held;
+            t.addLong(256, 1);
+            t.addLong(257, strips * rowsPerStrip);
+            t.addShort(258, bits);
+            t.addShort(259, compression);
+            t.addShort(262, 1);
+            t.addLongs(273, offsets);
+            t.addLong(278, rowsPerStrip);
+            t.addLongs(279, counts);
+            file = t.build();
+            if (packbits) offsets[full] = (uint32_t)file.size();
+        }
+        if (packbits) file.insert(file.end(), packed.begin(), packed.end());
+        return file;
+    };
+    struct Kind {
+        const char* name;
+        uint32_t bits, compression;
+    };
+    const Kind kinds[] = {
+        {"8-bit, read straight into the picture", 8, 1},
+        {"bilevel, converted row by row", 1, 1},
+        {"8-bit PackBits", 8, 32773},
+    };
+    const std::string path = TempPath("empty_strips.tif");
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Bytes file = emptyStrips(k.bits, k.compression);
+        ASSERT_LT(file.size(), 17000u);
+        ASSERT_TRUE(KXT_WriteBytes(path, file));
+        Tiff r;
+        const KX_GfxBuffer* b = nullptr;
+        const long grown = KXT_PeakGrowthKb([&] { b = LoadTall(r, path); });
+        if (grown >= 0) {
+            EXPECT_LT(grown, 48L * 1024) << "kilobytes touched";
+        }
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Height, strips * rowsPerStrip);
+        const size_t row = b->Type == BITPLANE ? b->BytesPerLine : 1;
+        const size_t first = (size_t)full * rowsPerStrip;
+        for (uint32_t y = 0; y < held.size(); ++y) EXPECT_EQ(b->Data[(first + y) * row], held[y]) << "row " << y;
+        for (size_t y : {(size_t)0, first - 1, first + held.size(), first + rowsPerStrip, (size_t)b->Height - 1})
+            EXPECT_EQ(b->Data[y * row], 0) << "row " << y;
+    }
+    remove(path.c_str());
+}
+
 // The copy-and-convert routine refuses a page whose data the file cannot
 // hold before it allocates or writes it.
 TEST(TiffTiny, CopyWritesNothingForDataTheFileLacks) {
