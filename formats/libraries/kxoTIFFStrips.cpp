@@ -8,8 +8,8 @@
 // at its byte count (0: an empty strip), the one strip of a picture is read
 // on to its rows. A file that cannot hold one row is refused before the
 // picture is allocated. Every read is bounded by the strip and the file:
-// rows the file lacks (a truncated file, empty strips, strips the list
-// lacks) are zero, left as the cleared picture gives them, never written
+// rows the file lacks (a truncated file, empty strips, strips the lists
+// lack) are zero, left as the cleared picture gives them, never written
 // nor visited (once a strip's data end, reading goes on at the next
 // strip), and the load says the picture is incomplete (LoadWarning), as
 // it does when it reads past a strip's listed count; a strip that starts
@@ -100,8 +100,8 @@ struct KXTiffStrips {
 
     // Where strip s's data lie: [begin, end) inside the file; *cut when
     // the file ends before them, *beyond when they run past the strip's
-    // listed byte count. The strips of a
-    // picture of several end at their counts, so that one never reads
+    // listed byte count (or the list has no count for it). The strips of
+    // a picture of several end at their counts, so that one never reads
     // into the next one's data, and a count of 0 is an empty strip,
     // wherever it points; the one strip of a picture is read on to its
     // rows, as files whose writer left its count 0 or short need. 29 for
@@ -109,11 +109,11 @@ struct KXTiffStrips {
     uint32_t extent(uint32_t s, uint64_t expected, uint64_t* begin, uint64_t* end, bool* cut, bool* beyond) const {
         const uint64_t size = M.FileSize;
         const uint64_t at = M.StripOffsets[s];
-        const bool listed = M.StripLengths != nullptr;
+        const bool listed = M.StripLengths && M.StripLengths[s] != KXTIFF_UNLISTED_LENGTH;
         const uint64_t count = listed ? M.StripLengths[s] : 0;
         *begin = *end = at;
         *cut = false;
-        *beyond = false;
+        *beyond = M.StripLengths && !listed;
         if (listed && count == 0 && !Single) return KXERR_NONE;
         if (at >= size) return s == 0 ? KXERR_EOF : KXERR_DECODE;
         uint64_t want = expected;
@@ -121,7 +121,7 @@ struct KXTiffStrips {
             if (count) {
                 want = count;
             } else {
-                *beyond = listed;
+                *beyond = *beyond || listed;
                 if (s + 1 < M.L.StripCount && M.StripOffsets[s + 1] > at)
                     want = M.StripOffsets[s + 1] - at;
                 else
@@ -309,9 +309,11 @@ void KXTiffStrips::measure(const KXTiffLayout& l) {
     Height = l.Height;
     Big = l.BigEndian;
     Reversed = l.FillOrder == 2;
-    RowsPerStrip = l.StripCount < 2 || !l.HasRowsPerStrip || l.RowsPerStrip == 0 || l.RowsPerStrip > l.Height
-                       ? l.Height
-                       : l.RowsPerStrip;
+    // The rows per strip say how many strips the picture has, whatever
+    // the lists hold: rows of strips the lists lack have no data. The one
+    // strip of separate planes holds every plane whole.
+    RowsPerStrip = Separate || !l.HasRowsPerStrip || l.RowsPerStrip == 0 || l.RowsPerStrip > l.Height ? l.Height
+                                                                                                      : l.RowsPerStrip;
     Single = RowsPerStrip == l.Height;
     const uint64_t W = l.Width;
     if (Conversion == Kind::Planes)
