@@ -2,6 +2,9 @@
 // picture is allocated, or loads only what it holds, and neither costs
 // more than a few megabytes of touched memory. The files are rebuilt byte
 // by byte after inputs found by fuzzing the reader.
+#include <algorithm>
+#include <sstream>
+
 #include "tiff_helpers.h"
 
 namespace {
@@ -333,6 +336,85 @@ TEST(TiffTiny, CopyWritesNothingForDataTheFileLacks) {
             EXPECT_LT(grown, 64L * 1024) << "kilobytes touched";
         }
         EXPECT_LT(KXT_ReadBytes(out).size(), 4096u);
+        remove(out.c_str());
+    }
+    remove(in.c_str());
+}
+
+// The largest block the AllocVec lines of a trace asked for.
+uint64_t LargestAllocation(const std::string& lines) {
+    uint64_t largest = 0;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("(S: ");
+        if (line.rfind("AllocVec", 0) == 0 && at != std::string::npos)
+            largest = std::max<uint64_t>(largest, strtoull(line.c_str() + at + 4, nullptr, 10));
+    }
+    return largest;
+}
+
+// Tiles of gigabytes and terabytes that a few hundred bytes declare: the
+// copy-and-convert routine asks for no block above the library's size
+// limit, reading tiles or writing them, and refuses the page (1). The
+// fuzzers' two files, whose compression no decoder knows, also go through
+// the reader, whose fall-backs run the routine; then tiles of 4 GiB in a
+// scheme with no bound on what a byte gives (LZMA), and a small picture
+// asked to be written in tiles of 4 GiB.
+TEST(TiffTiny, CopyAsksForNoTileAboveTheLimit) {
+    const std::string crashers = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/crashers/";
+    TiffBuilder lzma;
+    lzma.pixels = Bytes(64, 0x5D);
+    lzma.addLong(256, 40);
+    lzma.addLong(257, 237);
+    lzma.addShort(258, 8);
+    lzma.addShort(259, 34925);
+    lzma.addShort(262, 1);
+    lzma.addLong(322, 1u << 24);
+    lzma.addLong(323, 256);
+    lzma.addLong(324, TiffBuilder::kPixels);
+    lzma.addLong(325, 64);
+    const Bytes small = Declaring(40, 16, 8, 1, 1, 1, Bytes(640, 0x77));
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<const char*> options;
+        bool load;  // through the reader too
+    };
+    const Case cases[] = {
+        {"4 GiB tiles", KXT_ReadBytes(crashers + "tiff-copy-tile-4gib.tif"), {"-s"}, true},
+        {"76 TiB tiles", KXT_ReadBytes(crashers + "tiff-copy-tile-76tib.tif"), {"-s"}, true},
+        {"LZMA tiles of 4 GiB", lzma.build(), {"-s"}, false},
+        {"written in tiles of 4 GiB", small, {"-t", "-w", "16", "-l", "268435456"}, false},
+    };
+    const std::string in = TempPath("tile_in.tif"), out = TempPath("tile_out.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        ASSERT_TRUE(KXT_WriteBytes(in, c.file));
+        std::vector<const char*> argv = {"tiffcp"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {in.c_str(), out.c_str()});
+        int result = 0;
+        uint32_t code = KXERR_NONE;
+        KX_GfxBuffer* image = nullptr;
+        std::string lines;
+        {
+            KXT_TraceLog trace(9);
+            result = KXTIFF_CopyConvert((int)argv.size(), argv.data());
+            if (c.load) {
+                Tiff r;
+                code = r.Load(in);
+                image = r.Image();
+            }
+            lines = trace.lines();
+        }
+        EXPECT_EQ(result, 1);
+        if (c.load) {
+            EXPECT_EQ(code, KXERR_FILEREQUIREMENTS);
+            EXPECT_EQ(image, nullptr);
+        }
+        EXPECT_LE(LargestAllocation(lines), (uint64_t)KXSUP_GetSizeLimit()) << "bytes asked for";
+        EXPECT_LT(KXT_ReadBytes(out).size(), 65536u) << "no tile written";
         remove(out.c_str());
     }
     remove(in.c_str());
