@@ -4,19 +4,19 @@
 //
 // Rows are read strip by strip straight from the file, uncompressed ones in
 // runs of many rows, so that a load needs the picture and at most one strip.
-// The rows per strip say how many strips there are; each of several ends
-// at its byte count (0: an empty strip), the one strip of a picture is read
-// on to its rows. A file that cannot hold one row is refused before the
-// picture is allocated. Every read is bounded by the strip and the file:
-// rows the file lacks (a truncated file, empty strips, strips the lists
-// lack) are zero, left as the cleared picture gives them, never written
-// nor visited (once a strip's data end, reading goes on at the next
-// strip), and the load says the picture is incomplete (LoadWarning), as
-// it does when it reads past a strip's listed count; a strip that starts
-// outside the file, or PackBits data that runs past its strip, is an
-// error (14). A PackBits run that ends beyond its row (TIFF forbids it,
-// some writers do it) is cut at the row's end. Colours stored multiplied
-// by their alpha (associated alpha) are divided out again.
+// The rows per strip say how many strips there are; of several, one whose
+// byte count is 0 is empty. A file that cannot hold one row is refused
+// before the picture is allocated. Every read is bounded by the strip and
+// the file: rows the file lacks (a truncated file, empty strips, strips
+// the lists lack) are zero, left as the cleared picture gives them, never
+// written nor visited (once a strip's data end, reading goes on at the
+// next strip), and the load says the picture is incomplete (LoadWarning),
+// as it does when it reads a strip on past its listed byte count; a strip
+// that starts outside the file, or PackBits data that runs past its
+// strip, is an error (14). A PackBits run that ends beyond its
+// row (TIFF forbids it, some writers do it) is cut at the row's end.
+// Colours stored multiplied by their alpha (associated alpha) are divided
+// out again.
 #include <cstring>
 
 #include "core/files.h"
@@ -87,12 +87,16 @@ struct KXTiffStrips {
     explicit KXTiffStrips(kxoTIFF& m) : M(m) {}
     ~KXTiffStrips() { FreeVec(Strip); }
 
-    // The bytes of a whole uncompressed strip's rows (all planes of a
-    // single strip of separate planes), saturated: it is asked before the
+    // The bytes of uncompressed strip s's rows (all planes of a single
+    // strip of separate planes; the last strip has the rows that are left,
+    // a strip past the picture none), saturated: it is asked before the
     // picture's size is known to be sound.
-    uint64_t stripBytes() const {
+    uint64_t stripBytes(uint32_t s) const {
+        const uint64_t top = (uint64_t)s * RowsPerStrip;
+        if (top >= Height) return 0;
+        const uint64_t inStrip = Height - top < RowsPerStrip ? Height - top : RowsPerStrip;
         uint64_t rows = 0, bytes = 0;
-        if (__builtin_mul_overflow((uint64_t)RowsPerStrip, (uint64_t)(M.L.Planar == 2 ? Samples : 1), &rows) ||
+        if (__builtin_mul_overflow(inStrip, (uint64_t)(M.L.Planar == 2 ? Samples : 1), &rows) ||
             __builtin_mul_overflow(rows, RowBytes, &bytes))
             return UINT64_MAX;
         return bytes;
@@ -100,12 +104,12 @@ struct KXTiffStrips {
 
     // Where strip s's data lie: [begin, end) inside the file; *cut when
     // the file ends before them, *beyond when they run past the strip's
-    // listed byte count (or the list has no count for it). The strips of
-    // a picture of several end at their counts, so that one never reads
-    // into the next one's data, and a count of 0 is an empty strip,
-    // wherever it points; the one strip of a picture is read on to its
-    // rows, as files whose writer left its count 0 or short need. 29 for
-    // the first strip, 14 for any other, when it starts outside the file.
+    // listed byte count (or the list has no count for it). In a picture of
+    // several strips a count of 0 is an empty strip, wherever it points;
+    // an uncompressed strip whose count falls short of its rows (or the
+    // one strip of a picture, whatever its count) is read on to its rows,
+    // as files whose writer left the counts 0 or wrong need. 29 for the
+    // first strip, 14 for any other, when it starts outside the file.
     uint32_t extent(uint32_t s, uint64_t expected, uint64_t* begin, uint64_t* end, bool* cut, bool* beyond) const {
         const uint64_t size = M.FileSize;
         const uint64_t at = M.StripOffsets[s];
@@ -128,10 +132,7 @@ struct KXTiffStrips {
                     want = size - at;
             }
         } else if (listed && count < expected) {
-            if (Single)
-                *beyond = true;
-            else
-                want = count;
+            *beyond = true;
         }
         *cut = want > size - at;
         *end = *cut ? size : at + want;
@@ -149,14 +150,14 @@ struct KXTiffStrips {
         *got = 0;
         NextData = 0;
         if (s >= M.L.StripCount) {
-            // Rows of strips the list lacks: no later row has data either.
+            // Rows of strips the lists lack: no later row has data either.
             Short = true;
             NextData = Height;
             return KXERR_NONE;
         }
         uint64_t begin, end;
         bool cut, beyond;
-        if (uint32_t err = extent(s, stripBytes(), &begin, &end, &cut, &beyond)) return err;
+        if (uint32_t err = extent(s, stripBytes(s), &begin, &end, &cut, &beyond)) return err;
         if (beyond) Short = true;
         const uint64_t from = begin + (uint64_t)plane * Height * RowBytes + (uint64_t)(y % RowsPerStrip) * RowBytes;
         if (from < end) {
@@ -180,7 +181,7 @@ struct KXTiffStrips {
         for (uint32_t s = 0; s < M.L.StripCount; ++s) {
             uint64_t begin, end;
             bool cut, beyond;
-            if (extent(s, stripBytes(), &begin, &end, &cut, &beyond) == KXERR_NONE && end > begin) total += end - begin;
+            if (extent(s, stripBytes(s), &begin, &end, &cut, &beyond) == KXERR_NONE && end > begin) total += end - begin;
         }
         return total;
     }

@@ -661,21 +661,22 @@ TEST(TiffRead, OwnReaderByteTables) {
 
 // Strip lists shorter than the strips the rows per strip ask for: one or
 // two offsets for five strips, byte counts for fewer strips than offsets
-// or for more. Each loads, beside the whole file of the same picture, the
-// rows of the strips it lists (with their offsets, and their byte counts
-// where the list has them); rows no strip holds are zero, and the load
-// says the picture is incomplete. Unrelated bytes lie after each strip,
-// so that a strip read on past its rows shows.
+// or for more, or counts short of the rows. Each loads, beside the whole
+// file of the same picture, the rows of the strips whose offsets it lists
+// (read on past a missing or short count); rows no strip holds are zero,
+// and the load says the picture is incomplete. Unrelated bytes lie after
+// each strip, so that a strip read on past its rows shows.
 TEST(TiffRead, StripListsShorterThanThePicture) {
     const uint32_t w = 12, h = 20, rowsPerStrip = 4, strips = 5, stripBytes = w * rowsPerStrip;
     Bytes picture(w * h);
     for (uint32_t i = 0; i < picture.size(); ++i) picture[i] = (uint8_t)(i * 7 + 3);
-    auto file = [&](uint32_t offsets, uint32_t counts) {
+    // count: each strip's listed byte count, 0 for the strip's own.
+    auto file = [&](uint32_t offsets, uint32_t counts, uint32_t count = 0) {
         TiffBuilder t;
         std::vector<uint32_t> at, bytes;
         for (uint32_t s = 0; s < strips; ++s) {
             at.push_back(TiffBuilder::kPixels + (uint32_t)t.pixels.size());
-            bytes.push_back(stripBytes);
+            bytes.push_back(count ? count : stripBytes);
             t.pixels.insert(t.pixels.end(), picture.begin() + s * stripBytes, picture.begin() + (s + 1) * stripBytes);
             for (uint32_t k = 0; k < 16; ++k) t.pixels.push_back((uint8_t)(0xC1 ^ k * 29));
         }
@@ -703,6 +704,7 @@ TEST(TiffRead, StripListsShorterThanThePicture) {
         {"one offset, five counts", file(1, 5), 4, KXERR_EOF},
         {"five offsets, one count", file(5, 1), h, KXERR_EOF},
         {"five offsets, three counts", file(5, 3), h, KXERR_EOF},
+        {"counts short of the strips' rows", file(5, 5, stripBytes / 2), h, KXERR_EOF},
     };
     const std::string path = TempPath("strip_lists.tif");
     for (const Case& c : cases) {

@@ -263,18 +263,16 @@ TEST(TiffTiny, EmptyStripsCostNothing) {
     Bytes held(16);
     for (uint32_t i = 0; i < held.size(); ++i) held[i] = (uint8_t)(0x2D + i * 41);
     const uint32_t strips = 2000, rowsPerStrip = 100000, full = 1234;
-    // The held rows as PackBits, a literal packet a row, at the file's end:
-    // a cut file, whose strip claims more bytes than are left.
+    // The held rows (as PackBits, a literal packet a row) at the file's
+    // end: a cut file, whose strip claims more bytes than are left.
     Bytes packed;
     for (uint8_t v : held) packed.insert(packed.end(), {0x00, v});
     auto emptyStrips = [&](uint32_t bits, uint32_t compression) {
-        const bool packbits = compression == 32773;
         std::vector<uint32_t> offsets(strips, TiffBuilder::kPixels), counts(strips, 0);
-        counts[full] = packbits ? 1000000 : (uint32_t)held.size();
+        counts[full] = 1000000;
         Bytes file;
         for (int pass = 0; pass < 2; ++pass) {
             TiffBuilder t;
-            if (!packbits) t.pixels = held;
             t.addLong(256, 1);
             t.addLong(257, strips * rowsPerStrip);
             t.addShort(258, bits);
@@ -284,9 +282,10 @@ TEST(TiffTiny, EmptyStripsCostNothing) {
             t.addLong(278, rowsPerStrip);
             t.addLongs(279, counts);
             file = t.build();
-            if (packbits) offsets[full] = (uint32_t)file.size();
+            offsets[full] = (uint32_t)file.size();
         }
-        if (packbits) file.insert(file.end(), packed.begin(), packed.end());
+        const Bytes& data = compression == 1 ? held : packed;
+        file.insert(file.end(), data.begin(), data.end());
         return file;
     };
     struct Kind {
