@@ -229,15 +229,26 @@ bool readTiles(TIFF* in, Image& im, uint32_t width, uint32_t bitsPerPixel, bool 
     uint32_t tw = 0, tl = 0;
     TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(in, TIFFTAG_TILELENGTH, &tl);
-    const tmsize_t tileSize = TIFFTileSize(in), tileRow = TIFFTileRowSize(in);
-    if (tw == 0 || tl == 0 || tileSize <= 0 || tileRow <= 0) return false;
-    auto* tile = static_cast<uint8_t*>(AllocVec((size_t)tileSize, MEMF_CLEAR));
+    const tmsize_t tileRow = TIFFTileRowSize(in);
+    if (tw == 0 || tl == 0 || tileRow <= 0) return false;
+    // Only the rows of a tile that the picture has are decoded (a tile may
+    // be declared taller than the whole picture), rounded to whole blocks of
+    // 16 for the codecs that decode blocks of rows, and never more than the
+    // library's size limit.
+    const uint64_t pictureRows = ((uint64_t)im.height + 15) / 16 * 16;
+    const uint32_t rows = tl < pictureRows ? tl : (uint32_t)pictureRows;
+    uint32_t tileBytes = 0;
+    if (KXSUP_CheckSize(&tileBytes, rows, (uint64_t)tileRow) != KXERR_NONE || tileBytes == 0) {
+        say(in, ": Error, tiles of %lu x %lu are too large", (unsigned long)tw, (unsigned long)tl);
+        return false;
+    }
+    auto* tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_CLEAR));
     if (!tile) return false;
     bool ok = true;
     for (uint32_t p = 0; p < im.planes && ok; ++p)
         for (uint32_t y = 0; y < im.height && ok; y += tl)
             for (uint32_t x = 0; x < width && ok; x += tw) {
-                if (TIFFReadTile(in, tile, x, y, 0, (uint16_t)p) < 0) {
+                if (TIFFReadEncodedTile(in, TIFFComputeTile(in, x, y, 0, (uint16_t)p), tile, (tmsize_t)tileBytes) < 0) {
                     say(in, ": Error, can't read tile at %lu %lu", (unsigned long)x, (unsigned long)y);
                     if (!ignore) ok = false;
                     continue;
@@ -245,7 +256,7 @@ bool readTiles(TIFF* in, Image& im, uint32_t width, uint32_t bitsPerPixel, bool 
                 const uint64_t from = (uint64_t)x * bitsPerPixel / 8;
                 if (from >= im.rowBytes) continue;
                 const uint64_t bytes = im.rowBytes - from < (uint64_t)tileRow ? im.rowBytes - from : (uint64_t)tileRow;
-                for (uint32_t r = 0; r < tl && y + r < im.height; ++r) memcpy(im.row(p, y + r) + from, tile + r * tileRow, bytes);
+                for (uint32_t r = 0; r < rows && y + r < im.height; ++r) memcpy(im.row(p, y + r) + from, tile + r * tileRow, bytes);
             }
     FreeVec(tile);
     return ok;
@@ -273,13 +284,19 @@ bool writeTiles(TIFF* out, const Image& im, uint32_t width, uint32_t bitsPerPixe
     TIFFGetField(out, TIFFTAG_TILELENGTH, &tl);
     const tmsize_t tileSize = TIFFTileSize(out), tileRow = TIFFTileRowSize(out);
     if (tw == 0 || tl == 0 || tileSize <= 0 || tileRow <= 0) return false;
-    auto* tile = static_cast<uint8_t*>(AllocVec((size_t)tileSize, MEMF_ANY));
+    // A tile is written whole: none above the library's size limit.
+    uint32_t tileBytes = 0;
+    if (KXSUP_CheckSize(&tileBytes, (uint64_t)tileSize) != KXERR_NONE) {
+        say(out, ": Error, tiles of %lu x %lu are too large", (unsigned long)tw, (unsigned long)tl);
+        return false;
+    }
+    auto* tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
     if (!tile) return false;
     bool ok = true;
     for (uint32_t p = 0; p < im.planes && ok; ++p)
         for (uint32_t y = 0; y < im.height && ok; y += tl)
             for (uint32_t x = 0; x < width && ok; x += tw) {
-                memset(tile, 0, (size_t)tileSize);
+                memset(tile, 0, tileBytes);
                 const uint64_t from = (uint64_t)x * bitsPerPixel / 8;
                 const uint64_t bytes = im.rowBytes - from < (uint64_t)tileRow ? im.rowBytes - from : (uint64_t)tileRow;
                 for (uint32_t r = 0; r < tl && y + r < im.height; ++r) memcpy(tile + r * tileRow, im.row(p, y + r) + from, bytes);
@@ -327,7 +344,8 @@ bool loadBias(const char* name, Bias& bias) {
     TIFFGetField(b, TIFFTAG_IMAGEWIDTH, &bias.width);
     TIFFGetField(b, TIFFTAG_IMAGELENGTH, &h);
     bool ok = spp == 1 && (bias.bits == 8 || bias.bits == 16) && !TIFFIsTiled(b) && bias.width && h &&
-              allocate(bias.image, (uint64_t)TIFFScanlineSize(b), 1, h) && readStrips(b, bias.image, false);
+              KXTIFF_DataCanFit(b) && allocate(bias.image, (uint64_t)TIFFScanlineSize(b), 1, h) &&
+              readStrips(b, bias.image, false);
     if (!ok) say(b, ": Bias image is not a single-sample stripped image of 8 or 16 bits");
     TIFFClose(b);
     return ok;
@@ -517,7 +535,12 @@ bool copyPage(TIFF* in, TIFF* out, const Options& o, const Bias* bias, long* pag
     const uint32_t bitsPerPixel = planarIn == PLANARCONFIG_SEPARATE ? bits : (uint32_t)bits * samples;
     const tmsize_t scanline = TIFFScanlineSize(in);
     if (scanline <= 0) return false;
-    // Nothing is allocated or written for a page whose data the file cannot hold.
+    // Nothing is allocated or written for a page whose data the file cannot
+    // hold, nor for one that no decoder can read.
+    if (!TIFFIsCODECConfigured(compressionIn)) {
+        say(in, ": Error, no decoder for compression %u", (unsigned)compressionIn);
+        return false;
+    }
     if (!KXTIFF_DataCanFit(in)) {
         say(in, ": Error, the file holds less data than the page needs");
         return false;

@@ -38,6 +38,11 @@ void KXTIFF_Unpremultiply(uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint32
 // the log give them.
 extern const char* const KXTIFF_OrientationNames[8];
 
+// A strip's byte count that the file does not list (its list of counts is
+// shorter than its offsets'): the pre-parser fills the rest of the table
+// with it.
+constexpr uint32_t KXTIFF_UNLISTED_LENGTH = 0xFFFFFFFFu;
+
 // ---- the tests' seam -------------------------------------------------------
 // What the reader's loads went through, and libtiff failures asked for so
 // that the fall-backs can be driven. A test declares one around its loads;

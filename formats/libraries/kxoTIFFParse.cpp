@@ -352,10 +352,17 @@ uint32_t kxoTIFF::parseTiffDirectory(bool readMeta, bool isExif) {
     // stand in the next directory.
     if (isExif) return findExifThumbnail(r, in, dir, count);
     if (L.Found < 3) return KXERR_DECODE;
-    // A table of lengths shorter than the offsets' is of no use.
+    // A table of lengths shorter than the offsets' lists the first strips'
+    // lengths; the others are marked as not listed.
     if (StripLengths && stripLengthCount < L.StripCount) {
+        uint32_t size = 0;
+        if (uint32_t err = KXSUP_CheckSize(&size, L.StripCount, 4)) return err;
+        auto* lengths = static_cast<uint32_t*>(AllocVec(size, MEMF_ANY));
+        if (!lengths) return KXERR_NOMEMORY;
+        memcpy(lengths, StripLengths, (size_t)stripLengthCount * 4);
+        for (uint32_t s = stripLengthCount; s < L.StripCount; ++s) lengths[s] = KXTIFF_UNLISTED_LENGTH;
         FreeVec(StripLengths);
-        StripLengths = nullptr;
+        StripLengths = lengths;
     }
 
     // The transfer function: one curve, or three of equal length.

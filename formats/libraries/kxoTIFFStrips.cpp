@@ -2,17 +2,21 @@
 // or 64 bits a pixel and PackBits data of 1, 4 or 8 bits a sample, from the
 // layout the pre-parser collected, without libtiff.
 //
-// Rows are read strip by strip straight from the file, so that a load
-// needs the picture and at most one strip. A file that cannot hold one row
-// is refused before the picture is allocated. Every read is bounded by the
-// strip and the file: rows the file lacks (a truncated file) are zero, left
-// as the cleared picture gives them, never written nor visited (once a
-// strip's data end, reading goes on at the next strip), and the load says
-// the picture is incomplete (LoadWarning); a strip that starts outside the
-// file, or PackBits data that runs past its strip, is an error (14). A
-// PackBits run that ends beyond its row (TIFF forbids it, some writers do
-// it) is cut at the row's end. Colours stored multiplied by their alpha
-// (associated alpha) are divided out again.
+// Rows are read strip by strip straight from the file, uncompressed ones in
+// runs of many rows, so that a load needs the picture and at most one strip.
+// The rows per strip say how many strips there are; of several, one whose
+// byte count is 0 is empty. A file that cannot hold one row is refused
+// before the picture is allocated. Every read is bounded by the strip and
+// the file: rows the file lacks (a truncated file, empty strips, strips
+// the lists lack) are zero, left as the cleared picture gives them, never
+// written nor visited (once a strip's data end, reading goes on at the
+// next strip), and the load says the picture is incomplete (LoadWarning),
+// as it does when it reads a strip on past its listed byte count; a strip
+// that starts outside the file, or PackBits data that runs past its
+// strip, is an error (14). A PackBits run that ends beyond its
+// row (TIFF forbids it, some writers do it) is cut at the row's end.
+// Colours stored multiplied by their alpha (associated alpha) are divided
+// out again.
 #include <cstring>
 
 #include "core/files.h"
@@ -49,25 +53,29 @@ constexpr BitReversal kReverse;  // built by the compiler, not at start-up
 
 }  // namespace
 
+// Bytes a run of uncompressed rows reads at most (at least one row): the
+// rows of a strip come in a few reads, and the run's buffer stays small.
+constexpr uint64_t kRunBytes = 64 * 1024;
+
 // The reading state of one load.
 struct KXTiffStrips {
     kxoTIFF& M;
     uint32_t Width, Height, Bits, Samples, Depth;
     bool Packbits, Big, Reversed;
     uint32_t RowsPerStrip;
+    bool Single = false;  // the picture is one strip
     uint64_t RowBytes;  // one source row (of one plane with separate planes)
     // PackBits: the current strip's data.
     uint8_t* Strip = nullptr;
     uint64_t StripSize = 0, StripPos = 0;
     uint32_t StripIndex = 0xFFFFFFFFu;
-    bool StripCut = false;  // the strip's data was cut short by the file's end
-    bool Empty = false;     // the last row read had no data in the file at all
+    bool StripCut = false;  // the strip's data end before its rows: cut short by the file's end, or empty
+    bool Empty = false;     // the last PackBits row had no data in the file at all
     // The first row after the last one read that may have data, once the
     // strip's data has ended (the next strip's first row, or the picture's
     // end when no strip is left); 0 while the strip may give more.
     uint64_t NextData = 0;
-    bool Short = false;     // some row lacked data: the file ends before the picture
-    bool ClearMissing = true;  // false: the target starts cleared
+    bool Short = false;     // some row lacked data: the file holds less than the picture
     // The plan of the load (plan, measure, chooseOutput).
     Kind Conversion = Kind::Planes;
     bool Separate = false;   // separate planes of more than one sample
@@ -79,73 +87,101 @@ struct KXTiffStrips {
     explicit KXTiffStrips(kxoTIFF& m) : M(m) {}
     ~KXTiffStrips() { FreeVec(Strip); }
 
-    // Where strip s lies: [begin, end) inside the file. 29 for the first
-    // strip, 14 for any other, when it starts outside the file.
-    uint32_t extent(uint32_t s, uint64_t expected, uint64_t* begin, uint64_t* end, bool* cut) {
+    // The bytes of uncompressed strip s's rows (all planes of a single
+    // strip of separate planes; the last strip has the rows that are left,
+    // a strip past the picture none), saturated: it is asked before the
+    // picture's size is known to be sound.
+    uint64_t stripBytes(uint32_t s) const {
+        const uint64_t top = (uint64_t)s * RowsPerStrip;
+        if (top >= Height) return 0;
+        const uint64_t inStrip = Height - top < RowsPerStrip ? Height - top : RowsPerStrip;
+        uint64_t rows = 0, bytes = 0;
+        if (__builtin_mul_overflow(inStrip, (uint64_t)(M.L.Planar == 2 ? Samples : 1), &rows) ||
+            __builtin_mul_overflow(rows, RowBytes, &bytes))
+            return UINT64_MAX;
+        return bytes;
+    }
+
+    // Where strip s's data lie: [begin, end) inside the file; *cut when
+    // the file ends before them, *beyond when they run past the strip's
+    // listed byte count (or the list has no count for it). In a picture of
+    // several strips a count of 0 is an empty strip, wherever it points;
+    // an uncompressed strip whose count falls short of its rows (or the
+    // one strip of a picture, whatever its count) is read on to its rows,
+    // as files whose writer left the counts 0 or wrong need. 29 for the
+    // first strip, 14 for any other, when it starts outside the file.
+    uint32_t extent(uint32_t s, uint64_t expected, uint64_t* begin, uint64_t* end, bool* cut, bool* beyond) const {
         const uint64_t size = M.FileSize;
         const uint64_t at = M.StripOffsets[s];
+        const bool listed = M.StripLengths && M.StripLengths[s] != KXTIFF_UNLISTED_LENGTH;
+        const uint64_t count = listed ? M.StripLengths[s] : 0;
+        *begin = *end = at;
+        *cut = false;
+        *beyond = M.StripLengths && !listed;
+        if (listed && count == 0 && !Single) return KXERR_NONE;
         if (at >= size) return s == 0 ? KXERR_EOF : KXERR_DECODE;
         uint64_t want = expected;
         if (Packbits) {
-            if (M.StripLengths && M.StripLengths[s]) {
-                want = M.StripLengths[s];
-            } else if (s + 1 < M.L.StripCount && M.StripOffsets[s + 1] > at) {
-                want = M.StripOffsets[s + 1] - at;
+            if (count) {
+                want = count;
             } else {
-                want = size - at;
+                *beyond = *beyond || listed;
+                if (s + 1 < M.L.StripCount && M.StripOffsets[s + 1] > at)
+                    want = M.StripOffsets[s + 1] - at;
+                else
+                    want = size - at;
             }
+        } else if (listed && count < expected) {
+            *beyond = true;
         }
-        *begin = at;
-        *end = at + want;
-        *cut = *end > size;
-        if (*cut) *end = size;
+        *cut = want > size - at;
+        *end = *cut ? size : at + want;
         return KXERR_NONE;
     }
 
     // Rows y .. y + n - 1, all of one strip, as the file holds them
-    // (uncompressed); what the file lacks is zero. plane: the sample plane
-    // of a single strip of separate planes.
-    uint32_t readRows(uint32_t y, uint32_t n, uint8_t* dst, uint32_t plane = 0) {
+    // (uncompressed), into dst; plane: the sample plane of a single strip
+    // of separate planes. *got: the bytes read; nothing is written past
+    // them. Where the strip's data end, NextData says where data may start
+    // again.
+    uint32_t readRun(uint32_t y, uint32_t n, uint8_t* dst, uint32_t plane, uint64_t* got) {
         const uint64_t bytes = RowBytes * n;
         const uint32_t s = y / RowsPerStrip;
-        Empty = true;
+        *got = 0;
         NextData = 0;
         if (s >= M.L.StripCount) {
+            // Rows of strips the lists lack: no later row has data either.
             Short = true;
             NextData = Height;
             return KXERR_NONE;
         }
         uint64_t begin, end;
-        bool cut;
-        const uint64_t inStrip = (uint64_t)RowsPerStrip * RowBytes * (M.L.Planar == 2 ? Samples : 1);
-        if (uint32_t err = extent(s, inStrip, &begin, &end, &cut)) return err;
+        bool cut, beyond;
+        if (uint32_t err = extent(s, stripBytes(s), &begin, &end, &cut, &beyond)) return err;
+        if (beyond) Short = true;
         const uint64_t from = begin + (uint64_t)plane * Height * RowBytes + (uint64_t)(y % RowsPerStrip) * RowBytes;
-        uint64_t got = 0;
         if (from < end) {
-            const uint64_t n2 = end - from < bytes ? end - from : bytes;
+            const uint64_t want = end - from < bytes ? end - from : bytes;
             if (fseeko(M.ReadFile, (off_t)from, SEEK_SET) != 0) return KXERR_EOF;
-            got = fread(dst, 1, n2, M.ReadFile);
-            if (Reversed) kReverse.apply(dst, got);
+            *got = fread(dst, 1, want, M.ReadFile);
+            if (Reversed) kReverse.apply(dst, *got);
         }
-        // What the file lacks is zero. Read straight into the picture, which
-        // starts cleared, rows without any data are left untouched.
-        if (got < bytes && (got > 0 || ClearMissing)) memset(dst + got, 0, bytes - got);
-        Empty = got == 0;
-        // The strip's later rows lie further on: none of them has data either.
-        if (Empty) NextData = nextStrip(s);
-        if (got < bytes) Short = true;
+        if (*got < bytes) {
+            // The strip's later rows lie further on: none of them has data.
+            Short = true;
+            NextData = nextStrip(s);
+        }
         return KXERR_NONE;
     }
 
     // Bytes of strip data the file really holds, each strip bounded by its
     // length and the file's end (uncompressed strips by their rows).
-    uint64_t held() {
-        const uint64_t inStrip = (uint64_t)RowsPerStrip * RowBytes * (M.L.Planar == 2 ? Samples : 1);
+    uint64_t held() const {
         uint64_t total = 0;
         for (uint32_t s = 0; s < M.L.StripCount; ++s) {
             uint64_t begin, end;
-            bool cut;
-            if (extent(s, inStrip, &begin, &end, &cut) == KXERR_NONE && end > begin) total += end - begin;
+            bool cut, beyond;
+            if (extent(s, stripBytes(s), &begin, &end, &cut, &beyond) == KXERR_NONE && end > begin) total += end - begin;
         }
         return total;
     }
@@ -163,25 +199,29 @@ struct KXTiffStrips {
         Empty = false;
         if (s != StripIndex) {
             uint64_t begin, end;
-            bool cut;
-            if (uint32_t err = extent(s, 0, &begin, &end, &cut)) return err;
+            bool cut, beyond;
+            if (uint32_t err = extent(s, 0, &begin, &end, &cut, &beyond)) return err;
+            if (beyond) Short = true;
             uint32_t size = 0;
             if (uint32_t err = KXSUP_CheckSize(&size, end - begin)) return err;
-            FreeVec(Strip);
-            Strip = static_cast<uint8_t*>(AllocVec(size ? size : 1, MEMF_ANY));
-            if (!Strip) return KXERR_NOMEMORY;
-            if (fseeko(M.ReadFile, (off_t)begin, SEEK_SET) != 0) return KXERR_EOF;
-            StripSize = fread(Strip, 1, size, M.ReadFile);
-            if (Reversed) kReverse.apply(Strip, StripSize);
-            StripCut = cut || StripSize < size;
-            StripPos = 0;
             StripIndex = s;
+            StripSize = StripPos = 0;
+            StripCut = true;  // an empty strip: its rows have no data
+            if (size) {
+                FreeVec(Strip);
+                Strip = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY));
+                if (!Strip) return KXERR_NOMEMORY;
+                if (fseeko(M.ReadFile, (off_t)begin, SEEK_SET) != 0) return KXERR_EOF;
+                StripSize = fread(Strip, 1, size, M.ReadFile);
+                if (Reversed) kReverse.apply(Strip, StripSize);
+                StripCut = cut || StripSize < size;
+            }
         }
         // A packet never passes its row. A file cut short ends in zero
         // pixels; a strip that claims fewer bytes than its rows need is
         // damaged.
         KXPackBits row;
-        const KXPackBits::End end = row.unpack(Strip + StripPos, StripSize - StripPos, dst, RowBytes);
+        const KXPackBits::End end = row.unpack(StripSize ? Strip + StripPos : nullptr, StripSize - StripPos, dst, RowBytes);
         StripPos += row.read();
         if (end != KXPackBits::End::Full) {
             if (!StripCut) return KXERR_DECODE;
@@ -192,8 +232,6 @@ struct KXTiffStrips {
         }
         return KXERR_NONE;
     }
-
-    uint32_t row(uint32_t y, uint8_t* dst) { return Packbits ? packbitsRow(y, dst) : readRows(y, 1, dst); }
 
     // The row to read after the last read, y the one that follows it: the
     // rows up to NextData have no data and stay zero without being visited,
@@ -212,10 +250,10 @@ struct KXTiffStrips {
 
     uint32_t plan(const KXTiffLayout& l);
     void measure(const KXTiffLayout& l);
-    bool holdsARow();
+    bool holdsARow() const;
     void chooseOutput(bool to8);
     uint32_t readPicture(KX_GfxBuffer* b, uint8_t** alphaOut);
-    void convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, uint8_t* alpha);
+    void convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, size_t planeStride, uint8_t* alpha);
     uint32_t setPalette(KX_GfxBuffer* b);
 };
 
@@ -252,8 +290,8 @@ uint32_t KXTiffStrips::plan(const KXTiffLayout& l) {
         kind = Kind::Rgba64;
     else
         return KXERR_FILEREQUIREMENTS;
-    // Separate planes only as whole bytes.
-    if (separate && T != 8 && T != 16) return KXERR_FILEREQUIREMENTS;
+    // Separate planes only as whole bytes, uncompressed.
+    if (separate && ((T != 8 && T != 16) || packbits)) return KXERR_FILEREQUIREMENTS;
     if (l.StripCount == 0 || !M.StripOffsets) return KXERR_EOF;
     if (l.Width == 0 || l.Height == 0) return KXERR_FILEREQUIREMENTS;
     Conversion = kind;
@@ -272,9 +310,12 @@ void KXTiffStrips::measure(const KXTiffLayout& l) {
     Height = l.Height;
     Big = l.BigEndian;
     Reversed = l.FillOrder == 2;
-    RowsPerStrip = l.StripCount < 2 || !l.HasRowsPerStrip || l.RowsPerStrip == 0 || l.RowsPerStrip > l.Height
-                       ? l.Height
-                       : l.RowsPerStrip;
+    // The rows per strip say how many strips the picture has, whatever
+    // the lists hold: rows of strips the lists lack have no data. The one
+    // strip of separate planes holds every plane whole.
+    RowsPerStrip = Separate || !l.HasRowsPerStrip || l.RowsPerStrip == 0 || l.RowsPerStrip > l.Height ? l.Height
+                                                                                                      : l.RowsPerStrip;
+    Single = RowsPerStrip == l.Height;
     const uint64_t W = l.Width;
     if (Conversion == Kind::Planes)
         RowBytes = Depth * ((W + 7) / 8);
@@ -289,7 +330,7 @@ void KXTiffStrips::measure(const KXTiffLayout& l) {
 // all rows (a cut file) loads what it holds, with the warning; the rest
 // stays zero without being touched. A PackBits row takes at least two
 // bytes for every 128 it gives.
-bool KXTiffStrips::holdsARow() {
+bool KXTiffStrips::holdsARow() const {
     const uint64_t row = RowBytes * (Separate ? Samples : 1);
     const uint64_t least = Packbits ? (row + 127) / 128 * 2 : row;
     return held() >= least;
@@ -315,16 +356,21 @@ void KXTiffStrips::chooseOutput(bool to8) {
 // RGBA layouts into *alphaOut. On an error nothing is left in *alphaOut.
 uint32_t KXTiffStrips::readPicture(KX_GfxBuffer* b, uint8_t** alphaOut) {
     const uint64_t W = Width, H = Height;
-    const uint32_t T = Bits, spp = Samples;
-    uint32_t err = KXERR_NONE;
-    uint8_t* rowBuffer = nullptr;
-    uint32_t rowSize = 0;
+    const uint32_t T = Bits;
+    // Separate planes come as three or four samples (the layouts plan takes).
+    const uint32_t planes = Separate ? Samples : 1;
+    if (planes > 4) return KXERR_FILEREQUIREMENTS;
+    const uint64_t sourceRow = RowBytes * planes;
+    // Rows already in the picture's layout go straight into it.
     const bool direct = !Separate && !Packbits &&
                         (Conversion == Kind::Copy8 || Conversion == Kind::Copy24 || Conversion == Kind::Copy48);
-    ClearMissing = !direct;
+    const uint32_t perRun = Packbits || sourceRow >= kRunBytes ? 1 : (uint32_t)(kRunBytes / sourceRow);
+    uint32_t err = KXERR_NONE;
+    uint8_t* run = nullptr;
     if (!direct) {
-        err = KXSUP_CheckSize(&rowSize, RowBytes * (Separate ? spp : 1));
-        if (!err && !(rowBuffer = static_cast<uint8_t*>(AllocVec(rowSize ? rowSize : 1, MEMF_CLEAR)))) err = KXERR_NOMEMORY;
+        uint32_t runSize = 0;
+        err = KXSUP_CheckSize(&runSize, sourceRow, perRun);
+        if (!err && !(run = static_cast<uint8_t*>(AllocVec(runSize ? runSize : 1, MEMF_ANY)))) err = KXERR_NOMEMORY;
     }
     uint8_t* alpha = nullptr;
     if (!err && (Conversion == Kind::Rgba32 || Conversion == Kind::Rgba64)) {
@@ -336,38 +382,44 @@ uint32_t KXTiffStrips::readPicture(KX_GfxBuffer* b, uint8_t** alphaOut) {
     OutRow = Type == BITPLANE ? b->BytesPerLine : (size_t)W * (PixelBits / 8);
     PlaneBytes = Type == BITPLANE ? (size_t)b->BytesPerLine * H : 0;
     for (uint32_t y = 0; y < H && !err;) {
-        uint8_t* dst = b->Data + (size_t)y * OutRow;
-        if (direct) {
-            // Runs of up to 64 rows of one strip, straight into the picture.
-            if (M.ProgressHook) M.ReportProgress((uint32_t)((uint64_t)y * 100 / H));
+        // A run of n rows of one strip, of which the first `rows` have data.
+        uint32_t n = 1, rows = 0;
+        if (Packbits) {
+            err = packbitsRow(y, run);
+            rows = Empty ? 0 : 1;
+        } else {
             const uint32_t inStrip = RowsPerStrip - y % RowsPerStrip;
-            uint32_t n = (uint32_t)(H - y) < inStrip ? (uint32_t)(H - y) : inStrip;
-            if (n > 64) n = 64;
-            err = readRows(y, n, dst);
-            y += n;
-            y = skipPastData(y);
-            continue;
-        }
-        if ((y & 7) == 0 && M.ProgressHook) M.ReportProgress((uint32_t)((uint64_t)y * 100 / H));
-        bool empty = true;
-        if (Separate) {
-            uint64_t next = H;
-            for (uint32_t p = 0; p < spp && !err; ++p) {
-                err = readRows(y, 1, rowBuffer + p * RowBytes, p);
-                empty = empty && Empty;
+            n = (uint32_t)(H - y) < inStrip ? (uint32_t)(H - y) : inStrip;
+            if (n > perRun) n = perRun;
+            uint8_t* to = direct ? b->Data + (size_t)y * OutRow : run;
+            const size_t planeRun = (size_t)RowBytes * n;
+            uint64_t got[4] = {}, most = 0, next = H;
+            for (uint32_t p = 0; p < planes && !err; ++p) {
+                err = readRun(y, n, to + p * planeRun, p, &got[p]);
+                if (got[p] > most) most = got[p];
                 if (NextData < next) next = NextData;
             }
             NextData = next;
-        } else {
-            err = row(y, rowBuffer);
-            empty = Empty;
+            rows = (uint32_t)((most + RowBytes - 1) / RowBytes);
+            // What the file lacks of those rows is zero: the picture starts
+            // cleared, the run's buffer holds the run before.
+            for (uint32_t p = 0; p < planes && !direct; ++p)
+                if (got[p] < rows * RowBytes) memset(run + p * planeRun + got[p], 0, rows * RowBytes - got[p]);
         }
         if (err) break;
-        // Rows past the file's data (a cut file) stay zero, untouched.
-        if (!empty) convertRow(b, y, rowBuffer, alpha);
-        y = skipPastData(y + 1);
+        // Rows past the file's data (a cut file, empty strips) stay zero,
+        // untouched.
+        if (direct) {
+            if (rows && M.ProgressHook) M.ReportProgress((uint32_t)((uint64_t)y * 100 / H));
+        } else {
+            for (uint32_t r = 0; r < rows; ++r) {
+                if (((y + r) & 7) == 0 && M.ProgressHook) M.ReportProgress((uint32_t)((uint64_t)(y + r) * 100 / H));
+                convertRow(b, y + r, run + (size_t)r * RowBytes, (size_t)RowBytes * n, alpha);
+            }
+        }
+        y = skipPastData(y + n);
     }
-    FreeVec(rowBuffer);
+    FreeVec(run);
     if (err) {
         FreeVec(alpha);
         return err;
@@ -376,8 +428,9 @@ uint32_t KXTiffStrips::readPicture(KX_GfxBuffer* b, uint8_t** alphaOut) {
     return KXERR_NONE;
 }
 
-// Source row y (as the file holds it) into the picture's row y.
-void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, uint8_t* alpha) {
+// Source row y (as the file holds it) into the picture's row y; with
+// separate planes, its sample planes lie planeStride bytes apart.
+void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, size_t planeStride, uint8_t* alpha) {
     const uint64_t W = Width;
     const uint32_t T = Bits, spp = Samples, D = Depth;
     const bool separate = Separate;
@@ -385,7 +438,7 @@ void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, u
     // Sample k of pixel x, wherever the layout puts it.
     const uint32_t sb = T / 8;
     auto at = [&](uint64_t x, uint32_t k) -> const uint8_t* {
-        return separate ? src + k * RowBytes + x * sb : src + (x * spp + k) * sb;
+        return separate ? src + k * planeStride + x * sb : src + (x * spp + k) * sb;
     };
     switch (Conversion) {
         case Kind::Planes:

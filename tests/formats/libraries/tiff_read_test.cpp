@@ -586,6 +586,24 @@ TEST(TiffRead, OwnReaderByteTables) {
              EXPECT_EQ(memcmp(b->Data, want, 6), 0);
          }},
         {"PackBits past its strip", [&] { return packbits({0x05, 1, 2}, 2, 3, 3); }, {}, KXERR_DECODE, nullptr},
+        {"PackBits RGB in separate planes, one strip: not the own reader's", [] {
+             // Each plane's two rows of two pixels as literal packets.
+             TiffBuilder t;
+             for (uint8_t v : {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}) {
+                 if (v % 2 == 0) t.pixels.push_back(1);
+                 t.pixels.push_back(v);
+             }
+             t.addShort(256, 2);
+             t.addShort(257, 2);
+             t.addShorts(258, {8, 8, 8});
+             t.addShort(259, 32773);
+             t.addShort(262, 2);
+             t.addLong(273, TiffBuilder::kPixels);
+             t.addShort(277, 3);
+             t.addLong(279, (uint32_t)t.pixels.size());
+             t.addShort(284, 2);
+             return t.build();
+         }, {}, KXERR_FILEREQUIREMENTS, nullptr},
         {"4-bit MinIsBlack ramp", [] {
              TiffBuilder t;
              t.pixels = {0x01, 0xEF};
@@ -639,6 +657,88 @@ TEST(TiffRead, OwnReaderByteTables) {
         }
         remove(path.c_str());
     }
+}
+
+// Strip lists shorter than the strips the rows per strip ask for: one or
+// two offsets for five strips, byte counts for fewer strips than offsets
+// or for more, or counts short of the rows. Each loads, beside the whole
+// file of the same picture, the rows of the strips whose offsets it lists
+// (read on past a missing or short count); rows no strip holds are zero,
+// and the load says the picture is incomplete. Unrelated bytes lie after
+// each strip, so that a strip read on past its rows shows.
+TEST(TiffRead, StripListsShorterThanThePicture) {
+    const uint32_t w = 12, h = 20, rowsPerStrip = 4, strips = 5, stripBytes = w * rowsPerStrip;
+    Bytes picture(w * h);
+    for (uint32_t i = 0; i < picture.size(); ++i) picture[i] = (uint8_t)(i * 7 + 3);
+    // count: each strip's listed byte count, 0 for the strip's own.
+    auto file = [&](uint32_t offsets, uint32_t counts, uint32_t count = 0) {
+        TiffBuilder t;
+        std::vector<uint32_t> at, bytes;
+        for (uint32_t s = 0; s < strips; ++s) {
+            at.push_back(TiffBuilder::kPixels + (uint32_t)t.pixels.size());
+            bytes.push_back(count ? count : stripBytes);
+            t.pixels.insert(t.pixels.end(), picture.begin() + s * stripBytes, picture.begin() + (s + 1) * stripBytes);
+            for (uint32_t k = 0; k < 16; ++k) t.pixels.push_back((uint8_t)(0xC1 ^ k * 29));
+        }
+        t.addLong(256, w);
+        t.addLong(257, h);
+        t.addShort(258, 8);
+        t.addShort(259, 1);
+        t.addShort(262, 1);
+        t.addLongs(273, std::vector<uint32_t>(at.begin(), at.begin() + offsets));
+        t.addShort(277, 1);
+        t.addLong(278, rowsPerStrip);
+        t.addLongs(279, std::vector<uint32_t>(bytes.begin(), bytes.begin() + counts));
+        return t.build();
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t rows;     // the rows that come back, from the top
+        uint32_t warning;  // LoadWarning
+    };
+    const Case cases[] = {
+        {"the whole file", file(5, 5), h, 0},
+        {"one offset and count for five strips", file(1, 1), 4, KXERR_EOF},
+        {"two offsets and counts", file(2, 2), 8, KXERR_EOF},
+        {"one offset, five counts", file(1, 5), 4, KXERR_EOF},
+        {"five offsets, one count", file(5, 1), h, KXERR_EOF},
+        {"five offsets, three counts", file(5, 3), h, KXERR_EOF},
+        {"counts short of the strips' rows", file(5, 5, stripBytes / 2), h, KXERR_EOF},
+    };
+    const std::string path = TempPath("strip_lists.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(KXT_WriteBytes(path, c.file));
+        KXTiffTestSeam seam;
+        Tiff t;
+        ASSERT_EQ(t.Load(path), KXERR_NONE);
+        EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_OWN);
+        EXPECT_EQ(t.obj.LoadWarning, c.warning);
+        const KX_GfxBuffer* b = t.Image();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->BufferSize, picture.size());
+        for (uint32_t y = 0; y < h; ++y) {
+            const Bytes want = y < c.rows ? Bytes(picture.begin() + y * w, picture.begin() + (y + 1) * w) : Bytes(w, 0);
+            EXPECT_EQ(Bytes(b->Data + y * w, b->Data + (y + 1) * w), want) << "row " << y;
+        }
+    }
+    remove(path.c_str());
+
+    // The fuzzers' file of this kind: one strip of four rows listed for a
+    // picture of twenty, unrelated bytes after it.
+    const std::string fixture = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/one-strip-offset-for-five.tif";
+    const Bytes bytes = KXT_ReadBytes(fixture);
+    ASSERT_EQ(bytes.size(), 362u);
+    Tiff t;
+    ASSERT_EQ(t.Load(fixture), KXERR_NONE);
+    EXPECT_EQ(t.obj.LoadWarning, KXERR_EOF);
+    const KX_GfxBuffer* b = t.Image();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Width, 12u);
+    ASSERT_EQ(b->Height, 20u);
+    EXPECT_EQ(Bytes(b->Data, b->Data + 48), Bytes(bytes.begin() + 8, bytes.begin() + 56));
+    EXPECT_EQ(Bytes(b->Data + 48, b->Data + 240), Bytes(192, 0));
 }
 
 // Damaged copies of our own file and of a tool's multi-strip PackBits

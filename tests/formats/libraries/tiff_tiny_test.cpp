@@ -2,6 +2,9 @@
 // picture is allocated, or loads only what it holds, and neither costs
 // more than a few megabytes of touched memory. The files are rebuilt byte
 // by byte after inputs found by fuzzing the reader.
+#include <algorithm>
+#include <sstream>
+
 #include "tiff_helpers.h"
 
 namespace {
@@ -237,6 +240,86 @@ TEST(TiffTiny, FuzzersTallFileCostsWhatItHolds) {
     EXPECT_EQ(b->Data[(size_t)(b->Height - 1) * b->BytesPerLine], 0);
 }
 
+// Strip lists of empty strips (a byte count of 0, the offset on bytes the
+// file holds): the fuzzers' 1 x 2,000,000,000 bilevel file of 400 such
+// strips holds no row and is refused before its picture is allocated;
+// 2,000 strips of 100,000 rows (a picture the sanitizers allocate at less
+// cost than the fuzzers' 2,000 of a million), of which one holds 16 rows,
+// load those rows, uncompressed or PackBits. An empty strip is neither
+// read nor are its rows visited (the progress stays a handful of
+// reports), and the memory touched follows the rows that have data.
+TEST(TiffTiny, EmptyStripsCostNothing) {
+    const std::string fixture = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/400-empty-strips.tif";
+    {
+        Tiff r;
+        uint32_t code = 0;
+        const long grown = KXT_PeakGrowthKb([&] { code = r.Load(fixture); });
+        EXPECT_EQ(code, KXERR_EOF);
+        EXPECT_EQ(r.Image(), nullptr);
+        if (grown >= 0) {
+            EXPECT_LT(grown, 16L * 1024) << "kilobytes touched";
+        }
+    }
+    Bytes held(16);
+    for (uint32_t i = 0; i < held.size(); ++i) held[i] = (uint8_t)(0x2D + i * 41);
+    const uint32_t strips = 2000, rowsPerStrip = 100000, full = 1234;
+    // The held rows (as PackBits, a literal packet a row) at the file's
+    // end: a cut file, whose strip claims more bytes than are left.
+    Bytes packed;
+    for (uint8_t v : held) packed.insert(packed.end(), {0x00, v});
+    auto emptyStrips = [&](uint32_t bits, uint32_t compression) {
+        std::vector<uint32_t> offsets(strips, TiffBuilder::kPixels), counts(strips, 0);
+        counts[full] = 1000000;
+        Bytes file;
+        for (int pass = 0; pass < 2; ++pass) {
+            TiffBuilder t;
+            t.addLong(256, 1);
+            t.addLong(257, strips * rowsPerStrip);
+            t.addShort(258, bits);
+            t.addShort(259, compression);
+            t.addShort(262, 1);
+            t.addLongs(273, offsets);
+            t.addLong(278, rowsPerStrip);
+            t.addLongs(279, counts);
+            file = t.build();
+            offsets[full] = (uint32_t)file.size();
+        }
+        const Bytes& data = compression == 1 ? held : packed;
+        file.insert(file.end(), data.begin(), data.end());
+        return file;
+    };
+    struct Kind {
+        const char* name;
+        uint32_t bits, compression;
+    };
+    const Kind kinds[] = {
+        {"8-bit, read straight into the picture", 8, 1},
+        {"bilevel, converted row by row", 1, 1},
+        {"8-bit PackBits", 8, 32773},
+    };
+    const std::string path = TempPath("empty_strips.tif");
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Bytes file = emptyStrips(k.bits, k.compression);
+        ASSERT_LT(file.size(), 17000u);
+        ASSERT_TRUE(KXT_WriteBytes(path, file));
+        Tiff r;
+        const KX_GfxBuffer* b = nullptr;
+        const long grown = KXT_PeakGrowthKb([&] { b = LoadTall(r, path); });
+        if (grown >= 0) {
+            EXPECT_LT(grown, 48L * 1024) << "kilobytes touched";
+        }
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Height, strips * rowsPerStrip);
+        const size_t row = b->Type == BITPLANE ? b->BytesPerLine : 1;
+        const size_t first = (size_t)full * rowsPerStrip;
+        for (uint32_t y = 0; y < held.size(); ++y) EXPECT_EQ(b->Data[(first + y) * row], held[y]) << "row " << y;
+        for (size_t y : {(size_t)0, first - 1, first + held.size(), first + rowsPerStrip, (size_t)b->Height - 1})
+            EXPECT_EQ(b->Data[y * row], 0) << "row " << y;
+    }
+    remove(path.c_str());
+}
+
 // The copy-and-convert routine refuses a page whose data the file cannot
 // hold before it allocates or writes it.
 TEST(TiffTiny, CopyWritesNothingForDataTheFileLacks) {
@@ -252,6 +335,85 @@ TEST(TiffTiny, CopyWritesNothingForDataTheFileLacks) {
             EXPECT_LT(grown, 64L * 1024) << "kilobytes touched";
         }
         EXPECT_LT(KXT_ReadBytes(out).size(), 4096u);
+        remove(out.c_str());
+    }
+    remove(in.c_str());
+}
+
+// The largest block the AllocVec lines of a trace asked for.
+uint64_t LargestAllocation(const std::string& lines) {
+    uint64_t largest = 0;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("(S: ");
+        if (line.rfind("AllocVec", 0) == 0 && at != std::string::npos)
+            largest = std::max<uint64_t>(largest, strtoull(line.c_str() + at + 4, nullptr, 10));
+    }
+    return largest;
+}
+
+// Tiles of gigabytes and terabytes that a few hundred bytes declare: the
+// copy-and-convert routine asks for no block above the library's size
+// limit, reading tiles or writing them, and refuses the page (1). The
+// fuzzers' two files, whose compression no decoder knows, also go through
+// the reader, whose fall-backs run the routine; then tiles of 4 GiB in a
+// scheme with no bound on what a byte gives (LZMA), and a small picture
+// asked to be written in tiles of 4 GiB.
+TEST(TiffTiny, CopyAsksForNoTileAboveTheLimit) {
+    const std::string crashers = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/crashers/";
+    TiffBuilder lzma;
+    lzma.pixels = Bytes(64, 0x5D);
+    lzma.addLong(256, 40);
+    lzma.addLong(257, 237);
+    lzma.addShort(258, 8);
+    lzma.addShort(259, 34925);
+    lzma.addShort(262, 1);
+    lzma.addLong(322, 1u << 24);
+    lzma.addLong(323, 256);
+    lzma.addLong(324, TiffBuilder::kPixels);
+    lzma.addLong(325, 64);
+    const Bytes small = Declaring(40, 16, 8, 1, 1, 1, Bytes(640, 0x77));
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<const char*> options;
+        bool load;  // through the reader too
+    };
+    const Case cases[] = {
+        {"4 GiB tiles", KXT_ReadBytes(crashers + "tiff-copy-tile-4gib.tif"), {"-s"}, true},
+        {"76 TiB tiles", KXT_ReadBytes(crashers + "tiff-copy-tile-76tib.tif"), {"-s"}, true},
+        {"LZMA tiles of 4 GiB", lzma.build(), {"-s"}, false},
+        {"written in tiles of 4 GiB", small, {"-t", "-w", "16", "-l", "268435456"}, false},
+    };
+    const std::string in = TempPath("tile_in.tif"), out = TempPath("tile_out.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        ASSERT_TRUE(KXT_WriteBytes(in, c.file));
+        std::vector<const char*> argv = {"tiffcp"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {in.c_str(), out.c_str()});
+        int result = 0;
+        uint32_t code = KXERR_NONE;
+        KX_GfxBuffer* image = nullptr;
+        std::string lines;
+        {
+            KXT_TraceLog trace(9);
+            result = KXTIFF_CopyConvert((int)argv.size(), argv.data());
+            if (c.load) {
+                Tiff r;
+                code = r.Load(in);
+                image = r.Image();
+            }
+            lines = trace.lines();
+        }
+        EXPECT_EQ(result, 1);
+        if (c.load) {
+            EXPECT_EQ(code, KXERR_FILEREQUIREMENTS);
+            EXPECT_EQ(image, nullptr);
+        }
+        EXPECT_LE(LargestAllocation(lines), (uint64_t)KXSUP_GetSizeLimit()) << "bytes asked for";
+        EXPECT_LT(KXT_ReadBytes(out).size(), 65536u) << "no tile written";
         remove(out.c_str());
     }
     remove(in.c_str());
