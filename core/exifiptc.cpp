@@ -519,16 +519,25 @@ bool isAscii(const std::string& text) {
     return true;
 }
 
-// The GPS directory's position and date in one line; empty without any.
-std::string gpsSummary(ExifHandle* h) {
-    char lat[64], latRef[64], lon[64], lonRef[64], alt[64], altRef[64], date[64];
-    auto ask = [&](uint32_t tag, char* out) { return EXIF_FindTagIFD(h, KXEXIF_EXIF, KXEXIF_INTEROP, tag, out, 63) == 0; };
-    const bool haveLat = ask(2, lat), haveLon = ask(4, lon), haveAlt = ask(6, alt), haveDate = ask(29, date);
-    if (!ask(1, latRef)) latRef[0] = 0;
-    if (!ask(3, lonRef)) lonRef[0] = 0;
-    if (!ask(5, altRef)) altRef[0] = 0;
+}  // namespace
+
+// Each look-up is made in work with its first byte cleared: a buffer that
+// happened to hold the raw-mode marker would give the tag's bytes.
+std::string KX_ExifGpsSummary(ExifHandle* h, char* work, uint32_t size) {
+    if (!h || !work || size < 64) return std::string();
+    auto ask = [&](uint32_t tag, std::string* out) {
+        work[0] = 0;
+        if (EXIF_FindTagIFD(h, KXEXIF_EXIF, KXEXIF_INTEROP, tag, work, 63) != 0) return false;
+        *out = work;
+        return true;
+    };
+    std::string lat, latRef, lon, lonRef, alt, altRef, date;
+    const bool haveLat = ask(2, &lat), haveLon = ask(4, &lon), haveAlt = ask(6, &alt), haveDate = ask(29, &date);
+    ask(1, &latRef);
+    ask(3, &lonRef);
+    ask(5, &altRef);
     std::string gps = "GPS ";
-    auto part = [&](const char* label, const char* value, const char* ref) {
+    auto part = [&](const char* label, const std::string& value, const std::string& ref) {
         gps += label;
         gps += value;
         gps += ' ';
@@ -538,9 +547,11 @@ std::string gpsSummary(ExifHandle* h) {
     if (haveLat) part("Lat ", lat, latRef);
     if (haveLon) part("Long ", lon, lonRef);
     if (haveAlt) part("Alt ", alt, altRef);
-    if (haveDate) gps += std::string(" - ") + date;
+    if (haveDate) gps += " - " + date;
     return gps.size() > 4 ? gps : std::string();
 }
+
+namespace {
 
 // The copyright notice as the tag holds it. libexif renders the tag for
 // display ("<photographer> (Photographer) - <editor> (Editor)", "[None]" for
@@ -664,7 +675,7 @@ void KX_MetaTextsFromHandles(ExifHandle* exif, IptcHandle* iptc, KXMetaTexts* ou
                     out->Text[row.Field] = text;
             }
         if (EXIF_FindTag(exif, 274, text, kSize) == 0) out->Orientation = (uint32_t)strtoul(text, nullptr, 10);
-        out->Text[KXMETATEXT_MORE2] = gpsSummary(exif);
+        out->Text[KXMETATEXT_MORE2] = KX_ExifGpsSummary(exif, text, kSize);
     }
     FreeVec(text);
 }

@@ -115,6 +115,9 @@ struct KXMetaTexts {
 };
 // Either handle may be null.
 void KX_MetaTextsFromHandles(ExifHandle* exif, IptcHandle* iptc, KXMetaTexts* out);
+// The GPS summary (More2 above) of an EXIF handle, looked up in the
+// caller's work buffer (64 bytes or more), whatever that holds.
+std::string KX_ExifGpsSummary(ExifHandle* exif, char* work, uint32_t size);
 // The blocks as the record holds them; either may be null.
 void KX_MetaTextsFromBlocks(const uint8_t* exif, uint32_t exifSize, const uint8_t* iptc, uint32_t iptcSize,
                             KXMetaTexts* out);

@@ -756,7 +756,7 @@ struct KXTiffSave {
             ExifHandle* h = edited.Exif ? EXIF_OpenBuf(edited.Exif, edited.ExifSize, &error)
                                         : EXIF_OpenBuf(info->Exif, info->ExifSize, &error);
             static const uint32_t mainTags[4] = {33432, 315, 270, 269};
-            char value[16];
+            char value[16] = {};  // no raw-mode marker by chance: the tag's text is asked for
             for (int i = 0; i < 4 && h; ++i)
                 held[i] = EXIF_FindTagIFD(h, KXEXIF_IFD0, KXEXIF_IFD0, mainTags[i], value, sizeof(value)) != 5;
             EXIF_Close(h);

@@ -356,6 +356,30 @@ TEST_F(ExifIptcTest, MetaTextToUtf8NeverCutsACharacter) {
     EXPECT_STREQ(out, "ab\xC3\xA9");
 }
 
+// The GPS summary asks each tag in the work buffer it is given, whatever
+// that held before (a stack buffer holds anything, the raw-mode marker
+// too, which asks for the tag's bytes in place of its text).
+TEST_F(ExifIptcTest, GpsSummaryWhateverTheWorkBufferHeld) {
+    for (bool big : {false, true}) {
+        ExifBuilder b(big);
+        b.gps.push_back({1, 2, 2, ascii("N")});
+        b.gps.push_back({2, 5, 3, b.rationals({{48, 1}, {8, 1}, {5437, 100}})});
+        b.gps.push_back({3, 2, 2, ascii("E")});
+        b.gps.push_back({4, 5, 3, b.rationals({{11, 1}, {15, 1}, {0, 1}})});
+        b.gps.push_back({29, 2, 11, ascii("2024:05:06")});
+        Exif e(b.build());
+        ASSERT_NE(e.h, nullptr);
+        std::vector<std::vector<char>> fills = {std::vector<char>(64, 0), std::vector<char>(64, '\xFF')};
+        fills.emplace_back(64, 'x');
+        memcpy(fills.back().data(), KXEXIF_RAW_MARKER, sizeof(KXEXIF_RAW_MARKER));
+        for (std::vector<char>& work : fills) {
+            SCOPED_TRACE(std::to_string(big) + " " + std::to_string((unsigned char)work[0]));
+            EXPECT_EQ(KX_ExifGpsSummary(e.h, work.data(), (uint32_t)work.size()),
+                      "GPS Lat 48.00\xC2\xB0 8.00' 54.37'' N Long 11.00\xC2\xB0 15.00' 0.00'' E  - 2024:05:06");
+        }
+    }
+}
+
 // The EXIF block a writer stores for a record's orientation. Blocks in
 // both byte orders; the first directory's entry is set in place when it
 // holds its value itself, added or replaced in a copy of the directory
