@@ -33,6 +33,7 @@ const char* const kIptcTag = "iptcdata";
 const char* const kExifTag = "exifdata";
 constexpr uint32_t kPs3HeaderSize = 26;  // "Photoshop 3.0\0" 8BIM 04 04 00 00 length
 constexpr uint32_t kExifHeaderSize = 14;  // "Exif\0\0" and the 8-byte TIFF header
+constexpr uint32_t kXpFirstTag = 40091, kXpLastTag = 40095;  // XPTitle .. XPSubject
 
 void log5(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log5(const char* format, ...) {
@@ -82,6 +83,39 @@ bool isUtf8(const char* text, size_t length) {
         p += n;
     }
     return true;
+}
+
+// UTF-16 (in the given byte order, up to a zero) as UTF-8; an unpaired
+// surrogate becomes U+FFFD.
+std::string utf16ToUtf8(const uint8_t* p, size_t bytes, bool big) {
+    std::string out;
+    auto unit = [&](size_t i) { return big ? (uint32_t)(p[i] << 8 | p[i + 1]) : (uint32_t)(p[i + 1] << 8 | p[i]); };
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint32_t c = unit(i);
+        if (!c) break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | c >> 6);
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | c >> 12);
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | c >> 18);
+            out += (char)(0x80 | (c >> 12 & 0x3F));
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 // The caller's buffer holds a rendered text: make it UTF-8 in place.
@@ -405,6 +439,12 @@ uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint
             entry->size < 2 || !parent)
             return 6;
         snprintf(buffer, length, "%d", (int)exif_get_short(entry->data, exif_data_get_byte_order(parent)));
+    } else if (tag >= kXpFirstTag && tag <= kXpLastTag && entry->format == EXIF_FORMAT_BYTE) {
+        // The Windows tags hold UTF-16LE, which libexif decodes a unit at a
+        // time: a character beyond the first plane would come out as two
+        // broken halves.
+        const std::string text = entry->data ? utf16ToUtf8(entry->data, entry->size, false) : std::string();
+        KXSUP_MetaTextToUtf8(text.data(), text.size(), buffer, length);
     } else {
         exif_entry_get_value(entry, buffer, length - 1);
         buffer[length - 1] = 0;
@@ -450,39 +490,6 @@ const TextTags kTextTags[] = {
 bool writtenRow(const TextTags& row) { return row.Xmp != nullptr; }
 
 constexpr uint32_t kUserCommentTag = 37510;
-
-// UTF-16 (in the given byte order, up to a zero) as UTF-8; an unpaired
-// surrogate becomes U+FFFD.
-std::string utf16ToUtf8(const uint8_t* p, size_t bytes, bool big) {
-    std::string out;
-    auto unit = [&](size_t i) { return big ? (uint32_t)(p[i] << 8 | p[i + 1]) : (uint32_t)(p[i + 1] << 8 | p[i]); };
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        uint32_t c = unit(i);
-        if (!c) break;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-            i += 2;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | c >> 6);
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | c >> 12);
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | c >> 18);
-            out += (char)(0x80 | (c >> 12 & 0x3F));
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // UTF-8 (valid, as KXSUP_MetaTextToUtf8 makes it) as UTF-16 code units
 // in the given byte order, without a zero.

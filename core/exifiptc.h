@@ -74,7 +74,8 @@ void EXIF_Close(ExifHandle* handle);
 uint32_t EXIF_FindTag(ExifHandle* handle, uint32_t tag, char* buffer, uint32_t length);
 // The first hit in directories first..last. GPS latitude, longitude and
 // altitude (2, 4, 6) read "48.00° 8.00' 54.37''"; orientation (274) a
-// decimal number; any other tag libexif's rendering.
+// decimal number; the Windows tags (40091 to 40095, bytes) the UTF-16LE
+// they hold; any other tag libexif's rendering.
 uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint32_t tag, char* buffer,
                          uint32_t length);
 
