@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -936,6 +937,15 @@ uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uin
 
 // ---- IPTC, through libiptcdata
 
+// The record number of a dataset. libiptcdata keeps it in an enum whose
+// values end at 9, while a file may give any byte: read as the number it
+// is, never loaded as the enum.
+uint32_t recordOf(const IptcDataSet* ds) {
+    std::underlying_type_t<IptcRecord> record;
+    memcpy(&record, &ds->record, sizeof(record));
+    return (uint32_t)record;
+}
+
 // Record:dataset set to value (empty: removed): the first occurrence takes
 // it, any other goes; a new one goes before the first dataset that sorts
 // after it, so that the others keep their order. Without always, only
@@ -944,7 +954,7 @@ bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, co
     IptcDataSet* first = nullptr;
     for (unsigned i = 0; i < d->count;) {
         IptcDataSet* ds = d->datasets[i];
-        if ((uint32_t)ds->record != record || (uint32_t)ds->tag != tag) {
+        if (recordOf(ds) != record || (uint32_t)ds->tag != tag) {
             ++i;
             continue;
         }
@@ -965,7 +975,7 @@ bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, co
     IptcDataSet* after = nullptr;
     for (unsigned i = 0; i < d->count && !after; ++i) {
         const IptcDataSet* o = d->datasets[i];
-        if ((uint32_t)o->record > record || ((uint32_t)o->record == record && (uint32_t)o->tag > tag))
+        if (recordOf(o) > record || (recordOf(o) == record && (uint32_t)o->tag > tag))
             after = d->datasets[i];
     }
     if (ok) ok = (after ? I->iptc_data_add_dataset_before(d, after, ds) : I->iptc_data_add_dataset(d, ds)) >= 0;
