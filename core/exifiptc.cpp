@@ -995,11 +995,14 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     IptcData* d = I->iptc_data_new_from_data(block + offset, length);
     if (!d) return 4;
     // Records libiptcdata does not give back as they are (bytes it passes
-    // over, or no records at all) are not ours to rewrite.
+    // over, or no records at all) are not ours to rewrite. Zeros behind the
+    // last record are padding (exiftool fills a TIFF's records up to whole
+    // LONGs): the records go out without it.
+    const uint8_t* records = block + offset;
     unsigned char* bytes = nullptr;
     unsigned int n = 0;
-    const bool whole = I->iptc_data_save(d, &bytes, &n) >= 0 && bytes && n == length &&
-                       memcmp(bytes, block + offset, length) == 0;
+    bool whole = I->iptc_data_save(d, &bytes, &n) >= 0 && bytes && n && n <= length && memcmp(bytes, records, n) == 0;
+    for (uint32_t i = n; whole && i < length; ++i) whole = records[i] == 0;
     if (bytes) I->iptc_data_free_buf(d, bytes);
     bytes = nullptr;
     n = 0;
@@ -1018,7 +1021,10 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     // The coded character set: ESC % G, UTF-8.
     if (ok && utf8) ok = iptcSet(I, d, 1, 90, "\x1B%G", true);
     uint32_t err = ok ? 0u : 3u;
-    if (!err && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes)) err = 5;
+    // Every dataset cleared (records written without the record version,
+    // as exiv2 writes them, hold no other): the resource holds none.
+    if (!err && d->count && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes)) err = 5;
+    if (!d->count) n = 0;
     if (!err) {
         auto* made = static_cast<uint8_t*>(AllocVec(n + kPs3HeaderSize, MEMF_CLEAR));
         if (!made) {

@@ -27,6 +27,7 @@ KX_TEST_PKGS+=(python3-pil poppler-utils)
 KX_TEST_PKGS+=(ffmpeg)
 KX_TEST_PKGS+=(liblcms2-utils)  # colour cross-checks: Little CMS's transicc
 KX_TEST_PKGS+=(dcmtk)  # lossless JPEG (SOF3) fixtures and the check of our files
+KX_TEST_PKGS+=(exiv2)  # IPTC as another program writes it (no record version), for the metadata writers' tests
 
 kx_install_packages() {
   local missing=() p
