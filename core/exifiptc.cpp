@@ -33,6 +33,7 @@ namespace {
 const char* const kIptcTag = "iptcdata";
 const char* const kExifTag = "exifdata";
 constexpr uint32_t kPs3HeaderSize = 26;  // "Photoshop 3.0\0" 8BIM 04 04 00 00 length
+constexpr uint32_t kPs3SignatureSize = 14;  // "Photoshop 3.0\0", then the resources
 constexpr uint32_t kExifHeaderSize = 14;  // "Exif\0\0" and the 8-byte TIFF header
 constexpr uint32_t kXpFirstTag = 40091, kXpLastTag = 40095;  // XPTitle .. XPSubject
 
@@ -229,11 +230,12 @@ IptcHandle* IPTC_OpenBuf(const uint8_t* buffer, uint32_t size, uint32_t* error) 
     if (!buffer || size < kPs3HeaderSize) return finishIptc(h, 4, error, who);
     const KXIptcData* I = KX_IptcData(kIptcTag);
     if (!I) return finishIptc(h, 4, error, who);
-    unsigned int length = 0;
-    h->Offset = I->iptc_jpeg_ps3_find_iptc(buffer, size, &length);
+    // The one walk of the resources that the writers take the records by too.
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    h->Offset = KX_MetaIptcRecords(buffer, size, &records, &length) ? (int32_t)(records - buffer) : -1;
     h->Length = length;
-    if (h->Offset > 0 && h->Length >= 1 && (uint64_t)h->Offset + h->Length <= size)
-        h->Data = I->iptc_data_new_from_data(buffer + h->Offset, h->Length);
+    if (h->Offset > 0 && h->Length >= 1) h->Data = I->iptc_data_new_from_data(records, h->Length);
     if (!h->Data) return finishIptc(h, 4, error, who);
     log5("%-16s: Done. (P: %016llx)\n", who, addressOf(h->Data));
     attachIptcLog(I, h, who);
@@ -988,17 +990,15 @@ bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, co
 // when libiptcdata cannot write it.
 uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
     const KXIptcData* I = KX_IptcData(kIptcTag);
-    if (!I || !block || size < kPs3HeaderSize) return 4;
-    unsigned int length = 0;
-    const int offset = I->iptc_jpeg_ps3_find_iptc(block, size, &length);
-    if (offset <= 0 || !length || (uint64_t)offset + length > size) return 4;
-    IptcData* d = I->iptc_data_new_from_data(block + offset, length);
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    if (!I || !KX_MetaIptcRecords(block, size, &records, &length) || !length) return 4;
+    IptcData* d = I->iptc_data_new_from_data(records, length);
     if (!d) return 4;
     // Records libiptcdata does not give back as they are (bytes it passes
     // over, or no records at all) are not ours to rewrite. Zeros behind the
     // last record are padding (exiftool fills a TIFF's records up to whole
     // LONGs): the records go out without it.
-    const uint8_t* records = block + offset;
     unsigned char* bytes = nullptr;
     unsigned int n = 0;
     bool whole = I->iptc_data_save(d, &bytes, &n) >= 0 && bytes && n && n <= length && memcmp(bytes, records, n) == 0;
@@ -1199,6 +1199,13 @@ bool KX_Ps3FindIptc(const uint8_t* p, uint32_t n, const uint8_t** records, uint3
         if (next >= n) return false;
         pos = (uint32_t)next;
     }
+}
+
+bool KX_MetaIptcRecords(const uint8_t* block, uint32_t size, const uint8_t** records, uint32_t* length) {
+    *records = nullptr;
+    *length = 0;
+    if (!block || size < kPs3SignatureSize || memcmp(block, "Photoshop 3.0", kPs3SignatureSize) != 0) return false;
+    return KX_Ps3FindIptc(block + kPs3SignatureSize, size - kPs3SignatureSize, records, length);
 }
 
 uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize) {

@@ -192,6 +192,11 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
 // to an even size): the data of the first resource 0x0404. false when the
 // walk meets anything else before it or the resources end.
 bool KX_Ps3FindIptc(const uint8_t* resources, uint32_t size, const uint8_t** records, uint32_t* length);
+// The IPTC records of an IPTC block as the record holds it ("Photoshop 3.0",
+// a zero, then the resources: the Ps3IptcHeader and the records, or other
+// resources before and after them), found by KX_Ps3FindIptc; false, with
+// none, when the block holds no resource 0x0404.
+bool KX_MetaIptcRecords(const uint8_t* block, uint32_t size, const uint8_t** records, uint32_t* length);
 
 // An EXIF block ("Exif" 00 00 and the TIFF data) turned into the other
 // byte order (intel: "II", else "MM") through libexif: a new block of our

@@ -1,6 +1,8 @@
 // iff: chunk layer, shared chunks, ByteRun1 and the module frame of the
 // IFF family (see iff.h).
 #include "formats/iff/iff.h"
+
+#include "core/exifiptc.h"
 #include "formats/raster/kxpackbits.h"
 
 #include <cstdlib>
@@ -200,9 +202,11 @@ void iffWriteDataChunk(IffHandle* h, const char* formType, const char* id, const
 namespace {
 inline uint64_t even(uint64_t v) { return (v + 1) & ~(uint64_t)1; }
 
-// The IPTC block is written without its 26-byte Photoshop header; a block
-// too short to hold that header is not written at all.
-bool iptcWritable(const KXOSpecialInfo* info) { return info->Version != 0 && info->Iptc && info->IptcSize >= sizeof(Ps3IptcHeader); }
+// The IPTC chunk holds the records alone, wherever the block's Photoshop
+// resources hold them; a block without them is not written at all.
+bool iptcRecords(const KXOSpecialInfo* info, const uint8_t** records, uint32_t* length) {
+    return info->Version != 0 && KX_MetaIptcRecords(info->Iptc, info->IptcSize, records, length);
+}
 }  // namespace
 
 uint64_t iffMetaChunksSize(const KXOSpecialInfo* info) {
@@ -213,7 +217,9 @@ uint64_t iffMetaChunksSize(const KXOSpecialInfo* info) {
         if (t) total = even(total + strlen(t) + 9);
     if (info->Version != 0) {
         if (info->Exif) total = even(total + info->ExifSize + 8);
-        if (iptcWritable(info)) total = even(total + info->IptcSize - 18);
+        const uint8_t* records = nullptr;
+        uint32_t length = 0;
+        if (iptcRecords(info, &records, &length)) total = even(total + length + 8);
         if (info->Xmp0) total = even(total + info->Xmp0Size + 8);
         if (info->Xmp1) total = even(total + info->Xmp1Size + 8);
         if (info->IccName) total = even(total + strlen(info->IccName) + 9);
@@ -230,7 +236,9 @@ void iffWriteMetaChunks(IffHandle* h, const char* formType, const KXOSpecialInfo
         if (texts[i]) iffWriteDataChunk(h, formType, ids[i], texts[i], (uint32_t)strlen(texts[i]) + 1);
     if (info->Version == 0) return;
     if (info->Exif) iffWriteDataChunk(h, formType, "EXIF", info->Exif, info->ExifSize);
-    if (iptcWritable(info)) iffWriteDataChunk(h, formType, "IPTC", info->Iptc + sizeof(Ps3IptcHeader), info->IptcSize - (uint32_t)sizeof(Ps3IptcHeader));
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    if (iptcRecords(info, &records, &length)) iffWriteDataChunk(h, formType, "IPTC", records, length);
     if (info->Xmp0) iffWriteDataChunk(h, formType, "XMP0", info->Xmp0, info->Xmp0Size);
     if (info->Xmp1) iffWriteDataChunk(h, formType, "XMP1", info->Xmp1, info->Xmp1Size);
     if (info->IccName) iffWriteDataChunk(h, formType, "ICCN", info->IccName, (uint32_t)strlen(info->IccName) + 1);

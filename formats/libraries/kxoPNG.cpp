@@ -946,8 +946,11 @@ void kxoPNG::prepareMeta(WriteSession& s) {
     if (exif && exifSize >= kExifHeaderSize) s.exif = encodeRawProfile("exif", exif, exifSize, &s.exifHex);
     const uint8_t* iptc = s.texts.Iptc ? s.texts.Iptc : info->Iptc;
     const uint32_t iptcSize = s.texts.Iptc ? s.texts.IptcSize : info->IptcSize;
-    if (iptc && iptcSize > kIptcHeaderSize)
-        s.iptc = encodeRawProfile("iptc", iptc + kIptcHeaderSize, iptcSize - kIptcHeaderSize, &s.iptcHex);
+    // The records wherever the block's Photoshop resources hold them.
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    if (KX_MetaIptcRecords(iptc, iptcSize, &records, &length) && length)
+        s.iptc = encodeRawProfile("iptc", records, length, &s.iptcHex);
     bool carried[KXMETATEXT_COUNT];
     KX_MetaTextsCarriedBy(info, s.exif ? exif : nullptr, exifSize, s.iptc ? iptc : nullptr, iptcSize, carried);
     FreeVec(made);

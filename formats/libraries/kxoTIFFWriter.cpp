@@ -704,12 +704,14 @@ struct KXTiffSave {
     // The IPTC records (without their Photoshop header), XMP and ICC.
     void takePackets(const KXOSpecialInfo* info) {
         kLog.line(2, "%s - '%s'", "Checking Metadata", "for EXIF, IPTC, ICCP");
-        const uint32_t headerSize = (uint32_t)sizeof(Ps3IptcHeader);
+        // The records wherever the block's Photoshop resources hold them.
         uint32_t iptcSize = 0;
         const uint8_t* iptc = iptcBlock(info, &iptcSize);
-        if (iptc && iptcSize > headerSize) {
-            p.iptc.Data = iptc + headerSize;
-            p.iptc.Length = iptcSize - headerSize;
+        const uint8_t* records = nullptr;
+        uint32_t length = 0;
+        if (KX_MetaIptcRecords(iptc, iptcSize, &records, &length) && length) {
+            p.iptc.Data = records;
+            p.iptc.Length = length;
             p.iptc.Padding = (4 - p.iptc.Length % 4) % 4;
         }
         // Each packet with its own size; one without a size is not there.

@@ -2,10 +2,16 @@
 // and writers: exiftool's in a TIFF (padded to whole LONGs) and exiv2's
 // (without the record version) take the edited texts and the cleared
 // ones; datasets of records libiptcdata has no name for keep their bytes
-// when a text is edited beside them.
+// when a text is edited beside them; records that a Photoshop wrapper
+// holds behind other resources reach every writer as the records.
+#include <tiffio.h>
+
 #include <algorithm>
 #include <map>
 
+#include "converter_helpers.h"
+#include "formats/iff/kxoRGFX.h"
+#include "formats/libraries/kxoRAWMeta_Import.h"
 #include "meta_writer_helpers.h"
 
 namespace {
@@ -154,6 +160,104 @@ TEST(MetaIptcForms, DatasetsOfUnknownRecordsKeepTheirBytes) {
         EXPECT_TRUE(Holds(back.iptc, record16));
         EXPECT_FALSE(Holds(back.iptc, {'O', 'l', 'd'}));
         remove(path.c_str());
+    }
+}
+
+// A raw IPTC block whose Photoshop wrapper holds two resources before the
+// IPTC one (which has a name) and one behind it, through the raw block
+// importer: each writer stores the records themselves, unedited and with
+// an edited caption; exiftool reads them without a fault, libtiff finds
+// them in the TIFF's tag, and our readers give the texts back, from an
+// IFF file's IPTC chunk too.
+TEST(MetaIptcForms, RecordsBehindOtherPhotoshopResources) {
+    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    const Bytes block = KXT_ReadBytes(Fixture("iptc-wrapper-other-resources.rawmeta"));
+    ASSERT_EQ(block.size(), 208u);
+    const Bytes records(block.begin() + 0x54, block.begin() + 0x54 + 0x6C);
+    convtest::Module<kxoRAWMeta_Import> import(
+        {{"FORMAT", "IPTC"}, {"LOADNAME", Fixture("iptc-wrapper-other-resources.rawmeta")}, {"DEPTH", "24"},
+         {"WIDTH", "8"}, {"HEIGHT", "4"}},
+        KXIO_DEVICE);
+    import.obj.SetLoadMeta(1);
+    ASSERT_EQ(import.Load(), KXERR_NONE);
+    const KXOSpecialInfo* loaded = import.obj.GetSpecialInfo();
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(Bytes(loaded->Iptc, loaded->Iptc + loaded->IptcSize), block);
+    ASSERT_STREQ(loaded->Anno, "Old caption");
+    struct Saved {
+        const Writer* writer;
+        const char* caption;
+        std::string path;
+    };
+    std::vector<Saved> saved;
+    std::vector<std::string> reads;
+    for (const char* caption : {"Old caption", "New caption"})
+        for (const Writer& w : kWriters) {
+            SCOPED_TRACE(std::string(w.name) + " " + caption);
+            KXOSpecialInfo info = *loaded;
+            info.Anno = const_cast<char*>(caption);
+            const std::string path = jfiftest::TempPath("iptc_wrapped" + std::to_string(saved.size()) + "." + w.ext);
+            ASSERT_EQ(SaveAs(w, import.Image(), path, &info), KXERR_NONE);
+            saved.push_back({&w, caption, path});
+            reads.push_back("-a -G1 -s -IPTC:all -Warning " + path);
+        }
+    {
+        const std::string path = jfiftest::TempPath("iptc_wrapped.rgx");
+        KXOSpecialInfo info = *loaded;
+        kxoRGFX w(nullptr);
+        w.SetSaveName(path.c_str());
+        w.SetGfxBuffer(import.Image());
+        w.SetSaveMeta(1);
+        w.SetSpecialInfo(&info);
+        ASSERT_EQ(w.Save(), KXERR_NONE);
+        kxoRGFX r(nullptr);
+        r.SetLoadMeta(1);
+        r.SetReadName(path.c_str());
+        ASSERT_EQ(r.Load(), KXERR_NONE);
+        const KXOSpecialInfo* back = r.GetSpecialInfo();
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->IptcSize, 26 + records.size());
+        EXPECT_EQ(Bytes(back->Iptc + 26, back->Iptc + back->IptcSize), records);
+        EXPECT_STREQ(back->Anno, "Old caption");
+        remove(path.c_str());
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const Saved& s = saved[i];
+        SCOPED_TRACE(std::string(s.writer->name) + " " + s.caption);
+        const auto tags = KXT_ExiftoolTags(runs[i].out);
+        // A JPEG keeps the other resources too, which exiftool has its own
+        // words about (the block's digest is not the records'), but none
+        // of a fault.
+        EXPECT_EQ(runs[i].out.find("Bad "), std::string::npos) << runs[i].out;
+        if (!IsJpeg(*s.writer)) EXPECT_EQ(runs[i].out.find("Warning"), std::string::npos) << runs[i].out;
+        EXPECT_EQ(Value(tags, "IPTC:Caption-Abstract"), s.caption) << runs[i].out;
+        EXPECT_EQ(Value(tags, "IPTC:By-line"), "Old byline") << runs[i].out;
+        EXPECT_EQ(Value(tags, "IPTC:ObjectName"), "Old object") << runs[i].out;
+        EXPECT_EQ(tags.count("IPTC:Keywords") ? tags.at("IPTC:Keywords").front() : "", "sky, sea") << runs[i].out;
+        if (IsTiff(*s.writer) && s.caption == std::string("Old caption")) {
+            // The records as they are, in the tag TIFF readers look at.
+            TIFF* t = TIFFOpen(s.path.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            uint32_t count = 0;
+            void* data = nullptr;
+            ASSERT_EQ(TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &count, &data), 1);
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            Bytes tag(bytes, bytes + count);
+            // Our writer's entry is of LONGs, which libtiff hands over in
+            // this machine's order.
+            if (TIFFIsByteSwapped(t))
+                for (size_t at = 0; at + 4 <= tag.size(); at += 4) std::reverse(tag.begin() + at, tag.begin() + at + 4);
+            TIFFClose(t);
+            EXPECT_EQ(tag, records);
+        }
+        const Back back = ReadBack(*s.writer, s.path);
+        ASSERT_EQ(back.code, KXERR_NONE);
+        EXPECT_EQ(back.anno, s.caption);
+        EXPECT_EQ(back.auth, "Old writer");
+        EXPECT_EQ(back.name, "Old object");
+        EXPECT_EQ(back.copy, "Old notice");
+        remove(s.path.c_str());
     }
 }
 
