@@ -230,7 +230,9 @@ TEST(MetaIptcForms, RecordsBehindOtherPhotoshopResources) {
         // words about (the block's digest is not the records'), but none
         // of a fault.
         EXPECT_EQ(runs[i].out.find("Bad "), std::string::npos) << runs[i].out;
-        if (!IsJpeg(*s.writer)) EXPECT_EQ(runs[i].out.find("Warning"), std::string::npos) << runs[i].out;
+        if (!IsJpeg(*s.writer)) {
+            EXPECT_EQ(runs[i].out.find("Warning"), std::string::npos) << runs[i].out;
+        }
         EXPECT_EQ(Value(tags, "IPTC:Caption-Abstract"), s.caption) << runs[i].out;
         EXPECT_EQ(Value(tags, "IPTC:By-line"), "Old byline") << runs[i].out;
         EXPECT_EQ(Value(tags, "IPTC:ObjectName"), "Old object") << runs[i].out;
