@@ -34,6 +34,9 @@ const char* const kIptcTag = "iptcdata";
 const char* const kExifTag = "exifdata";
 constexpr uint32_t kPs3HeaderSize = 26;  // "Photoshop 3.0\0" 8BIM 04 04 00 00 length
 constexpr uint32_t kPs3SignatureSize = 14;  // "Photoshop 3.0\0", then the resources
+constexpr uint32_t kGivenTexts = 4;  // Anno, Auth, Copy, Name: what the record remembers of its reader
+static_assert(KXMETATEXT_ANNO == 0 && KXMETATEXT_AUTH == 1 && KXMETATEXT_COPY == 2 && KXMETATEXT_NAME == 3,
+              "the record's memory of its reader holds the first four texts");
 constexpr uint32_t kExifHeaderSize = 14;  // "Exif\0\0" and the 8-byte TIFF header
 constexpr uint32_t kXpFirstTag = 40091, kXpLastTag = 40095;  // XPTitle .. XPSubject
 
@@ -681,8 +684,12 @@ void KX_MetaTextsFromHandles(ExifHandle* exif, IptcHandle* iptc, KXMetaTexts* ou
                     out->Text[row.Field] = exifCopyright(exif, text, kSize);
                 else if (use.Tag == kUserCommentTag && exifUnicodeComment(exif, text, kSize, &out->Text[row.Field]))
                     continue;
-                else if (EXIF_FindTag(exif, use.Tag, text, kSize) == 0 && text[0])
+                else if (EXIF_FindTag(exif, use.Tag, text, kSize) == 0 && text[0]) {
                     out->Text[row.Field] = text;
+                    // A tag a written text is read from but never written to
+                    // stands in for it (the camera model for the author).
+                    if (use.Write == kReadOnly && writtenRow(row)) out->StandIns |= 1u << row.Field;
+                }
             }
         if (EXIF_FindTag(exif, 274, text, kSize) == 0) out->Orientation = (uint32_t)strtoul(text, nullptr, 10);
         out->Text[KXMETATEXT_MORE2] = KX_ExifGpsSummary(exif, text, kSize);
@@ -701,7 +708,7 @@ void KX_MetaTextsFromBlocks(const uint8_t* exif, uint32_t exifSize, const uint8_
     IPTC_Close(i);
 }
 
-void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& texts) {
+void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& texts, uint32_t* standIns) {
     for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) {
         char** field = fields[i];
         const std::string& text = texts.Text[i];
@@ -711,6 +718,7 @@ void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& 
         memcpy(copy, text.c_str(), text.size() + 1);
         FreeVec(*field);
         *field = copy;
+        if (standIns && (texts.StandIns & 1u << i)) *standIns |= 1u << i;
     }
 }
 
@@ -744,22 +752,32 @@ uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &before);
     KX_MetaTextsFromBlocks(exif ? block : info->Exif, exif ? size : info->ExifSize, exif ? info->Iptc : block,
                            exif ? info->IptcSize : size, &after);
-    // Every new text is made before anything changes.
+    // Every new text is made before anything changes. A text that follows
+    // the blocks while it is as its reader gave it stays unedited: the
+    // memory of the reader follows with it.
     char* fresh[KXMETATEXT_COUNT] = {};
+    char* freshGiven[kGivenTexts] = {};
     bool follow[KXMETATEXT_COUNT] = {};
+    bool remember[kGivenTexts] = {};
     bool ok = true;
-    for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) {
-        follow[i] = sameText(*KX_MetaTextField(info, i), before.Text[i]) && before.Text[i] != after.Text[i];
-        if (!follow[i] || after.Text[i].empty()) continue;
-        fresh[i] = static_cast<char*>(AllocVec(after.Text[i].size() + 1, MEMF_ANY));
-        if (!fresh[i]) {
-            ok = false;
-            break;
-        }
-        memcpy(fresh[i], after.Text[i].c_str(), after.Text[i].size() + 1);
+    auto copyOf = [&](const std::string& text, char** out) {
+        if (text.empty()) return;
+        *out = static_cast<char*>(AllocVec(text.size() + 1, MEMF_ANY));
+        if (*out) memcpy(*out, text.c_str(), text.size() + 1);
+        else ok = false;
+    };
+    for (uint32_t i = 0; i < KXMETATEXT_COUNT && ok; ++i) {
+        const char* text = *KX_MetaTextField(info, i);
+        follow[i] = sameText(text, before.Text[i]) && before.Text[i] != after.Text[i];
+        if (!follow[i]) continue;
+        copyOf(after.Text[i], &fresh[i]);
+        if (i >= kGivenTexts || !info->Given || !sameText(info->GivenTexts[i], text ? text : "")) continue;
+        remember[i] = true;
+        copyOf(after.Text[i], &freshGiven[i]);
     }
     if (!ok) {
         for (char* t : fresh) FreeVec(t);
+        for (char* t : freshGiven) FreeVec(t);
         FreeVec(block);
         return 3;
     }
@@ -773,6 +791,10 @@ uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t
         char** field = KX_MetaTextField(info, i);
         FreeVec(*field);
         *field = fresh[i];
+        if (i >= kGivenTexts || !remember[i]) continue;
+        FreeVec(info->GivenTexts[i]);
+        info->GivenTexts[i] = freshGiven[i];
+        info->StandIns = (info->StandIns & ~(1u << i)) | (after.StandIns & 1u << i);
     }
     if (info->Orientation == before.Orientation) info->Orientation = after.Orientation;
     return 0;
@@ -798,6 +820,35 @@ void KX_MetaTextsCarriedBy(const KXOSpecialInfo* info, const uint8_t* exif, uint
         const char* text = *KX_MetaTextField(record, i);
         carried[i] = text && text[0] && t.Text[i] == text;
     }
+}
+
+namespace {
+
+// Which texts the user edited, given what the record's blocks give (for a
+// record without the memory of its reader).
+void textsEdited(const KXOSpecialInfo* info, const KXMetaTexts& fromBlocks, bool edited[KXMETATEXT_COUNT]) {
+    auto* record = const_cast<KXOSpecialInfo*>(info);
+    for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) {
+        edited[i] = false;
+        if (i >= kGivenTexts || !info) continue;
+        const char* text = *KX_MetaTextField(record, i);
+        edited[i] = info->Given ? !sameText(text, info->GivenTexts[i] ? info->GivenTexts[i] : "")
+                                : !sameText(text, fromBlocks.Text[i]);
+    }
+}
+
+}  // namespace
+
+void KX_MetaTextsEdited(const KXOSpecialInfo* info, bool edited[KXMETATEXT_COUNT]) {
+    KXMetaTexts fromBlocks;
+    if (info && !info->Given) KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &fromBlocks);
+    textsEdited(info, fromBlocks, edited);
+}
+
+bool KX_MetaTextStandsIn(const KXOSpecialInfo* info, uint32_t index) {
+    if (!info || !info->Given || index >= kGivenTexts || !(info->StandIns & 1u << index)) return false;
+    const char* text = *KX_MetaTextField(const_cast<KXOSpecialInfo*>(info), index);
+    return text && text[0] && sameText(text, info->GivenTexts[index] ? info->GivenTexts[index] : "");
 }
 
 // ---- the changed texts into the blocks -------------------------------------------
@@ -1134,35 +1185,46 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     if (!info || !out) return 13;
     KXMetaTexts given;
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
-    Changes c;
+    bool edited[KXMETATEXT_COUNT];
+    textsEdited(info, given, edited);
+    // The edited texts go into every block; into the EXIF block also, for a
+    // writer without texts of its own, those the blocks do not carry (but
+    // for stand-ins), so that they leave with the picture.
+    Changes c, inExif;
     auto* record = const_cast<KXOSpecialInfo*>(info);
     for (const TextTags& row : kTextTags) {
         if (!writtenRow(row)) continue;
         const char* text = *KX_MetaTextField(record, row.Field);
-        if (sameText(text, given.Text[row.Field])) continue;
-        c.Changed[row.Field] = true;
+        const bool carry = (flags & KXMETAINTO_MAKEEXIF) && !edited[row.Field] && text && text[0] &&
+                           !sameText(text, given.Text[row.Field]) && !KX_MetaTextStandsIn(info, row.Field);
+        if (!edited[row.Field] && !carry) continue;
+        std::string utf8;
         if (text && text[0]) {
             const size_t length = strlen(text);
-            std::string utf8(length * 2 + 1, '\0');
+            utf8.assign(length * 2 + 1, '\0');
             utf8.resize(KXSUP_MetaTextToUtf8(text, length, utf8.data(), utf8.size()));
-            c.Text[row.Field] = utf8;
         }
+        inExif.Changed[row.Field] = true;
+        inExif.Text[row.Field] = utf8;
+        if (!edited[row.Field]) continue;
+        c.Changed[row.Field] = true;
+        c.Text[row.Field] = utf8;
     }
-    if (!c.any()) return 0;
+    if (!inExif.any()) return 0;
     KXMetaTextBlocks made;
     uint32_t err = 0;
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
-        err = exifWithTexts(exif, exifSize, c, &made.Exif, &made.ExifSize);
+        err = exifWithTexts(exif, exifSize, inExif, &made.Exif, &made.ExifSize);
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
     }
-    if (info->Iptc) {
+    if (info->Iptc && c.any()) {
         err = iptcWithTexts(info->Iptc, info->IptcSize, c, &made.Iptc, &made.IptcSize);
         if (err == 3) return 3;
         if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
     }
-    if (info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
-    if (info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
+    if (c.any() && info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
+    if (c.any() && info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
     std::swap(out->Exif, made.Exif);
     std::swap(out->ExifSize, made.ExifSize);
     std::swap(out->Iptc, made.Iptc);

@@ -207,12 +207,23 @@ inline uint64_t even(uint64_t v) { return (v + 1) & ~(uint64_t)1; }
 bool iptcRecords(const KXOSpecialInfo* info, const uint8_t** records, uint32_t* length) {
     return info->Version != 0 && KX_MetaIptcRecords(info->Iptc, info->IptcSize, records, length);
 }
+
+// The four texts as the chunks take them: a stand-in (the camera model,
+// the program's name as the author) is no text of the picture's and goes
+// as none (an RGFX file keeps it with the memory of the reader it came
+// from).
+void chunkTexts(const KXOSpecialInfo* info, const char* texts[4]) {
+    const char* all[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+    const uint32_t fields[4] = {KXMETATEXT_ANNO, KXMETATEXT_AUTH, KXMETATEXT_COPY, KXMETATEXT_NAME};
+    for (int i = 0; i < 4; ++i) texts[i] = KX_MetaTextStandsIn(info, fields[i]) ? nullptr : all[i];
+}
 }  // namespace
 
 uint64_t iffMetaChunksSize(const KXOSpecialInfo* info) {
     if (!info) return 0;
     uint64_t total = 0;
-    const char* texts[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+    const char* texts[4];
+    chunkTexts(info, texts);
     for (const char* t : texts)
         if (t) total = even(total + strlen(t) + 9);
     if (info->Version != 0) {
@@ -230,7 +241,8 @@ uint64_t iffMetaChunksSize(const KXOSpecialInfo* info) {
 
 void iffWriteMetaChunks(IffHandle* h, const char* formType, const KXOSpecialInfo* info) {
     if (!info) return;
-    const char* texts[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+    const char* texts[4];
+    chunkTexts(info, texts);
     const char* ids[4] = {"ANNO", "AUTH", "(c) ", "NAME"};
     for (int i = 0; i < 4; ++i)
         if (texts[i]) iffWriteDataChunk(h, formType, ids[i], texts[i], (uint32_t)strlen(texts[i]) + 1);

@@ -754,6 +754,9 @@ struct KXTiffSave {
         bool held[4] = {true, true, true, true};
         if (exifWritten) {
             KX_MetaTextsCarriedBy(info, info->Exif, info->ExifSize, info->Iptc, info->IptcSize, given);
+            bool changed[KXMETATEXT_COUNT];
+            KX_MetaTextsEdited(info, changed);
+            for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) given[i] = given[i] && !changed[i];
             uint32_t error = 0;
             ExifHandle* h = edited.Exif ? EXIF_OpenBuf(edited.Exif, edited.ExifSize, &error)
                                         : EXIF_OpenBuf(info->Exif, info->ExifSize, &error);
@@ -765,8 +768,12 @@ struct KXTiffSave {
         }
         const char* texts[4] = {info->Copy, info->Auth, info->Anno, info->Name};
         const uint32_t fields[4] = {KXMETATEXT_COPY, KXMETATEXT_AUTH, KXMETATEXT_ANNO, KXMETATEXT_NAME};
+        // A stand-in (the camera model, the program's name as the author)
+        // is no text of the picture's: it is written as none, in any
+        // subtype.
         for (int i = 0; i < 4; ++i)
-            if (!carried[fields[i]] && !(given[fields[i]] && !held[i])) p.texts[i] = textItem(texts[i]);
+            if (!carried[fields[i]] && !(given[fields[i]] && !held[i]) && !KX_MetaTextStandsIn(info, fields[i]))
+                p.texts[i] = textItem(texts[i]);
         if (info->Orientation >= 1 && info->Orientation <= 8) p.orientation = info->Orientation;
     }
 
