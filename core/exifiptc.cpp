@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,12 @@ namespace {
 const char* const kIptcTag = "iptcdata";
 const char* const kExifTag = "exifdata";
 constexpr uint32_t kPs3HeaderSize = 26;  // "Photoshop 3.0\0" 8BIM 04 04 00 00 length
+constexpr uint32_t kPs3SignatureSize = 14;  // "Photoshop 3.0\0", then the resources
+constexpr uint32_t kGivenTexts = 4;  // Anno, Auth, Copy, Name: what the record remembers of its reader
+static_assert(KXMETATEXT_ANNO == 0 && KXMETATEXT_AUTH == 1 && KXMETATEXT_COPY == 2 && KXMETATEXT_NAME == 3,
+              "the record's memory of its reader holds the first four texts");
 constexpr uint32_t kExifHeaderSize = 14;  // "Exif\0\0" and the 8-byte TIFF header
+constexpr uint32_t kXpFirstTag = 40091, kXpLastTag = 40095;  // XPTitle .. XPSubject
 
 void log5(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log5(const char* format, ...) {
@@ -82,6 +88,39 @@ bool isUtf8(const char* text, size_t length) {
         p += n;
     }
     return true;
+}
+
+// UTF-16 (in the given byte order, up to a zero) as UTF-8; an unpaired
+// surrogate becomes U+FFFD.
+std::string utf16ToUtf8(const uint8_t* p, size_t bytes, bool big) {
+    std::string out;
+    auto unit = [&](size_t i) { return big ? (uint32_t)(p[i] << 8 | p[i + 1]) : (uint32_t)(p[i + 1] << 8 | p[i]); };
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint32_t c = unit(i);
+        if (!c) break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | c >> 6);
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | c >> 12);
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | c >> 18);
+            out += (char)(0x80 | (c >> 12 & 0x3F));
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 // The caller's buffer holds a rendered text: make it UTF-8 in place.
@@ -194,11 +233,12 @@ IptcHandle* IPTC_OpenBuf(const uint8_t* buffer, uint32_t size, uint32_t* error) 
     if (!buffer || size < kPs3HeaderSize) return finishIptc(h, 4, error, who);
     const KXIptcData* I = KX_IptcData(kIptcTag);
     if (!I) return finishIptc(h, 4, error, who);
-    unsigned int length = 0;
-    h->Offset = I->iptc_jpeg_ps3_find_iptc(buffer, size, &length);
+    // The one walk of the resources that the writers take the records by too.
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    h->Offset = KX_MetaIptcRecords(buffer, size, &records, &length) ? (int32_t)(records - buffer) : -1;
     h->Length = length;
-    if (h->Offset > 0 && h->Length >= 1 && (uint64_t)h->Offset + h->Length <= size)
-        h->Data = I->iptc_data_new_from_data(buffer + h->Offset, h->Length);
+    if (h->Offset > 0 && h->Length >= 1) h->Data = I->iptc_data_new_from_data(records, h->Length);
     if (!h->Data) return finishIptc(h, 4, error, who);
     log5("%-16s: Done. (P: %016llx)\n", who, addressOf(h->Data));
     attachIptcLog(I, h, who);
@@ -405,6 +445,12 @@ uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint
             entry->size < 2 || !parent)
             return 6;
         snprintf(buffer, length, "%d", (int)exif_get_short(entry->data, exif_data_get_byte_order(parent)));
+    } else if (tag >= kXpFirstTag && tag <= kXpLastTag && entry->format == EXIF_FORMAT_BYTE) {
+        // The Windows tags hold UTF-16LE, which libexif decodes a unit at a
+        // time: a character beyond the first plane would come out as two
+        // broken halves.
+        const std::string text = entry->data ? utf16ToUtf8(entry->data, entry->size, false) : std::string();
+        KXSUP_MetaTextToUtf8(text.data(), text.size(), buffer, length);
     } else {
         exif_entry_get_value(entry, buffer, length - 1);
         buffer[length - 1] = 0;
@@ -451,39 +497,6 @@ bool writtenRow(const TextTags& row) { return row.Xmp != nullptr; }
 
 constexpr uint32_t kUserCommentTag = 37510;
 
-// UTF-16 (in the given byte order, up to a zero) as UTF-8; an unpaired
-// surrogate becomes U+FFFD.
-std::string utf16ToUtf8(const uint8_t* p, size_t bytes, bool big) {
-    std::string out;
-    auto unit = [&](size_t i) { return big ? (uint32_t)(p[i] << 8 | p[i + 1]) : (uint32_t)(p[i + 1] << 8 | p[i]); };
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        uint32_t c = unit(i);
-        if (!c) break;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-            i += 2;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | c >> 6);
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | c >> 12);
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | c >> 18);
-            out += (char)(0x80 | (c >> 12 & 0x3F));
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // UTF-8 (valid, as KXSUP_MetaTextToUtf8 makes it) as UTF-16 code units
 // in the given byte order, without a zero.
 std::vector<uint8_t> utf8ToUtf16(const std::string& text, bool big) {
@@ -519,16 +532,25 @@ bool isAscii(const std::string& text) {
     return true;
 }
 
-// The GPS directory's position and date in one line; empty without any.
-std::string gpsSummary(ExifHandle* h) {
-    char lat[64], latRef[64], lon[64], lonRef[64], alt[64], altRef[64], date[64];
-    auto ask = [&](uint32_t tag, char* out) { return EXIF_FindTagIFD(h, KXEXIF_EXIF, KXEXIF_INTEROP, tag, out, 63) == 0; };
-    const bool haveLat = ask(2, lat), haveLon = ask(4, lon), haveAlt = ask(6, alt), haveDate = ask(29, date);
-    if (!ask(1, latRef)) latRef[0] = 0;
-    if (!ask(3, lonRef)) lonRef[0] = 0;
-    if (!ask(5, altRef)) altRef[0] = 0;
+}  // namespace
+
+// Each look-up is made in work with its first byte cleared: a buffer that
+// happened to hold the raw-mode marker would give the tag's bytes.
+std::string KX_ExifGpsSummary(ExifHandle* h, char* work, uint32_t size) {
+    if (!h || !work || size < 64) return std::string();
+    auto ask = [&](uint32_t tag, std::string* out) {
+        work[0] = 0;
+        if (EXIF_FindTagIFD(h, KXEXIF_EXIF, KXEXIF_INTEROP, tag, work, 63) != 0) return false;
+        *out = work;
+        return true;
+    };
+    std::string lat, latRef, lon, lonRef, alt, altRef, date;
+    const bool haveLat = ask(2, &lat), haveLon = ask(4, &lon), haveAlt = ask(6, &alt), haveDate = ask(29, &date);
+    ask(1, &latRef);
+    ask(3, &lonRef);
+    ask(5, &altRef);
     std::string gps = "GPS ";
-    auto part = [&](const char* label, const char* value, const char* ref) {
+    auto part = [&](const char* label, const std::string& value, const std::string& ref) {
         gps += label;
         gps += value;
         gps += ' ';
@@ -538,9 +560,11 @@ std::string gpsSummary(ExifHandle* h) {
     if (haveLat) part("Lat ", lat, latRef);
     if (haveLon) part("Long ", lon, lonRef);
     if (haveAlt) part("Alt ", alt, altRef);
-    if (haveDate) gps += std::string(" - ") + date;
+    if (haveDate) gps += " - " + date;
     return gps.size() > 4 ? gps : std::string();
 }
+
+namespace {
 
 // The copyright notice as the tag holds it. libexif renders the tag for
 // display ("<photographer> (Photographer) - <editor> (Editor)", "[None]" for
@@ -660,11 +684,15 @@ void KX_MetaTextsFromHandles(ExifHandle* exif, IptcHandle* iptc, KXMetaTexts* ou
                     out->Text[row.Field] = exifCopyright(exif, text, kSize);
                 else if (use.Tag == kUserCommentTag && exifUnicodeComment(exif, text, kSize, &out->Text[row.Field]))
                     continue;
-                else if (EXIF_FindTag(exif, use.Tag, text, kSize) == 0 && text[0])
+                else if (EXIF_FindTag(exif, use.Tag, text, kSize) == 0 && text[0]) {
                     out->Text[row.Field] = text;
+                    // A tag a written text is read from but never written to
+                    // stands in for it (the camera model for the author).
+                    if (use.Write == kReadOnly && writtenRow(row)) out->StandIns |= 1u << row.Field;
+                }
             }
         if (EXIF_FindTag(exif, 274, text, kSize) == 0) out->Orientation = (uint32_t)strtoul(text, nullptr, 10);
-        out->Text[KXMETATEXT_MORE2] = gpsSummary(exif);
+        out->Text[KXMETATEXT_MORE2] = KX_ExifGpsSummary(exif, text, kSize);
     }
     FreeVec(text);
 }
@@ -680,7 +708,7 @@ void KX_MetaTextsFromBlocks(const uint8_t* exif, uint32_t exifSize, const uint8_
     IPTC_Close(i);
 }
 
-void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& texts) {
+void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& texts, uint32_t* standIns) {
     for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) {
         char** field = fields[i];
         const std::string& text = texts.Text[i];
@@ -690,6 +718,7 @@ void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& 
         memcpy(copy, text.c_str(), text.size() + 1);
         FreeVec(*field);
         *field = copy;
+        if (standIns && (texts.StandIns & 1u << i)) *standIns |= 1u << i;
     }
 }
 
@@ -723,22 +752,32 @@ uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &before);
     KX_MetaTextsFromBlocks(exif ? block : info->Exif, exif ? size : info->ExifSize, exif ? info->Iptc : block,
                            exif ? info->IptcSize : size, &after);
-    // Every new text is made before anything changes.
+    // Every new text is made before anything changes. A text that follows
+    // the blocks while it is as its reader gave it stays unedited: the
+    // memory of the reader follows with it.
     char* fresh[KXMETATEXT_COUNT] = {};
+    char* freshGiven[kGivenTexts] = {};
     bool follow[KXMETATEXT_COUNT] = {};
+    bool remember[kGivenTexts] = {};
     bool ok = true;
-    for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) {
-        follow[i] = sameText(*KX_MetaTextField(info, i), before.Text[i]) && before.Text[i] != after.Text[i];
-        if (!follow[i] || after.Text[i].empty()) continue;
-        fresh[i] = static_cast<char*>(AllocVec(after.Text[i].size() + 1, MEMF_ANY));
-        if (!fresh[i]) {
-            ok = false;
-            break;
-        }
-        memcpy(fresh[i], after.Text[i].c_str(), after.Text[i].size() + 1);
+    auto copyOf = [&](const std::string& text, char** out) {
+        if (text.empty()) return;
+        *out = static_cast<char*>(AllocVec(text.size() + 1, MEMF_ANY));
+        if (*out) memcpy(*out, text.c_str(), text.size() + 1);
+        else ok = false;
+    };
+    for (uint32_t i = 0; i < KXMETATEXT_COUNT && ok; ++i) {
+        const char* text = *KX_MetaTextField(info, i);
+        follow[i] = sameText(text, before.Text[i]) && before.Text[i] != after.Text[i];
+        if (!follow[i]) continue;
+        copyOf(after.Text[i], &fresh[i]);
+        if (i >= kGivenTexts || !info->Given || !sameText(info->GivenTexts[i], text ? text : "")) continue;
+        remember[i] = true;
+        copyOf(after.Text[i], &freshGiven[i]);
     }
     if (!ok) {
         for (char* t : fresh) FreeVec(t);
+        for (char* t : freshGiven) FreeVec(t);
         FreeVec(block);
         return 3;
     }
@@ -752,6 +791,10 @@ uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t
         char** field = KX_MetaTextField(info, i);
         FreeVec(*field);
         *field = fresh[i];
+        if (i >= kGivenTexts || !remember[i]) continue;
+        FreeVec(info->GivenTexts[i]);
+        info->GivenTexts[i] = freshGiven[i];
+        info->StandIns = (info->StandIns & ~(1u << i)) | (after.StandIns & 1u << i);
     }
     if (info->Orientation == before.Orientation) info->Orientation = after.Orientation;
     return 0;
@@ -777,6 +820,35 @@ void KX_MetaTextsCarriedBy(const KXOSpecialInfo* info, const uint8_t* exif, uint
         const char* text = *KX_MetaTextField(record, i);
         carried[i] = text && text[0] && t.Text[i] == text;
     }
+}
+
+namespace {
+
+// Which texts the user edited, given what the record's blocks give (for a
+// record without the memory of its reader).
+void textsEdited(const KXOSpecialInfo* info, const KXMetaTexts& fromBlocks, bool edited[KXMETATEXT_COUNT]) {
+    auto* record = const_cast<KXOSpecialInfo*>(info);
+    for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) {
+        edited[i] = false;
+        if (i >= kGivenTexts || !info) continue;
+        const char* text = *KX_MetaTextField(record, i);
+        edited[i] = info->Given ? !sameText(text, info->GivenTexts[i] ? info->GivenTexts[i] : "")
+                                : !sameText(text, fromBlocks.Text[i]);
+    }
+}
+
+}  // namespace
+
+void KX_MetaTextsEdited(const KXOSpecialInfo* info, bool edited[KXMETATEXT_COUNT]) {
+    KXMetaTexts fromBlocks;
+    if (info && !info->Given) KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &fromBlocks);
+    textsEdited(info, fromBlocks, edited);
+}
+
+bool KX_MetaTextStandsIn(const KXOSpecialInfo* info, uint32_t index) {
+    if (!info || !info->Given || index >= kGivenTexts || !(info->StandIns & 1u << index)) return false;
+    const char* text = *KX_MetaTextField(const_cast<KXOSpecialInfo*>(info), index);
+    return text && text[0] && sameText(text, info->GivenTexts[index] ? info->GivenTexts[index] : "");
 }
 
 // ---- the changed texts into the blocks -------------------------------------------
@@ -918,6 +990,15 @@ uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uin
 
 // ---- IPTC, through libiptcdata
 
+// The record number of a dataset. libiptcdata keeps it in an enum whose
+// values end at 9, while a file may give any byte: read as the number it
+// is, never loaded as the enum.
+uint32_t recordOf(const IptcDataSet* ds) {
+    std::underlying_type_t<IptcRecord> record;
+    memcpy(&record, &ds->record, sizeof(record));
+    return (uint32_t)record;
+}
+
 // Record:dataset set to value (empty: removed): the first occurrence takes
 // it, any other goes; a new one goes before the first dataset that sorts
 // after it, so that the others keep their order. Without always, only
@@ -926,7 +1007,7 @@ bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, co
     IptcDataSet* first = nullptr;
     for (unsigned i = 0; i < d->count;) {
         IptcDataSet* ds = d->datasets[i];
-        if ((uint32_t)ds->record != record || (uint32_t)ds->tag != tag) {
+        if (recordOf(ds) != record || (uint32_t)ds->tag != tag) {
             ++i;
             continue;
         }
@@ -947,7 +1028,7 @@ bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, co
     IptcDataSet* after = nullptr;
     for (unsigned i = 0; i < d->count && !after; ++i) {
         const IptcDataSet* o = d->datasets[i];
-        if ((uint32_t)o->record > record || ((uint32_t)o->record == record && (uint32_t)o->tag > tag))
+        if (recordOf(o) > record || (recordOf(o) == record && (uint32_t)o->tag > tag))
             after = d->datasets[i];
     }
     if (ok) ok = (after ? I->iptc_data_add_dataset_before(d, after, ds) : I->iptc_data_add_dataset(d, ds)) >= 0;
@@ -960,18 +1041,19 @@ bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, co
 // when libiptcdata cannot write it.
 uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
     const KXIptcData* I = KX_IptcData(kIptcTag);
-    if (!I || !block || size < kPs3HeaderSize) return 4;
-    unsigned int length = 0;
-    const int offset = I->iptc_jpeg_ps3_find_iptc(block, size, &length);
-    if (offset <= 0 || !length || (uint64_t)offset + length > size) return 4;
-    IptcData* d = I->iptc_data_new_from_data(block + offset, length);
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    if (!I || !KX_MetaIptcRecords(block, size, &records, &length) || !length) return 4;
+    IptcData* d = I->iptc_data_new_from_data(records, length);
     if (!d) return 4;
     // Records libiptcdata does not give back as they are (bytes it passes
-    // over, or no records at all) are not ours to rewrite.
+    // over, or no records at all) are not ours to rewrite. Zeros behind the
+    // last record are padding (exiftool fills a TIFF's records up to whole
+    // LONGs): the records go out without it.
     unsigned char* bytes = nullptr;
     unsigned int n = 0;
-    const bool whole = I->iptc_data_save(d, &bytes, &n) >= 0 && bytes && n == length &&
-                       memcmp(bytes, block + offset, length) == 0;
+    bool whole = I->iptc_data_save(d, &bytes, &n) >= 0 && bytes && n && n <= length && memcmp(bytes, records, n) == 0;
+    for (uint32_t i = n; whole && i < length; ++i) whole = records[i] == 0;
     if (bytes) I->iptc_data_free_buf(d, bytes);
     bytes = nullptr;
     n = 0;
@@ -990,7 +1072,10 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     // The coded character set: ESC % G, UTF-8.
     if (ok && utf8) ok = iptcSet(I, d, 1, 90, "\x1B%G", true);
     uint32_t err = ok ? 0u : 3u;
-    if (!err && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes)) err = 5;
+    // Every dataset cleared (records written without the record version,
+    // as exiv2 writes them, hold no other): the resource holds none.
+    if (!err && d->count && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes)) err = 5;
+    if (!d->count) n = 0;
     if (!err) {
         auto* made = static_cast<uint8_t*>(AllocVec(n + kPs3HeaderSize, MEMF_CLEAR));
         if (!made) {
@@ -1100,35 +1185,46 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     if (!info || !out) return 13;
     KXMetaTexts given;
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
-    Changes c;
+    bool edited[KXMETATEXT_COUNT];
+    textsEdited(info, given, edited);
+    // The edited texts go into every block; into the EXIF block also, for a
+    // writer without texts of its own, those the blocks do not carry (but
+    // for stand-ins), so that they leave with the picture.
+    Changes c, inExif;
     auto* record = const_cast<KXOSpecialInfo*>(info);
     for (const TextTags& row : kTextTags) {
         if (!writtenRow(row)) continue;
         const char* text = *KX_MetaTextField(record, row.Field);
-        if (sameText(text, given.Text[row.Field])) continue;
-        c.Changed[row.Field] = true;
+        const bool carry = (flags & KXMETAINTO_MAKEEXIF) && !edited[row.Field] && text && text[0] &&
+                           !sameText(text, given.Text[row.Field]) && !KX_MetaTextStandsIn(info, row.Field);
+        if (!edited[row.Field] && !carry) continue;
+        std::string utf8;
         if (text && text[0]) {
             const size_t length = strlen(text);
-            std::string utf8(length * 2 + 1, '\0');
+            utf8.assign(length * 2 + 1, '\0');
             utf8.resize(KXSUP_MetaTextToUtf8(text, length, utf8.data(), utf8.size()));
-            c.Text[row.Field] = utf8;
         }
+        inExif.Changed[row.Field] = true;
+        inExif.Text[row.Field] = utf8;
+        if (!edited[row.Field]) continue;
+        c.Changed[row.Field] = true;
+        c.Text[row.Field] = utf8;
     }
-    if (!c.any()) return 0;
+    if (!inExif.any()) return 0;
     KXMetaTextBlocks made;
     uint32_t err = 0;
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
-        err = exifWithTexts(exif, exifSize, c, &made.Exif, &made.ExifSize);
+        err = exifWithTexts(exif, exifSize, inExif, &made.Exif, &made.ExifSize);
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
     }
-    if (info->Iptc) {
+    if (info->Iptc && c.any()) {
         err = iptcWithTexts(info->Iptc, info->IptcSize, c, &made.Iptc, &made.IptcSize);
         if (err == 3) return 3;
         if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
     }
-    if (info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
-    if (info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
+    if (c.any() && info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
+    if (c.any() && info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
     std::swap(out->Exif, made.Exif);
     std::swap(out->ExifSize, made.ExifSize);
     std::swap(out->Iptc, made.Iptc);
@@ -1165,6 +1261,13 @@ bool KX_Ps3FindIptc(const uint8_t* p, uint32_t n, const uint8_t** records, uint3
         if (next >= n) return false;
         pos = (uint32_t)next;
     }
+}
+
+bool KX_MetaIptcRecords(const uint8_t* block, uint32_t size, const uint8_t** records, uint32_t* length) {
+    *records = nullptr;
+    *length = 0;
+    if (!block || size < kPs3SignatureSize || memcmp(block, "Photoshop 3.0", kPs3SignatureSize) != 0) return false;
+    return KX_Ps3FindIptc(block + kPs3SignatureSize, size - kPs3SignatureSize, records, length);
 }
 
 uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize) {

@@ -74,7 +74,8 @@ void EXIF_Close(ExifHandle* handle);
 uint32_t EXIF_FindTag(ExifHandle* handle, uint32_t tag, char* buffer, uint32_t length);
 // The first hit in directories first..last. GPS latitude, longitude and
 // altitude (2, 4, 6) read "48.00° 8.00' 54.37''"; orientation (274) a
-// decimal number; any other tag libexif's rendering.
+// decimal number; the Windows tags (40091 to 40095, bytes) the UTF-16LE
+// they hold; any other tag libexif's rendering.
 uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint32_t tag, char* buffer,
                          uint32_t length);
 
@@ -108,20 +109,27 @@ enum : uint32_t {
 //   Name  IPTC 5;              EXIF 40091, 269
 //   More1 IPTC 85; More3 IPTC 101; More4 IPTC 115
 //   More2 the GPS summary: "GPS Lat <lat> <ref> Long <lon> <ref> Alt <alt> <ref>  - <date>"
-// and the orientation is EXIF 274. Empty text, orientation 0: none.
+// and the orientation is EXIF 274. Empty text, orientation 0: none. The
+// camera model (EXIF 272) only stands in for an author the blocks lack:
+// StandIns has its bit (1 << KXMETATEXT_AUTH) then.
 struct KXMetaTexts {
     std::string Text[KXMETATEXT_COUNT];
     uint32_t Orientation = 0;
+    uint32_t StandIns = 0;
 };
 // Either handle may be null.
 void KX_MetaTextsFromHandles(ExifHandle* exif, IptcHandle* iptc, KXMetaTexts* out);
+// The GPS summary (More2 above) of an EXIF handle, looked up in the
+// caller's work buffer (64 bytes or more), whatever that holds.
+std::string KX_ExifGpsSummary(ExifHandle* exif, char* work, uint32_t size);
 // The blocks as the record holds them; either may be null.
 void KX_MetaTextsFromBlocks(const uint8_t* exif, uint32_t exifSize, const uint8_t* iptc, uint32_t iptcSize,
                             KXMetaTexts* out);
 
 // A reader's step: each of the fields (by KXMETATEXT_ index) still empty
-// takes the text the blocks give, as a new text of its own (AllocVec).
-void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& texts);
+// takes the text the blocks give, as a new text of its own (AllocVec); the
+// bits of the stand-ins among those go into *standIns (when given).
+void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& texts, uint32_t* standIns = nullptr);
 
 // The record's text field by index (KXMETATEXT_...).
 char** KX_MetaTextField(KXOSpecialInfo* info, uint32_t index);
@@ -131,8 +139,10 @@ enum : uint32_t { KXMETABLOCK_EXIF = 0, KXMETABLOCK_IPTC = 1 };
 // or 0: removes it) and brings along what came from the blocks: each text
 // that holds what the old blocks gave (an absent text counts as empty)
 // takes what the new ones give, an empty one removing the field, and so
-// does the orientation; a text or orientation set otherwise stays. 3 when
-// memory runs out (the record as it was), 13 for a null record or an
+// does the orientation; a text or orientation set otherwise stays. Where
+// such a text was as its reader gave it, the record's memory follows too
+// (it stays unedited, a stand-in only if the new blocks make it one). 3
+// when memory runs out (the record as it was), 13 for a null record or an
 // unknown block.
 uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t* bytes, uint32_t size);
 
@@ -145,6 +155,17 @@ void KX_MetaTextsCarried(const KXOSpecialInfo* info, bool exif, bool iptc, bool 
 // As KX_MetaTextsCarried, for the blocks given (either may be null).
 void KX_MetaTextsCarriedBy(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, const uint8_t* iptc,
                            uint32_t iptcSize, bool carried[KXMETATEXT_COUNT]);
+
+// Which of the record's texts Anno, Auth, Copy and Name (by KXMETATEXT_
+// index; the others are false) the user edited: with the record's memory
+// of its reader (KXOSpecialInfo.Given), those that differ from what the
+// reader gave, whatever the reader took them from; without, those that
+// differ from what the record's EXIF and IPTC blocks give.
+void KX_MetaTextsEdited(const KXOSpecialInfo* info, bool edited[KXMETATEXT_COUNT]);
+// Whether the record's text (by index) stands in for one the file lacks,
+// as its reader gave it (the camera model or the program's name as the
+// author): no writer writes it as that text.
+bool KX_MetaTextStandsIn(const KXOSpecialInfo* info, uint32_t index);
 
 // The blocks a writer stores in place of the record's, each null where the
 // record's (or, for EXIF, the one handed in) goes out as it is; they are
@@ -164,22 +185,27 @@ struct KXMetaTextBlocks {
     ~KXMetaTextBlocks();
 };
 enum : uint32_t {
-    KXMETAINTO_MAKEEXIF = 1,  // without an EXIF block, one of its own for the changed texts
+    // The writer keeps no texts beside its blocks: the EXIF block (one of
+    // its own without one) takes the changed texts, and also those the
+    // record's blocks do not carry (a TIFF's own tags gave them, say), but
+    // for stand-ins.
+    KXMETAINTO_MAKEEXIF = 1,
 };
-// The record's texts (Anno, Auth, Copy, Name) that differ from what its own
-// EXIF and IPTC blocks give the readers count as changed, and each changed
-// text goes into the blocks where the readers and other programs look for
-// it: EXIF 270, 315, 33432, 269 (and 37510, 40092, 40093, 40091 where the
-// block holds them), IPTC 2:120, 2:80, 2:116, 2:5 (and 2:122 where held;
-// 1:90 says UTF-8 when a text is not ASCII), XMP dc:description, creator,
-// rights, title. An empty text removes its tags; the camera model is never
+// The record's texts (Anno, Auth, Copy, Name) the user edited
+// (KX_MetaTextsEdited) count as changed, and each changed text goes into
+// the blocks where the readers and other programs look for it: EXIF 270,
+// 315, 33432, 269 (and 37510, 40092, 40093, 40091 where the block holds
+// them), IPTC 2:120, 2:80, 2:116, 2:5 (and 2:122 where held; 1:90 says
+// UTF-8 when a text is not ASCII), XMP dc:description, creator, rights,
+// title. An empty text removes its tags; the camera model is never
 // written. exif is the EXIF block the writer stores (the record's, or one
 // made from it), null for none; an IPTC block or XMP packet is changed
 // only where the record has one. No changed text: every block stays as it
 // is (so whoever fills a record with blocks fills its texts from them too,
-// as the readers do). A block that does not parse, or IPTC records that
-// libiptcdata does not give back whole, go out as they are. 3 when memory
-// runs out (nothing made), 13 for a null record or result.
+// as the readers do), but for what KXMETAINTO_MAKEEXIF adds. A block that
+// does not parse, or IPTC records that libiptcdata does not give back
+// whole, go out as they are. 3 when memory runs out (nothing made), 13 for
+// a null record or result.
 uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
                                 KXMetaTextBlocks* out);
 
@@ -188,6 +214,11 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
 // to an even size): the data of the first resource 0x0404. false when the
 // walk meets anything else before it or the resources end.
 bool KX_Ps3FindIptc(const uint8_t* resources, uint32_t size, const uint8_t** records, uint32_t* length);
+// The IPTC records of an IPTC block as the record holds it ("Photoshop 3.0",
+// a zero, then the resources: the Ps3IptcHeader and the records, or other
+// resources before and after them), found by KX_Ps3FindIptc; false, with
+// none, when the block holds no resource 0x0404.
+bool KX_MetaIptcRecords(const uint8_t* block, uint32_t size, const uint8_t** records, uint32_t* length);
 
 // An EXIF block ("Exif" 00 00 and the TIFF data) turned into the other
 // byte order (intel: "II", else "MM") through libexif: a new block of our

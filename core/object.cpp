@@ -169,6 +169,9 @@ void KXObject::BaseInit() {
     AlphaMap8Owned = 0;
     AlphaMap16 = nullptr;
     AlphaMap16Owned = 0;
+    Given = StandIns = 0;
+    for (char*& t : GivenTexts) t = nullptr;
+    GivenKept = false;
     kxbase::InitPadList(&OwnPadList, &OwnPadNode);
     PadList = nullptr;
     Log = Lib ? Lib->GetLog() : __kxlib_log_global;
@@ -186,6 +189,7 @@ void KXObject::BaseRelease() {
         FreeVec(*b);
         *b = nullptr;
     }
+    ForgetGiven();
     if (AlphaMap8Owned) FreeVec(AlphaMap8);
     if (AlphaMap16Owned) FreeVec(AlphaMap16);
     AlphaMap8 = nullptr;
@@ -195,6 +199,15 @@ void KXObject::BaseRelease() {
     SpecialInfo = nullptr;
     OwnSpecialInfo = {};
     KXObject::FreeConfig();
+}
+
+void KXObject::ForgetGiven() {
+    for (char*& t : GivenTexts) {
+        FreeVec(t);
+        t = nullptr;
+    }
+    Given = StandIns = 0;
+    GivenKept = false;
 }
 
 void KXObject::Reset() {
@@ -312,6 +325,26 @@ KXOSpecialInfo* KXObject::GetSpecialInfo() {
     r.SRGBIntent = SRGBIntent;
     r.Compression = Compression;
     r.Orientation = Orientation;
+    // The texts as the reader gave them, in copies of their own: the
+    // record's texts may be replaced, the memory stays.
+    if (!GivenKept) {
+        char* const texts[4] = {Anno, Auth, Copy, Name};
+        for (char*& t : GivenTexts) {
+            FreeVec(t);
+            t = nullptr;
+        }
+        Given = 1;
+        for (int i = 0; i < 4 && Given; ++i) {
+            if (!texts[i]) continue;
+            const size_t n = strlen(texts[i]) + 1;
+            GivenTexts[i] = static_cast<char*>(AllocVec(n, MEMF_ANY));
+            if (GivenTexts[i]) memcpy(GivenTexts[i], texts[i], n);
+            else Given = 0;  // no memory: the record goes without it
+        }
+    }
+    r.Given = Given;
+    r.StandIns = Given ? StandIns : 0;
+    for (int i = 0; i < 4; ++i) r.GivenTexts[i] = Given ? GivenTexts[i] : nullptr;
     SpecialInfo = &r;
     return SpecialInfo;
 }

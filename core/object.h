@@ -39,6 +39,16 @@ struct KXOSpecialInfo {
     uint32_t SRGBIntent;
     char* Compression;
     uint32_t Orientation;
+    // What the reader gave, so that a writer tells the user's edits from it
+    // (KX_MetaTextsEdited). With Given 1, GivenTexts holds Anno, Auth, Copy
+    // and Name as loaded (null: none) and StandIns the bits (1 << index, by
+    // KXMETATEXT_ index) of those that stand in for a text the file lacks
+    // (the camera model or the program's name as the author), which no
+    // writer writes as that text. Given 0, a record made by hand: a text
+    // counts as edited where it differs from what the blocks give.
+    uint32_t Given;
+    uint32_t StandIns;
+    char* GivenTexts[4];
 };
 
 // The 6 bytes in front of the TIFF header of an EXIF block.
@@ -105,6 +115,8 @@ public:
     // keys, presence switches). A pad read from a file is also put in
     // *loaded; the caller frees it with KXSUP_FreeControlPad.
     KX_ControlPad* KeyPad(KX_ControlPad** loaded);
+    // Drops the memory of what the reader gave (a new load makes its own).
+    void ForgetGiven();
 
     // ---- registration and configuration ----
     const char* PadName = "Missing.controlpad";
@@ -157,6 +169,14 @@ public:
     uint32_t AlphaMap8Owned = 0;
     uint16_t* AlphaMap16 = nullptr;
     uint32_t AlphaMap16Owned = 0;
+    // The record's memory of what the reader gave (see KXOSpecialInfo):
+    // readers set StandIns; GetSpecialInfo keeps the texts as they are
+    // then, unless the reader took the whole memory from its file
+    // (GivenKept: an undo step), which goes on as it is.
+    uint32_t Given = 0;
+    uint32_t StandIns = 0;
+    char* GivenTexts[4] = {};  // owned
+    bool GivenKept = false;
 
     // ---- working fields every format class has ----
     FILE* ReadFile = nullptr;

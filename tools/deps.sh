@@ -27,7 +27,7 @@ KX_TEST_PKGS+=(python3-pil poppler-utils)
 KX_TEST_PKGS+=(ffmpeg)
 KX_TEST_PKGS+=(liblcms2-utils)  # colour cross-checks: Little CMS's transicc
 KX_TEST_PKGS+=(dcmtk)  # lossless JPEG (SOF3) fixtures and the check of our files
-KX_TEST_PKGS+=(exiv2)  # EXIF cross-checks: a second reader of the TIFF writer's EXIF texts
+KX_TEST_PKGS+=(exiv2)  # metadata cross-checks: a second reader of our EXIF, and IPTC as another program writes it
 
 kx_install_packages() {
   local missing=() p

@@ -1,6 +1,8 @@
 // iff: chunk layer, shared chunks, ByteRun1 and the module frame of the
 // IFF family (see iff.h).
 #include "formats/iff/iff.h"
+
+#include "core/exifiptc.h"
 #include "formats/raster/kxpackbits.h"
 
 #include <cstdlib>
@@ -200,20 +202,35 @@ void iffWriteDataChunk(IffHandle* h, const char* formType, const char* id, const
 namespace {
 inline uint64_t even(uint64_t v) { return (v + 1) & ~(uint64_t)1; }
 
-// The IPTC block is written without its 26-byte Photoshop header; a block
-// too short to hold that header is not written at all.
-bool iptcWritable(const KXOSpecialInfo* info) { return info->Version != 0 && info->Iptc && info->IptcSize >= sizeof(Ps3IptcHeader); }
+// The IPTC chunk holds the records alone, wherever the block's Photoshop
+// resources hold them; a block without them is not written at all.
+bool iptcRecords(const KXOSpecialInfo* info, const uint8_t** records, uint32_t* length) {
+    return info->Version != 0 && KX_MetaIptcRecords(info->Iptc, info->IptcSize, records, length);
+}
+
+// The four texts as the chunks take them: a stand-in (the camera model,
+// the program's name as the author) is no text of the picture's and goes
+// as none (an RGFX file keeps it with the memory of the reader it came
+// from).
+void chunkTexts(const KXOSpecialInfo* info, const char* texts[4]) {
+    const char* all[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+    const uint32_t fields[4] = {KXMETATEXT_ANNO, KXMETATEXT_AUTH, KXMETATEXT_COPY, KXMETATEXT_NAME};
+    for (int i = 0; i < 4; ++i) texts[i] = KX_MetaTextStandsIn(info, fields[i]) ? nullptr : all[i];
+}
 }  // namespace
 
 uint64_t iffMetaChunksSize(const KXOSpecialInfo* info) {
     if (!info) return 0;
     uint64_t total = 0;
-    const char* texts[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+    const char* texts[4];
+    chunkTexts(info, texts);
     for (const char* t : texts)
         if (t) total = even(total + strlen(t) + 9);
     if (info->Version != 0) {
         if (info->Exif) total = even(total + info->ExifSize + 8);
-        if (iptcWritable(info)) total = even(total + info->IptcSize - 18);
+        const uint8_t* records = nullptr;
+        uint32_t length = 0;
+        if (iptcRecords(info, &records, &length)) total = even(total + length + 8);
         if (info->Xmp0) total = even(total + info->Xmp0Size + 8);
         if (info->Xmp1) total = even(total + info->Xmp1Size + 8);
         if (info->IccName) total = even(total + strlen(info->IccName) + 9);
@@ -224,13 +241,16 @@ uint64_t iffMetaChunksSize(const KXOSpecialInfo* info) {
 
 void iffWriteMetaChunks(IffHandle* h, const char* formType, const KXOSpecialInfo* info) {
     if (!info) return;
-    const char* texts[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+    const char* texts[4];
+    chunkTexts(info, texts);
     const char* ids[4] = {"ANNO", "AUTH", "(c) ", "NAME"};
     for (int i = 0; i < 4; ++i)
         if (texts[i]) iffWriteDataChunk(h, formType, ids[i], texts[i], (uint32_t)strlen(texts[i]) + 1);
     if (info->Version == 0) return;
     if (info->Exif) iffWriteDataChunk(h, formType, "EXIF", info->Exif, info->ExifSize);
-    if (iptcWritable(info)) iffWriteDataChunk(h, formType, "IPTC", info->Iptc + sizeof(Ps3IptcHeader), info->IptcSize - (uint32_t)sizeof(Ps3IptcHeader));
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    if (iptcRecords(info, &records, &length)) iffWriteDataChunk(h, formType, "IPTC", records, length);
     if (info->Xmp0) iffWriteDataChunk(h, formType, "XMP0", info->Xmp0, info->Xmp0Size);
     if (info->Xmp1) iffWriteDataChunk(h, formType, "XMP1", info->Xmp1, info->Xmp1Size);
     if (info->IccName) iffWriteDataChunk(h, formType, "ICCN", info->IccName, (uint32_t)strlen(info->IccName) + 1);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 const char kStops[] =
@@ -34,8 +35,9 @@ const char kStops[] =
     "RGFXMOR4"
     "RGFXCMPR"
     "RGFXRINF"
+    "RGFXGIVN"
     "RGFXRBOD";
-const uint32_t kStopCount = 23;
+const uint32_t kStopCount = 24;
 
 enum : uint32_t {
     kFmtPlanes = 0,
@@ -60,10 +62,19 @@ const uint32_t kReadPackedShare = 20;
 // The fields of the record that the shared metadata chunk set has no chunk
 // for, in chunks of RGFX's own, so an undo step carries the whole record
 // back (a reader that does not know them skips them): the four further
-// texts and the compression text (text and its NUL, as ANNO), and "RINF",
-// u32 orientation, profile type and sRGB intent.
+// texts and the compression text (text and its NUL, as ANNO), "RINF",
+// u32 orientation, profile type and sRGB intent, and "GIVN", the record's
+// memory of what its reader gave: u32 Given and StandIns, then the four
+// given texts, each with its NUL (none: the NUL alone). An undo step thus
+// keeps apart the texts the user edited from those the reader gave.
 const char* const kOwnTextIds[5] = {"MOR1", "MOR2", "MOR3", "MOR4", "CMPR"};
 const uint32_t kRinfSize = 12;
+
+uint64_t givenChunkSize(const KXOSpecialInfo* info) {
+    uint64_t n = 8;
+    for (const char* t : info->GivenTexts) n += (info->Given && t ? strlen(t) : 0) + 1;
+    return n;
+}
 
 void ownTexts(const KXOSpecialInfo* info, const char* texts[5]) {
     texts[0] = info->More1;
@@ -77,7 +88,7 @@ uint64_t ownMetaChunksSize(const KXOSpecialInfo* info) {
     if (!info) return 0;
     const char* texts[5];
     ownTexts(info, texts);
-    uint64_t total = 8 + kRinfSize;
+    uint64_t total = 8 + kRinfSize + ((8 + givenChunkSize(info) + 1) & ~(uint64_t)1);
     for (const char* t : texts)
         if (t) total += (strlen(t) + 9 + 1) & ~(uint64_t)1;
     return total;
@@ -94,6 +105,14 @@ void writeOwnMetaChunks(IffHandle* h, const KXOSpecialInfo* info) {
     iffPut32(rinf + 4, info->IccType);
     iffPut32(rinf + 8, info->SRGBIntent);
     iffWriteDataChunk(h, "RGFX", "RINF", rinf, kRinfSize);
+    std::vector<uint8_t> givn(8);
+    iffPut32(givn.data(), info->Given ? 1 : 0);
+    iffPut32(givn.data() + 4, info->Given ? info->StandIns : 0);
+    for (const char* t : info->GivenTexts) {
+        if (info->Given && t) givn.insert(givn.end(), t, t + strlen(t));
+        givn.push_back(0);
+    }
+    iffWriteDataChunk(h, "RGFX", "GIVN", givn.data(), (uint32_t)givn.size());
 }
 
 // A text chunk read as the shared set reads one: the text ends at its
@@ -113,6 +132,37 @@ char* readTextChunk(IffHandle* h) {
     return text;
 }
 
+// The record's memory of its reader, as the undo step kept it. A chunk cut
+// short keeps the texts it holds whole; one shorter than its two words, or
+// that memory runs out for, is passed over (the reader's own memory then).
+void readGivenChunk(KXObject* m, IffHandle* h) {
+    const uint32_t size = h->Current ? h->Current->Size : 0;
+    char* bytes = readTextChunk(h);  // a zero behind the chunk ends the last text
+    if (!bytes || size < 8) {
+        FreeVec(bytes);
+        return;
+    }
+    m->ForgetGiven();
+    m->Given = iffGet32(reinterpret_cast<uint8_t*>(bytes)) ? 1 : 0;
+    m->StandIns = m->Given ? iffGet32(reinterpret_cast<uint8_t*>(bytes) + 4) : 0;
+    m->GivenKept = true;
+    uint32_t at = 8;
+    for (char*& given : m->GivenTexts) {
+        if (at >= size) break;
+        const size_t n = strlen(bytes + at);
+        if (n && m->Given) {
+            given = static_cast<char*>(AllocVec(n + 1, MEMF_ANY));
+            if (!given) {
+                m->ForgetGiven();
+                break;
+            }
+            memcpy(given, bytes + at, n + 1);
+        }
+        at += (uint32_t)n + 1;
+    }
+    FreeVec(bytes);
+}
+
 // One of RGFX's own metadata chunks into the module's fields. A later chunk
 // replaces an earlier one; a short RINF gives the words it holds.
 void readOwnMetaChunk(KXObject* m, IffHandle* h, const char* id) {
@@ -123,6 +173,10 @@ void readOwnMetaChunk(KXObject* m, IffHandle* h, const char* id) {
             FreeVec(*slots[i]);
             *slots[i] = text;
         }
+        return;
+    }
+    if (iffIdIs(id, "GIVN")) {
+        readGivenChunk(m, h);
         return;
     }
     if (!iffIdIs(id, "RINF")) return;
@@ -390,6 +444,7 @@ uint32_t kxoRGFX::Load() {
     }
     ClearRecords();
 
+    ForgetGiven();
     uint32_t e = StartLoad();
     if (e != KXERR_NONE) return e;
     iffSetStopChunks(Iff, kStops, kStopCount);
@@ -425,6 +480,17 @@ uint32_t kxoRGFX::Load() {
             iffReadMetaChunk(this, Iff, c, false);
         } else {
             readOwnMetaChunk(this, Iff, id);
+        }
+    }
+    // A stand-in went as no text chunk: the memory holds it.
+    char** fields[4] = {&Anno, &Auth, &Copy, &Name};
+    for (int i = 0; i < 4 && GivenKept; ++i) {
+        if (!(StandIns & 1u << i) || !GivenTexts[i] || (*fields[i] && (*fields[i])[0])) continue;
+        const size_t n = strlen(GivenTexts[i]) + 1;
+        if (char* text = static_cast<char*>(AllocVec(n, MEMF_ANY))) {
+            memcpy(text, GivenTexts[i], n);
+            FreeVec(*fields[i]);
+            *fields[i] = text;
         }
     }
     const uint32_t width = iffGet32(Rghd + 8), height = iffGet32(Rghd + 12), depth = iffGet32(Rghd + 24);

@@ -767,7 +767,7 @@ uint32_t kxoPNG::Load() {
         KXMetaTexts t;
         KX_MetaTextsFromBlocks(Exif, ExifSize, Iptc, IptcSize, &t);
         char** const fields[KXMETATEXT_COUNT] = {&Anno, &Auth, &Copy, &Name, nullptr, nullptr, nullptr, nullptr};
-        KX_MetaFillTexts(fields, t);
+        KX_MetaFillTexts(fields, t, &StandIns);
         if (t.Orientation) Orientation = t.Orientation;
     }
     if (err == KXERR_NONE)
@@ -946,13 +946,18 @@ void kxoPNG::prepareMeta(WriteSession& s) {
     if (exif && exifSize >= kExifHeaderSize) s.exif = encodeRawProfile("exif", exif, exifSize, &s.exifHex);
     const uint8_t* iptc = s.texts.Iptc ? s.texts.Iptc : info->Iptc;
     const uint32_t iptcSize = s.texts.Iptc ? s.texts.IptcSize : info->IptcSize;
-    if (iptc && iptcSize > kIptcHeaderSize)
-        s.iptc = encodeRawProfile("iptc", iptc + kIptcHeaderSize, iptcSize - kIptcHeaderSize, &s.iptcHex);
+    // The records wherever the block's Photoshop resources hold them.
+    const uint8_t* records = nullptr;
+    uint32_t length = 0;
+    if (KX_MetaIptcRecords(iptc, iptcSize, &records, &length) && length)
+        s.iptc = encodeRawProfile("iptc", records, length, &s.iptcHex);
     bool carried[KXMETATEXT_COUNT];
     KX_MetaTextsCarriedBy(info, s.exif ? exif : nullptr, exifSize, s.iptc ? iptc : nullptr, iptcSize, carried);
     FreeVec(made);
+    // A stand-in (the camera model as the author) is no text of the
+    // picture's: left out as if a block carried it.
     const uint32_t fields[4] = {KXMETATEXT_ANNO, KXMETATEXT_AUTH, KXMETATEXT_COPY, KXMETATEXT_NAME};
-    for (int i = 0; i < 4; ++i) s.carried[i] = carried[fields[i]];
+    for (int i = 0; i < 4; ++i) s.carried[i] = carried[fields[i]] || KX_MetaTextStandsIn(info, fields[i]);
 }
 
 uint32_t kxoPNG::Save() {

@@ -112,7 +112,7 @@ uint32_t kxoRAWMeta_Import::readBlock() {
             KXMetaTexts t;
             KX_MetaTextsFromBlocks(Exif, ExifSize, Iptc, IptcSize, &t);
             char** const fields[KXMETATEXT_COUNT] = {&Anno, &Auth, &Copy, &Name, &More1, &More2, &More3, &More4};
-            KX_MetaFillTexts(fields, t);
+            KX_MetaFillTexts(fields, t, &StandIns);
         }
     } else {
         FreeVec(*slot->text);

@@ -214,6 +214,7 @@ uint32_t kxoTIFF::Load() {
         *t = nullptr;
     }
     AuthIsSoftware = false;
+    ForgetGiven();
     uint8_t** blocks[] = {&Exif, &Iptc, &Xmp0, &Xmp1, &IccData, &Thumbnail};
     for (uint8_t** b : blocks) {
         FreeVec(*b);
@@ -235,6 +236,8 @@ uint32_t kxoTIFF::Load() {
 
     bool readMeta = false;
     uint32_t err = loadBody(readMeta);
+    // The program's name only stands in for an author the file does not name.
+    if (AuthIsSoftware && Auth && Auth[0]) StandIns |= 1u << KXMETATEXT_AUTH;
     if (Thumbnail) {
         FreeVec(Thumbnail);
         Thumbnail = nullptr;

@@ -889,12 +889,14 @@ struct KXTiffSave {
     // The IPTC records (without their Photoshop header), XMP and ICC.
     void takePackets(const KXOSpecialInfo* info) {
         kLog.line(2, "%s - '%s'", "Checking Metadata", "for EXIF, IPTC, ICCP");
-        const uint32_t headerSize = (uint32_t)sizeof(Ps3IptcHeader);
+        // The records wherever the block's Photoshop resources hold them.
         uint32_t iptcSize = 0;
         const uint8_t* iptc = iptcBlock(info, &iptcSize);
-        if (iptc && iptcSize > headerSize) {
-            p.iptc.Data = iptc + headerSize;
-            p.iptc.Length = iptcSize - headerSize;
+        const uint8_t* records = nullptr;
+        uint32_t length = 0;
+        if (KX_MetaIptcRecords(iptc, iptcSize, &records, &length) && length) {
+            p.iptc.Data = records;
+            p.iptc.Length = length;
             p.iptc.Padding = (4 - p.iptc.Length % 4) % 4;
         }
         // Each packet with its own size; one without a size is not there.
@@ -937,19 +939,26 @@ struct KXTiffSave {
         bool held[4] = {true, true, true, true};
         if (exifWritten) {
             KX_MetaTextsCarriedBy(info, info->Exif, info->ExifSize, info->Iptc, info->IptcSize, given);
+            bool changed[KXMETATEXT_COUNT];
+            KX_MetaTextsEdited(info, changed);
+            for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) given[i] = given[i] && !changed[i];
             uint32_t error = 0;
             ExifHandle* h = edited.Exif ? EXIF_OpenBuf(edited.Exif, edited.ExifSize, &error)
                                         : EXIF_OpenBuf(info->Exif, info->ExifSize, &error);
             static const uint32_t mainTags[4] = {33432, 315, 270, 269};
-            char value[16];
+            char value[16] = {};  // no raw-mode marker by chance: the tag's text is asked for
             for (int i = 0; i < 4 && h; ++i)
                 held[i] = EXIF_FindTagIFD(h, KXEXIF_IFD0, KXEXIF_IFD0, mainTags[i], value, sizeof(value)) != 5;
             EXIF_Close(h);
         }
         const char* texts[4] = {info->Copy, info->Auth, info->Anno, info->Name};
         const uint32_t fields[4] = {KXMETATEXT_COPY, KXMETATEXT_AUTH, KXMETATEXT_ANNO, KXMETATEXT_NAME};
+        // A stand-in (the camera model, the program's name as the author)
+        // is no text of the picture's: it is written as none, in any
+        // subtype.
         for (int i = 0; i < 4; ++i)
-            if (!carried[fields[i]] && !(given[fields[i]] && !held[i])) p.texts[i] = textItem(texts[i]);
+            if (!carried[fields[i]] && !(given[fields[i]] && !held[i]) && !KX_MetaTextStandsIn(info, fields[i]))
+                p.texts[i] = textItem(texts[i]);
         if (info->Orientation >= 1 && info->Orientation <= 8) p.orientation = info->Orientation;
     }
 

@@ -355,6 +355,9 @@ uint32_t KX_CloneMetaData(const KXOSpecialInfo* r, KXOSpecialInfo** copy) {
               copyText(r->Compression, &c->Compression) && copyBlock(r->Exif, r->ExifSize, &c->Exif) &&
               copyBlock(r->Iptc, r->IptcSize, &c->Iptc) && copyBlock(r->Xmp0, r->Xmp0Size, &c->Xmp0) &&
               copyBlock(r->Xmp1, r->Xmp1Size, &c->Xmp1) && copyBlock(r->IccData, r->IccSize, &c->IccData);
+    // The memory of what the reader gave goes along: the copy's texts are
+    // edited against it.
+    for (int i = 0; i < 4 && ok && r->Given; ++i) ok = copyText(r->GivenTexts[i], &c->GivenTexts[i]);
     if (!ok) {
         KX_FreeMetaData(c);
         return KXERR_NOMEMORY;
@@ -369,6 +372,8 @@ uint32_t KX_CloneMetaData(const KXOSpecialInfo* r, KXOSpecialInfo** copy) {
     c->IccType = r->IccType;
     c->SRGBIntent = r->SRGBIntent;
     c->Orientation = r->Orientation;
+    c->Given = r->Given ? 1 : 0;
+    c->StandIns = r->Given ? r->StandIns : 0;
     *copy = c;
     return KXERR_NONE;
 }
@@ -378,6 +383,7 @@ void KX_FreeMetaData(KXOSpecialInfo* r) {
     for (char* t : {r->Anno, r->Auth, r->Copy, r->Name, r->More1, r->More2, r->More3, r->More4, r->IccName, r->Compression})
         FreeVec(t);
     for (uint8_t* b : {r->Exif, r->Iptc, r->Xmp0, r->Xmp1, r->IccData}) FreeVec(b);
+    for (char* t : r->GivenTexts) FreeVec(t);
     *r = {};
     FreeVec(r);
 }

@@ -15,6 +15,7 @@
 #include "core/exifiptc.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/object.h"
 #include "support/testfiles.h"
 
 namespace {
@@ -354,6 +355,120 @@ TEST_F(ExifIptcTest, MetaTextToUtf8NeverCutsACharacter) {
     EXPECT_STREQ(out, "abcd");
     EXPECT_EQ(KXSUP_MetaTextToUtf8("ab\xE9", 3, out, sizeof(out)), 4u);
     EXPECT_STREQ(out, "ab\xC3\xA9");
+}
+
+// The GPS summary asks each tag in the work buffer it is given, whatever
+// that held before (a stack buffer holds anything, the raw-mode marker
+// too, which asks for the tag's bytes in place of its text).
+TEST_F(ExifIptcTest, GpsSummaryWhateverTheWorkBufferHeld) {
+    for (bool big : {false, true}) {
+        ExifBuilder b(big);
+        b.gps.push_back({1, 2, 2, ascii("N")});
+        b.gps.push_back({2, 5, 3, b.rationals({{48, 1}, {8, 1}, {5437, 100}})});
+        b.gps.push_back({3, 2, 2, ascii("E")});
+        b.gps.push_back({4, 5, 3, b.rationals({{11, 1}, {15, 1}, {0, 1}})});
+        b.gps.push_back({29, 2, 11, ascii("2024:05:06")});
+        Exif e(b.build());
+        ASSERT_NE(e.h, nullptr);
+        std::vector<std::vector<char>> fills = {std::vector<char>(64, 0), std::vector<char>(64, '\xFF')};
+        fills.emplace_back(64, 'x');
+        memcpy(fills.back().data(), KXEXIF_RAW_MARKER, sizeof(KXEXIF_RAW_MARKER));
+        for (std::vector<char>& work : fills) {
+            SCOPED_TRACE(std::to_string(big) + " " + std::to_string((unsigned char)work[0]));
+            EXPECT_EQ(KX_ExifGpsSummary(e.h, work.data(), (uint32_t)work.size()),
+                      "GPS Lat 48.00\xC2\xB0 8.00' 54.37'' N Long 11.00\xC2\xB0 15.00' 0.00'' E  - 2024:05:06");
+        }
+    }
+}
+
+// UTF-16LE of a UTF-8 text, with its closing zero, as the Windows tags hold it.
+std::vector<uint8_t> utf16le(const std::u16string& text) {
+    std::vector<uint8_t> v;
+    for (char16_t u : text) {
+        v.push_back((uint8_t)u);
+        v.push_back((uint8_t)(u >> 8));
+    }
+    v.push_back(0);
+    v.push_back(0);
+    return v;
+}
+
+// The Windows tags (XPTitle, XPComment, XPAuthor) read as typed, a
+// character beyond the first plane (a surrogate pair) included: as other
+// programs write them (bytes of our own and exiftool's), and as our
+// writer puts the record's texts in; an unpaired half reads as U+FFFD.
+TEST_F(ExifIptcTest, WindowsTagsReadAsTyped) {
+    const std::string emoji = "Sky \xF0\x9F\x8C\x85 at dusk";                   // U+1F305
+    const std::string bmp = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC";  // Grüße – 東京
+    ExifBuilder b(true);
+    const std::vector<uint8_t> title = utf16le(u"A\xD800" u"B"), comment = utf16le(u"Sky \U0001F305 at dusk");
+    const std::vector<uint8_t> author = utf16le(u"Gr\u00FC\u00DF" u"e \u2013 \u6771\u4EAC");
+    b.ifd0.push_back({40091, 1, (uint32_t)title.size(), title});
+    b.ifd0.push_back({40092, 1, (uint32_t)comment.size(), comment});
+    b.ifd0.push_back({40093, 1, (uint32_t)author.size(), author});
+    const std::vector<uint8_t> block = b.build();
+    {
+        Exif e(block);
+        std::string t;
+        EXPECT_EQ(e.find(40091, &t), 0u);
+        EXPECT_EQ(t, "A\xEF\xBF\xBD" "B");
+        EXPECT_EQ(e.find(40092, &t), 0u);
+        EXPECT_EQ(t, emoji);
+        EXPECT_EQ(e.find(40093, &t), 0u);
+        EXPECT_EQ(t, bmp);
+    }
+
+    // Our writer, the record's new texts into the block's Windows tags.
+    KXOSpecialInfo info = {};
+    info.Version = 1;
+    info.Exif = const_cast<uint8_t*>(block.data());
+    info.ExifSize = (uint32_t)block.size();
+    const std::string name = "\xF0\x9F\x8C\x8A Wave";  // U+1F30A
+    info.Anno = const_cast<char*>(bmp.c_str());
+    info.Auth = const_cast<char*>(emoji.c_str());
+    info.Name = const_cast<char*>(name.c_str());
+    KXMetaTextBlocks made;
+    ASSERT_EQ(KX_MetaTextsIntoBlocks(&info, info.Exif, info.ExifSize, 0, &made), 0u);
+    ASSERT_NE(made.Exif, nullptr);
+    KXMetaTexts back;
+    KX_MetaTextsFromBlocks(made.Exif, made.ExifSize, nullptr, 0, &back);
+    EXPECT_EQ(back.Text[KXMETATEXT_ANNO], bmp);
+    EXPECT_EQ(back.Text[KXMETATEXT_AUTH], emoji);
+    EXPECT_EQ(back.Text[KXMETATEXT_NAME], name);
+
+    // Other programs': the emoji by Pillow (exiftool writes these tags as
+    // UCS-2, which has no room for it), the other text by exiftool, each
+    // into a JPEG of ImageMagick's.
+    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    const std::string dir = KXT_NewTempDir("/tmp/kxxpXXXXXX"), byPillow = dir + "/pillow.jpg", byExiftool = dir + "/exiftool.jpg";
+    const std::string pillow = "/usr/bin/python3 -c \"from PIL import Image\n"
+                               "e = Image.Exif()\n"
+                               "e[0x9C9C] = 'Sky \\U0001F305 at dusk'.encode('utf-16-le') + bytes(2)\n"
+                               "Image.new('RGB', (8, 8)).save('" + byPillow + "', exif=e.tobytes())\"";
+    const std::vector<int> ran = KXT_RunEach({pillow, "convert -size 8x8 xc:gray " + byExiftool});
+    if (ran[0] != 0) GTEST_SKIP() << "Pillow missing (tools/deps.sh installs python3-pil)";
+    ASSERT_EQ(ran[1], 0);
+    const std::vector<KXT_ExiftoolRun> tagged =
+        KXT_ExiftoolRuns({"-q -overwrite_original '-XPAuthor=" + bmp + "' '-XPTitle=" + bmp + "' " + byExiftool});
+    ASSERT_EQ(tagged[0].status, 0) << tagged[0].out;
+    const struct {
+        const std::string& path;
+        uint32_t tag;
+        const std::string& text;
+    } files[] = {{byPillow, 40092, emoji}, {byExiftool, 40093, bmp}, {byExiftool, 40091, bmp}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path + " " + std::to_string(f.tag));
+        uint32_t err = 99;
+        ExifHandle* h = EXIF_Open(f.path.c_str(), &err);
+        ASSERT_NE(h, nullptr);
+        char text[256];
+        EXPECT_EQ(EXIF_FindTag(h, f.tag, text, sizeof(text)), 0u);
+        EXPECT_EQ(std::string(text), f.text);
+        EXIF_Close(h);
+    }
+    remove(byPillow.c_str());
+    remove(byExiftool.c_str());
+    rmdir(dir.c_str());
 }
 
 // The EXIF block a writer stores for a record's orientation. Blocks in
