@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/exifedit.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/object.h"
@@ -591,29 +592,13 @@ bool sameText(const char* field, const std::string& text) { return text == (fiel
 
 // Numbers of a TIFF-structured block in its byte order.
 uint16_t tiff16(const uint8_t* p, bool big) { return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[1] << 8 | p[0]); }
-uint32_t tiff32(const uint8_t* p, bool big) {
-    return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-               : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
 void putTiff16(uint8_t* p, uint32_t v, bool big) {
     p[big ? 0 : 1] = (uint8_t)(v >> 8);
     p[big ? 1 : 0] = (uint8_t)v;
 }
-void putTiff32(uint8_t* p, uint32_t v, bool big) {
-    for (int i = 0; i < 4; ++i) p[big ? i : 3 - i] = (uint8_t)(v >> (24 - 8 * i));
-}
 
 constexpr uint16_t kOrientationTag = 274;
 constexpr uint16_t kTiffShort = 3;
-
-// An orientation entry: SHORT, one value, held in the entry itself.
-void putOrientationEntry(uint8_t* e, uint32_t orientation, bool big) {
-    putTiff16(e, kOrientationTag, big);
-    putTiff16(e + 2, kTiffShort, big);
-    putTiff32(e + 4, 1, big);
-    memset(e + 8, 0, 4);
-    putTiff16(e + 8, orientation, big);
-}
 
 // libexif's serialised block copied into our memory (AllocVec); the
 // library's buffer goes back through the default manager it came from.
@@ -801,41 +786,7 @@ struct Changes {
     }
 };
 
-// ---- EXIF, through libexif
-
-bool exifHolds(ExifData* d, ExifTag tag, int* where) {
-    for (int i = 0; i < EXIF_IFD_COUNT; ++i)
-        if (d->ifd[i] && exif_content_get_entry(d->ifd[i], tag)) {
-            *where = i;
-            return true;
-        }
-    return false;
-}
-
-// A new entry of ours in the directory; false when memory runs out.
-bool addExifEntry(ExifContent* c, ExifTag tag, ExifFormat format, const std::vector<uint8_t>& bytes) {
-    ExifMem* mem = exif_mem_new_default();
-    if (!mem) return false;
-    ExifEntry* e = exif_entry_new_mem(mem);
-    bool ok = false;
-    if (e) {
-        e->data = static_cast<unsigned char*>(exif_mem_alloc(mem, (ExifLong)bytes.size()));
-        if (e->data) {
-            memcpy(e->data, bytes.data(), bytes.size());
-            e->tag = tag;
-            e->format = format;
-            e->size = (unsigned int)bytes.size();
-            e->components = format == EXIF_FORMAT_ASCII || format == EXIF_FORMAT_BYTE || format == EXIF_FORMAT_UNDEFINED
-                                ? bytes.size()
-                                : 0;
-            exif_content_add_entry(c, e);
-            ok = true;
-        }
-        exif_entry_unref(e);
-    }
-    exif_mem_unref(mem);
-    return ok;
-}
+// ---- EXIF, edited where its entries lie
 
 // The tag's value for a text, in the tag's own encoding: the Windows tags
 // in UTF-16LE with a closing zero, a UserComment with its character code
@@ -867,53 +818,52 @@ std::vector<uint8_t> exifValue(ExifTag tag, const std::string& text, bool big, E
     return v;
 }
 
-// The changed texts set in d; false when memory runs out.
-bool exifTakeTexts(ExifData* d, const Changes& c) {
-    const bool big = exif_data_get_byte_order(d) == EXIF_BYTE_ORDER_MOTOROLA;
+// The changed texts set in the block: each tag the row writes is taken out
+// of every directory and set in the first that held it (the first
+// directory for a new one).
+void exifTakeTexts(KXExifEditor* ed, const Changes& c) {
     for (const TextTags& row : kTextTags) {
         if (!writtenRow(row) || !c.Changed[row.Field]) continue;
         const std::string& text = c.Text[row.Field];
         for (const TagUse& use : row.Exif) {
             if (!use.Tag || use.Write == kReadOnly) continue;
-            const auto tag = (ExifTag)use.Tag;
-            int where = KXEXIF_IFD0;
-            const bool held = exifHolds(d, tag, &where);
-            if (use.Write == kWhereHeld && !held) continue;
-            for (int i = 0; i < EXIF_IFD_COUNT; ++i)
-                while (ExifEntry* e = d->ifd[i] ? exif_content_get_entry(d->ifd[i], tag) : nullptr)
-                    exif_content_remove_entry(d->ifd[i], e);
+            const auto tag = (uint16_t)use.Tag;
+            const int held = ed->Holding(tag);
+            if (use.Write == kWhereHeld && held < 0) continue;
+            const uint32_t where = held < 0 ? KXEXIF_IFD0 : (uint32_t)held;
+            for (uint32_t i = 0; i < KXExifEditor::kDirectories; ++i)
+                if (i != where || text.empty()) ed->Remove(i, tag);
             if (text.empty()) continue;
             ExifFormat format = EXIF_FORMAT_ASCII;
-            if (!addExifEntry(d->ifd[where], tag, format, exifValue(tag, text, big, &format))) return false;
+            std::vector<uint8_t> value = exifValue((ExifTag)tag, text, ed->BigEndian(), &format);
+            const auto count = (uint32_t)value.size();
+            ed->Set(where, tag, (uint16_t)format, count, std::move(value));
         }
     }
-    return true;
 }
 
 // The EXIF block with the changed texts: 0 with a new block, 4 when it does
-// not parse, 3 when memory runs out, 5 when libexif cannot write it, 1 when
-// there is nothing to write (a block of its own for cleared texts only).
+// not parse, 3 when memory runs out, 5 when it would outgrow its offsets,
+// 1 when there is nothing to write (a block of its own for cleared texts
+// only).
 uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
-    ExifData* d = nullptr;
-    if (exif) {
-        d = size >= kExifHeaderSize ? newExifData(exif, size) : nullptr;
-        if (!d || !hasEntries(d)) {
-            if (d) exif_data_unref(d);
-            return 4;
+    KXExifEditor ed;
+    try {
+        if (exif) {
+            if (ed.Open(exif, size)) return 4;
+        } else {
+            bool anyText = false;
+            for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
+            if (!anyText) return 1;
+            ed.OpenEmpty();
         }
-    } else {
-        bool anyText = false;
-        for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
-        if (!anyText) return 1;
-        d = exif_data_new();
-        if (!d) return 3;
-        exif_data_unset_option(d, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-        exif_data_unset_option(d, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-        exif_data_set_byte_order(d, EXIF_BYTE_ORDER_MOTOROLA);
+        exifTakeTexts(&ed, c);
+    } catch (const std::bad_alloc&) {
+        return 3;
     }
-    uint32_t err = exifTakeTexts(d, c) ? saveExifData(d, out, outSize) : 3u;
-    exif_data_unref(d);
-    return err;
+    const uint32_t err = ed.Finish(out, outSize);
+    // Texts that were not there and stay cleared change nothing.
+    return err ? err : *out ? 0u : 1u;
 }
 
 // ---- IPTC, through libiptcdata
@@ -1197,99 +1147,29 @@ uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t ori
     if (outSize) *outSize = 0;
     if (!out || !outSize) return 13;
     if (orientation < 1 || orientation > 8) return 0;
-    if (!exif || !size) {
-        if (orientation == 1) return 0;
-        // "Exif" 00 00, the TIFF header, one directory of one entry, no next.
-        constexpr uint32_t kMinimal = 6 + 8 + 2 + 12 + 4;
-        auto* block = static_cast<uint8_t*>(AllocVec(kMinimal, MEMF_CLEAR));
-        if (!block) return 3;
-        memcpy(block, KX_ExifPrefix, 6);
-        uint8_t* t = block + 6;
-        t[0] = t[1] = 'M';
-        putTiff16(t + 2, 42, true);
-        putTiff32(t + 4, 8, true);
-        putTiff16(t + 8, 1, true);
-        putOrientationEntry(t + 10, orientation, true);
-        *out = block;
-        *outSize = kMinimal;
-        return 0;
-    }
-    if (size < kExifHeaderSize || memcmp(exif, KX_ExifPrefix, 6) != 0) return 4;
-    const uint8_t* t = exif + 6;  // offsets count from the TIFF header
-    const uint64_t n = size - 6;
-    bool big;
-    if (t[0] == 'M' && t[1] == 'M') big = true;
-    else if (t[0] == 'I' && t[1] == 'I') big = false;
-    else return 4;
-    const uint32_t first = tiff32(t + 4, big);
-    if (tiff16(t + 2, big) != 42 || first < 8 || (uint64_t)first + 2 > n) return 4;
-    const uint32_t count = tiff16(t + first, big);
-    const uint64_t entriesEnd = (uint64_t)first + 2 + 12ull * count;
-    if (entriesEnd > n) return 4;
-
-    uint32_t found = 0;
-    bool patchable = true, agrees = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = t + first + 2 + 12 * i;
-        if (tiff16(e, big) != kOrientationTag) continue;
-        ++found;
-        if (tiff16(e + 2, big) != kTiffShort || tiff32(e + 4, big) != 1) patchable = false;
-        else if (tiff16(e + 8, big) != orientation) agrees = false;
-    }
-    // An absent entry means top-left already.
-    if ((found && patchable && agrees) || (!found && orientation == 1)) return 0;
-
-    if (found && patchable) {
-        // The entry holds its value itself: set it in a copy.
-        auto* block = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY));
-        if (!block) return 3;
-        memcpy(block, exif, size);
-        for (uint32_t i = 0; i < count; ++i) {
-            uint8_t* e = block + 6 + first + 2 + 12 * i;
-            if (tiff16(e, big) == kOrientationTag) putTiff16(e + 8, orientation, big);
+    KXExifEditor ed;
+    try {
+        if (!exif || !size) {
+            if (orientation == 1) return 0;
+            ed.OpenEmpty();
+        } else {
+            if (ed.Open(exif, size)) return 4;
+            // An absent entry means top-left already.
+            const std::vector<KXExifEditor::Value> entries = ed.Entries(KXEXIF_IFD0, kOrientationTag);
+            bool agrees = !entries.empty() || orientation == 1;
+            for (const KXExifEditor::Value& v : entries)
+                agrees = agrees && v.Type == kTiffShort && v.Count == 1 && v.Bytes.size() == 2 &&
+                         tiff16(v.Bytes.data(), ed.BigEndian()) == orientation;
+            if (agrees) return 0;
         }
-        *out = block;
-        *outSize = size;
-        return 0;
+        std::vector<uint8_t> value(2);
+        putTiff16(value.data(), orientation, ed.BigEndian());
+        ed.Set(KXEXIF_IFD0, kOrientationTag, kTiffShort, 1, std::move(value));
+    } catch (const std::bad_alloc&) {
+        return 3;
     }
-
-    // The entry is missing or malformed: a copy of the first directory with
-    // one proper entry (in tag order) goes behind the block, on a word
-    // boundary, and the header points to it. Values stay where they are.
-    const uint32_t entries = count - found + 1;
-    if (entries > 0xFFFF) return 4;
-    const uint64_t at = (n + 1) & ~1ull;
-    const uint64_t total = 6 + at + 2 + 12ull * entries + 4;
-    if (total > 0xFFFFFFFFull) return 4;
-    auto* block = static_cast<uint8_t*>(AllocVec((uint32_t)total, MEMF_CLEAR));
-    if (!block) return 3;
-    memcpy(block, exif, size);
-    uint8_t* d = block + 6 + at;
-    putTiff16(d, entries, big);
-    uint8_t* e = d + 2;
-    bool placed = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* old = t + first + 2 + 12 * i;
-        const uint16_t tag = tiff16(old, big);
-        if (tag == kOrientationTag) continue;
-        if (!placed && tag > kOrientationTag) {
-            putOrientationEntry(e, orientation, big);
-            e += 12;
-            placed = true;
-        }
-        memcpy(e, old, 12);
-        e += 12;
-    }
-    if (!placed) {
-        putOrientationEntry(e, orientation, big);
-        e += 12;
-    }
-    // The link to the next directory (the thumbnail's), when the old one had room for it.
-    if (entriesEnd + 4 <= n) memcpy(e, t + entriesEnd, 4);
-    putTiff32(block + 6 + 4, (uint32_t)at, big);
-    *out = block;
-    *outSize = (uint32_t)total;
-    return 0;
+    const uint32_t err = ed.Finish(out, outSize);
+    return err == 5 ? 4 : err;
 }
 
 // ---- the orientation of a JPEG file ---------------------------------------------

@@ -174,8 +174,10 @@ enum : uint32_t {
 // 1:90 says UTF-8 when a text is not ASCII), XMP dc:description, creator,
 // rights, title. An empty text removes its tags; the camera model is never
 // written. exif is the EXIF block the writer stores (the record's, or one
-// made from it), null for none; an IPTC block or XMP packet is changed
-// only where the record has one. No changed text: every block stays as it
+// made from it), null for none; it is edited where its entries lie
+// (core/exifedit.h), so that the maker note and every other entry keep
+// their bytes and offsets. An IPTC block or XMP packet is changed only
+// where the record has one. No changed text: every block stays as it
 // is (so whoever fills a record with blocks fills its texts from them too,
 // as the readers do). A block that does not parse, or IPTC records that
 // libiptcdata does not give back whole, go out as they are. 3 when memory
@@ -203,10 +205,11 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
 // a block that already says so (or says nothing and the record says 1),
 // no block and orientation 1, a block that does not parse (4). Otherwise
 // *out is a new block of our own (AllocVec): the record's with the entry
-// set, or added in a copy of the first directory behind the block (every
-// other byte stays where it was, so maker notes and thumbnails keep their
-// offsets); without a block, a minimal one ("Exif" 00 00, a big-endian
-// TIFF header and a first directory holding only the orientation).
+// set in place (a malformed one replaced), or added in a copy of the first
+// directory behind the block (core/exifedit.h: every other byte stays where
+// it was, so maker notes and thumbnails keep their offsets); without a
+// block, a minimal one ("Exif" 00 00, a big-endian TIFF header and a first
+// directory holding only the orientation).
 // 3 when memory runs out.
 uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
                                 uint32_t* outSize);
@@ -220,8 +223,7 @@ uint32_t KX_JpegOrientation(const uint8_t* file, size_t size);
 
 // Sets orientation (1 to 8) in a JPEG file held in memory: in every APP1
 // "Exif" block as KX_ExifWithOrientation makes it (in place where the entry
-// is a SHORT; a block whose entry is missing or malformed grows, and its
-// marker with it; a block that does not parse stays as it is), and in the
+// is there; a block whose entry is missing grows, and its marker with it; a block that does not parse stays as it is), and in the
 // XMP packet where its tiff:Orientation is one digit (any other value would
 // need the packet to grow and stays). 0 also when nothing needed a change;
 // 4 for bytes that are no JPEG, 7 when a grown block no longer fits its

@@ -111,7 +111,9 @@ public:
     bool collect(const std::vector<uint16_t>& own) {
         if (N < 14 + 2) return false;
         Budget = 2ull * N + 1024;
-        const int first = readDir(8, 0, true);
+        // The first directory lies where the header says (an edited block
+        // keeps a grown one behind its data).
+        const int first = readDir(le32(B + 10), 0, true);
         if (first < 0) return false;
         for (const Field& f : Dirs[first]) {
             if (std::find(own.begin(), own.end(), f.Tag) != own.end() || describesData(f.Tag)) continue;
