@@ -64,6 +64,14 @@ public:
     // would outgrow 32-bit offsets.
     uint32_t Finish(uint8_t** out, uint32_t* outSize) const;
 
+    // The block as opened (edits left out) in the other byte order: a new
+    // block of our own (AllocVec) of the same size, every directory, entry
+    // and value the directories name turned by its type, a Unicode user
+    // comment's characters too; bytes of unknown meaning (a maker note, a
+    // thumbnail, values of types not known) stay as they are. 3 when memory
+    // runs out.
+    uint32_t Turned(uint8_t** out, uint32_t* outSize) const;
+
 private:
     struct Entry {
         uint8_t Raw[12] = {};        // as the block holds it (tag, type, count, field)

@@ -4,13 +4,13 @@
 #include "core/exifiptc.h"
 
 #include <libexif/exif-loader.h>
-#include <libexif/exif-mem.h>
 #include <libexif/exif-utils.h>
 #include <libiptcdata/iptc-jpeg.h>
 #include <libiptcdata/iptc-mem.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -600,29 +600,6 @@ void putTiff16(uint8_t* p, uint32_t v, bool big) {
 constexpr uint16_t kOrientationTag = 274;
 constexpr uint16_t kTiffShort = 3;
 
-// libexif's serialised block copied into our memory (AllocVec); the
-// library's buffer goes back through the default manager it came from.
-uint32_t saveExifData(ExifData* d, uint8_t** out, uint32_t* outSize) {
-    unsigned char* bytes = nullptr;
-    unsigned int length = 0;
-    exif_data_save_data(d, &bytes, &length);
-    uint32_t err = bytes && length ? 0u : 5u;
-    uint8_t* copy = err ? nullptr : static_cast<uint8_t*>(AllocVec(length, MEMF_ANY));
-    if (!err && !copy) err = 3;
-    if (copy) {
-        memcpy(copy, bytes, length);
-        *out = copy;
-        *outSize = length;
-    }
-    if (bytes) {
-        if (ExifMem* mem = exif_mem_new_default()) {
-            exif_mem_free(mem, bytes);
-            exif_mem_unref(mem);
-        }
-    }
-    return err;
-}
-
 }  // namespace
 
 void KX_MetaTextsFromHandles(ExifHandle* exif, IptcHandle* iptc, KXMetaTexts* out) {
@@ -845,8 +822,10 @@ void exifTakeTexts(KXExifEditor* ed, const Changes& c) {
 // The EXIF block with the changed texts: 0 with a new block, 4 when it does
 // not parse, 3 when memory runs out, 5 when it would outgrow its offsets,
 // 1 when there is nothing to write (a block of its own for cleared texts
-// only).
-uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
+// only). A block that would pass limit (0: none) leaves its thumbnail out
+// where it can (*dropped).
+uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
+                       uint32_t* outSize, bool* dropped) {
     KXExifEditor ed;
     try {
         if (exif) {
@@ -858,6 +837,7 @@ uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uin
             ed.OpenEmpty();
         }
         exifTakeTexts(&ed, c);
+        if (limit && ed.FinishedSize() > limit && ed.DropThumbnail()) *dropped = true;
     } catch (const std::bad_alloc&) {
         return 3;
     }
@@ -1043,6 +1023,96 @@ uint32_t xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, ui
     return err;
 }
 
+// ---- blocks that must fit a limit
+
+constexpr uint64_t kMarkerPayload = 65533;  // the largest JPEG marker payload
+constexpr uint64_t kXmpPacketMax = 65502;   // with the XMP identifier before it
+
+// The changes with every changed text at most cap bytes, cut where a
+// character begins (the texts are UTF-8).
+Changes capped(const Changes& c, size_t cap) {
+    Changes out = c;
+    for (std::string& t : out.Text) {
+        if (t.size() <= cap) continue;
+        size_t keep = cap;
+        while (keep > 0 && (static_cast<unsigned char>(t[keep]) & 0xC0) == 0x80) --keep;
+        t.resize(keep);
+    }
+    return out;
+}
+
+// The block make builds from the changes, at most limit bytes: with the
+// texts as they are when it fits, else with every changed text cut to the
+// one longest length that lets it fit (one length for all, so that no text
+// goes to make room for another), found by halving. *cut tells the length
+// taken (or stays SIZE_MAX). 7 when it does not fit even without the
+// changed texts; make's own code otherwise.
+template <class Make>
+uint32_t fitBlock(const Changes& c, uint64_t limit, size_t* cut, uint8_t** out, uint32_t* outSize, const Make& make) {
+    *out = nullptr;
+    *outSize = 0;
+    auto build = [&](size_t cap, uint8_t** block, uint32_t* length) {
+        try {
+            return make(capped(c, cap), block, length);
+        } catch (const std::bad_alloc&) {
+            return 3u;
+        }
+    };
+    uint8_t* made = nullptr;
+    uint32_t size = 0;
+    uint32_t err = build(SIZE_MAX, &made, &size);
+    if (err || !made || size <= limit) {
+        *out = made;
+        *outSize = size;
+        return err;
+    }
+    FreeVec(made);
+    // hi does not fit; lo, the longest cap known to fit, has its block in best.
+    size_t hi = 0;
+    for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i)
+        if (c.Changed[i] && c.Text[i].size() > hi) hi = c.Text[i].size();
+    // Without the changed texts a new block has nothing to say (1).
+    uint8_t* best = nullptr;
+    uint32_t bestSize = 0;
+    err = build(0, &best, &bestSize);
+    if ((err && err != 1) || (best && bestSize > limit)) {
+        FreeVec(best);
+        return err ? err : 7u;
+    }
+    size_t lo = 0;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        made = nullptr;
+        size = 0;
+        err = build(mid, &made, &size);
+        if (err || !made) {
+            FreeVec(made);
+            FreeVec(best);
+            return err ? err : 7u;
+        }
+        if (size <= limit) {
+            FreeVec(best);
+            best = made;
+            bestSize = size;
+            lo = mid;
+        } else {
+            FreeVec(made);
+            hi = mid;
+        }
+    }
+    if (!best) return 1;
+    *cut = lo;
+    *out = best;
+    *outSize = bestSize;
+    return 0;
+}
+
+void logCut(const char* block, size_t cut, uint64_t limit) {
+    if (!__kxlib_log_global) return;
+    __kxlib_log_global->Log(2, "%-16s: %s: changed texts shortened to %lu bytes, so that the block fits %lu bytes\n",
+                            "MetaTexts", block, (unsigned long)cut, (unsigned long)limit);
+}
+
 }  // namespace
 
 uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
@@ -1067,18 +1137,47 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     if (!c.any()) return 0;
     KXMetaTextBlocks made;
     uint32_t err = 0;
+    // Without a limit a block always fits.
+    const bool markers = (flags & KXMETAINTO_JPEGMARKERS) != 0;
+    const uint64_t blockLimit = markers ? kMarkerPayload : UINT64_MAX, xmpLimit = markers ? kXmpPacketMax : UINT64_MAX;
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
-        err = exifWithTexts(exif, exifSize, c, &made.Exif, &made.ExifSize);
+        bool dropped = false;
+        size_t cut = SIZE_MAX;
+        err = fitBlock(c, blockLimit, &cut, &made.Exif, &made.ExifSize,
+                       [&](const Changes& f, uint8_t** o, uint32_t* n) {
+                           return exifWithTexts(exif, exifSize, f, markers ? kMarkerPayload : 0, o, n, &dropped);
+                       });
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
+        if (!err && dropped && __kxlib_log_global)
+            __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
+        if (!err && cut != SIZE_MAX) logCut("EXIF", cut, blockLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
     }
     if (info->Iptc) {
-        err = iptcWithTexts(info->Iptc, info->IptcSize, c, &made.Iptc, &made.IptcSize);
+        size_t cut = SIZE_MAX;
+        err = fitBlock(c, blockLimit, &cut, &made.Iptc, &made.IptcSize, [&](const Changes& f, uint8_t** o, uint32_t* n) {
+            return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
+        });
         if (err == 3) return 3;
         if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
+        if (!err && cut != SIZE_MAX) logCut("IPTC", cut, blockLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
     }
-    if (info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
-    if (info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
+    const uint8_t* packets[2] = {info->Xmp0, info->Xmp1};
+    const uint32_t packetSizes[2] = {info->Xmp0Size, info->Xmp1Size};
+    uint8_t** madePackets[2] = {&made.Xmp0, &made.Xmp1};
+    uint32_t* madeSizes[2] = {&made.Xmp0Size, &made.Xmp1Size};
+    for (int i = 0; i < 2; ++i) {
+        if (!packets[i]) continue;
+        size_t cut = SIZE_MAX;
+        err = fitBlock(c, xmpLimit, &cut, madePackets[i], madeSizes[i], [&](const Changes& f, uint8_t** o, uint32_t* n) {
+            return xmpWithTexts(packets[i], packetSizes[i], f, o, n);
+        });
+        if (err == 3) return 3;
+        if (!err && cut != SIZE_MAX) logCut("XMP", cut, xmpLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
+    }
     std::swap(out->Exif, made.Exif);
     std::swap(out->ExifSize, made.ExifSize);
     std::swap(out->Iptc, made.Iptc);
@@ -1087,6 +1186,7 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     std::swap(out->Xmp0Size, made.Xmp0Size);
     std::swap(out->Xmp1, made.Xmp1);
     std::swap(out->Xmp1Size, made.Xmp1Size);
+    out->Shortened = made.Shortened;
     return 0;
 }
 
@@ -1130,15 +1230,11 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
         *outSize = size;
         return 0;
     }
-    ExifData* d = newExifData(exif, size);
-    if (!d || !hasEntries(d)) {
-        if (d) exif_data_unref(d);
-        return 4;
-    }
-    exif_data_set_byte_order(d, intel ? EXIF_BYTE_ORDER_INTEL : EXIF_BYTE_ORDER_MOTOROLA);
-    const uint32_t err = saveExifData(d, out, outSize);
-    exif_data_unref(d);
-    return err;
+    // Turned where it lies: libexif reads no more than a JPEG marker holds,
+    // and a block for a TIFF may be longer.
+    KXExifEditor ed;
+    if (ed.Open(exif, size)) return 4;
+    return ed.Turned(out, outSize);
 }
 
 uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,

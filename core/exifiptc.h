@@ -158,6 +158,7 @@ struct KXMetaTextBlocks {
     uint32_t Xmp0Size = 0;
     uint8_t* Xmp1 = nullptr;
     uint32_t Xmp1Size = 0;
+    bool Shortened = false;  // a text was cut to fit a block (KXMETAINTO_JPEGMARKERS)
     KXMetaTextBlocks() = default;
     KXMetaTextBlocks(const KXMetaTextBlocks&) = delete;
     KXMetaTextBlocks& operator=(const KXMetaTextBlocks&) = delete;
@@ -165,6 +166,11 @@ struct KXMetaTextBlocks {
 };
 enum : uint32_t {
     KXMETAINTO_MAKEEXIF = 1,  // without an EXIF block, one of its own for the changed texts
+    // Each block made fits a JPEG marker (EXIF and IPTC 65533 bytes, an XMP
+    // packet 65502): an EXIF block leaves its thumbnail out first; then the
+    // changed texts are cut, each to one longest length that lets the block
+    // fit, where a character begins (Shortened says so, a log line where).
+    KXMETAINTO_JPEGMARKERS = 2,
 };
 // The record's texts (Anno, Auth, Copy, Name) that differ from what its own
 // EXIF and IPTC blocks give the readers count as changed, and each changed
@@ -192,10 +198,11 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
 bool KX_Ps3FindIptc(const uint8_t* resources, uint32_t size, const uint8_t** records, uint32_t* length);
 
 // An EXIF block ("Exif" 00 00 and the TIFF data) turned into the other
-// byte order (intel: "II", else "MM") through libexif: a new block of our
-// own (AllocVec) in *out with its size, or null. A block already in that
-// order is copied as it is. 4 when the block does not parse, 3 when memory
-// runs out, 5 when libexif cannot write it.
+// byte order (intel: "II", else "MM") where its bytes lie (core/exifedit.h:
+// the directories and the values they name; a maker note's bytes stay as
+// they are): a new block of our own (AllocVec) in *out with its size, or
+// null. A block already in that order is copied as it is. 4 when the block
+// does not parse, 3 when memory runs out.
 uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize);
 
 // The EXIF block a writer stores for a record with the given orientation
