@@ -795,6 +795,18 @@ std::vector<uint8_t> exifValue(ExifTag tag, const std::string& text, bool big, E
     return v;
 }
 
+// A block of our own: a first directory with the tags EXIF requires of a
+// JPEG's, the resolution (72 dpi: the picture has no density of its own)
+// and the chroma samples' position (centred), for the entries to come.
+void openOwnBlock(KXExifEditor* ed) {
+    ed->OpenEmpty();
+    const std::vector<uint8_t> dpi = {0, 0, 0, 72, 0, 0, 0, 1};  // 72/1, big-endian as the block
+    ed->Set(KXEXIF_IFD0, 282, 5, 1, dpi);
+    ed->Set(KXEXIF_IFD0, 283, 5, 1, dpi);
+    ed->Set(KXEXIF_IFD0, 296, kTiffShort, 1, {0, 2});  // inches
+    ed->Set(KXEXIF_IFD0, 531, kTiffShort, 1, {0, 1});  // centred
+}
+
 // The changed texts set in the block: each tag the row writes is taken out
 // of every directory and set in the first that held it (the first
 // directory for a new one).
@@ -834,7 +846,7 @@ uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uin
             bool anyText = false;
             for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
             if (!anyText) return 1;
-            ed.OpenEmpty();
+            openOwnBlock(&ed);
         }
         exifTakeTexts(&ed, c);
         if (limit && ed.FinishedSize() > limit && ed.DropThumbnail()) *dropped = true;
@@ -1247,7 +1259,7 @@ uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t ori
     try {
         if (!exif || !size) {
             if (orientation == 1) return 0;
-            ed.OpenEmpty();
+            openOwnBlock(&ed);
         } else {
             if (ed.Open(exif, size)) return 4;
             // An absent entry means top-left already.

@@ -165,7 +165,9 @@ struct KXMetaTextBlocks {
     ~KXMetaTextBlocks();
 };
 enum : uint32_t {
-    KXMETAINTO_MAKEEXIF = 1,  // without an EXIF block, one of its own for the changed texts
+    // Without an EXIF block, one of its own for the changed texts (with the
+    // tags EXIF requires of a JPEG's: 72 dpi and centred chroma samples).
+    KXMETAINTO_MAKEEXIF = 1,
     // Each block made fits a JPEG marker (EXIF and IPTC 65533 bytes, an XMP
     // packet 65502): an EXIF block leaves its thumbnail out first; then the
     // changed texts are cut, each to one longest length that lets the block
@@ -216,7 +218,8 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
 // directory behind the block (core/exifedit.h: every other byte stays where
 // it was, so maker notes and thumbnails keep their offsets); without a
 // block, a minimal one ("Exif" 00 00, a big-endian TIFF header and a first
-// directory holding only the orientation).
+// directory holding the orientation and the tags EXIF requires of a JPEG's:
+// 72 dpi and centred chroma samples).
 // 3 when memory runs out.
 uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
                                 uint32_t* outSize);

@@ -413,8 +413,18 @@ TEST_F(ExifIptcTest, ExifWithOrientationCarriesTheRecordsValue) {
             const std::vector<uint8_t> got(out, out + outSize);
             FreeVec(out);
             if (r.result == Minimal) {
-                const std::vector<uint8_t> minimal = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-                                                      1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+                // The orientation beside the resolution (72/1 inch) and the
+                // chroma position (centred) EXIF requires of a JPEG's.
+                const std::vector<uint8_t> minimal = {
+                    'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 5,
+                    1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,
+                    1, 0x1A, 0, 5, 0, 0, 0, 1, 0, 0, 0, 74,
+                    1, 0x1B, 0, 5, 0, 0, 0, 1, 0, 0, 0, 82,
+                    1, 0x28, 0, 3, 0, 0, 0, 1, 0, 2, 0, 0,
+                    2, 0x13, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0,
+                    0, 0, 0, 0,
+                    0, 0, 0, 72, 0, 0, 0, 1,
+                    0, 0, 0, 72, 0, 0, 0, 1};
                 EXPECT_EQ(got, minimal);
             } else if (r.result == Patched) {
                 ASSERT_EQ(got.size(), in.size());
