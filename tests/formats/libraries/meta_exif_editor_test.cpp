@@ -312,4 +312,54 @@ TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     EXPECT_EQ(after.count({KXEXIF_IFD0, 305}), 1u);
 }
 
+// Damaged blocks (every truncation, and bytes flipped at random with a
+// fixed seed) go through every edit and the turn without reading or
+// writing outside their bytes (the sanitizers watch); what comes out opens
+// again and has the size the editor foretold.
+TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
+    auto edit = [](const std::vector<uint8_t>& b) {
+        const auto size = (uint32_t)b.size();
+        KXExifEditor ed;
+        if (ed.Open(b.data(), size) == 0) {
+            ed.Set(KXEXIF_IFD0, 270, 2, 12, Ascii("new caption"));
+            ed.Set(KXEXIF_EXIF, 37510, 7, 8, {'A', 'S', 'C', 'I', 'I', 0, 0, 0});
+            ed.Set(KXEXIF_INTEROP, 2, 7, 4, {'0', '1', '0', '0'});
+            ed.Remove(KXEXIF_IFD0, 315);
+            ed.DropThumbnail();
+            uint8_t* made = nullptr;
+            uint32_t madeSize = 0;
+            const uint64_t foretold = ed.FinishedSize();
+            if (ed.Finish(&made, &madeSize) == 0 && made) {
+                EXPECT_EQ(madeSize, foretold);
+                KXExifEditor again;
+                EXPECT_EQ(again.Open(made, madeSize), 0u);
+                FreeVec(made);
+            }
+        }
+        for (bool intel : {true, false}) {
+            uint8_t* made = nullptr;
+            uint32_t madeSize = 0;
+            if (KX_ExifWithByteOrder(b.data(), size, intel, &made, &madeSize) == 0) EXPECT_EQ(madeSize, size);
+            FreeVec(made);
+        }
+        uint8_t* made = nullptr;
+        uint32_t madeSize = 0;
+        KX_ExifWithOrientation(b.data(), size, 6, &made, &madeSize);
+        FreeVec(made);
+    };
+    uint32_t seed = 0x4B583505u;
+    for (bool big : {true, false}) {
+        const std::vector<uint8_t> whole = FullBlock(big).block;
+        for (size_t n = 0; n < whole.size(); ++n) edit(std::vector<uint8_t>(whole.begin(), whole.begin() + (ptrdiff_t)n));
+        for (int i = 0; i < 300; ++i) {
+            std::vector<uint8_t> b = whole;
+            for (int k = 0; k < 3; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                b[6 + (seed >> 8) % (b.size() - 6)] ^= (uint8_t)(1u << (seed >> 29));
+            }
+            edit(b);
+        }
+    }
+}
+
 }  // namespace
