@@ -21,6 +21,12 @@ public:
     // Directories, by libexif index (KXEXIF_IFD0 ... KXEXIF_INTEROP).
     static constexpr uint32_t kDirectories = 5;
 
+    KXExifEditor() = default;
+    // A copy would read the block of OpenEmpty through the original.
+    KXExifEditor(const KXExifEditor&) = delete;
+    KXExifEditor& operator=(const KXExifEditor&) = delete;
+    KXExifEditor& operator=(KXExifEditor&&) = default;
+
     // Reads the block, which must stay while the editor works on it. 4 when
     // it does not parse: no prefix or TIFF header, or a first directory
     // that does not fit the block.
