@@ -4,13 +4,13 @@
 #include "core/exifiptc.h"
 
 #include <libexif/exif-loader.h>
-#include <libexif/exif-mem.h>
 #include <libexif/exif-utils.h>
 #include <libiptcdata/iptc-jpeg.h>
 #include <libiptcdata/iptc-mem.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/exifedit.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/object.h"
@@ -615,52 +616,13 @@ bool sameText(const char* field, const std::string& text) { return text == (fiel
 
 // Numbers of a TIFF-structured block in its byte order.
 uint16_t tiff16(const uint8_t* p, bool big) { return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[1] << 8 | p[0]); }
-uint32_t tiff32(const uint8_t* p, bool big) {
-    return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-               : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
 void putTiff16(uint8_t* p, uint32_t v, bool big) {
     p[big ? 0 : 1] = (uint8_t)(v >> 8);
     p[big ? 1 : 0] = (uint8_t)v;
 }
-void putTiff32(uint8_t* p, uint32_t v, bool big) {
-    for (int i = 0; i < 4; ++i) p[big ? i : 3 - i] = (uint8_t)(v >> (24 - 8 * i));
-}
 
 constexpr uint16_t kOrientationTag = 274;
 constexpr uint16_t kTiffShort = 3;
-
-// An orientation entry: SHORT, one value, held in the entry itself.
-void putOrientationEntry(uint8_t* e, uint32_t orientation, bool big) {
-    putTiff16(e, kOrientationTag, big);
-    putTiff16(e + 2, kTiffShort, big);
-    putTiff32(e + 4, 1, big);
-    memset(e + 8, 0, 4);
-    putTiff16(e + 8, orientation, big);
-}
-
-// libexif's serialised block copied into our memory (AllocVec); the
-// library's buffer goes back through the default manager it came from.
-uint32_t saveExifData(ExifData* d, uint8_t** out, uint32_t* outSize) {
-    unsigned char* bytes = nullptr;
-    unsigned int length = 0;
-    exif_data_save_data(d, &bytes, &length);
-    uint32_t err = bytes && length ? 0u : 5u;
-    uint8_t* copy = err ? nullptr : static_cast<uint8_t*>(AllocVec(length, MEMF_ANY));
-    if (!err && !copy) err = 3;
-    if (copy) {
-        memcpy(copy, bytes, length);
-        *out = copy;
-        *outSize = length;
-    }
-    if (bytes) {
-        if (ExifMem* mem = exif_mem_new_default()) {
-            exif_mem_free(mem, bytes);
-            exif_mem_unref(mem);
-        }
-    }
-    return err;
-}
 
 }  // namespace
 
@@ -873,41 +835,7 @@ struct Changes {
     }
 };
 
-// ---- EXIF, through libexif
-
-bool exifHolds(ExifData* d, ExifTag tag, int* where) {
-    for (int i = 0; i < EXIF_IFD_COUNT; ++i)
-        if (d->ifd[i] && exif_content_get_entry(d->ifd[i], tag)) {
-            *where = i;
-            return true;
-        }
-    return false;
-}
-
-// A new entry of ours in the directory; false when memory runs out.
-bool addExifEntry(ExifContent* c, ExifTag tag, ExifFormat format, const std::vector<uint8_t>& bytes) {
-    ExifMem* mem = exif_mem_new_default();
-    if (!mem) return false;
-    ExifEntry* e = exif_entry_new_mem(mem);
-    bool ok = false;
-    if (e) {
-        e->data = static_cast<unsigned char*>(exif_mem_alloc(mem, (ExifLong)bytes.size()));
-        if (e->data) {
-            memcpy(e->data, bytes.data(), bytes.size());
-            e->tag = tag;
-            e->format = format;
-            e->size = (unsigned int)bytes.size();
-            e->components = format == EXIF_FORMAT_ASCII || format == EXIF_FORMAT_BYTE || format == EXIF_FORMAT_UNDEFINED
-                                ? bytes.size()
-                                : 0;
-            exif_content_add_entry(c, e);
-            ok = true;
-        }
-        exif_entry_unref(e);
-    }
-    exif_mem_unref(mem);
-    return ok;
-}
+// ---- EXIF, edited where its entries lie
 
 // The tag's value for a text, in the tag's own encoding: the Windows tags
 // in UTF-16LE with a closing zero, a UserComment with its character code
@@ -939,53 +867,67 @@ std::vector<uint8_t> exifValue(ExifTag tag, const std::string& text, bool big, E
     return v;
 }
 
-// The changed texts set in d; false when memory runs out.
-bool exifTakeTexts(ExifData* d, const Changes& c) {
-    const bool big = exif_data_get_byte_order(d) == EXIF_BYTE_ORDER_MOTOROLA;
+// A block of our own: a first directory with the tags EXIF requires of a
+// JPEG's, the resolution (72 dpi: the picture has no density of its own)
+// and the chroma samples' position (centred), for the entries to come.
+void openOwnBlock(KXExifEditor* ed) {
+    ed->OpenEmpty();
+    const std::vector<uint8_t> dpi = {0, 0, 0, 72, 0, 0, 0, 1};  // 72/1, big-endian as the block
+    ed->Set(KXEXIF_IFD0, 282, 5, 1, dpi);
+    ed->Set(KXEXIF_IFD0, 283, 5, 1, dpi);
+    ed->Set(KXEXIF_IFD0, 296, kTiffShort, 1, {0, 2});  // inches
+    ed->Set(KXEXIF_IFD0, 531, kTiffShort, 1, {0, 1});  // centred
+}
+
+// The changed texts set in the block: each tag the row writes is taken out
+// of every directory and set in the first that held it (the first
+// directory for a new one).
+void exifTakeTexts(KXExifEditor* ed, const Changes& c) {
     for (const TextTags& row : kTextTags) {
         if (!writtenRow(row) || !c.Changed[row.Field]) continue;
         const std::string& text = c.Text[row.Field];
         for (const TagUse& use : row.Exif) {
             if (!use.Tag || use.Write == kReadOnly) continue;
-            const auto tag = (ExifTag)use.Tag;
-            int where = KXEXIF_IFD0;
-            const bool held = exifHolds(d, tag, &where);
-            if (use.Write == kWhereHeld && !held) continue;
-            for (int i = 0; i < EXIF_IFD_COUNT; ++i)
-                while (ExifEntry* e = d->ifd[i] ? exif_content_get_entry(d->ifd[i], tag) : nullptr)
-                    exif_content_remove_entry(d->ifd[i], e);
+            const auto tag = (uint16_t)use.Tag;
+            const int held = ed->Holding(tag);
+            if (use.Write == kWhereHeld && held < 0) continue;
+            const uint32_t where = held < 0 ? KXEXIF_IFD0 : (uint32_t)held;
+            for (uint32_t i = 0; i < KXExifEditor::kDirectories; ++i)
+                if (i != where || text.empty()) ed->Remove(i, tag);
             if (text.empty()) continue;
             ExifFormat format = EXIF_FORMAT_ASCII;
-            if (!addExifEntry(d->ifd[where], tag, format, exifValue(tag, text, big, &format))) return false;
+            std::vector<uint8_t> value = exifValue((ExifTag)tag, text, ed->BigEndian(), &format);
+            const auto count = (uint32_t)value.size();
+            ed->Set(where, tag, (uint16_t)format, count, std::move(value));
         }
     }
-    return true;
 }
 
 // The EXIF block with the changed texts: 0 with a new block, 4 when it does
-// not parse, 3 when memory runs out, 5 when libexif cannot write it, 1 when
-// there is nothing to write (a block of its own for cleared texts only).
-uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
-    ExifData* d = nullptr;
-    if (exif) {
-        d = size >= kExifHeaderSize ? newExifData(exif, size) : nullptr;
-        if (!d || !hasEntries(d)) {
-            if (d) exif_data_unref(d);
-            return 4;
+// not parse, 3 when memory runs out, 5 when it would outgrow its offsets,
+// 1 when there is nothing to write (a block of its own for cleared texts
+// only). A block that would pass limit (0: none) leaves its thumbnail out
+// where it can (*dropped).
+uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
+                       uint32_t* outSize, bool* dropped) {
+    KXExifEditor ed;
+    try {
+        if (exif) {
+            if (ed.Open(exif, size)) return 4;
+        } else {
+            bool anyText = false;
+            for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
+            if (!anyText) return 1;
+            openOwnBlock(&ed);
         }
-    } else {
-        bool anyText = false;
-        for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
-        if (!anyText) return 1;
-        d = exif_data_new();
-        if (!d) return 3;
-        exif_data_unset_option(d, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-        exif_data_unset_option(d, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-        exif_data_set_byte_order(d, EXIF_BYTE_ORDER_MOTOROLA);
+        exifTakeTexts(&ed, c);
+        if (limit && ed.FinishedSize() > limit && ed.DropThumbnail()) *dropped = true;
+    } catch (const std::bad_alloc&) {
+        return 3;
     }
-    uint32_t err = exifTakeTexts(d, c) ? saveExifData(d, out, outSize) : 3u;
-    exif_data_unref(d);
-    return err;
+    const uint32_t err = ed.Finish(out, outSize);
+    // Texts that were not there and stay cleared change nothing.
+    return err ? err : *out ? 0u : 1u;
 }
 
 // ---- IPTC, through libiptcdata
@@ -1178,6 +1120,96 @@ uint32_t xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, ui
     return err;
 }
 
+// ---- blocks that must fit a limit
+
+constexpr uint64_t kMarkerPayload = 65533;  // the largest JPEG marker payload
+constexpr uint64_t kXmpPacketMax = 65502;   // with the XMP identifier before it
+
+// The changes with every changed text at most cap bytes, cut where a
+// character begins (the texts are UTF-8).
+Changes capped(const Changes& c, size_t cap) {
+    Changes out = c;
+    for (std::string& t : out.Text) {
+        if (t.size() <= cap) continue;
+        size_t keep = cap;
+        while (keep > 0 && (static_cast<unsigned char>(t[keep]) & 0xC0) == 0x80) --keep;
+        t.resize(keep);
+    }
+    return out;
+}
+
+// The block make builds from the changes, at most limit bytes: with the
+// texts as they are when it fits, else with every changed text cut to the
+// one longest length that lets it fit (one length for all, so that no text
+// goes to make room for another), found by halving. *cut tells the length
+// taken (or stays SIZE_MAX). 7 when it does not fit even without the
+// changed texts; make's own code otherwise.
+template <class Make>
+uint32_t fitBlock(const Changes& c, uint64_t limit, size_t* cut, uint8_t** out, uint32_t* outSize, const Make& make) {
+    *out = nullptr;
+    *outSize = 0;
+    auto build = [&](size_t cap, uint8_t** block, uint32_t* length) {
+        try {
+            return make(capped(c, cap), block, length);
+        } catch (const std::bad_alloc&) {
+            return 3u;
+        }
+    };
+    uint8_t* made = nullptr;
+    uint32_t size = 0;
+    uint32_t err = build(SIZE_MAX, &made, &size);
+    if (err || !made || size <= limit) {
+        *out = made;
+        *outSize = size;
+        return err;
+    }
+    FreeVec(made);
+    // hi does not fit; lo, the longest cap known to fit, has its block in best.
+    size_t hi = 0;
+    for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i)
+        if (c.Changed[i] && c.Text[i].size() > hi) hi = c.Text[i].size();
+    // Without the changed texts a new block has nothing to say (1).
+    uint8_t* best = nullptr;
+    uint32_t bestSize = 0;
+    err = build(0, &best, &bestSize);
+    if ((err && err != 1) || (best && bestSize > limit)) {
+        FreeVec(best);
+        return err ? err : 7u;
+    }
+    size_t lo = 0;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        made = nullptr;
+        size = 0;
+        err = build(mid, &made, &size);
+        if (err || !made) {
+            FreeVec(made);
+            FreeVec(best);
+            return err ? err : 7u;
+        }
+        if (size <= limit) {
+            FreeVec(best);
+            best = made;
+            bestSize = size;
+            lo = mid;
+        } else {
+            FreeVec(made);
+            hi = mid;
+        }
+    }
+    if (!best) return 1;
+    *cut = lo;
+    *out = best;
+    *outSize = bestSize;
+    return 0;
+}
+
+void logCut(const char* block, size_t cut, uint64_t limit) {
+    if (!__kxlib_log_global) return;
+    __kxlib_log_global->Log(2, "%-16s: %s: changed texts shortened to %lu bytes, so that the block fits %lu bytes\n",
+                            "MetaTexts", block, (unsigned long)cut, (unsigned long)limit);
+}
+
 }  // namespace
 
 uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
@@ -1213,18 +1245,47 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     if (!inExif.any()) return 0;
     KXMetaTextBlocks made;
     uint32_t err = 0;
+    // Without a limit a block always fits.
+    const bool markers = (flags & KXMETAINTO_JPEGMARKERS) != 0;
+    const uint64_t blockLimit = markers ? kMarkerPayload : UINT64_MAX, xmpLimit = markers ? kXmpPacketMax : UINT64_MAX;
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
-        err = exifWithTexts(exif, exifSize, inExif, &made.Exif, &made.ExifSize);
+        bool dropped = false;
+        size_t cut = SIZE_MAX;
+        err = fitBlock(inExif, blockLimit, &cut, &made.Exif, &made.ExifSize,
+                       [&](const Changes& f, uint8_t** o, uint32_t* n) {
+                           return exifWithTexts(exif, exifSize, f, markers ? kMarkerPayload : 0, o, n, &dropped);
+                       });
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
+        if (!err && dropped && __kxlib_log_global)
+            __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
+        if (!err && cut != SIZE_MAX) logCut("EXIF", cut, blockLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
     }
     if (info->Iptc && c.any()) {
-        err = iptcWithTexts(info->Iptc, info->IptcSize, c, &made.Iptc, &made.IptcSize);
+        size_t cut = SIZE_MAX;
+        err = fitBlock(c, blockLimit, &cut, &made.Iptc, &made.IptcSize, [&](const Changes& f, uint8_t** o, uint32_t* n) {
+            return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
+        });
         if (err == 3) return 3;
         if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
+        if (!err && cut != SIZE_MAX) logCut("IPTC", cut, blockLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
     }
-    if (c.any() && info->Xmp0 && xmpWithTexts(info->Xmp0, info->Xmp0Size, c, &made.Xmp0, &made.Xmp0Size) == 3) return 3;
-    if (c.any() && info->Xmp1 && xmpWithTexts(info->Xmp1, info->Xmp1Size, c, &made.Xmp1, &made.Xmp1Size) == 3) return 3;
+    const uint8_t* packets[2] = {info->Xmp0, info->Xmp1};
+    const uint32_t packetSizes[2] = {info->Xmp0Size, info->Xmp1Size};
+    uint8_t** madePackets[2] = {&made.Xmp0, &made.Xmp1};
+    uint32_t* madeSizes[2] = {&made.Xmp0Size, &made.Xmp1Size};
+    for (int i = 0; i < 2; ++i) {
+        if (!packets[i] || !c.any()) continue;
+        size_t cut = SIZE_MAX;
+        err = fitBlock(c, xmpLimit, &cut, madePackets[i], madeSizes[i], [&](const Changes& f, uint8_t** o, uint32_t* n) {
+            return xmpWithTexts(packets[i], packetSizes[i], f, o, n);
+        });
+        if (err == 3) return 3;
+        if (!err && cut != SIZE_MAX) logCut("XMP", cut, xmpLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
+    }
     std::swap(out->Exif, made.Exif);
     std::swap(out->ExifSize, made.ExifSize);
     std::swap(out->Iptc, made.Iptc);
@@ -1233,6 +1294,7 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     std::swap(out->Xmp0Size, made.Xmp0Size);
     std::swap(out->Xmp1, made.Xmp1);
     std::swap(out->Xmp1Size, made.Xmp1Size);
+    out->Shortened = made.Shortened;
     return 0;
 }
 
@@ -1283,15 +1345,11 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
         *outSize = size;
         return 0;
     }
-    ExifData* d = newExifData(exif, size);
-    if (!d || !hasEntries(d)) {
-        if (d) exif_data_unref(d);
-        return 4;
-    }
-    exif_data_set_byte_order(d, intel ? EXIF_BYTE_ORDER_INTEL : EXIF_BYTE_ORDER_MOTOROLA);
-    const uint32_t err = saveExifData(d, out, outSize);
-    exif_data_unref(d);
-    return err;
+    // Turned where it lies: libexif reads no more than a JPEG marker holds,
+    // and a block for a TIFF may be longer.
+    KXExifEditor ed;
+    if (ed.Open(exif, size)) return 4;
+    return ed.Turned(out, outSize);
 }
 
 uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
@@ -1300,99 +1358,29 @@ uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t ori
     if (outSize) *outSize = 0;
     if (!out || !outSize) return 13;
     if (orientation < 1 || orientation > 8) return 0;
-    if (!exif || !size) {
-        if (orientation == 1) return 0;
-        // "Exif" 00 00, the TIFF header, one directory of one entry, no next.
-        constexpr uint32_t kMinimal = 6 + 8 + 2 + 12 + 4;
-        auto* block = static_cast<uint8_t*>(AllocVec(kMinimal, MEMF_CLEAR));
-        if (!block) return 3;
-        memcpy(block, KX_ExifPrefix, 6);
-        uint8_t* t = block + 6;
-        t[0] = t[1] = 'M';
-        putTiff16(t + 2, 42, true);
-        putTiff32(t + 4, 8, true);
-        putTiff16(t + 8, 1, true);
-        putOrientationEntry(t + 10, orientation, true);
-        *out = block;
-        *outSize = kMinimal;
-        return 0;
-    }
-    if (size < kExifHeaderSize || memcmp(exif, KX_ExifPrefix, 6) != 0) return 4;
-    const uint8_t* t = exif + 6;  // offsets count from the TIFF header
-    const uint64_t n = size - 6;
-    bool big;
-    if (t[0] == 'M' && t[1] == 'M') big = true;
-    else if (t[0] == 'I' && t[1] == 'I') big = false;
-    else return 4;
-    const uint32_t first = tiff32(t + 4, big);
-    if (tiff16(t + 2, big) != 42 || first < 8 || (uint64_t)first + 2 > n) return 4;
-    const uint32_t count = tiff16(t + first, big);
-    const uint64_t entriesEnd = (uint64_t)first + 2 + 12ull * count;
-    if (entriesEnd > n) return 4;
-
-    uint32_t found = 0;
-    bool patchable = true, agrees = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = t + first + 2 + 12 * i;
-        if (tiff16(e, big) != kOrientationTag) continue;
-        ++found;
-        if (tiff16(e + 2, big) != kTiffShort || tiff32(e + 4, big) != 1) patchable = false;
-        else if (tiff16(e + 8, big) != orientation) agrees = false;
-    }
-    // An absent entry means top-left already.
-    if ((found && patchable && agrees) || (!found && orientation == 1)) return 0;
-
-    if (found && patchable) {
-        // The entry holds its value itself: set it in a copy.
-        auto* block = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY));
-        if (!block) return 3;
-        memcpy(block, exif, size);
-        for (uint32_t i = 0; i < count; ++i) {
-            uint8_t* e = block + 6 + first + 2 + 12 * i;
-            if (tiff16(e, big) == kOrientationTag) putTiff16(e + 8, orientation, big);
+    KXExifEditor ed;
+    try {
+        if (!exif || !size) {
+            if (orientation == 1) return 0;
+            openOwnBlock(&ed);
+        } else {
+            if (ed.Open(exif, size)) return 4;
+            // An absent entry means top-left already.
+            const std::vector<KXExifEditor::Value> entries = ed.Entries(KXEXIF_IFD0, kOrientationTag);
+            bool agrees = !entries.empty() || orientation == 1;
+            for (const KXExifEditor::Value& v : entries)
+                agrees = agrees && v.Type == kTiffShort && v.Count == 1 && v.Bytes.size() == 2 &&
+                         tiff16(v.Bytes.data(), ed.BigEndian()) == orientation;
+            if (agrees) return 0;
         }
-        *out = block;
-        *outSize = size;
-        return 0;
+        std::vector<uint8_t> value(2);
+        putTiff16(value.data(), orientation, ed.BigEndian());
+        ed.Set(KXEXIF_IFD0, kOrientationTag, kTiffShort, 1, std::move(value));
+    } catch (const std::bad_alloc&) {
+        return 3;
     }
-
-    // The entry is missing or malformed: a copy of the first directory with
-    // one proper entry (in tag order) goes behind the block, on a word
-    // boundary, and the header points to it. Values stay where they are.
-    const uint32_t entries = count - found + 1;
-    if (entries > 0xFFFF) return 4;
-    const uint64_t at = (n + 1) & ~1ull;
-    const uint64_t total = 6 + at + 2 + 12ull * entries + 4;
-    if (total > 0xFFFFFFFFull) return 4;
-    auto* block = static_cast<uint8_t*>(AllocVec((uint32_t)total, MEMF_CLEAR));
-    if (!block) return 3;
-    memcpy(block, exif, size);
-    uint8_t* d = block + 6 + at;
-    putTiff16(d, entries, big);
-    uint8_t* e = d + 2;
-    bool placed = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* old = t + first + 2 + 12 * i;
-        const uint16_t tag = tiff16(old, big);
-        if (tag == kOrientationTag) continue;
-        if (!placed && tag > kOrientationTag) {
-            putOrientationEntry(e, orientation, big);
-            e += 12;
-            placed = true;
-        }
-        memcpy(e, old, 12);
-        e += 12;
-    }
-    if (!placed) {
-        putOrientationEntry(e, orientation, big);
-        e += 12;
-    }
-    // The link to the next directory (the thumbnail's), when the old one had room for it.
-    if (entriesEnd + 4 <= n) memcpy(e, t + entriesEnd, 4);
-    putTiff32(block + 6 + 4, (uint32_t)at, big);
-    *out = block;
-    *outSize = (uint32_t)total;
-    return 0;
+    const uint32_t err = ed.Finish(out, outSize);
+    return err == 5 ? 4 : err;
 }
 
 // ---- the orientation of a JPEG file ---------------------------------------------

@@ -179,6 +179,7 @@ struct KXMetaTextBlocks {
     uint32_t Xmp0Size = 0;
     uint8_t* Xmp1 = nullptr;
     uint32_t Xmp1Size = 0;
+    bool Shortened = false;  // a text was cut to fit a block (KXMETAINTO_JPEGMARKERS)
     KXMetaTextBlocks() = default;
     KXMetaTextBlocks(const KXMetaTextBlocks&) = delete;
     KXMetaTextBlocks& operator=(const KXMetaTextBlocks&) = delete;
@@ -186,10 +187,16 @@ struct KXMetaTextBlocks {
 };
 enum : uint32_t {
     // The writer keeps no texts beside its blocks: the EXIF block (one of
-    // its own without one) takes the changed texts, and also those the
-    // record's blocks do not carry (a TIFF's own tags gave them, say), but
-    // for stand-ins.
+    // its own without one, with the tags EXIF requires of a JPEG's: 72 dpi
+    // and centred chroma samples) takes the changed texts, and also those
+    // the record's blocks do not carry (a TIFF's own tags gave them, say),
+    // but for stand-ins.
     KXMETAINTO_MAKEEXIF = 1,
+    // Each block made fits a JPEG marker (EXIF and IPTC 65533 bytes, an XMP
+    // packet 65502): an EXIF block leaves its thumbnail out first; then the
+    // changed texts are cut, each to one longest length that lets the block
+    // fit, where a character begins (Shortened says so, a log line where).
+    KXMETAINTO_JPEGMARKERS = 2,
 };
 // The record's texts (Anno, Auth, Copy, Name) the user edited
 // (KX_MetaTextsEdited) count as changed, and each changed text goes into
@@ -199,8 +206,10 @@ enum : uint32_t {
 // UTF-8 when a text is not ASCII), XMP dc:description, creator, rights,
 // title. An empty text removes its tags; the camera model is never
 // written. exif is the EXIF block the writer stores (the record's, or one
-// made from it), null for none; an IPTC block or XMP packet is changed
-// only where the record has one. No changed text: every block stays as it
+// made from it), null for none; it is edited where its entries lie
+// (core/exifedit.h), so that the maker note and every other entry keep
+// their bytes and offsets. An IPTC block or XMP packet is changed only
+// where the record has one. No changed text: every block stays as it
 // is (so whoever fills a record with blocks fills its texts from them too,
 // as the readers do), but for what KXMETAINTO_MAKEEXIF adds. A block that
 // does not parse, or IPTC records that libiptcdata does not give back
@@ -221,10 +230,11 @@ bool KX_Ps3FindIptc(const uint8_t* resources, uint32_t size, const uint8_t** rec
 bool KX_MetaIptcRecords(const uint8_t* block, uint32_t size, const uint8_t** records, uint32_t* length);
 
 // An EXIF block ("Exif" 00 00 and the TIFF data) turned into the other
-// byte order (intel: "II", else "MM") through libexif: a new block of our
-// own (AllocVec) in *out with its size, or null. A block already in that
-// order is copied as it is. 4 when the block does not parse, 3 when memory
-// runs out, 5 when libexif cannot write it.
+// byte order (intel: "II", else "MM") where its bytes lie (core/exifedit.h:
+// the directories and the values they name; a maker note's bytes stay as
+// they are): a new block of our own (AllocVec) in *out with its size, or
+// null. A block already in that order is copied as it is. 4 when the block
+// does not parse, 3 when memory runs out.
 uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize);
 
 // The EXIF block a writer stores for a record with the given orientation
@@ -234,10 +244,12 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
 // a block that already says so (or says nothing and the record says 1),
 // no block and orientation 1, a block that does not parse (4). Otherwise
 // *out is a new block of our own (AllocVec): the record's with the entry
-// set, or added in a copy of the first directory behind the block (every
-// other byte stays where it was, so maker notes and thumbnails keep their
-// offsets); without a block, a minimal one ("Exif" 00 00, a big-endian
-// TIFF header and a first directory holding only the orientation).
+// set in place (a malformed one replaced), or added in a copy of the first
+// directory behind the block (core/exifedit.h: every other byte stays where
+// it was, so maker notes and thumbnails keep their offsets); without a
+// block, a minimal one ("Exif" 00 00, a big-endian TIFF header and a first
+// directory holding the orientation and the tags EXIF requires of a JPEG's:
+// 72 dpi and centred chroma samples).
 // 3 when memory runs out.
 uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
                                 uint32_t* outSize);
@@ -251,8 +263,7 @@ uint32_t KX_JpegOrientation(const uint8_t* file, size_t size);
 
 // Sets orientation (1 to 8) in a JPEG file held in memory: in every APP1
 // "Exif" block as KX_ExifWithOrientation makes it (in place where the entry
-// is a SHORT; a block whose entry is missing or malformed grows, and its
-// marker with it; a block that does not parse stays as it is), and in the
+// is there; a block whose entry is missing grows, and its marker with it; a block that does not parse stays as it is), and in the
 // XMP packet where its tiff:Orientation is one digit (any other value would
 // need the packet to grow and stays). 0 also when nothing needed a change;
 // 4 for bytes that are no JPEG, 7 when a grown block no longer fits its

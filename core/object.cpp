@@ -223,6 +223,7 @@ void KXObject::InitWorkingFields() {
     IOMode = KXIO_FILE;
     LoadedBuffer = SaveBuffer = nullptr;
     LoadWarning = 0;
+    SaveWarning = 0;
     ProgressHook = nullptr;
     ProgressUser = 0;
 }

@@ -792,6 +792,7 @@ uint32_t kxoJFIF::encode(WriteSession& s) {
 }
 
 uint32_t kxoJFIF::Save() {
+    SaveWarning = 0;
     uint32_t err = KXF_SaveChecks(this);
     if (err != KXERR_NONE) return err;
     const KX_GfxBuffer* b = SaveBuffer;

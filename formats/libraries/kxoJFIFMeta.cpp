@@ -5,7 +5,8 @@
 // sequence number, count), both ways; and the metadata record's texts,
 // orientation and GPS summary taken from the EXIF and IPTC blocks. The
 // EXIF block written carries the record's orientation (a minimal block
-// when the record has none), and the blocks the texts the user changed.
+// when the record has none), and the blocks the texts the user changed,
+// cut where a block would outgrow its marker (SaveWarning says so).
 // Metadata never fails a load: a malformed marker is passed over. A block
 // too large for one marker is left out of a save with a log line.
 #include <cstdio>
@@ -101,12 +102,18 @@ void kxoJFIF::writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* i
                                 uint32_t exifSize) {
     if (!info) return;
     // The texts the user changed go into the blocks (an EXIF block of its
-    // own without one), so that the file says them wherever it is read.
+    // own without one), so that the file says them wherever it is read;
+    // each block fits its marker, the EXIF thumbnail going first, then as
+    // much of a long text as fits.
     KXMetaTextBlocks texts;
     const bool writeExif = keyIsOn("WRITE_EXIF", true);
-    if (KX_MetaTextsIntoBlocks(info, writeExif ? exif : nullptr, exifSize, writeExif ? (uint32_t)KXMETAINTO_MAKEEXIF : 0u,
-                               &texts) == KXERR_NOMEMORY)
+    const uint32_t flags = (writeExif ? (uint32_t)KXMETAINTO_MAKEEXIF : 0u) | KXMETAINTO_JPEGMARKERS;
+    if (KX_MetaTextsIntoBlocks(info, writeExif ? exif : nullptr, exifSize, flags, &texts) == KXERR_NOMEMORY)
         kLog.text(2, "no memory for the changed texts, blocks written as they were");
+    if (texts.Shortened) {
+        kLog.text(2, "a changed text too long for its JPEG marker was shortened");
+        SaveWarning = KXSAVEWARN_TEXTS;
+    }
     if (texts.Exif) {
         if (texts.ExifSize > kMarkerPayload && exif && exifSize <= kMarkerPayload) {
             kLog.text(2, "EXIF block with the changed texts too large for a JPEG marker, written as it was");

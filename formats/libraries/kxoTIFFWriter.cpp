@@ -251,6 +251,8 @@ public:
         if (B[6] == 'M' && B[7] == 'M') Big = true;
         else if (B[6] != 'I' || B[7] != 'I') return false;
         Budget = 2ull * N + 1024;
+        // The first directory lies where the header says (an edited block
+        // keeps a grown one behind its data).
         const int first = readDir(get32(B + 10, Big), 0, 0);
         if (first < 0) return false;
         for (const Field& f : Dirs[first]) {

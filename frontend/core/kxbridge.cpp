@@ -177,7 +177,9 @@ void KX_SetSaveFormat(uint32_t number, uint32_t subFormat) {
     save_subformat = subFormat;
 }
 
-uint32_t KX_Save(const char* name, uint32_t saveMeta, KXOSpecialInfo* record, KXConfig* writerSettings) {
+uint32_t KX_Save(const char* name, uint32_t saveMeta, KXOSpecialInfo* record, KXConfig* writerSettings,
+                 uint32_t* warning) {
+    if (warning) *warning = 0;
     KX_ResetHandle(0, 1, 0);
     // Any current image can be saved: one that came from outside (the
     // platform decoder, the clipboard) has no reader of its own.
@@ -192,6 +194,7 @@ uint32_t KX_Save(const char* name, uint32_t saveMeta, KXOSpecialInfo* record, KX
         objw->SetSubFormat(save_subformat);
         result = objw->SetGfxBuffer(image);
         if (!result) result = objw->Save();
+        if (!result && warning) *warning = objw->SaveWarning;
     }
     // The list belongs to the caller: take it back before the writer's reset.
     if (writerSettings) objw->FreeConfig();

@@ -84,8 +84,10 @@ KXObject* KX_GetSaveFormat(uint32_t number);  // null outside the table
 // or without a writer. The record is handed over only when saveMeta is set.
 // writerSettings, when given, is handed to the writer after the writer's
 // reset that starts the save (a list handed earlier would be dropped by that
-// reset) and taken back before the writer's final reset.
-uint32_t KX_Save(const char* name, uint32_t saveMeta, KXOSpecialInfo* record, KXConfig* writerSettings = nullptr);
+// reset) and taken back before the writer's final reset. *warning, when
+// given, takes the writer's SaveWarning of a save that succeeded (else 0).
+uint32_t KX_Save(const char* name, uint32_t saveMeta, KXOSpecialInfo* record, KXConfig* writerSettings = nullptr,
+                 uint32_t* warning = nullptr);
 // Writes the current image's 8-bit alpha map as a grey image; 0xFFFFFFFF
 // when it has none.
 uint32_t KX_SaveAlpha(const char* name);

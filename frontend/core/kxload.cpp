@@ -222,13 +222,14 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
     }
     if (UI) UI->SetBusyCursor(true);
     uint32_t result = KXERR_NOMEMORY;
+    uint32_t warning = 0;  // the file is written, with a text shortened
     if (path) {
         Tasks.Threaded = Settings.ThreadedProgress;
         Tasks.Begin();
         Status(T("TXT_SAVING"));
         uint32_t meta = Settings.MetaSave ? 1 : 0;
         KXOSpecialInfo* record = KX_GetMetaData();
-        result = Tasks.Run([path, meta, record] { return KX_Save(path, meta, record); });
+        result = Tasks.Run([path, meta, record, &warning] { return KX_Save(path, meta, record, nullptr, &warning); });
         Tasks.End();
     }
     if (result == KXERR_NONE) {
@@ -242,7 +243,10 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
         FileEpoch++;
         if (UI) UI->UpdatePreview(false);
     }
-    ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result));
+    if (result == KXERR_NONE && warning)
+        ShowResult(Outcome::Flawed, T("TXT_SAVED_TEXTS_SHORTENED"));
+    else
+        ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result));
     if (UI) UI->SetBusyCursor(false);
     return result;
 }

@@ -473,14 +473,15 @@ TEST_F(ExifIptcTest, WindowsTagsReadAsTyped) {
 
 // The EXIF block a writer stores for a record's orientation. Blocks in
 // both byte orders; the first directory's entry is set in place when it
-// holds its value itself, added or replaced in a copy of the directory
-// behind the block otherwise (every other byte where it was: the
-// thumbnail's link and the values keep their offsets), and a record
+// holds its value itself, replaced in place when it is malformed, added in
+// a copy of the directory behind the block when missing (every other byte
+// where it was: the thumbnail's link and the values keep their offsets),
+// and a record
 // without a block gets a minimal one only for an orientation other than
 // top-left.
 TEST_F(ExifIptcTest, ExifWithOrientationCarriesTheRecordsValue) {
     enum Block { None, Short1, Short6, Without, Long1, Broken };
-    enum Result { AsIs, Minimal, Patched, Added, Refused };
+    enum Result { AsIs, Minimal, Patched, Replaced, Added, Refused };
     struct Row {
         Block block;
         uint32_t record;
@@ -489,7 +490,7 @@ TEST_F(ExifIptcTest, ExifWithOrientationCarriesTheRecordsValue) {
     const Row rows[] = {
         {None, 0, AsIs},       {None, 1, AsIs},      {None, 6, Minimal},  {None, 9, AsIs},
         {Short1, 6, Patched},  {Short1, 1, AsIs},    {Short6, 6, AsIs},   {Short6, 0, AsIs},
-        {Without, 6, Added},   {Without, 1, AsIs},   {Long1, 8, Added},   {Broken, 6, Refused},
+        {Without, 6, Added},   {Without, 1, AsIs},   {Long1, 8, Replaced},   {Broken, 6, Refused},
     };
     for (bool big : {true, false}) {
         for (const Row& r : rows) {
@@ -527,14 +528,31 @@ TEST_F(ExifIptcTest, ExifWithOrientationCarriesTheRecordsValue) {
             const std::vector<uint8_t> got(out, out + outSize);
             FreeVec(out);
             if (r.result == Minimal) {
-                const std::vector<uint8_t> minimal = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-                                                      1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+                // The orientation beside the resolution (72/1 inch) and the
+                // chroma position (centred) EXIF requires of a JPEG's.
+                const std::vector<uint8_t> minimal = {
+                    'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 5,
+                    1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,
+                    1, 0x1A, 0, 5, 0, 0, 0, 1, 0, 0, 0, 74,
+                    1, 0x1B, 0, 5, 0, 0, 0, 1, 0, 0, 0, 82,
+                    1, 0x28, 0, 3, 0, 0, 0, 1, 0, 2, 0, 0,
+                    2, 0x13, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0,
+                    0, 0, 0, 0,
+                    0, 0, 0, 72, 0, 0, 0, 1,
+                    0, 0, 0, 72, 0, 0, 0, 1};
                 EXPECT_EQ(got, minimal);
             } else if (r.result == Patched) {
                 ASSERT_EQ(got.size(), in.size());
                 size_t differ = 0;
                 for (size_t i = 0; i < in.size(); ++i) differ += got[i] != in[i];
                 EXPECT_EQ(differ, 1u);
+            } else if (r.result == Replaced) {
+                // Only the entry (the second of the first directory) changed.
+                ASSERT_EQ(got.size(), in.size());
+                for (size_t i = 0; i < in.size(); ++i) {
+                    if (i >= 6 + 8 + 2 + 12 && i < 6 + 8 + 2 + 24) continue;
+                    ASSERT_EQ(got[i], in[i]) << i;
+                }
             } else {
                 // Only the header's directory offset changed in what was there.
                 ASSERT_GT(got.size(), in.size());
@@ -567,13 +585,14 @@ TEST_F(ExifIptcTest, ExifWithOrientationCarriesTheRecordsValue) {
 }
 
 // A JPEG file's orientation set through its bytes: the EXIF entry in place
-// where it is a SHORT (its value byte the only change), the block and its
-// marker grown where the entry is malformed, every EXIF block and the XMP
+// where it is a SHORT (its value byte the only change), replaced in place
+// where it is malformed, the block and its marker grown where the entry is
+// missing, every EXIF block and the XMP
 // packet's one-digit tiff:Orientation alike. Blocks that do not parse, a
 // longer XMP value, the image data, a segment that runs past the end and
 // bytes that are no JPEG stay as they are.
 TEST_F(ExifIptcTest, JpegOrientationSetInTheFile) {
-    enum Entry { Short, Long, NoEntry, Junk, Huge };
+    enum Entry { Short, Long, NoEntry, Junk, HugeNoEntry };
     struct Block {
         Entry entry;
         uint32_t value;
@@ -592,12 +611,13 @@ TEST_F(ExifIptcTest, JpegOrientationSetInTheFile) {
         {"short 6, XMP element", {{Short, 6}}, element, 1, 6, 0, 1, 2, "<tiff:Orientation>1</tiff:Orientation>"},
         {"short 8, XMP attribute", {{Short, 8}}, "<d tiff:Orientation='8'/>", 1, 8, 0, 1, 2, "<d tiff:Orientation='1'/>"},
         {"short 1 set to 6", {{Short, 1}}, "<d tiff:Orientation=\"1\"/>", 6, 1, 0, 6, 2, "<d tiff:Orientation=\"6\"/>"},
-        {"long 6 grows", {{Long, 6}}, "", 1, 6, 0, 1, -1, ""},
+        {"long 6 replaced", {{Long, 6}}, "", 1, 6, 0, 1, 2, ""},
+        {"no entry grows", {{NoEntry, 0}}, "", 6, 0, 0, 6, -1, ""},
         {"no entry", {{NoEntry, 0}}, "", 1, 0, 0, 0, 0, ""},
         {"two blocks, the last counts", {{Short, 3}, {Short, 6}}, "", 1, 6, 0, 1, 2, ""},
         {"junk block kept", {{Junk, 6}, {Short, 6}}, "", 1, 6, 0, 1, 1, ""},
         {"two-digit XMP value kept", {{Short, 6}}, "<d tiff:Orientation=\"16\"/>", 1, 6, 0, 1, 1, "<d tiff:Orientation=\"16\"/>"},
-        {"grown block too large", {{Huge, 6}}, "", 1, 6, 7, 6, 0, ""},
+        {"grown block too large", {{HugeNoEntry, 0}}, "", 6, 0, 7, 0, 0, ""},
         {"orientation 0", {{Short, 6}}, "", 0, 6, 13, 6, 0, ""},
         {"orientation 9", {{Short, 6}}, "", 9, 6, 13, 6, 0, ""},
     };
@@ -614,11 +634,11 @@ TEST_F(ExifIptcTest, JpegOrientationSetInTheFile) {
         segment(file, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
         for (const Block& b : r.exif) {
             // The long ones little-endian, so that their first half is the value.
-            ExifBuilder e(b.entry != Long && b.entry != Huge);
+            ExifBuilder e(b.entry != Long && b.entry != HugeNoEntry);
             e.ifd0.push_back({271, 2, 10, ascii("Kaxon5Cam")});
             if (b.entry == Short || b.entry == Junk) e.ifd0.push_back({274, 3, 1, e.u16((uint16_t)b.value)});
-            if (b.entry == Long || b.entry == Huge) e.ifd0.push_back({274, 4, 1, {(uint8_t)b.value, 0, 0, 0}});
-            if (b.entry == Huge) e.ifd0.push_back({305, 2, 65450, std::vector<uint8_t>(65450, 'x')});
+            if (b.entry == Long) e.ifd0.push_back({274, 4, 1, {(uint8_t)b.value, 0, 0, 0}});
+            if (b.entry == HugeNoEntry) e.ifd0.push_back({305, 2, 65450, std::vector<uint8_t>(65450, 'x')});
             std::vector<uint8_t> block = e.build();
             if (b.entry == Junk) block[10] = block[11] = block[12] = block[13] = 0x7F;
             segment(file, 0xE1, block);

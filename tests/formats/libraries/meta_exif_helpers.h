@@ -1,0 +1,117 @@
+// EXIF blocks built byte by byte for the EXIF editing tests: directories
+// as cameras write them, and a Canon camera's block with its maker note.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/testfiles.h"
+
+namespace exiftest {
+
+inline std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
+
+// A TIFF-structured block built front to back in one byte order.
+struct TiffBytes {
+    bool big;
+    std::vector<uint8_t> b;
+    void u16(uint32_t v) { big ? KXT_PutBe16(b, v) : KXT_PutLe16(b, v); }
+    void u32(uint32_t v) { big ? KXT_PutBe32(b, v) : KXT_PutLe32(b, v); }
+    void set32(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(big ? v >> (24 - 8 * i) : v >> (8 * i));
+    }
+    std::vector<uint8_t> shorts(std::initializer_list<uint32_t> values) const {
+        TiffBytes t{big, {}};
+        for (uint32_t v : values) t.u16(v);
+        return t.b;
+    }
+    std::vector<uint8_t> rational(uint32_t n, uint32_t d) const {
+        TiffBytes t{big, {}};
+        t.u32(n);
+        t.u32(d);
+        return t.b;
+    }
+};
+struct Item {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<uint8_t> value;  // in the entry when at most 4 bytes
+};
+inline std::vector<uint8_t> Ascii(const std::string& s, size_t size = 0) {
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.resize(std::max(size, s.size() + 1), 0);
+    return v;
+}
+
+// A directory at the end of the data, its long values right behind it (as
+// cameras write them); the position of each entry's value field.
+inline std::vector<size_t> PutDirectory(TiffBytes& t, const std::vector<Item>& items) {
+    if (t.b.size() & 1) t.b.push_back(0);
+    std::vector<size_t> fields;
+    t.u16((uint32_t)items.size());
+    for (const Item& i : items) {
+        t.u16(i.tag);
+        t.u16(i.type);
+        t.u32(i.count);
+        fields.push_back(t.b.size());
+        t.u32(0);
+    }
+    t.u32(0);
+    for (size_t k = 0; k < items.size(); ++k) {
+        const std::vector<uint8_t>& v = items[k].value;
+        if (v.size() <= 4) {
+            std::copy(v.begin(), v.end(), t.b.begin() + (ptrdiff_t)fields[k]);
+            continue;
+        }
+        if (t.b.size() & 1) t.b.push_back(0);
+        t.set32(fields[k], (uint32_t)t.b.size());
+        t.b.insert(t.b.end(), v.begin(), v.end());
+    }
+    return fields;
+}
+
+// A Canon camera's EXIF block: the maker note a little-endian directory
+// whose offsets count from the TIFF header, its values right behind it, at
+// the block's end; the block around it in either byte order (a big-endian
+// one as programs that turn the block leave it). Its camera settings start
+// with their own size, which exiftool checks.
+inline std::vector<uint8_t> CanonStyleBlock(bool big) {
+    TiffBytes t{big, {}};
+    t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
+    t.u32(8);
+    const std::vector<size_t> ifd0 = PutDirectory(
+        t, {{271, 2, 6, Ascii("Canon")},
+            {272, 2, 18, Ascii("Canon Kaxon5 One")},
+            {274, 3, 1, t.shorts({1})},
+            {282, 5, 1, t.rational(180, 1)},
+            {283, 5, 1, t.rational(180, 1)},
+            {296, 3, 1, t.shorts({2})},
+            {531, 3, 1, t.shorts({1})},
+            {34665, 4, 1, {0, 0, 0, 0}}});
+    t.set32(ifd0[7], (uint32_t)t.b.size() + (t.b.size() & 1));
+    const std::vector<size_t> exif = PutDirectory(
+        t, {{33434, 5, 1, t.rational(1, 250)},
+            {36864, 7, 4, {'0', '2', '2', '0'}},
+            {36867, 2, 20, Ascii("2024:05:06 07:08:09")},
+            {37500, 7, 4, {0, 0, 0, 0}},
+            {37510, 7, 16, std::vector<uint8_t>(16, 0)}});
+    if (t.b.size() & 1) t.b.push_back(0);
+    const size_t note = t.b.size();
+    t.big = false;
+    PutDirectory(t, {{0x0001, 3, 8, t.shorts({16, 2, 0, 5, 1, 0, 4, 1})},
+                     {0x0006, 2, 16, Ascii("IMG:KAXON5 JPEG")},
+                     {0x0007, 2, 22, Ascii("Firmware Version 1.00")},
+                     {0x0009, 2, 32, Ascii("Kaxon5 Owner", 32)},
+                     {0x000C, 4, 1, {0x87, 0xD6, 0x12, 0}}});
+    t.big = big;
+    // The maker note entry names the directory and its values.
+    t.set32(exif[3] - 4, (uint32_t)(t.b.size() - note));
+    t.set32(exif[3], (uint32_t)note);
+    std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), t.b.begin(), t.b.end());
+    return block;
+}
+
+}  // namespace exiftest
