@@ -15,7 +15,9 @@
 // (only the rows taken are converted), chunky 8, 24 and 48 bits as they
 // are (48-bit samples in the source's byte order); palette, view mode,
 // flags and alpha (index, table, or the 8- or 16-bit map sampled alike)
-// go along. *result gets the copy (the caller frees it) or stays null:
+// go along. Pixels in pages the process never wrote (the rows of a
+// picture whose file filled only its start) are zero and stay untouched.
+// *result gets the copy (the caller frees it) or stays null:
 // HAM (whose colours run on along the row) gives KXERR_NOHAM, a buffer
 // whose data is short of its size KXERR_FILEREQUIREMENTS.
 uint32_t KX_SampledCopy(const KX_GfxBuffer* source, uint32_t width, uint32_t height, KX_GfxBuffer** result);

@@ -2,7 +2,10 @@
 // stretch, through every row and column path), what of the record and its
 // alpha it carries, and what it refuses.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -144,6 +147,64 @@ TEST(SampledCopy, TakesTheMiddleOfEachStretchAndCarriesTheRecord) {
                                 << "alpha " << i << ", " << j;
             }
         }
+    }
+}
+
+// A picture in a block of its own, mapped in huge pages as the library
+// maps its blocks, whose file filled only its first and last 2 MiB: the
+// copy reads the pixels it takes only where memory was written (a read
+// elsewhere would make the page, or the huge page, resident), and those
+// it does not read are zero.
+struct Spread {
+    const char* name;
+    uint32_t type, depth, width, height, sampledWidth, sampledHeight;
+};
+constexpr uint32_t kMiB = 1u << 20;
+const Spread kSpread[] = {
+    {"tall 8-bit", ONEPLANE, 8, 1, 64 * kMiB, 1, 512},
+    {"wide 24-bit", ONEPLANE, 24, 64 * kMiB / 3, 1, 512, 1},
+    {"tall bit plane", BITPLANE, 1, 9, 32 * kMiB, 9, 512},
+    {"wide bit plane", BITPLANE, 1, 512 * kMiB, 1, 512, 1},
+};
+
+TEST(SampledCopy, LeavesPagesNeverWrittenUntouched) {
+    constexpr size_t kBytes = size_t(64) * kMiB, kHuge = size_t(2) * kMiB, kEnds = kHuge;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (const Spread& s : kSpread) {
+        SCOPED_TRACE(s.name);
+        void* area = mmap(nullptr, kBytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(area, MAP_FAILED);
+        auto* block = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(area) + kHuge - 1) & ~uintptr_t(kHuge - 1));
+        madvise(block, kBytes, MADV_HUGEPAGE);
+        std::memset(block, 0xFF, kEnds);
+        std::memset(block + kBytes - kEnds, 0xFF, kEnds);
+        KX_GfxBuffer record{};
+        record.Version = 2;
+        record.Type = s.type;
+        record.Width = s.width;
+        record.Height = s.height;
+        record.ColorDepth = s.depth;
+        record.PixelBits = s.type == ONEPLANE ? std::max(s.depth, 8u) : 0;
+        record.BytesPerLine = s.type == BITPLANE ? (s.width + 7) / 8 : 0;
+        record.ViewMode = KXVIEWMODE_NONE;
+        record.Data = block;
+        record.BufferSize = uint32_t(kBytes);
+        KX_GfxBuffer* out = nullptr;
+        EXPECT_EQ(KX_SampledCopy(&record, s.sampledWidth, s.sampledHeight, &out), 0u);
+        Gfx copy(out);
+        std::vector<unsigned char> resident(kBytes / page);
+        ASSERT_EQ(mincore(block, kBytes, resident.data()), 0);
+        size_t held = 0;
+        for (unsigned char r : resident) held += (r & 1) ? page : 0;
+        EXPECT_EQ(held, 2 * kEnds);
+        munmap(area, kBytes + kHuge);
+        ASSERT_TRUE(copy);
+        // From the written start, then the untouched middle, to the written end.
+        const uint32_t bpp = s.depth / 8 ? s.depth / 8 : 1, n = s.sampledWidth * s.sampledHeight;
+        const uint8_t full = s.type == BITPLANE ? 1 : 0xFF;
+        EXPECT_EQ(copy->Data[0], full);
+        EXPECT_EQ(copy->Data[size_t(n / 2) * bpp], 0);
+        EXPECT_EQ(copy->Data[size_t(n) * bpp - 1], full);
     }
 }
 
