@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/kxopnumbers.h"
+#include "core/kxsample.h"
 
 namespace kxown {
 
@@ -95,8 +96,27 @@ uint32_t ReduceForPreview(KXClass* lib, KX_GfxBuffer* source, uint32_t boxW, uin
     if (!source) return KXERR_NOVIEWABLEDATA;
     const Reduction r = PreviewReduction(source->Width, source->Height, boxW, boxH, bothWays);
     if (!r) return KXERR_NONE;
-    return Run(lib, KXOP_RESIZE, source, result,
-               {{"NEW_WIDTH", Int(long(r.width))}, {"NEW_HEIGHT", Int(long(r.height))}});
+    // Resize's steps are whole 4096ths of a pixel: a side reduced f times
+    // is walked 4096 / (4096 / f, truncated) source pixels a result pixel,
+    // more than f, so the picture ends short of the result's end (within
+    // its first half past f = 2048), and past f = 4096 the result shows
+    // only the picture's start. Bit planes reach Resize as a byte-a-pixel
+    // copy of the whole picture. So a side more than kSampled times its
+    // result is first taken evenly at exactly kSampled times it, which
+    // Resize averages in whole steps; the copy costs a few times the
+    // result, however long the picture.
+    constexpr uint64_t kSampled = 8;
+    const auto sampledSide = [](uint32_t side, uint32_t reduced) {
+        return side > kSampled * reduced ? uint32_t(kSampled * reduced) : side;
+    };
+    const uint32_t sw = sampledSide(source->Width, r.width), sh = sampledSide(source->Height, r.height);
+    KX_GfxBuffer* sampled = nullptr;
+    // A copy that cannot be made (HAM) leaves Resize the picture itself.
+    if (sw != source->Width || sh != source->Height) KX_SampledCopy(source, sw, sh, &sampled);
+    const uint32_t err = Run(lib, KXOP_RESIZE, sampled ? sampled : source, result,
+                             {{"NEW_WIDTH", Int(long(r.width))}, {"NEW_HEIGHT", Int(long(r.height))}});
+    KXSUP_FreeGfxBuffer(sampled);
+    return err;
 }
 
 OrientationStep ForOrientation(uint32_t o) {

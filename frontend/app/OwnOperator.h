@@ -43,9 +43,10 @@ struct Reduction {
 };
 Reduction PreviewReduction(uint32_t w, uint32_t h, uint32_t boxW, uint32_t boxH, bool bothWays);
 
-// The reduced copy of that rule (Resize on an object of our own): *result
-// gets it (the caller frees it), or stays null when no reduction applies
-// (answer 0) or Resize refuses the picture (its code, as for HAM).
+// The reduced copy of that rule (Resize on an object of our own, given an
+// evenly sampled copy of a picture many times the result): *result gets it
+// (the caller frees it), or stays null when no reduction applies (answer 0)
+// or Resize refuses the picture (its code, as for HAM).
 uint32_t ReduceForPreview(KXClass* lib, KX_GfxBuffer* source, uint32_t boxW, uint32_t boxH, bool bothWays,
                           KX_GfxBuffer** result);
 

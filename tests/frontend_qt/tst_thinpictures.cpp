@@ -12,6 +12,9 @@
 #include <QSpinBox>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "DialogAlphaChannel.h"
 #include "DialogAreaSelect.h"
@@ -145,6 +148,9 @@ private slots:
     void previews_data();
     void previews();
     void rawImportPreview();
+    void wholePicture_data();
+    void wholePicture();
+    void tallBitPlaneFile();
 };
 
 void ThinPicturesTest::reduction_data() {
@@ -359,6 +365,178 @@ void ThinPicturesTest::rawImportPreview() {
     d.buttonSelectFile->click();
     QCOMPARE(d.pictureBoxPreview->image().size(), QSize(2, 192));
     QCOMPARE(watch.bitmap.load(), 192u);
+}
+
+namespace {
+
+// A picture thousands of times a preview one way, made in memory: its
+// level (0 to 255) grows along the long side, so each pixel of the reduced
+// copy tells from where in the picture it comes. 48-bit samples hold the
+// level in their high byte and its complement in the low one, so a byte
+// order lost on the way shows; alpha maps hold 255 less the level.
+struct Long {
+    uint32_t width, height, depth, type, alpha, flags;
+    uint32_t boxW, boxH;
+    bool bothWays;
+};
+
+struct FreeGfx {
+    void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
+};
+using Gfx = std::unique_ptr<KX_GfxBuffer, FreeGfx>;
+
+Gfx makeLong(const Long& p) {
+    Gfx b(MakeGfx(p.width, p.height, p.depth, p.type));
+    if (!b) return b;
+    b->Flags = p.flags;
+    const bool wide = p.width > p.height;
+    const uint64_t length = wide ? p.width : p.height;
+    const uint32_t shift = p.depth < 8 ? 8 - p.depth : 0;  // the level's top bits as an index
+    const size_t bpl = (size_t(p.width) + 7) / 8, planeBytes = bpl * p.height;
+    const uint32_t bpp = p.depth <= 8 ? 1 : p.depth / 8;
+    const uint32_t mapBytes = p.alpha == KXALPHA_CHANNEL16 ? 2 : p.alpha == KXALPHA_CHANNEL8 ? 1 : 0;
+    uint8_t* map = nullptr;
+    if (mapBytes) {
+        map = static_cast<uint8_t*>(AllocVec(size_t(p.width) * p.height * mapBytes, MEMF_CLEAR));
+        b->AlphaData = map;
+    }
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint8_t level = uint8_t((wide ? x : y) * 256 / length);
+            const size_t i = size_t(y) * p.width + x;
+            if (p.type == BITPLANE) {
+                for (uint32_t k = 0; k < p.depth; ++k)
+                    if ((level >> shift) & (1u << k)) b->Data[planeBytes * k + bpl * y + x / 8] |= uint8_t(0x80 >> (x % 8));
+            } else if (bpp == 1) {
+                b->Data[i] = uint8_t(level >> shift);
+            } else {
+                for (uint32_t c = 0; c < 3; ++c) {
+                    uint8_t* s = b->Data + i * bpp + c * (bpp / 3);
+                    s[0] = level;
+                    if (bpp == 6) s[1] = uint8_t(255 - level);  // big-endian: the high byte first
+                }
+            }
+            if (map) map[i * mapBytes] = uint8_t(255 - level);
+        }
+    for (int i = 0; i < 256 * 3; ++i) b->Palette[i] = uint8_t(i / 3);
+    b->AlphaType = p.alpha;
+    if (p.alpha == KXALPHA_SINGLECOLOR) {
+        KXSUP_SetAlphaIndex(b.get(), 5);
+    } else if (p.alpha == KXALPHA_MULTICOLOR) {
+        auto* table = static_cast<uint8_t*>(AllocVec(256, MEMF_ANY));
+        for (int i = 0; i < 256; ++i) table[i] = uint8_t(255 - i);
+        b->AlphaData = table;
+    }
+    return b;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Long)
+
+void ThinPicturesTest::wholePicture_data() {
+    QTest::addColumn<Long>("picture");
+    // The thumbnail's box, and the viewer's copy of a tall picture (its
+    // height a screen of 1080 rows).
+    QTest::newRow("tall 8-bit grey, transparent index, thumbnail")
+        << Long{1, 672000, 8, ONEPLANE, KXALPHA_SINGLECOLOR, 0, 263, 224, true};
+    QTest::newRow("tall bit planes, alpha table, thumbnail")
+        << Long{9, 672000, 4, BITPLANE, KXALPHA_MULTICOLOR, 0, 263, 224, true};
+    QTest::newRow("wide 24-bit, alpha map, thumbnail") << Long{672000, 3, 24, ONEPLANE, KXALPHA_CHANNEL8, 0, 263, 224, true};
+    QTest::newRow("tall 48-bit big-endian, 16-bit alpha map, viewer")
+        << Long{2, 372600, 48, ONEPLANE, KXALPHA_CHANNEL16, KXGFXF_MM, UINT32_MAX, 1080, false};
+    QTest::newRow("photo, thumbnail") << Long{800, 700, 24, ONEPLANE, KXALPHA_NONE, 0, 263, 224, true};
+}
+
+// The reduced copy of a picture many times its box shows the whole picture:
+// each pixel along the long side comes from its own stretch of the
+// picture, from the top (or left) to the bottom (or right). Resize gets a
+// chunky copy at most eight times the result each way, with the palette
+// and alpha the picture has.
+void ThinPicturesTest::wholePicture() {
+    QFETCH(Long, picture);
+    const Long& p = picture;
+    if (!OperatorReady(KXOP_RESIZE)) QSKIP("needs Resize");
+    Gfx src = makeLong(p);
+    QVERIFY(src);
+    const kxown::Reduction r = kxown::PreviewReduction(p.width, p.height, p.boxW, p.boxH, p.bothWays);
+    QVERIFY(r);
+    struct Seen {
+        uint32_t width = 0, height = 0, type = 0;
+    } seen;
+    kxown::RunWatch = [&seen](uint32_t op, const KX_GfxBuffer* s) {
+        if (op == KXOP_RESIZE) seen = {s->Width, s->Height, s->Type};
+    };
+    KXClass lib;
+    KX_GfxBuffer* out = nullptr;
+    const uint32_t code = kxown::ReduceForPreview(&lib, src.get(), p.boxW, p.boxH, p.bothWays, &out);
+    kxown::RunWatch = nullptr;
+    Gfx reduced(out);
+    QCOMPARE(code, 0u);
+    QVERIFY(reduced);
+    QCOMPARE(QSize(int(reduced->Width), int(reduced->Height)), QSize(int(r.width), int(r.height)));
+    QCOMPARE(seen.type, uint32_t(ONEPLANE));
+    QVERIFY2(seen.width <= 8 * r.width && seen.height <= 8 * r.height,
+             qPrintable(QStringLiteral("Resize ran on %1 x %2").arg(seen.width).arg(seen.height)));
+
+    // Along the long side, through the middle of the short one.
+    const bool wide = p.width > p.height;
+    const uint32_t n = wide ? r.width : r.height, across = (wide ? r.height : r.width) / 2;
+    const double levels = p.depth < 8 ? double(1u << p.depth) : 256.0;
+    const double slack = 1.5 / n + 1.0 / levels;
+    const uint8_t* map = reduced->AlphaType == KXALPHA_CHANNEL8 ? KXSUP_AlphaBytes(reduced.get()) : nullptr;
+    QCOMPARE(map != nullptr, p.alpha == KXALPHA_CHANNEL8 || p.alpha == KXALPHA_CHANNEL16);
+    for (uint32_t t = 0; t < n; ++t) {
+        const size_t i = wide ? size_t(across) * r.width + t : size_t(t) * r.width + across;
+        double level;
+        if (p.depth <= 8) {
+            level = reduced->Data[i];
+        } else if (p.depth == 24) {
+            level = reduced->Data[i * 3];
+        } else {
+            uint16_t v;
+            std::memcpy(&v, reduced->Data + i * 6, 2);  // host order now
+            level = v >> 8;
+        }
+        const double at = (level + 0.5) / levels, expected = (t + 0.5) / n;
+        QVERIFY2(std::abs(at - expected) <= slack,
+                 qPrintable(QStringLiteral("pixel %1 of %2 shows %3 of the picture").arg(t).arg(n).arg(at)));
+        if (map) {
+            const double alphaAt = (255 - map[i] + 0.5) / 256;
+            QVERIFY2(std::abs(alphaAt - expected) <= slack + 1.0 / 256,
+                     qPrintable(QStringLiteral("alpha %1 of %2 shows %3 of the picture").arg(t).arg(n).arg(alphaAt)));
+        }
+    }
+    if (p.depth <= 8) QCOMPARE(std::memcmp(reduced->Palette, src->Palette, sizeof src->Palette), 0);
+    if (p.alpha == KXALPHA_SINGLECOLOR) {
+        QCOMPARE(reduced->AlphaType, uint32_t(KXALPHA_SINGLECOLOR));
+        QCOMPARE(KXSUP_AlphaIndex(reduced.get()), 5u);
+    } else if (p.alpha == KXALPHA_MULTICOLOR) {
+        QCOMPARE(reduced->AlphaType, uint32_t(KXALPHA_MULTICOLOR));
+        QCOMPARE(std::memcmp(reduced->AlphaData, src->AlphaData, 256), 0);
+    }
+}
+
+// The fuzzers' tall file, 9 x 100,859,904 pixels of one bit plane in 351
+// bytes: its thumbnail comes from a small chunky copy, not from a
+// byte-per-pixel copy of the whole picture.
+void ThinPicturesTest::tallBitPlaneFile() {
+    if (!ReaderReady("kxoTIFF") || !OperatorReady(KXOP_RESIZE)) QSKIP("needs the TIFF reader and Resize");
+    Desk desk;
+    uint32_t longest = 0, planar = 0;
+    kxown::RunWatch = [&](uint32_t, const KX_GfxBuffer* s) {
+        longest = std::max({longest, s->Width, s->Height});
+        planar += s->Type == BITPLANE;
+    };
+    const uint32_t code = desk.w->LoadFile(QStringLiteral(KX_SOURCE_DIR "/tests/fixtures/tiff/tall-351b.tif"));
+    kxown::RunWatch = nullptr;
+    QCOMPARE(code, 0u);
+    const KX_GfxBuffer* img = KX_GetGfxBuffer();
+    QCOMPARE(img->Height, 100859904u);
+    QCOMPARE(img->Type, uint32_t(BITPLANE));
+    QCOMPARE(desk.w->pictureBoxPreview->image().size(), QSize(2, 224));
+    QCOMPARE(planar, 0u);
+    QVERIFY2(longest <= 8 * 224, qPrintable(QStringLiteral("a run on %1 pixels long").arg(longest)));
 }
 
 KX_QTEST_MAIN(ThinPicturesTest)
