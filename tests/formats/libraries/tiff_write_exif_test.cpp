@@ -38,6 +38,14 @@ bool WritersOwn(const std::string& warning) {
     return false;
 }
 
+// The saved file's -validate run gives no warning the source's did not,
+// but the writer's own.
+void ExpectNoNewWarnings(const std::string& sourceValidate, const std::string& savedValidate) {
+    const std::set<std::string> old = Warnings(sourceValidate);
+    for (const std::string& w : Warnings(savedValidate))
+        EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << savedValidate;
+}
+
 // libtiff's warnings while a test reads a file.
 std::string gTiffWarnings;
 void KeepTiffWarning(const char* module, const char* fmt, va_list ap) {
@@ -170,9 +178,7 @@ TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
             after.erase(key);
         }
         EXPECT_EQ(after, before) << runs[4 * i + 1].out;
-        const std::set<std::string> old = Warnings(runs[4 * i + 2].out);
-        for (const std::string& w : Warnings(runs[4 * i + 3].out))
-            EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << runs[4 * i + 3].out;
+        ExpectNoNewWarnings(runs[4 * i + 2].out, runs[4 * i + 3].out);
         EXPECT_EQ(LibtiffComplaints(paths[i]), "");
         remove(paths[i].c_str());
     }
@@ -364,9 +370,7 @@ TEST(TiffWriteExif, HandMadeNotesAreRebased) {
             ASSERT_TRUE(before.count(c.key)) << runs[4 * i].out;
             EXPECT_EQ(before.at(c.key), std::vector<std::string>{c.value});
             EXPECT_EQ(after, before) << runs[4 * i + 1].out;
-            const std::set<std::string> old = Warnings(runs[4 * i + 2].out);
-            for (const std::string& w : Warnings(runs[4 * i + 3].out))
-                EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << runs[4 * i + 3].out;
+            ExpectNoNewWarnings(runs[4 * i + 2].out, runs[4 * i + 3].out);
         }
         EXPECT_EQ(LibtiffComplaints(paths[i]), "");
         remove(paths[i].c_str());

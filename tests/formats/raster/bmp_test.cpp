@@ -234,6 +234,29 @@ TEST(Bmp, WrappedTopDownAndBrokenOffsetFilesGiveTheSamePicture) {
     EXPECT_EQ(l.Buffer->Data[1], 2);
 }
 
+// The file (bitmap at base) loads unmended and without a warning; given each
+// of the offsets instead, it loads mended, says it is damaged, and shows the
+// same picture.
+void expectMendedOffsets(const std::vector<uint8_t>& file, uint32_t base, const std::vector<uint32_t>& offsets) {
+    Loaded sound;
+    loadBytes(file, sound);
+    ASSERT_EQ(sound.Err, KXERR_NONE);
+    EXPECT_FALSE(sound.Mended);
+    EXPECT_EQ(sound.Warning, 0u);
+    const Rgb want = ToRgb(sound.Buffer);
+    for (uint32_t off : offsets) {
+        SCOPED_TRACE("offset " + std::to_string(off));
+        std::vector<uint8_t> broken = file;
+        put32(broken, base + 10, off);
+        Loaded l;
+        loadBytes(broken, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_TRUE(l.Mended);
+        EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
+    }
+}
+
 // A true-colour file whose bitmap offset points into its headers (or the
 // masks after a 40-byte header) is read from their end, or from the end
 // of a display table of the colours-used count that the file holds with
@@ -282,23 +305,7 @@ TEST(Bmp, TrueColourOffsetsIntoTheHeadersReadThePixelsAfterThem) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Loaded sound;
-        loadBytes(c.File, sound);
-        ASSERT_EQ(sound.Err, KXERR_NONE);
-        EXPECT_FALSE(sound.Mended);
-        EXPECT_EQ(sound.Warning, 0u);
-        const Rgb want = ToRgb(sound.Buffer);
-        for (uint32_t off : c.Offsets) {
-            SCOPED_TRACE("offset " + std::to_string(off));
-            std::vector<uint8_t> broken = c.File;
-            put32(broken, c.Base + 10, off);
-            Loaded l;
-            loadBytes(broken, l);
-            ASSERT_EQ(l.Err, KXERR_NONE);
-            EXPECT_TRUE(l.Mended);
-            EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
-            EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
-        }
+        expectMendedOffsets(c.File, c.Base, c.Offsets);
     }
 }
 
@@ -347,23 +354,7 @@ TEST(Bmp, TrueColourOffsetsIntoTheDisplayTableReadThePixelsAfterIt) {
     };
     for (auto& c : mended) {
         SCOPED_TRACE(c.Name);
-        Loaded sound;
-        loadBytes(c.File, sound);
-        ASSERT_EQ(sound.Err, KXERR_NONE);
-        EXPECT_FALSE(sound.Mended);
-        EXPECT_EQ(sound.Warning, 0u);
-        const Rgb want = ToRgb(sound.Buffer);
-        for (uint32_t off : c.Offsets) {
-            SCOPED_TRACE("offset " + std::to_string(off));
-            std::vector<uint8_t> broken = c.File;
-            put32(broken, 10, off);
-            Loaded l;
-            loadBytes(broken, l);
-            ASSERT_EQ(l.Err, KXERR_NONE);
-            EXPECT_TRUE(l.Mended);
-            EXPECT_EQ(l.Warning, (uint32_t)KXERR_DAMAGED);
-            EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
-        }
+        expectMendedOffsets(c.File, 0, c.Offsets);
     }
     // Tables shorter than their count, the offset right after the entries
     // written (with bytes after the pixels or without): read at the offset.
