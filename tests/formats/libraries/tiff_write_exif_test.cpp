@@ -13,11 +13,13 @@
 
 #include "core/exifiptc.h"
 #include "jfif_helpers.h"
+#include "meta_writer_helpers.h"
 #include "tiff_helpers.h"
 
 namespace {
 
 using namespace tifftest;
+using metatest::TiffWritersOwnWarning;
 
 std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
 
@@ -27,15 +29,6 @@ std::set<std::string> Warnings(const std::string& validate) {
     for (const auto& [key, values] : KXT_ExiftoolTags(validate))
         if (key == "Warning") out.insert(values.begin(), values.end());
     return out;
-}
-
-// Warnings every file of the writer gets, with or without a camera's EXIF,
-// and those a camera's EXIF tags get in any TIFF file.
-bool WritersOwn(const std::string& warning) {
-    for (const char* w : {"for IFD0 0x00fe SubfileType", "for IFD0 0x02bc ApplicationNotes",
-                          "BitsPerSample should have 3 values", "is not allowed in TIFF", "Missing required TIFF"})
-        if (warning.find(w) != std::string::npos) return true;
-    return false;
 }
 
 // libtiff's warnings while a test reads a file.
@@ -172,7 +165,7 @@ TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
         EXPECT_EQ(after, before) << runs[4 * i + 1].out;
         const std::set<std::string> old = Warnings(runs[4 * i + 2].out);
         for (const std::string& w : Warnings(runs[4 * i + 3].out))
-            EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << runs[4 * i + 3].out;
+            EXPECT_TRUE(old.count(w) || TiffWritersOwnWarning(w)) << w << "\n" << runs[4 * i + 3].out;
         EXPECT_EQ(LibtiffComplaints(paths[i]), "");
         remove(paths[i].c_str());
     }
@@ -366,7 +359,7 @@ TEST(TiffWriteExif, HandMadeNotesAreRebased) {
             EXPECT_EQ(after, before) << runs[4 * i + 1].out;
             const std::set<std::string> old = Warnings(runs[4 * i + 2].out);
             for (const std::string& w : Warnings(runs[4 * i + 3].out))
-                EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << runs[4 * i + 3].out;
+                EXPECT_TRUE(old.count(w) || TiffWritersOwnWarning(w)) << w << "\n" << runs[4 * i + 3].out;
         }
         EXPECT_EQ(LibtiffComplaints(paths[i]), "");
         remove(paths[i].c_str());
