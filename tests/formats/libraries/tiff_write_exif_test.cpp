@@ -13,11 +13,13 @@
 
 #include "core/exifiptc.h"
 #include "jfif_helpers.h"
+#include "meta_writer_helpers.h"
 #include "tiff_helpers.h"
 
 namespace {
 
 using namespace tifftest;
+using metatest::TiffWritersOwnWarning;
 
 std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
 
@@ -29,21 +31,12 @@ std::set<std::string> Warnings(const std::string& validate) {
     return out;
 }
 
-// Warnings every file of the writer gets, with or without a camera's EXIF,
-// and those a camera's EXIF tags get in any TIFF file.
-bool WritersOwn(const std::string& warning) {
-    for (const char* w : {"for IFD0 0x00fe SubfileType", "for IFD0 0x02bc ApplicationNotes",
-                          "BitsPerSample should have 3 values", "is not allowed in TIFF", "Missing required TIFF"})
-        if (warning.find(w) != std::string::npos) return true;
-    return false;
-}
-
 // The saved file's -validate run gives no warning the source's did not,
 // but the writer's own.
 void ExpectNoNewWarnings(const std::string& sourceValidate, const std::string& savedValidate) {
     const std::set<std::string> old = Warnings(sourceValidate);
     for (const std::string& w : Warnings(savedValidate))
-        EXPECT_TRUE(old.count(w) || WritersOwn(w)) << w << "\n" << savedValidate;
+        EXPECT_TRUE(old.count(w) || TiffWritersOwnWarning(w)) << w << "\n" << savedValidate;
 }
 
 // libtiff's warnings while a test reads a file.
