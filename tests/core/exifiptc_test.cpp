@@ -12,9 +12,15 @@
 
 #include <unistd.h>
 
-#include "core/exifiptc.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/exif_edit.h"
+#include "core/meta/into_blocks.h"
+#include "core/meta/iptc_access.h"
+#include "core/meta/jpeg_segments.h"
+#include "core/meta/text_encoding.h"
+#include "core/meta/texts.h"
 #include "core/object.h"
 #include "support/testfiles.h"
 
