@@ -1,8 +1,8 @@
 // meta/internal: the small helpers the metadata files share among
-// themselves, not for callers: the log line, the numbers of a
-// TIFF-structured block in its byte order, the UTF-8 and UTF-16 checks and
-// conversions (text_encoding.cpp), and the sizes and tags several of them
-// name.
+// themselves, not for callers: the sizes and tags several of them name,
+// the log lines (ours and the libraries'), the end of an opener, the
+// numbers of a TIFF-structured block in its byte order, and the UTF-8 and
+// UTF-16 checks and conversions (text_encoding.cpp).
 #pragma once
 
 #include <cstdarg>
@@ -16,7 +16,7 @@
 
 namespace kxmeta {
 
-inline constexpr const char* kIptcTag = "iptcdata";  // the memory tag of libiptcdata's objects and handles
+inline constexpr char kIptcTag[] = "iptcdata";  // the memory tag of libiptcdata's objects and handles
 inline constexpr uint32_t kPs3HeaderSize = 26;  // "Photoshop 3.0\0" 8BIM 04 04 00 00 length
 inline constexpr uint32_t kExifHeaderSize = 14;  // "Exif\0\0" and the 8-byte TIFF header
 inline constexpr uint32_t kXpFirstTag = 40091, kXpLastTag = 40095;  // XPTitle .. XPSubject
