@@ -4,7 +4,7 @@
 // does pays nothing for loading them. Each is a table of function pointers,
 // typed from the library's own header and filled once per process by
 // dlopen/dlsym; the one place that knows the sonames. Only core/colour.cpp
-// and core/exifiptc.cpp call through the tables.
+// and the metadata files in core/meta/ call through the tables.
 #pragma once
 
 #include <lcms2.h>

@@ -42,8 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "core/exifiptc.h"
 #include "core/kxlib.h"
+#include "core/meta/exif_edit.h"
+#include "core/meta/texts.h"
 
 namespace {
 

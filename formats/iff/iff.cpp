@@ -2,7 +2,8 @@
 // IFF family (see iff.h).
 #include "formats/iff/iff.h"
 
-#include "core/exifiptc.h"
+#include "core/meta/photoshop.h"
+#include "core/meta/texts.h"
 #include "formats/raster/kxpackbits.h"
 
 #include <cstdlib>

@@ -15,9 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/exifiptc.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/exif_edit.h"
+#include "core/meta/into_blocks.h"
+#include "core/meta/photoshop.h"
+#include "core/meta/texts.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoJFIF.h"
 

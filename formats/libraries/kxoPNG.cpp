@@ -25,11 +25,14 @@
 #include "core/catalogue.h"
 #include "core/colour.h"
 #include "core/controlpad.h"
-#include "core/exifiptc.h"
 #include "core/files.h"
 #include "core/gfxbuffer.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/exif_edit.h"
+#include "core/meta/into_blocks.h"
+#include "core/meta/photoshop.h"
+#include "core/meta/texts.h"
 #include "operators/geometry/kxpBands.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/exifiptc.h"
+#include "core/meta/texts.h"
 
 namespace {
 const char* const TAG = "rawmeta-import";

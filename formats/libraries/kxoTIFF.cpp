@@ -15,12 +15,13 @@
 
 #include "core/catalogue.h"
 #include "core/colour.h"
-#include "core/exifiptc.h"
 #include "core/files.h"
 #include "core/gfxbuffer.h"
 #include "core/kxclass.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/iptc_access.h"
+#include "core/meta/texts.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include <utility>
 
 #include "core/colour.h"
-#include "core/exifiptc.h"
 #include "core/gfxbuffer.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/text_encoding.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
 #include "formats/libraries/kxoTIFFInternal.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core/exifiptc.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/text_encoding.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
 #include "formats/libraries/kxoTIFFInternal.h"

@@ -30,11 +30,14 @@
 #include <vector>
 
 #include "core/catalogue.h"
-#include "core/exifiptc.h"
 #include "core/files.h"
 #include "core/gfxbuffer.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/into_blocks.h"
+#include "core/meta/photoshop.h"
+#include "core/meta/texts.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
 #include "operators/geometry/kxpBands.h"

@@ -29,9 +29,11 @@
 
 #include "DialogMetaInfo.h"
 #include "UiServices.h"
-#include "core/exifiptc.h"
 #include "core/kxbridge.h"
 #include "core/memory.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/iptc_access.h"
+#include "core/meta/texts.h"
 
 namespace {
 

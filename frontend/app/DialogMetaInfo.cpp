@@ -20,9 +20,11 @@
 #include "DialogMetaDetail.h"
 #include "DialogMetaXmp.h"
 #include "UiServices.h"
-#include "core/exifiptc.h"
 #include "core/kxbridge.h"
 #include "core/memory.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/text_encoding.h"
+#include "core/meta/texts.h"
 
 QString KX_MetaText(const char* bytes, qsizetype length) {
     if (!bytes || length <= 0) return QString();

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "DialogLossless.h"
-#include "core/exifiptc.h"
 #include "core/extrun.h"
 #include "core/kxbridge.h"
 #include "core/kxsettings.h"
+#include "core/meta/jpeg_segments.h"
 
 namespace {
 

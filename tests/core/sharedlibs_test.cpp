@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "core/colour.h"
-#include "core/exifiptc.h"
 #include "core/kxlib.h"
+#include "core/meta/iptc_access.h"
+#include "core/meta/texts.h"
 #include "core/sharedlibs.h"
 #include "support/testfiles.h"
 

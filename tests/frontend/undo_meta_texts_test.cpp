@@ -2,7 +2,7 @@
 // gave: the texts the user edited stay edited, those the reader gave stay
 // unedited, and the camera model standing in for the author stays a
 // stand-in (which no writer writes as the author).
-#include "core/exifiptc.h"
+#include "core/meta/texts.h"
 #include "frontend_support.h"
 
 using namespace kxt;

@@ -28,8 +28,9 @@
 #include "DialogMetaDetail.h"
 #include "DialogMetaInfo.h"
 #include "DialogMetaXmp.h"
-#include "core/exifiptc.h"
 #include "core/kxbridge.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/texts.h"
 #include "support/JpegFile.h"
 #include "support/QtTestEnv.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/exifiptc.h"
+#include "core/meta/texts.h"
 #include "core/object.h"
 
 struct KXT_BlockTexts {

@@ -10,9 +10,10 @@
 #include <functional>
 #include <map>
 
-#include "core/exifedit.h"
-#include "core/exifiptc.h"
 #include "core/memory.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/exif_edit.h"
+#include "core/meta/texts.h"
 #include "meta_exif_helpers.h"
 
 namespace {

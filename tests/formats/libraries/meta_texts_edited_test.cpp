@@ -9,7 +9,7 @@
 #include <map>
 
 #include "converter_helpers.h"
-#include "core/exifiptc.h"
+#include "core/meta/texts.h"
 #include "formats/iff/kxoILBM.h"
 #include "formats/iff/kxoRGFX.h"
 #include "formats/libraries/kxoRAWMeta_Import.h"

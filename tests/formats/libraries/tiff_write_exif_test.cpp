@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-#include "core/exifiptc.h"
+#include "core/meta/texts.h"
 #include "jfif_helpers.h"
 #include "meta_writer_helpers.h"
 #include "tiff_helpers.h"

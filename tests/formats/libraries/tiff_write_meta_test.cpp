@@ -12,7 +12,7 @@
 #include <map>
 
 #include "core/colour.h"
-#include "core/exifiptc.h"
+#include "core/meta/exif_edit.h"
 #include "formats/libraries/kxoTIFFInternal.h"
 #include "jfif_helpers.h"
 #include "support/record_texts.h"

@@ -1,13 +1,23 @@
-// exifedit: the in-place EXIF directory editor (see exifedit.h).
-#include "core/exifedit.h"
+// meta/exif_edit: the in-place EXIF directory editor and the edits made
+// through it (see exif_edit.h).
+#include "core/meta/exif_edit.h"
+
+#include <libexif/exif-format.h>
+#include <libexif/exif-tag.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "core/memory.h"
+#include "core/meta/exif_access.h"
+#include "core/meta/internal.h"
+#include "core/meta/text_tags.h"
 #include "core/object.h"
+
+using namespace kxmeta;
 
 namespace {
 
@@ -29,20 +39,10 @@ bool overlaps(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a < d && 
 
 }  // namespace
 
-uint16_t KXExifEditor::get16(const uint8_t* p) const {
-    return Big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[1] << 8 | p[0]);
-}
-uint32_t KXExifEditor::get32(const uint8_t* p) const {
-    return Big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-               : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
-void KXExifEditor::put16(uint8_t* p, uint32_t v) const {
-    p[Big ? 0 : 1] = (uint8_t)(v >> 8);
-    p[Big ? 1 : 0] = (uint8_t)v;
-}
-void KXExifEditor::put32(uint8_t* p, uint32_t v) const {
-    for (int i = 0; i < 4; ++i) p[Big ? i : 3 - i] = (uint8_t)(v >> (24 - 8 * i));
-}
+uint16_t KXExifEditor::get16(const uint8_t* p) const { return tiff16(p, Big); }
+uint32_t KXExifEditor::get32(const uint8_t* p) const { return tiff32(p, Big); }
+void KXExifEditor::put16(uint8_t* p, uint32_t v) const { putTiff16(p, v, Big); }
+void KXExifEditor::put32(uint8_t* p, uint32_t v) const { putTiff32(p, v, Big); }
 
 void KXExifEditor::readDirectory(uint32_t dir, uint32_t at) {
     Directory& d = Dirs[dir];
@@ -406,4 +406,156 @@ uint32_t KXExifEditor::Turned(uint8_t** out, uint32_t* outSize) const {
     *out = block;
     *outSize = kPrefix + TiffSize;
     return 0;
+}
+
+// ---- the edits made through the editor -----------------------------------------
+
+namespace {
+
+constexpr uint16_t kOrientationTag = 274;
+constexpr uint16_t kTiffShort = 3;
+
+// The tag's value for a text, in the tag's own encoding: the Windows tags
+// in UTF-16LE with a closing zero, a UserComment with its character code
+// (ASCII, else Unicode in the block's byte order), the others ASCII
+// entries holding UTF-8.
+std::vector<uint8_t> exifValue(ExifTag tag, const std::string& text, bool big, ExifFormat* format) {
+    std::vector<uint8_t> v;
+    if ((uint32_t)tag >= kXpFirstTag && (uint32_t)tag <= kXpLastTag) {
+        *format = EXIF_FORMAT_BYTE;
+        v = utf8ToUtf16(text, false);
+        v.push_back(0);
+        v.push_back(0);
+    } else if (tag == kUserCommentTag) {
+        *format = EXIF_FORMAT_UNDEFINED;
+        const bool ascii = isAscii(text);
+        const char* code = ascii ? "ASCII\0\0\0" : "UNICODE\0";
+        v.assign(code, code + 8);
+        if (ascii) {
+            v.insert(v.end(), text.begin(), text.end());
+        } else {
+            const std::vector<uint8_t> units = utf8ToUtf16(text, big);
+            v.insert(v.end(), units.begin(), units.end());
+        }
+    } else {
+        *format = EXIF_FORMAT_ASCII;
+        v.assign(text.begin(), text.end());
+        v.push_back(0);
+    }
+    return v;
+}
+
+// A block of our own: a first directory with the tags EXIF requires of a
+// JPEG's, the resolution (72 dpi: the picture has no density of its own)
+// and the chroma samples' position (centred), for the entries to come.
+void openOwnBlock(KXExifEditor* ed) {
+    ed->OpenEmpty();
+    const std::vector<uint8_t> dpi = {0, 0, 0, 72, 0, 0, 0, 1};  // 72/1, big-endian as the block
+    ed->Set(KXEXIF_IFD0, 282, 5, 1, dpi);
+    ed->Set(KXEXIF_IFD0, 283, 5, 1, dpi);
+    ed->Set(KXEXIF_IFD0, 296, kTiffShort, 1, {0, 2});  // inches
+    ed->Set(KXEXIF_IFD0, 531, kTiffShort, 1, {0, 1});  // centred
+}
+
+// The changed texts set in the block: each tag the row writes is taken out
+// of every directory and set in the first that held it (the first
+// directory for a new one).
+void exifTakeTexts(KXExifEditor* ed, const Changes& c) {
+    for (const TextTags& row : kTextTags) {
+        if (!writtenRow(row) || !c.Changed[row.Field]) continue;
+        const std::string& text = c.Text[row.Field];
+        for (const TagUse& use : row.Exif) {
+            if (!use.Tag || use.Write == kReadOnly) continue;
+            const auto tag = (uint16_t)use.Tag;
+            const int held = ed->Holding(tag);
+            if (use.Write == kWhereHeld && held < 0) continue;
+            const uint32_t where = held < 0 ? KXEXIF_IFD0 : (uint32_t)held;
+            for (uint32_t i = 0; i < KXExifEditor::kDirectories; ++i)
+                if (i != where || text.empty()) ed->Remove(i, tag);
+            if (text.empty()) continue;
+            ExifFormat format = EXIF_FORMAT_ASCII;
+            std::vector<uint8_t> value = exifValue((ExifTag)tag, text, ed->BigEndian(), &format);
+            const auto count = (uint32_t)value.size();
+            ed->Set(where, tag, (uint16_t)format, count, std::move(value));
+        }
+    }
+}
+
+}  // namespace
+
+namespace kxmeta {
+
+uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
+                       uint32_t* outSize, bool* dropped) {
+    KXExifEditor ed;
+    try {
+        if (exif) {
+            if (ed.Open(exif, size)) return 4;
+        } else {
+            bool anyText = false;
+            for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
+            if (!anyText) return 1;
+            openOwnBlock(&ed);
+        }
+        exifTakeTexts(&ed, c);
+        if (limit && ed.FinishedSize() > limit && ed.DropThumbnail()) *dropped = true;
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+    const uint32_t err = ed.Finish(out, outSize);
+    // Texts that were not there and stay cleared change nothing.
+    return err ? err : *out ? 0u : 1u;
+}
+
+}  // namespace kxmeta
+
+uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize) {
+    if (out) *out = nullptr;
+    if (outSize) *outSize = 0;
+    if (!out || !outSize || !exif || size < kExifHeaderSize) return 4;
+    const char mark = intel ? 'I' : 'M';
+    if (exif[6] == mark && exif[7] == mark) {
+        auto* copy = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY));
+        if (!copy) return 3;
+        memcpy(copy, exif, size);
+        *out = copy;
+        *outSize = size;
+        return 0;
+    }
+    // Turned where it lies: libexif reads no more than a JPEG marker holds,
+    // and a block for a TIFF may be longer.
+    KXExifEditor ed;
+    if (ed.Open(exif, size)) return 4;
+    return ed.Turned(out, outSize);
+}
+
+uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
+                                uint32_t* outSize) {
+    if (out) *out = nullptr;
+    if (outSize) *outSize = 0;
+    if (!out || !outSize) return 13;
+    if (orientation < 1 || orientation > 8) return 0;
+    KXExifEditor ed;
+    try {
+        if (!exif || !size) {
+            if (orientation == 1) return 0;
+            openOwnBlock(&ed);
+        } else {
+            if (ed.Open(exif, size)) return 4;
+            // An absent entry means top-left already.
+            const std::vector<KXExifEditor::Value> entries = ed.Entries(KXEXIF_IFD0, kOrientationTag);
+            bool agrees = !entries.empty() || orientation == 1;
+            for (const KXExifEditor::Value& v : entries)
+                agrees = agrees && v.Type == kTiffShort && v.Count == 1 && v.Bytes.size() == 2 &&
+                         tiff16(v.Bytes.data(), ed.BigEndian()) == orientation;
+            if (agrees) return 0;
+        }
+        std::vector<uint8_t> value(2);
+        putTiff16(value.data(), orientation, ed.BigEndian());
+        ed.Set(KXEXIF_IFD0, kOrientationTag, kTiffShort, 1, std::move(value));
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+    const uint32_t err = ed.Finish(out, outSize);
+    return err == 5 ? 4 : err;
 }

@@ -1,15 +1,18 @@
-// exifedit: changes entries of an EXIF block's directories where they lie.
-// The block ("Exif" 00 00 and the TIFF-structured data) is read as it is:
-// the first directory, the one behind it (the thumbnail's), and the EXIF,
-// GPS and interoperability directories its pointers name. Every byte an
-// edit does not touch keeps its value and its offset, so that a maker note
-// whose offsets count from the TIFF header (or from itself) still finds its
-// values, and so does the thumbnail. A directory that keeps or loses
-// entries is rewritten where it lies; one that gains entries, and every new
-// value too long for its entry, go behind the block's end (a directory that
-// already ends the block grows there), each on a word boundary, and the
-// pointer to a moved directory follows it. A replaced or removed value's
-// old bytes are zeroed where nothing else the directories name lies.
+// meta/exif_edit: changes entries of an EXIF block's directories where they
+// lie (KXExifEditor), and the edits made through it: the block turned into
+// the other byte order, the record's orientation set, and the changed texts
+// set (the EXIF step of into_blocks). The block ("Exif" 00 00 and the
+// TIFF-structured data) is read as it is: the first directory, the one
+// behind it (the thumbnail's), and the EXIF, GPS and interoperability
+// directories its pointers name. Every byte an edit does not touch keeps
+// its value and its offset, so that a maker note whose offsets count from
+// the TIFF header (or from itself) still finds its values, and so does the
+// thumbnail. A directory that keeps or loses entries is rewritten where it
+// lies; one that gains entries, and every new value too long for its entry,
+// go behind the block's end (a directory that already ends the block grows
+// there), each on a word boundary, and the pointer to a moved directory
+// follows it. A replaced or removed value's old bytes are zeroed where
+// nothing else the directories name lies.
 #pragma once
 
 #include <cstddef>
@@ -129,3 +132,29 @@ private:
     void forget(const Entry& e);
     void plan(Plan* p) const;
 };
+
+// An EXIF block ("Exif" 00 00 and the TIFF data) turned into the other
+// byte order (intel: "II", else "MM") where its bytes lie (KXExifEditor::Turned:
+// the directories and the values they name; a maker note's bytes stay as
+// they are): a new block of our own (AllocVec) in *out with its size, or
+// null. A block already in that order is copied as it is. 4 when the block
+// does not parse, 3 when memory runs out.
+uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize);
+
+// The EXIF block a writer stores for a record with the given orientation
+// (the record's Orientation; exif its block, or null): the orientation of
+// the first directory is the record's. *out is null when the record's
+// block is to be written as it is: an orientation 0 (unknown) or above 8,
+// a block that already says so (or says nothing and the record says 1),
+// no block and orientation 1, a block that does not parse (4). Otherwise
+// *out is a new block of our own (AllocVec): the record's with the entry
+// set in place (a malformed one replaced), or added in a copy of the first
+// directory behind the block (KXExifEditor: every other byte stays where
+// it was, so maker notes and thumbnails keep their offsets); without a
+// block, a minimal one ("Exif" 00 00, a big-endian TIFF header and a first
+// directory holding the orientation and the tags EXIF requires of a JPEG's:
+// 72 dpi and centred chroma samples).
+// 3 when memory runs out.
+uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t orientation, uint8_t** out,
+                                uint32_t* outSize);
+

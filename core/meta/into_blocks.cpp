@@ -1,0 +1,203 @@
+// meta/into_blocks: the changed texts into the blocks (see into_blocks.h).
+#include "core/meta/into_blocks.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "core/log.h"
+#include "core/memory.h"
+#include "core/meta/internal.h"
+#include "core/meta/text_encoding.h"
+#include "core/meta/text_tags.h"
+#include "core/meta/texts.h"
+#include "core/object.h"
+
+using namespace kxmeta;
+
+KXMetaTextBlocks::~KXMetaTextBlocks() {
+    FreeVec(Exif);
+    FreeVec(Iptc);
+    FreeVec(Xmp0);
+    FreeVec(Xmp1);
+}
+
+namespace {
+
+constexpr uint64_t kMarkerPayload = 65533;  // the largest JPEG marker payload
+constexpr uint64_t kXmpPacketMax = 65502;   // with the XMP identifier before it
+
+// The changes with every changed text at most cap bytes, cut where a
+// character begins (the texts are UTF-8).
+Changes capped(const Changes& c, size_t cap) {
+    Changes out = c;
+    for (std::string& t : out.Text) {
+        if (t.size() <= cap) continue;
+        size_t keep = cap;
+        while (keep > 0 && (static_cast<unsigned char>(t[keep]) & 0xC0) == 0x80) --keep;
+        t.resize(keep);
+    }
+    return out;
+}
+
+// The block make builds from the changes, at most limit bytes: with the
+// texts as they are when it fits, else with every changed text cut to the
+// one longest length that lets it fit (one length for all, so that no text
+// goes to make room for another), found by halving. *cut tells the length
+// taken (or stays SIZE_MAX). 7 when it does not fit even without the
+// changed texts; make's own code otherwise.
+template <class Make>
+uint32_t fitBlock(const Changes& c, uint64_t limit, size_t* cut, uint8_t** out, uint32_t* outSize, const Make& make) {
+    *out = nullptr;
+    *outSize = 0;
+    auto build = [&](size_t cap, uint8_t** block, uint32_t* length) {
+        try {
+            return make(capped(c, cap), block, length);
+        } catch (const std::bad_alloc&) {
+            return 3u;
+        }
+    };
+    uint8_t* made = nullptr;
+    uint32_t size = 0;
+    uint32_t err = build(SIZE_MAX, &made, &size);
+    if (err || !made || size <= limit) {
+        *out = made;
+        *outSize = size;
+        return err;
+    }
+    FreeVec(made);
+    // hi does not fit; lo, the longest cap known to fit, has its block in best.
+    size_t hi = 0;
+    for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i)
+        if (c.Changed[i] && c.Text[i].size() > hi) hi = c.Text[i].size();
+    // Without the changed texts a new block has nothing to say (1).
+    uint8_t* best = nullptr;
+    uint32_t bestSize = 0;
+    err = build(0, &best, &bestSize);
+    if ((err && err != 1) || (best && bestSize > limit)) {
+        FreeVec(best);
+        return err ? err : 7u;
+    }
+    size_t lo = 0;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        made = nullptr;
+        size = 0;
+        err = build(mid, &made, &size);
+        if (err || !made) {
+            FreeVec(made);
+            FreeVec(best);
+            return err ? err : 7u;
+        }
+        if (size <= limit) {
+            FreeVec(best);
+            best = made;
+            bestSize = size;
+            lo = mid;
+        } else {
+            FreeVec(made);
+            hi = mid;
+        }
+    }
+    if (!best) return 1;
+    *cut = lo;
+    *out = best;
+    *outSize = bestSize;
+    return 0;
+}
+
+void logCut(const char* block, size_t cut, uint64_t limit) {
+    if (!__kxlib_log_global) return;
+    __kxlib_log_global->Log(2, "%-16s: %s: changed texts shortened to %lu bytes, so that the block fits %lu bytes\n",
+                            "MetaTexts", block, (unsigned long)cut, (unsigned long)limit);
+}
+
+}  // namespace
+
+uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
+                                KXMetaTextBlocks* out) {
+    if (!info || !out) return 13;
+    KXMetaTexts given;
+    KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
+    bool edited[KXMETATEXT_COUNT];
+    textsEdited(info, given, edited);
+    // The edited texts go into every block; into the EXIF block also, for a
+    // writer without texts of its own, those the blocks do not carry (but
+    // for stand-ins), so that they leave with the picture.
+    Changes c, inExif;
+    auto* record = const_cast<KXOSpecialInfo*>(info);
+    for (const TextTags& row : kTextTags) {
+        if (!writtenRow(row)) continue;
+        const char* text = *KX_MetaTextField(record, row.Field);
+        const bool carry = (flags & KXMETAINTO_MAKEEXIF) && !edited[row.Field] && text && text[0] &&
+                           !sameText(text, given.Text[row.Field]) && !KX_MetaTextStandsIn(info, row.Field);
+        if (!edited[row.Field] && !carry) continue;
+        std::string utf8;
+        if (text && text[0]) {
+            const size_t length = strlen(text);
+            utf8.assign(length * 2 + 1, '\0');
+            utf8.resize(KXSUP_MetaTextToUtf8(text, length, utf8.data(), utf8.size()));
+        }
+        inExif.Changed[row.Field] = true;
+        inExif.Text[row.Field] = utf8;
+        if (!edited[row.Field]) continue;
+        c.Changed[row.Field] = true;
+        c.Text[row.Field] = utf8;
+    }
+    if (!inExif.any()) return 0;
+    KXMetaTextBlocks made;
+    uint32_t err = 0;
+    // Without a limit a block always fits.
+    const bool markers = (flags & KXMETAINTO_JPEGMARKERS) != 0;
+    const uint64_t blockLimit = markers ? kMarkerPayload : UINT64_MAX, xmpLimit = markers ? kXmpPacketMax : UINT64_MAX;
+    if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
+        bool dropped = false;
+        size_t cut = SIZE_MAX;
+        err = fitBlock(inExif, blockLimit, &cut, &made.Exif, &made.ExifSize,
+                       [&](const Changes& f, uint8_t** o, uint32_t* n) {
+                           return exifWithTexts(exif, exifSize, f, markers ? kMarkerPayload : 0, o, n, &dropped);
+                       });
+        if (err == 3) return 3;
+        if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
+        if (!err && dropped && __kxlib_log_global)
+            __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
+        if (!err && cut != SIZE_MAX) logCut("EXIF", cut, blockLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
+    }
+    if (info->Iptc && c.any()) {
+        size_t cut = SIZE_MAX;
+        err = fitBlock(c, blockLimit, &cut, &made.Iptc, &made.IptcSize, [&](const Changes& f, uint8_t** o, uint32_t* n) {
+            return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
+        });
+        if (err == 3) return 3;
+        if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
+        if (!err && cut != SIZE_MAX) logCut("IPTC", cut, blockLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
+    }
+    const uint8_t* packets[2] = {info->Xmp0, info->Xmp1};
+    const uint32_t packetSizes[2] = {info->Xmp0Size, info->Xmp1Size};
+    uint8_t** madePackets[2] = {&made.Xmp0, &made.Xmp1};
+    uint32_t* madeSizes[2] = {&made.Xmp0Size, &made.Xmp1Size};
+    for (int i = 0; i < 2; ++i) {
+        if (!packets[i] || !c.any()) continue;
+        size_t cut = SIZE_MAX;
+        err = fitBlock(c, xmpLimit, &cut, madePackets[i], madeSizes[i], [&](const Changes& f, uint8_t** o, uint32_t* n) {
+            return xmpWithTexts(packets[i], packetSizes[i], f, o, n);
+        });
+        if (err == 3) return 3;
+        if (!err && cut != SIZE_MAX) logCut("XMP", cut, xmpLimit);
+        made.Shortened |= !err && cut != SIZE_MAX;
+    }
+    std::swap(out->Exif, made.Exif);
+    std::swap(out->ExifSize, made.ExifSize);
+    std::swap(out->Iptc, made.Iptc);
+    std::swap(out->IptcSize, made.IptcSize);
+    std::swap(out->Xmp0, made.Xmp0);
+    std::swap(out->Xmp0Size, made.Xmp0Size);
+    std::swap(out->Xmp1, made.Xmp1);
+    std::swap(out->Xmp1Size, made.Xmp1Size);
+    out->Shortened = made.Shortened;
+    return 0;
+}
