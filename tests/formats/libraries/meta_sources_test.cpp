@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/exifiptc.h"
+#include "core/meta/texts.h"
 #include "meta_exif_helpers.h"
 #include "meta_writer_helpers.h"
 
