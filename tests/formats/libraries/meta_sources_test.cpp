@@ -143,11 +143,6 @@ const KnownFault kKnownFaults[] = {
     {"JPEG without EXIF, all four texts", &kPng, "exiftool author"},
     {"JPEG without EXIF, all four texts", &kPng, "exiftool copyright"},
     {"big-endian EXIF, 70,000-character caption and copyright", &kPng, "exiftool PNG:Description"},
-    // The TIFF writer leaves a comment the EXIF block holds (UserComment,
-    // XPComment) to the EXIF directories, which our TIFF reader does not
-    // read texts from.
-    {"little-endian UNICODE UserComment, unedited", &kTiff6, "reader annotation"},
-    {"XP emoji, author and name", &kTiff6, "reader annotation"},
     // The PNG writer leaves the copyright to the raw profiles, which our
     // PNG reader does not read in full: IPTC beyond 65505 hex characters
     // not at all, EXIF no value past its first 64 KB.
