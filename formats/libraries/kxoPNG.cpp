@@ -446,6 +446,8 @@ uint32_t kxoPNG::CheckFile(FILE* file, const char*, int32_t mode) {
 
 // ---- load ----------------------------------------------------------------------
 
+// tEXt, zTXt and iTXt chunks alike: libpng gives them all, an iTXt's text
+// as the UTF-8 it holds, a tEXt's as its bytes.
 void kxoPNG::readTexts(ReadSession& s) {
     png_textp texts = nullptr;
     int count = 0;
