@@ -45,6 +45,9 @@ const char* const kIptcKey = "Raw profile type iptc";
 const char* const kXmpKey = "XML:com.adobe.xmp";
 const uint32_t kIptcHeaderSize = sizeof(Ps3IptcHeader);
 const uint32_t kExifHeaderSize = 6;  // "Exif\0\0"
+// The longest IPTC profile text (with its zero) the reader takes; the
+// writer leaves no text to a longer one.
+const size_t kIptcTextLimit = 65505;
 
 void logText(uint32_t level, const char* text) {
     if (__kxlib_log_global) __kxlib_log_global->Log(level, "%-16s: %s\n", kTag, text);
@@ -179,6 +182,22 @@ char* encodeRawProfile(const char* name, const uint8_t* data, uint32_t count, si
     }
     FreeVec(hex);
     return text;
+}
+
+bool isAscii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+// A text as UTF-8 (Latin-1 bytes of an old block turned); null when memory
+// runs out.
+char* utf8Copy(const char* text) {
+    const size_t length = strlen(text);
+    const size_t size = 2 * length + 1;  // a Latin-1 byte becomes two at most
+    auto* copy = static_cast<char*>(AllocVec(size, MEMF_ANY));
+    if (copy) KXSUP_MetaTextToUtf8(text, length, copy, size);
+    return copy;
 }
 
 int textCompression(size_t hexLength) { return hexLength >= 128 ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE; }
@@ -359,6 +378,9 @@ struct kxoPNG::WriteSession {
     // A text the written profiles carry is not written again (the reader
     // takes it from them): Description, Author, Copyright, Title.
     bool carried[4] = {false, false, false, false};
+    // Those outside ASCII as UTF-8, for iTXt: tEXt holds Latin-1, which
+    // every reader shows a UTF-8 text in as other characters.
+    char* utf8[4] = {nullptr, nullptr, nullptr, nullptr};
     char* xmp = nullptr;
     KXMetaTextBlocks texts;  // the blocks with the texts the user changed
     const uint8_t* alpha8 = nullptr;
@@ -427,6 +449,8 @@ uint32_t kxoPNG::CheckFile(FILE* file, const char*, int32_t mode) {
 
 // ---- load ----------------------------------------------------------------------
 
+// tEXt, zTXt and iTXt chunks alike: libpng gives them all, an iTXt's text
+// as the UTF-8 it holds, a tEXt's as its bytes.
 void kxoPNG::readTexts(ReadSession& s) {
     png_textp texts = nullptr;
     int count = 0;
@@ -471,7 +495,7 @@ void kxoPNG::readTexts(ReadSession& s) {
             FreeVec(Exif);
             Exif = reinterpret_cast<uint8_t*>(block);
             ExifSize = decoded;
-        } else if (strcmp(t.key, kIptcKey) == 0 && readIptc && length + 1 <= 65505) {
+        } else if (strcmp(t.key, kIptcKey) == 0 && readIptc && length + 1 <= kIptcTextLimit) {
             char* work = copyText(t.text, length);
             uint32_t decoded = 0;
             const uint8_t* records = nullptr;
@@ -862,10 +886,15 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
                 t.lang_key = const_cast<char*>("");
             }
         };
-        if (info->Anno && !s.carried[0]) add("Description", info->Anno, PNG_TEXT_COMPRESSION_NONE);
-        if (info->Auth && !s.carried[1]) add("Author", info->Auth, PNG_TEXT_COMPRESSION_NONE);
-        if (info->Copy && !s.carried[2]) add("Copyright", info->Copy, PNG_TEXT_COMPRESSION_NONE);
-        if (info->Name && !s.carried[3]) add("Title", info->Name, PNG_TEXT_COMPRESSION_NONE);
+        static const char* const keys[4] = {"Description", "Author", "Copyright", "Title"};
+        char* const fields[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+        for (int i = 0; i < 4; ++i) {
+            if (!fields[i] || s.carried[i]) continue;
+            if (s.utf8[i])
+                add(keys[i], s.utf8[i], PNG_ITXT_COMPRESSION_NONE);
+            else
+                add(keys[i], fields[i], PNG_TEXT_COMPRESSION_NONE);
+        }
         if (info->Version != 0) {
             if (s.exif) add(kExifKey, s.exif, textCompression(s.exifHex));
             if (s.iptc) add(kIptcKey, s.iptc, textCompression(s.iptcHex));
@@ -954,13 +983,28 @@ void kxoPNG::prepareMeta(WriteSession& s) {
     uint32_t length = 0;
     if (KX_MetaIptcRecords(iptc, iptcSize, &records, &length) && length)
         s.iptc = encodeRawProfile("iptc", records, length, &s.iptcHex);
+    // Only what the reader takes back from the profiles counts as carried:
+    // it passes over a longer IPTC profile, and it reads the EXIF block as
+    // libexif does here (nothing past its first 64 KB).
+    const bool iptcReadBack = s.iptc && strlen(s.iptc) + 1 <= kIptcTextLimit;
     bool carried[KXMETATEXT_COUNT];
-    KX_MetaTextsCarriedBy(info, s.exif ? exif : nullptr, exifSize, s.iptc ? iptc : nullptr, iptcSize, carried);
+    KX_MetaTextsCarriedBy(info, s.exif ? exif : nullptr, exifSize, iptcReadBack ? iptc : nullptr, iptcSize, carried);
     FreeVec(made);
     // A stand-in (the camera model as the author) is no text of the
     // picture's: left out as if a block carried it.
     const uint32_t fields[4] = {KXMETATEXT_ANNO, KXMETATEXT_AUTH, KXMETATEXT_COPY, KXMETATEXT_NAME};
     for (int i = 0; i < 4; ++i) s.carried[i] = carried[fields[i]] || KX_MetaTextStandsIn(info, fields[i]);
+}
+
+// The texts written outside ASCII, as UTF-8 for their iTXt chunks.
+uint32_t kxoPNG::prepareTexts(WriteSession& s) {
+    const KXOSpecialInfo* info = SpecialInfo;
+    if (!info) return KXERR_NONE;
+    const char* const fields[4] = {info->Anno, info->Auth, info->Copy, info->Name};
+    for (int i = 0; i < 4; ++i)
+        if (fields[i] && !s.carried[i] && !isAscii(fields[i]) && !(s.utf8[i] = utf8Copy(fields[i])))
+            return KXERR_NOMEMORY;
+    return KXERR_NONE;
 }
 
 uint32_t kxoPNG::Save() {
@@ -1011,6 +1055,13 @@ uint32_t kxoPNG::Save() {
     }
 
     prepareMeta(s);
+    if ((err = prepareTexts(s)) != KXERR_NONE) {
+        for (char* t : s.utf8) FreeVec(t);
+        FreeVec(s.row);
+        FreeVec(s.exif);
+        FreeVec(s.iptc);
+        return err;
+    }
     s.interlace = keyIsOn("SAVE_INTERLACED", false);
     // The filters of 24-bit rows (libpng tries all five on RGB rows; palette
     // rows it leaves unfiltered). A row or a column alone has fewer to try.
@@ -1024,6 +1075,7 @@ uint32_t kxoPNG::Save() {
         FreeVec(s.row);
         FreeVec(s.exif);
         FreeVec(s.iptc);
+        for (char* t : s.utf8) FreeVec(t);
         return KXERR_NOMEMORY;
     }
     KXSafeFile sf;
@@ -1041,5 +1093,6 @@ uint32_t kxoPNG::Save() {
     FreeVec(s.exif);
     FreeVec(s.iptc);
     FreeVec(s.xmp);
+    for (char* t : s.utf8) FreeVec(t);
     return err;
 }

@@ -4,9 +4,10 @@
 // information (iCCP, sRGB, or a profile built from cHRM/gAMA); a text no
 // chunk gives, and the orientation, come from the raw profiles. Writes
 // palette images of 1 to 8 bits, 24- and 48-bit RGB with or without alpha,
-// tRNS, texts, raw profiles, XMP and iCCP or sRGB; a text a written raw
-// profile carries is left to the profile, so that each value is in the
-// file once, and the EXIF profile carries the record's orientation.
+// tRNS, texts (tEXt, or iTXt in UTF-8 for a text outside ASCII), raw
+// profiles, XMP and iCCP or sRGB; a text a written raw profile carries as
+// the reader reads it back is left to the profile, so that each value is
+// in the file once, and the EXIF profile carries the record's orientation.
 // Relies on the colour-management builders, the hex-text coding, the
 // checked-size helper and the format frame (safe save). Refuses sizes beyond the 32-bit
 // buffer size (15) or the library's size limit (3), HAM images and depths
@@ -33,6 +34,7 @@ private:
     uint32_t readImage(ReadSession& s);
     uint32_t writeImage(WriteSession& s);
     void prepareMeta(WriteSession& s);
+    uint32_t prepareTexts(WriteSession& s);
     void readTexts(ReadSession& s);
     void readColour(ReadSession& s);
     int keyValue(const char* key, bool anyCase, char* value, size_t size);

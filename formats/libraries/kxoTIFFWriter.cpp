@@ -14,7 +14,8 @@
 //
 // The record's orientation and texts are main-directory tags; the EXIF
 // block's first directory (camera, resolution, the texts the record does
-// not hold) joins them there, where TIFF readers look, and its EXIF and
+// not hold, and those it holds as the block gave them, which keep their
+// bytes) joins them there, where TIFF readers look, and its EXIF and
 // GPS directories follow in the data area, a camera's maker note with its
 // values where its offsets say. A text the user changed goes
 // into the EXIF, IPTC and XMP blocks too ("V6.0" and "EP"), so that none
@@ -25,6 +26,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -835,6 +837,7 @@ struct KXTiffSave {
     bool alpha16Big = false;  // a lent 16-bit map follows the buffer's (now big-endian) order
     ExifTree exif;
     KXMetaTextBlocks edited;  // the blocks with the texts the user changed
+    const char* waiting[4] = {};  // texts the EXIF's first directory may hold (takeTextsTheExifLacks)
     uint32_t rowBytes = 0;
     uint32_t entries = 0;
     uint64_t dataStart = 0, tables = 0;
@@ -936,35 +939,50 @@ struct KXTiffSave {
         uint32_t iptcSize = 0;
         const uint8_t* iptc = iptcBlock(info, &iptcSize);
         KX_MetaTextsCarriedBy(info, nullptr, 0, p.iptc.present() ? iptc : nullptr, iptcSize, carried);
-        // So is a text the record's blocks gave and the user left, when the
-        // EXIF block written holds it in no tag of the main directory (the
-        // camera model standing in for the author, a comment): written,
-        // it would say the text somewhere new.
+        // A text the record's blocks gave and the user left waits for the
+        // EXIF block's first directory (takeTextsTheExifLacks).
         bool given[KXMETATEXT_COUNT] = {};
-        bool held[4] = {true, true, true, true};
         if (exifWritten) {
             KX_MetaTextsCarriedBy(info, info->Exif, info->ExifSize, info->Iptc, info->IptcSize, given);
             bool changed[KXMETATEXT_COUNT];
             KX_MetaTextsEdited(info, changed);
             for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) given[i] = given[i] && !changed[i];
-            uint32_t error = 0;
-            ExifHandle* h = edited.Exif ? EXIF_OpenBuf(edited.Exif, edited.ExifSize, &error)
-                                        : EXIF_OpenBuf(info->Exif, info->ExifSize, &error);
-            static const uint32_t mainTags[4] = {33432, 315, 270, 269};
-            char value[16] = {};  // no raw-mode marker by chance: the tag's text is asked for
-            for (int i = 0; i < 4 && h; ++i)
-                held[i] = EXIF_FindTagIFD(h, KXEXIF_IFD0, KXEXIF_IFD0, mainTags[i], value, sizeof(value)) != 5;
-            EXIF_Close(h);
         }
         const char* texts[4] = {info->Copy, info->Auth, info->Anno, info->Name};
         const uint32_t fields[4] = {KXMETATEXT_COPY, KXMETATEXT_AUTH, KXMETATEXT_ANNO, KXMETATEXT_NAME};
         // A stand-in (the camera model, the program's name as the author)
         // is no text of the picture's: it is written as none, in any
         // subtype.
-        for (int i = 0; i < 4; ++i)
-            if (!carried[fields[i]] && !(given[fields[i]] && !held[i]) && !KX_MetaTextStandsIn(info, fields[i]))
+        for (int i = 0; i < 4; ++i) {
+            if (carried[fields[i]] || KX_MetaTextStandsIn(info, fields[i])) continue;
+            if (given[fields[i]])
+                waiting[i] = texts[i];
+            else
                 p.texts[i] = textItem(texts[i]);
+        }
         if (info->Orientation >= 1 && info->Orientation <= 8) p.orientation = info->Orientation;
+    }
+
+    // The texts that waited for the EXIF block's first directory, once its
+    // entries have joined the main directory: a tag there that says a text
+    // stays as the camera wrote it (the user did not change the text). A
+    // text whose tag says none to TIFF readers, ours too, which look for
+    // the texts in the main directory alone and read an ASCII entry up to
+    // its first zero, gets the record's: a comment or an XP author without
+    // a tag there, a copyright whose photographer's part is blank (the
+    // record holds the editor's), the block left out.
+    void takeTextsTheExifLacks() {
+        static const uint16_t tags[4] = {33432, 315, 270, 269};
+        for (int i = 0; i < 4; ++i) {
+            if (!waiting[i]) continue;
+            bool says = false;
+            for (const Entry& e : p.exifEntries) {
+                if (e.Tag != tags[i] || e.Type != T_ASCII) continue;
+                const uint8_t* text = e.IsInline ? e.Inline : exif.bytes().data() + e.Value;
+                for (uint32_t k = 0; k < e.Count && text[k] && !says; ++k) says = !isspace(text[k]);
+            }
+            if (!says) p.texts[i] = textItem(waiting[i]);
+        }
     }
 
     // The EXIF directories, read in the block's byte order. The first
@@ -1127,6 +1145,7 @@ uint32_t kxoTIFF::Save() {
     const bool exif = blocks && !keyIs("WRITE_EXIF", "OFF") && p.exifAllowed && info->Exif && info->ExifSize > 14;
     if (info) s.takeTexts(info, exif);
     if (exif && (err = s.takeExif(info)) != KXERR_NONE) return err;
+    s.takeTextsTheExifLacks();
 
     RowSource source;
     if ((err = s.measureRows(&source)) != KXERR_NONE) return err;

@@ -136,23 +136,8 @@ struct KnownFault {
     const Writer* writer;
     const char* check;
 };
-const KnownFault kKnownFaults[] = {
-    // The PNG writer puts UTF-8 into tEXt chunks, which hold Latin-1.
-    {"JPEG without EXIF, all four texts", &kPng, "exiftool PNG:Author"},
-    {"JPEG without EXIF, all four texts", &kPng, "exiftool PNG:Copyright"},
-    {"JPEG without EXIF, all four texts", &kPng, "exiftool author"},
-    {"JPEG without EXIF, all four texts", &kPng, "exiftool copyright"},
-    {"big-endian EXIF, 70,000-character caption and copyright", &kPng, "exiftool PNG:Description"},
-    // The TIFF writer leaves a comment the EXIF block holds (UserComment,
-    // XPComment) to the EXIF directories, which our TIFF reader does not
-    // read texts from.
-    {"little-endian UNICODE UserComment, unedited", &kTiff6, "reader annotation"},
-    {"XP emoji, author and name", &kTiff6, "reader annotation"},
-    // The PNG writer leaves the copyright to the raw profiles, which our
-    // PNG reader does not read in full: IPTC beyond 65505 hex characters
-    // not at all, EXIF no value past its first 64 KB.
-    {"big-endian EXIF, 70,000-character caption and copyright", &kPng, "reader copyright"},
-};
+// (None at present: a vector, as an array may not be empty.)
+const std::vector<KnownFault> kKnownFaults = {};
 const KnownFault* Known(const std::string& source, const Writer& w, const std::string& check) {
     for (const KnownFault& k : kKnownFaults)
         if (source == k.source && k.writer == &w && check == k.check) return &k;

@@ -25,6 +25,27 @@ std::vector<uint8_t> Iptc(uint32_t records) {
     return b;
 }
 
+// An IPTC block of the given records: the resource's 32-bit length whole.
+std::vector<uint8_t> IptcOf(const std::vector<uint8_t>& records) {
+    std::vector<uint8_t> b(22);
+    memcpy(b.data(), "Photoshop 3.0\0008BIM\004\004\0\0", 22);
+    KXT_PutBe32(b, (uint32_t)records.size());
+    b.insert(b.end(), records.begin(), records.end());
+    return b;
+}
+
+// A record 2 dataset, in the extended form once its length needs it.
+void AddDataset(std::vector<uint8_t>& records, uint8_t dataset, const std::string& text) {
+    records.insert(records.end(), {0x1C, 2, dataset});
+    if (text.size() < 0x8000) {
+        KXT_PutBe16(records, (uint32_t)text.size());
+    } else {
+        records.insert(records.end(), {0x80, 4});
+        KXT_PutBe32(records, (uint32_t)text.size());
+    }
+    records.insert(records.end(), text.begin(), text.end());
+}
+
 TEST(PngMeta, EverythingWrittenComesBack) {
     auto exif = Exif(100);
     auto iptc = Iptc(40);
@@ -161,9 +182,14 @@ TEST(PngMeta, TextsAndProfilesFromOtherWriters) {
     const std::string lowerHex = "\nexif\n       8\n45786966000041ff\n";
     const std::string shortHex = "\nexif\n     100\n4578696600004142\n";
     const std::string iptcHex = "\niptc\n       3\n1c0250\n";
+    struct Text {
+        std::string key, text;
+        int compression = PNG_TEXT_COMPRESSION_NONE;
+    };
+    const int itxt = PNG_ITXT_COMPRESSION_NONE;
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> texts;  // file order
+        std::vector<Text> texts;  // file order
         Settings settings;
         std::string anno, auth;
         std::vector<uint8_t> exif;
@@ -181,6 +207,13 @@ TEST(PngMeta, TextsAndProfilesFromOtherWriters) {
         {"description beats comment", {{"Comment", "c"}, {"Description", "d"}}, {}, "d", "", {}, 0},
         {"comment alone", {{"Comment", "c"}}, {}, "c", "", {}, 0},
         {"first author wins", {{"Author", "first"}, {"Author", "second"}}, {}, "", "first", {}, 0},
+        // iTXt, as other programs write a text outside Latin-1, fills the
+        // same fields by the same rules.
+        {"comment in iTXt", {{"Comment", "Zo\xC3\xAB \xE2\x98\x83", itxt}}, {}, "Zo\xC3\xAB \xE2\x98\x83", "", {}, 0},
+        {"iTXt description beats comment", {{"Comment", "c"}, {"Description", "d \xE2\x98\x83", itxt}}, {},
+         "d \xE2\x98\x83", "", {}, 0},
+        {"first author wins, iTXt or not", {{"Author", "Zo\xC3\xAB", itxt}, {"Author", "second"}}, {}, "",
+         "Zo\xC3\xAB", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,9 +223,11 @@ TEST(PngMeta, TextsAndProfilesFromOtherWriters) {
                                      std::vector<png_text> t(c.texts.size());
                                      for (size_t i = 0; i < t.size(); ++i) {
                                          t[i] = {};
-                                         t[i].compression = PNG_TEXT_COMPRESSION_NONE;
-                                         t[i].key = const_cast<char*>(c.texts[i].first.c_str());
-                                         t[i].text = const_cast<char*>(c.texts[i].second.c_str());
+                                         t[i].compression = c.texts[i].compression;
+                                         t[i].key = const_cast<char*>(c.texts[i].key.c_str());
+                                         t[i].text = const_cast<char*>(c.texts[i].text.c_str());
+                                         t[i].lang = const_cast<char*>("");
+                                         t[i].lang_key = const_cast<char*>("");
                                      }
                                      png_set_text(png, info, t.data(), (int)t.size());
                                  }));
@@ -210,6 +245,136 @@ TEST(PngMeta, TextsAndProfilesFromOtherWriters) {
             EXPECT_EQ(r.obj.Iptc[25], 3);
             EXPECT_EQ(r.obj.Iptc[28], 0x50);
         }
+        remove(path.c_str());
+    }
+}
+
+// tEXt holds Latin-1: a text outside ASCII goes into an iTXt chunk as
+// UTF-8 (Latin-1 bytes an old block left in the record turned), with no
+// language and uncompressed, and an ASCII text stays the tEXt chunk it
+// was. Our reader, exiftool and Pillow read each text as typed.
+TEST(PngMeta, TextsOutsideAsciiGoIntoItxt) {
+    struct Case {
+        const char* name;
+        std::string text;  // each of the four texts: the key's first letter, a blank, this
+        bool itxt;
+        std::string typed;  // as UTF-8
+    };
+    const Case cases[] = {
+        {"ASCII", "plain (c) text", false, "plain (c) text"},
+        {"UTF-8", "Zo\xC3\xAB \xE2\x98\x83", true, "Zo\xC3\xAB \xE2\x98\x83"},
+        {"Latin-1", "Zo\xEB \xA9", true, "Zo\xC3\xAB \xC2\xA9"},
+    };
+    const char* const keys[4] = {"Description", "Author", "Copyright", "Title"};
+    std::vector<std::string> paths, reads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string texts[4];
+        for (int k = 0; k < 4; ++k) texts[k] = std::string(1, keys[k][0]) + " " + c.text;
+        KXOSpecialInfo info = {};
+        info.Version = 1;
+        info.Anno = texts[0].data();
+        info.Auth = texts[1].data();
+        info.Copy = texts[2].data();
+        info.Name = texts[3].data();
+        Buffer img = MakeImage(24, 3, 2);
+        paths.push_back(TempPath(std::string("itxt_") + c.name + ".png"));
+        Png w;
+        ASSERT_EQ(w.Save(img.get(), paths.back(), &info), KXERR_NONE);
+        const std::string file = KXT_ReadFile(paths.back());
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(keys[k]);
+            const std::string typed = std::string(1, keys[k][0]) + " " + c.typed;
+            const std::string key = keys[k] + std::string(1, '\0');
+            EXPECT_EQ(file.find("tEXt" + key + typed) != std::string::npos, !c.itxt);
+            EXPECT_EQ(file.find("iTXt" + key + std::string(4, '\0') + typed) != std::string::npos, c.itxt);
+        }
+        Png r;
+        ASSERT_EQ(r.Load(paths.back()), KXERR_NONE);
+        const char* back[4] = {r.obj.Anno, r.obj.Auth, r.obj.Copy, r.obj.Name};
+        for (int k = 0; k < 4; ++k) EXPECT_STREQ(back[k], (std::string(1, keys[k][0]) + " " + c.typed).c_str());
+        reads.push_back("-PNG:all -s " + paths.back());
+    }
+    if (KXT_HaveTool("pngcheck")) {
+        for (const std::string& path : paths) EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0) << path;
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_HaveTool("exiftool") ? KXT_ExiftoolRuns(reads) : std::vector<KXT_ExiftoolRun>();
+    std::string python;
+    for (const char* py : {"python3", "/usr/bin/python3"})
+        if (python.empty() && RunTool(std::string(py) + " -c 'import PIL'") == 0) python = py;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> expected;
+        for (const char* key : keys) expected[key] = std::string(1, key[0]) + " " + c.typed;
+        if (!runs.empty()) {
+            const auto tags = KXT_ExiftoolTags(runs[i].out);
+            for (const auto& [key, typed] : expected) {
+                const auto it = tags.find(key);
+                ASSERT_NE(it, tags.end()) << key << "\n" << runs[i].out;
+                EXPECT_EQ(it->second, std::vector<std::string>{typed}) << key;
+            }
+        }
+        if (!python.empty()) {
+            // Each text Pillow reads, "key=text" a line, as UTF-8.
+            EXPECT_EQ(RunTool(python + " -c 'import sys\nfrom PIL import Image\n"
+                                       "for k, v in sorted(Image.open(sys.argv[1]).text.items()):\n"
+                                       "    sys.stdout.buffer.write((k + \"=\" + v + \"\\n\").encode(\"utf-8\"))' " +
+                              paths[i] + " > " + paths[i] + ".pil"),
+                      0);
+            const std::string said = KXT_ReadFile(paths[i] + ".pil");
+            remove((paths[i] + ".pil").c_str());
+            std::string lines;
+            for (const auto& [key, typed] : expected) lines += key + "=" + typed + "\n";
+            EXPECT_EQ(said, lines);
+        }
+        remove(paths[i].c_str());
+    }
+}
+
+// The writer leaves a text to the IPTC profile only where our reader
+// takes it back: not from a profile whose text is longer than the reader
+// takes (a long caption), which the Description and Copyright chunks
+// then say.
+TEST(PngMeta, TextsALongIptcProfileCarriesGetTheirChunks) {
+    struct Case {
+        const char* name;
+        size_t caption;  // bytes
+        bool chunks;
+    };
+    const Case cases[] = {
+        {"short caption", 100, false},
+        {"caption of 33,000 bytes", 33000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string caption(c.caption, 'c');
+        std::string copyright = "(c) Ann";
+        std::vector<uint8_t> records;
+        AddDataset(records, 116, copyright);
+        AddDataset(records, 120, caption);
+        auto iptc = IptcOf(records);
+        KXOSpecialInfo info = {};
+        info.Version = 1;
+        info.Iptc = iptc.data();
+        info.IptcSize = (uint32_t)iptc.size();
+        // The texts as the block gives them: unedited.
+        info.Anno = caption.data();
+        info.Copy = copyright.data();
+        Buffer img = MakeImage(24, 3, 2);
+        const std::string path = TempPath("longiptc.png");
+        Png w;
+        ASSERT_EQ(w.Save(img.get(), path, &info), KXERR_NONE);
+        const auto file = KXT_ReadBytes(path);
+        EXPECT_TRUE(Contains(file, "Raw profile type iptc"));
+        EXPECT_EQ(Contains(file, std::string("tEXtCopyright\0", 14) + copyright), c.chunks);
+        EXPECT_EQ(Contains(file, std::string("tEXtDescription\0", 16) + "ccc"), c.chunks);
+        Png r;
+        r.obj.SetLoadMeta(1);
+        ASSERT_EQ(r.Load(path), KXERR_NONE);
+        EXPECT_STREQ(r.obj.Copy, copyright.c_str());
+        const std::string anno = r.obj.Anno ? r.obj.Anno : "";
+        EXPECT_TRUE(anno == caption) << "the annotation read has " << anno.size() << " bytes";
         remove(path.c_str());
     }
 }
