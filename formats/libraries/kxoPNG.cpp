@@ -32,6 +32,7 @@
 #include "core/meta/exif_edit.h"
 #include "core/meta/into_blocks.h"
 #include "core/meta/photoshop.h"
+#include "core/meta/text_encoding.h"
 #include "core/meta/texts.h"
 #include "operators/geometry/kxpBands.h"
 
