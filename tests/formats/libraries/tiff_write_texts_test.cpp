@@ -4,7 +4,7 @@
 // that says a text keeps its bytes.
 #include <tiffio.h>
 
-#include "core/exifiptc.h"
+#include "core/meta/texts.h"
 #include "meta_exif_helpers.h"
 #include "tiff_helpers.h"
 
