@@ -1293,13 +1293,6 @@ TEST_F(AppFixture, InterfaceThreadKeepsPollingWhileTheWorkerRuns) {
 
 // ---- how a command ends ------------------------------------------------------------------
 
-namespace {
-int WriterIndex(const char* format) {
-    for (int i = 0; kxoWrite && i < 256 && kxoWrite[i]; i++)
-        if (strcmp(kxoWrite[i]->FormatName, format) == 0) return i;
-    return -1;
-}
-}  // namespace
 
 // A failure that ends a command leaves its message in the status line under
 // the red light; the next success turns the light green again.

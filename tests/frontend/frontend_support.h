@@ -126,6 +126,14 @@ inline KX_GfxBuffer* MakeBuffer(uint32_t w, uint32_t h, uint32_t depth) {
     return b;
 }
 
+// The index of the writer of the format in the library's writer table, -1
+// without one.
+inline int WriterIndex(const char* format) {
+    for (int i = 0; kxoWrite && i < 256 && kxoWrite[i]; i++)
+        if (strcmp(kxoWrite[i]->FormatName, format) == 0) return i;
+    return -1;
+}
+
 inline std::vector<uint8_t> Pixels(const KX_GfxBuffer* b) {
     if (!b || !b->Data) return {};
     return std::vector<uint8_t>(b->Data, b->Data + b->BufferSize);

@@ -7,12 +7,6 @@ using namespace kxt;
 
 namespace {
 
-int WriterIndex(const char* format) {
-    for (int i = 0; kxoWrite && i < 256 && kxoWrite[i]; i++)
-        if (strcmp(kxoWrite[i]->FormatName, format) == 0) return i;
-    return -1;
-}
-
 TEST_F(AppFixture, SaveThatShortensATextSaysSo) {
     KXT_NEED_FORMAT("kxoPNM");
     KXT_NEED_FORMAT("kxoJFIF");

@@ -13,6 +13,8 @@
 namespace {
 
 using namespace exiftest;
+using metatest::Caption;
+using metatest::CutAtCharacter;
 
 std::string Text(const char* t) { return t ? t : ""; }
 
@@ -59,26 +61,6 @@ std::string Photo(const std::string& name, const std::string& extra) {
          "-IPTC:Keywords=sea '-XMP-dc:Description=Old xmp description' '-XMP-dc:Creator=Old xmp creator' "
          "-XMP-dc:Subject=sky " + extra + " " + path});
     return tagged[0].status == 0 ? path : "";
-}
-
-// A caption of the given characters: ASCII first, then two-, three- and
-// four-byte characters in turn, so that any cut near a marker's size falls
-// among multi-byte ones.
-std::string Caption(size_t characters, size_t ascii) {
-    static const char* const wide[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
-    std::string s;
-    for (size_t i = 0; i < characters; ++i) {
-        if (i < ascii) s += (char)('a' + i % 26);
-        else s += wide[i % 3];
-    }
-    return s;
-}
-
-// A text cut at a character boundary: a beginning of the whole that ends
-// where one of its characters begins.
-bool CutAtCharacter(const std::string& cut, const std::string& whole) {
-    return cut.size() <= whole.size() && whole.compare(0, cut.size(), cut) == 0 &&
-           (cut.size() == whole.size() || ((unsigned char)whole[cut.size()] & 0xC0) != 0x80);
 }
 
 // What a save of a photo with an edited record left: exiftool's tags, its

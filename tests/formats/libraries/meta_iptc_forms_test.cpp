@@ -16,9 +16,11 @@
 
 namespace {
 
+using metatest::Back;
 using metatest::IsJpeg;
 using metatest::IsPng;
 using metatest::IsTiff;
+using metatest::ReadBack;
 using metatest::SaveAs;
 using metatest::Writer;
 using Bytes = std::vector<uint8_t>;
@@ -28,30 +30,6 @@ const Writer kWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}, {"TIFF V6.0", 
 std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/meta/" + name; }
 std::string Text(const char* t) { return t ? t : ""; }
 
-// What our reader of the writer's format gives back.
-struct Back {
-    uint32_t code = 99;
-    std::string anno, auth, copy, name;
-    Bytes iptc;
-};
-Back ReadBack(const Writer& w, const std::string& path) {
-    jfiftest::Jfif j;
-    pngtest::Png p;
-    tifftest::Tiff t;
-    KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(j.obj) : IsPng(w) ? static_cast<KXObject&>(p.obj) : t.obj;
-    o.SetLoadMeta(1);
-    o.SetReadName(path.c_str());
-    Back back;
-    back.code = o.Load();
-    if (const KXOSpecialInfo* info = back.code == KXERR_NONE ? o.GetSpecialInfo() : nullptr) {
-        back.anno = Text(info->Anno);
-        back.auth = Text(info->Auth);
-        back.copy = Text(info->Copy);
-        back.name = Text(info->Name);
-        if (info->Iptc) back.iptc.assign(info->Iptc, info->Iptc + info->IptcSize);
-    }
-    return back;
-}
 
 // The first value of "group:tag" in exiftool's "-a -G1 -s" lines.
 std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {

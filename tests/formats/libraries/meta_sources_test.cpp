@@ -19,6 +19,8 @@
 
 namespace {
 
+using metatest::Caption;
+using metatest::CutAtCharacter;
 using metatest::IsJpeg;
 using metatest::IsPng;
 using metatest::IsTiff;
@@ -66,24 +68,6 @@ std::set<std::string> Warnings(const Tags& tags) {
             if (!metatest::TiffWritersOwnWarning(v) && v.rfind("[minor] IPTC Caption-Abstract too long", 0) != 0)
                 w.insert(v);
     return w;
-}
-
-// A beginning of the whole that ends where one of its characters begins.
-bool CutAtCharacter(const std::string& cut, const std::string& whole) {
-    return cut.size() <= whole.size() && whole.compare(0, cut.size(), cut) == 0 &&
-           (cut.size() == whole.size() || ((unsigned char)whole[cut.size()] & 0xC0) != 0x80);
-}
-
-// A caption of the given characters: ASCII first, then two-, three- and
-// four-byte characters in turn.
-std::string Caption(size_t characters, size_t ascii) {
-    static const char* const wide[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
-    std::string s;
-    for (size_t i = 0; i < characters; ++i) {
-        if (i < ascii) s += (char)('a' + i % 26);
-        else s += wide[i % 3];
-    }
-    return s;
 }
 
 // Our reader of a format, metadata on; the record lives as long as the

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "jfif_helpers.h"
 #include "tiff_helpers.h"
@@ -43,6 +44,54 @@ inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path
     const uint32_t code = IsJpeg(w) ? j.Save(b, path, info) : IsPng(w) ? p.Save(b, path, info) : t.Save(b, path, info, w.subtype);
     *warning = IsJpeg(w) ? j.obj.SaveWarning : IsPng(w) ? p.obj.SaveWarning : t.obj.SaveWarning;
     return code;
+}
+
+// What our reader of the writer's format gives back, metadata on.
+struct Back {
+    uint32_t code = 99;
+    std::string anno, auth, copy, name;
+    std::vector<uint8_t> exif, iptc, xmp;
+};
+inline Back ReadBack(const Writer& w, const std::string& path) {
+    auto text = [](const char* t) { return std::string(t ? t : ""); };
+    jfiftest::Jfif j;
+    pngtest::Png p;
+    tifftest::Tiff t;
+    KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(j.obj) : IsPng(w) ? static_cast<KXObject&>(p.obj) : t.obj;
+    o.SetLoadMeta(1);
+    o.SetReadName(path.c_str());
+    Back back;
+    back.code = o.Load();
+    if (const KXOSpecialInfo* info = back.code == KXERR_NONE ? o.GetSpecialInfo() : nullptr) {
+        back.anno = text(info->Anno);
+        back.auth = text(info->Auth);
+        back.copy = text(info->Copy);
+        back.name = text(info->Name);
+        if (info->Exif) back.exif.assign(info->Exif, info->Exif + info->ExifSize);
+        if (info->Iptc) back.iptc.assign(info->Iptc, info->Iptc + info->IptcSize);
+        if (info->Xmp0) back.xmp.assign(info->Xmp0, info->Xmp0 + info->Xmp0Size);
+    }
+    return back;
+}
+
+// A caption of the given characters: ASCII first, then two-, three- and
+// four-byte characters in turn, so that any cut near a block's limit falls
+// among multi-byte ones.
+inline std::string Caption(size_t characters, size_t ascii) {
+    static const char* const wide[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+    std::string s;
+    for (size_t i = 0; i < characters; ++i) {
+        if (i < ascii) s += (char)('a' + i % 26);
+        else s += wide[i % 3];
+    }
+    return s;
+}
+
+// A text cut at a character boundary: a beginning of the whole that ends
+// where one of its characters begins.
+inline bool CutAtCharacter(const std::string& cut, const std::string& whole) {
+    return cut.size() <= whole.size() && whole.compare(0, cut.size(), cut) == 0 &&
+           (cut.size() == whole.size() || ((unsigned char)whole[cut.size()] & 0xC0) != 0x80);
 }
 
 // exiftool's -validate warnings that every TIFF file of our writer gets,
