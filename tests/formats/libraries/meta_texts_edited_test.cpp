@@ -155,9 +155,9 @@ TEST(MetaTextsEdited, OnlyWhatTheUserChangedIsNewAndStandInsAreNoAuthors) {
         Reader reader;
         const KXOSpecialInfo* back = reader.load(r.writer, paths[i]);
         ASSERT_NE(back, nullptr);
-        if (r.authBack) EXPECT_EQ(Text(back->Auth), r.authBack);
-        if (r.clearName) EXPECT_EQ(Text(back->Name), "");
-        if (r.xmpAsLoaded) EXPECT_EQ(Xmp(back), Xmp(loaded(r.source)));
+        if (r.authBack) { EXPECT_EQ(Text(back->Auth), r.authBack); }
+        if (r.clearName) { EXPECT_EQ(Text(back->Name), ""); }
+        if (r.xmpAsLoaded) { EXPECT_EQ(Xmp(back), Xmp(loaded(r.source))); }
         remove(paths[i].c_str());
     }
     for (const std::string& p : pictures) remove(p.c_str());

@@ -148,7 +148,7 @@ TEST(MetaTextsWrite, EditedTextsReplaceTheOldInEveryBlock) {
         EXPECT_EQ(Value(tags, "ExifIFD:DateTimeOriginal"), "2024:05:06 07:08:09") << out;
         EXPECT_NE(Value(tags, "GPS:GPSLatitude"), "(none)") << out;
         // A TIFF keeps no EXIF thumbnail.
-        if (!IsTiff(w)) EXPECT_NE(Value(tags, "IFD1:ThumbnailImage"), "(none)") << out;
+        if (!IsTiff(w)) { EXPECT_NE(Value(tags, "IFD1:ThumbnailImage"), "(none)") << out; }
         EXPECT_EQ(Value(tags, "IPTC:Keywords"), "sky, sea") << out;
         EXPECT_EQ(Value(tags, "XMP-dc:Subject"), "sky") << out;
         EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
@@ -256,8 +256,8 @@ TEST(MetaTextsWrite, UneditedRecordLeavesTheBlocksAsTheyCame) {
         // The TIFF reader takes the texts from its own tags first, and
         // keeps the blocks in its own way (the EXIF block's first
         // directory in its main one, the IPTC records padded).
-        if (r.auth || !IsTiff(w)) EXPECT_EQ(back.auth, r.auth ? r.auth : Text(source->Auth));
-        if (!r.auth) EXPECT_EQ(back.xmp, std::vector<uint8_t>(source->Xmp0, source->Xmp0 + source->Xmp0Size));
+        if (r.auth || !IsTiff(w)) { EXPECT_EQ(back.auth, r.auth ? r.auth : Text(source->Auth)); }
+        if (!r.auth) { EXPECT_EQ(back.xmp, std::vector<uint8_t>(source->Xmp0, source->Xmp0 + source->Xmp0Size)); }
         if (!r.auth && !IsTiff(w)) {
             EXPECT_EQ(back.exif, std::vector<uint8_t>(source->Exif, source->Exif + source->ExifSize));
             EXPECT_EQ(back.iptc, std::vector<uint8_t>(source->Iptc, source->Iptc + source->IptcSize));

@@ -138,7 +138,7 @@ TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
             }
             EXPECT_FALSE(groups.empty()) << value << all;
             for (const auto& [group, n] : groups) EXPECT_EQ(n, 1u) << value << group << all;
-            if (groups.size() > 1) EXPECT_EQ(groups.count("[PNG]"), 0u) << value << all;
+            if (groups.size() > 1) { EXPECT_EQ(groups.count("[PNG]"), 0u) << value << all; }
         }
         KXOSpecialInfo* back = nullptr;
         pngtest::Png p;
