@@ -48,7 +48,8 @@ struct ErrorManager {
     jmp_buf jump;
     void (*stdEmit)(j_common_ptr, int);
     bool cutShort;  // the coded data ended before the picture did
-    bool dataEnded;  // ... because the file or its last scan ended (nothing comes after)
+    bool dataEnded;  // ... and a scan's data ends for good (see emitMessage)
+    JDIMENSION endedRow;  // the iMCU row being decoded when it ended
 };
 
 // The reader's and the header check's messages go to the library log; the
@@ -74,29 +75,81 @@ constexpr int kMaxScans = 1000;
 struct ScanLimit {
     jpeg_progress_mgr pub;
     ErrorManager* errors;
+    bool prescan;  // in jpeg_start_decompress of a file with a single scan
 };
+
+// The output rows of a single-scan file that hold data: all of them, or
+// those down to the end of the iMCU row in which its data ended. The rows
+// below would be decoded from nothing, uniform grey.
+JDIMENSION rowsHeld(j_decompress_ptr d, const ErrorManager& e) {
+    if (!e.dataEnded) return d->output_height;
+    const uint64_t rows = ((uint64_t)e.endedRow + 1) * (uint64_t)d->max_v_samp_factor * (uint64_t)d->min_DCT_scaled_size;
+    return rows < d->output_height ? (JDIMENSION)rows : d->output_height;
+}
 
 void checkScans(j_common_ptr c) {
     auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    auto* limit = reinterpret_cast<ScanLimit*>(c->progress);
     if (d->input_scan_number > kMaxScans) {
         kLog.text(2, "too many scans, decoding stopped");
-        longjmp(reinterpret_cast<ScanLimit*>(c->progress)->errors->jump, 1);
+        longjmp(limit->errors->jump, 1);
     }
+    // Two-pass colour quantising runs a first pass over the whole picture
+    // inside jpeg_start_decompress (writing it to the quantiser's
+    // whole-image array) before the first row comes out. Once a single
+    // scan's data has ended and the rows that hold data are through, its
+    // loop is ended by its own row counter: the colours are chosen from the
+    // rows seen, and the output pass reads no further than those (the
+    // reader stops there).
+    if (limit->prescan && d->output_scanline >= rowsHeld(d, *limit->errors)) d->output_scanline = d->output_height;
+}
+
+// Whether a marker met inside a scan's coded data ends that scan for good.
+// With restart intervals libjpeg resynchronises on restart markers and
+// reads on past markers below SOF0; any other marker (end of image, tables,
+// frame or scan headers, APPn, COM, DNL) stays unread until the scan is
+// over. Without restart intervals nothing reads past any marker.
+bool markerEndsScan(int marker, bool restarts) {
+    constexpr int kSof0 = 0xC0;
+    if (marker == 0) return false;
+    if (!restarts) return true;
+    return marker >= kSof0 && !(marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7);
+}
+
+void noteDataEnded(j_decompress_ptr d, ErrorManager* e) {
+    e->cutShort = true;
+    if (e->dataEnded) return;
+    e->dataEnded = true;
+    e->endedRow = d->input_iMCU_row;
 }
 
 // Data that ends early is only a warning to libjpeg: the end of the file
-// (JWRN_JPEG_EOF) or a marker inside the coded data (JWRN_HIT_MARKER), after
-// which it fills the rest of the picture with grey and goes on. Noted, so
-// the reader can say the picture is incomplete.
+// (JWRN_JPEG_EOF, after which the source gives an end-of-image marker) or a
+// marker inside the coded data (JWRN_HIT_MARKER, when the Huffman decoder
+// needs bits it does not have; JWRN_MUST_RESYNC, when a restart marker is
+// expected), after which it decodes the rest of the scan from nothing (grey)
+// and goes on. Noted, so that the reader can say the picture is incomplete
+// and, in a single-scan file, stop after the rows that hold data. The
+// Huffman decoder reads ahead of the rows it decodes: its own warning, not
+// the end of the file, says which row the data ended in. The arithmetic
+// decoder has no warning of its own, so for it the end of the file does.
 void emitMessage(j_common_ptr c, int level) {
     auto* e = reinterpret_cast<ErrorManager*>(c->err);
-    if (level < 0 && (e->pub.msg_code == JWRN_JPEG_EOF || e->pub.msg_code == JWRN_HIT_MARKER)) {
-        e->cutShort = true;
-        // A restart marker met early is resynchronised on; the end of the
-        // file or an end-of-image marker leaves nothing more to decode.
-        if (e->pub.msg_code == JWRN_JPEG_EOF ||
-            (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->unread_marker == JPEG_EOI))
-            e->dataEnded = true;
+    if (level < 0 && c->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(c);
+        const int code = e->pub.msg_code;
+        const bool ends = markerEndsScan(d->unread_marker, d->restart_interval != 0);
+        if (code == JWRN_JPEG_EOF) {
+            e->cutShort = true;
+            if (d->arith_code) noteDataEnded(d, e);
+        } else if (code == JWRN_HIT_MARKER) {
+            // A restart interval cut short is noted too, though libjpeg
+            // decodes the intervals after it.
+            e->cutShort = true;
+            if (ends) noteDataEnded(d, e);
+        } else if (code == JWRN_MUST_RESYNC && ends) {
+            noteDataEnded(d, e);
+        }
     }
     e->stdEmit(c, level);
 }
@@ -124,6 +177,7 @@ void initErrors(ErrorManager* e, bool toLog) {
     e->stdEmit = e->pub.emit_message;
     e->pub.emit_message = emitMessage;
     e->cutShort = e->dataEnded = false;
+    e->endedRow = 0;
 }
 
 // libjpeg's stdio source and destination move 4 KB at a time, and the
@@ -523,8 +577,12 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
     if (err) return err;
 
     kLog.text(5, "Decoding started...");
-    jpeg_start_decompress(&d);
+    const bool oneScan = !jpeg_has_multiple_scans(&d);
+    s.scans.prescan = oneScan;
+    const boolean ready = jpeg_start_decompress(&d);
+    s.scans.prescan = false;
     s.started = true;
+    if (!ready) return KXERR_DECODE;
     // An unknown colour space may bring any number of components: only
     // what the buffer is laid out for is read.
     const int expected = cmyk ? 4 : eightBit ? 1 : 3;
@@ -550,11 +608,15 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
         if (!s.row) return KXERR_NOMEMORY;
     }
 
-    // A progressive file's scans are all read by jpeg_start_decompress: its
-    // every row comes from what the file held.
-    const bool oneScan = !jpeg_has_multiple_scans(&d);
-    while (d.output_scanline < height && !(oneScan && s.err.dataEnded)) {
+    // A file of several scans (progressive, or one scan per component) is
+    // read whole by jpeg_start_decompress, a scan cut short included: its
+    // every row comes from what the file held. A single scan is decoded as
+    // its rows are read, and once its data has ended the rest would only be
+    // grey: those rows are neither decoded nor written.
+    for (;;) {
+        const uint32_t limit = oneScan ? rowsHeld(&d, s.err) : height;
         const uint32_t y = d.output_scanline;
+        if (y >= limit) break;
         if (cmyk) {
             JSAMPROW row = s.row;
             if (jpeg_read_scanlines(&d, &row, 1) != 1) return KXERR_DECODE;
@@ -568,7 +630,7 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
             }
         } else {
             JSAMPROW rows[16];
-            const uint32_t n = height - y < 16 ? height - y : 16;
+            const uint32_t n = limit - y < 16 ? limit - y : 16;
             for (uint32_t i = 0; i < n; ++i) rows[i] = b->Data + (size_t)(y + i) * stride;
             if (jpeg_read_scanlines(&d, rows, n) == 0) return KXERR_DECODE;
         }
@@ -583,7 +645,8 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
         for (int i = 0; i < 256; ++i) memset(b->Palette + i * 3, i, 3);
     }
     kLog.text(5, "Decoding finished.");
-    if (d.output_scanline < height) jpeg_abort_decompress(&d);
+    // What follows a single scan whose data ended is not read.
+    if (d.output_scanline < height || (oneScan && s.err.dataEnded)) jpeg_abort_decompress(&d);
     else jpeg_finish_decompress(&d);
     s.started = false;
     if (greyFile) KXSUP_AddGfxBufferFlags(b, KXGFXF_GRAY, 1);

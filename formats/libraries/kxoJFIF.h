@@ -9,9 +9,11 @@
 // Relies on the core's EXIF/IPTC access, the checked-size helper and the
 // format frame (safe save). Refuses outputs other than 1, 3 or (CMYK/YCCK)
 // 4 components (15), HAM images (19) and depths other than 1-8 and 24 (15).
-// A file whose coded data ends early loads with LoadWarning 29 (KXERR_EOF):
-// a single-scan file with the rows after its data left black (untouched),
-// a progressive one with what its scans give. libjpeg's whole-image arrays
+// A file whose coded data ends early (the file ends, or a marker cuts a
+// scan) loads with LoadWarning 29 (KXERR_EOF): a single-scan file with the
+// rows after its data left black (untouched) and what follows that scan
+// unread, a file of several scans (progressive, or one per component) with
+// what its scans give. libjpeg's whole-image arrays
 // beyond a memory limit (MAX_MEMORY, JPEGMEM, 1000000 bytes) go to
 // temporary files (jpeg_backing).
 //

@@ -3,6 +3,7 @@
 // thumbnail mode, recognition, Macintosh wrappers, damaged files and a
 // large progressive picture.
 #include <dirent.h>
+#include <sys/wait.h>
 
 #include "jfif_helpers.h"
 #include "support/robustness.h"
@@ -382,6 +383,58 @@ TEST(JfifRead, DataEndingEarlyIsReported) {
         remove(path.c_str());
     }
     remove(whole.c_str());
+}
+
+// A scan cut short where the file goes on: an interval of a file with
+// restart markers, and the first of three scans (one per component). The
+// decoder resynchronises at the next restart marker, and reads the later
+// scans: every row holds what djpeg makes of the file, the load warns.
+TEST(JfifRead, ScanCutShortKeepsWhatFollows) {
+    if (!KXT_HaveTool("djpeg") || !KXT_HaveTool("cjpeg")) GTEST_SKIP() << "libjpeg-turbo-progs missing";
+    const std::string ppm = TempPath("cutscan.ppm"), scans = TempPath("cutscan.txt");
+    ASSERT_TRUE(KXT_WriteBytes(ppm, Ppm(64, 128)));
+    const std::string script = "0;\n1;\n2;\n";
+    ASSERT_TRUE(KXT_WriteBytes(scans, std::vector<uint8_t>(script.begin(), script.end())));
+    const struct {
+        const char* name;
+        std::string cjpeg;
+        int cutAfter;  // the marker whose data is cut short
+        int nth;        // its occurrence, from 1
+    } cases[] = {
+        {"restart interval", "-restart 1", 0xD1, 1},
+        {"first of three scans", "-scans " + scans, 0xDA, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpg = TempPath("cutscan.jpg");
+        ASSERT_EQ(RunTool("cjpeg -quality 90 " + c.cjpeg + " " + ppm + " > " + jpg), 0);
+        std::vector<uint8_t> f = KXT_ReadBytes(jpg);
+        // The data after the marker keeps its first 4 bytes.
+        size_t at = 2, seen = 0;
+        for (; at + 3 < f.size(); ++at)
+            if (f[at] == 0xFF && f[at + 1] == c.cutAfter && ++seen == (size_t)c.nth) break;
+        ASSERT_LT(at + 3, f.size());
+        const size_t data = at + 2 + (c.cutAfter == 0xDA ? ((size_t)f[at + 2] << 8 | f[at + 3]) : 0);
+        size_t end = data;
+        while (end + 1 < f.size() && !(f[end] == 0xFF && f[end + 1] != 0)) ++end;
+        ASSERT_LT(data + 4, end);
+        f.erase(f.begin() + static_cast<long>(data + 4), f.begin() + static_cast<long>(end));
+        ASSERT_TRUE(KXT_WriteBytes(jpg, f));
+        // djpeg exits with 2 after warnings; its picture is written all the same.
+        const int status = RunTool(DjpegCommand(jpg, "-dct fast"));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        const pngtest::Pnm expected = DjpegResult(jpg, 0);
+        ASSERT_EQ(expected.height, 128u);
+        Jfif r;
+        ASSERT_EQ(r.Load(jpg), KXERR_NONE);
+        EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
+        ASSERT_NE(r.Image(), nullptr);
+        EXPECT_EQ(MaxDifference(r.Image(), expected), 0);
+        remove(jpg.c_str());
+    }
+    remove(ppm.c_str());
+    remove(scans.c_str());
 }
 
 TEST(JfifRead, MissingFileGives2) {

@@ -25,8 +25,9 @@ namespace {
 constexpr uint64_t kBound = 200u << 20;
 
 // A 16 x 16 baseline JPEG whose frame header is made to claim
-// 18758 x 19014 pixels, cut 40 bytes into its coded data.
-std::vector<uint8_t> TinyBaseline() {
+// 18758 x 19014 pixels, cut 40 bytes into its coded data: the file ends
+// there, or the bytes of `cut` follow (a marker, which ends the scan).
+std::vector<uint8_t> TinyBaseline(const std::vector<uint8_t>& cut = {}) {
     const std::string path = TempPath("tiny_src.jpg");
     std::vector<uint8_t> f;
     if (!WriteLibjpeg(path, 16, 16, 3, JCS_YCbCr, nullptr, false)) return f;
@@ -45,7 +46,19 @@ std::vector<uint8_t> TinyBaseline() {
             f.resize(data + 40);
             break;
         }
+    f.insert(f.end(), cut.begin(), cut.end());
     return f;
+}
+
+// The first marker segment of the given kind in the tiny file, whole.
+std::vector<uint8_t> SegmentOf(int marker) {
+    for (const auto& [m, payload] : Markers(TinyBaseline())) {
+        if (m != marker) continue;
+        std::vector<uint8_t> s = {0xFF, (uint8_t)m, (uint8_t)((payload.size() + 2) >> 8), (uint8_t)(payload.size() + 2)};
+        s.insert(s.end(), payload.begin(), payload.end());
+        return s;
+    }
+    return {};
 }
 
 // A lossless JPEG of 30000 x 30000 grey samples: one Huffman code (category
@@ -65,13 +78,13 @@ const uint8_t kTinyLossless[] = {
 // What a load in a child process came to: 0, or the first check that failed.
 enum ChildResult { kOk, kLoadFailed, kNoWarning, kWrongSize, kWrongPixels, kTooMuchMemory, kNoPeak };
 
-int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t height) {
+int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t height, const Settings& settings) {
     if (!KXT_ResetPeak()) return kNoPeak;
     const uint64_t before = uint64_t(KXT_StatusKb("VmRSS")) * 1024;
     KX_GfxBuffer* b = nullptr;
-    Jfif jpeg;
+    Jfif jpeg(settings);
     kxoLJPG lossless(nullptr);
-    if (depth == 24) {
+    if (depth != 16) {
         if (jpeg.Load(path) != KXERR_NONE) return kLoadFailed;
         if (jpeg.obj.LoadWarning != KXERR_EOF) return kNoWarning;
         b = jpeg.Image();
@@ -84,33 +97,51 @@ int LoadTiny(const std::string& path, uint32_t depth, uint32_t width, uint32_t h
     }
     if (!b || b->Width != width || b->Height != height) return kWrongSize;
     if (uint64_t(KXT_StatusKb("VmHWM")) * 1024 >= before + kBound) return kTooMuchMemory;
-    // The first row holds what the data gave; the untouched rest reads black.
-    if (b->Data[0] == 0 || b->Data[b->BufferSize / 2] != 0) return kWrongPixels;
+    // The first row holds what the data gave (true colour: not black); the
+    // untouched rest reads black, or palette entry 0.
+    if ((depth == 24 && b->Data[0] == 0) || b->Data[b->BufferSize / 2] != 0) return kWrongPixels;
     lossless.Reset();
     return kOk;
 }
 
 // Each load runs in a child process, so that the gigabyte blocks leave no
 // trace in this one (the sanitizers' bookkeeping of them stays resident).
+// Whatever marker cuts the single scan (or the end of the file), nothing
+// after it is data for the rows below: they are neither decoded nor written,
+// also when the colours are chosen in a pass over the picture first.
 TEST(JpegTinyFiles, CostOnlyTheRowsTheyHoldOrAreRefused) {
     if (!KXT_ResetPeak()) GTEST_SKIP() << "the peak resident set cannot be reset here";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        uint32_t width, height, depth;
+        uint32_t width, height, depth;  // depth 16: the lossless reader
+        Settings settings;
     };
+    const std::vector<uint8_t> tables = SegmentOf(0xDB);
     const Case cases[] = {
-        {"baseline", TinyBaseline(), 18758, 19014, 24},
-        {"lossless", std::vector<uint8_t>(std::begin(kTinyLossless), std::end(kTinyLossless)), 30000, 30000, 8},
+        {"baseline, file ends", TinyBaseline(), 18758, 19014, 24, {}},
+        {"baseline, end of image", TinyBaseline({0xFF, 0xD9}), 18758, 19014, 24, {}},
+        {"baseline, quantisation tables", TinyBaseline(tables), 18758, 19014, 24, {}},
+        {"baseline, Huffman tables", TinyBaseline(SegmentOf(0xC4)), 18758, 19014, 24, {}},
+        // A second frame header is an error once read: it is not read.
+        {"baseline, second frame", TinyBaseline(SegmentOf(0xC0)), 18758, 19014, 24, {}},
+        {"baseline, scan header", TinyBaseline(SegmentOf(0xDA)), 18758, 19014, 24, {}},
+        {"baseline, APP14", TinyBaseline({0xFF, 0xEE, 0x00, 0x04, 0x00, 0x00}), 18758, 19014, 24, {}},
+        {"baseline, comment", TinyBaseline({0xFF, 0xFE, 0x00, 0x04, 'h', 'i'}), 18758, 19014, 24, {}},
+        {"baseline, number of lines", TinyBaseline({0xFF, 0xDC, 0x00, 0x04, 0x4A, 0x46}), 18758, 19014, 24, {}},
+        // Without restart intervals a restart marker is not resynchronised on.
+        {"baseline, restart marker", TinyBaseline({0xFF, 0xD0, 0xFF, 0xD9}), 18758, 19014, 24, {}},
+        {"baseline, 256 colours", TinyBaseline(tables), 18758, 19014, 8, {{"COLORDEPTH", "8"}}},
+        {"lossless", std::vector<uint8_t>(std::begin(kTinyLossless), std::end(kTinyLossless)), 30000, 30000, 16, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_LT(c.bytes.size(), 1024u);
-        const std::string path = TempPath(std::string("tiny_") + c.name);
+        const std::string path = TempPath("tiny_case.jpg");
         ASSERT_TRUE(KXT_WriteBytes(path, c.bytes));
         fflush(nullptr);
         const pid_t pid = fork();
-        if (pid == 0) _exit(LoadTiny(path, c.depth, c.width, c.height));
+        if (pid == 0) _exit(LoadTiny(path, c.depth, c.width, c.height, c.settings));
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
