@@ -9,15 +9,18 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "core/memory.h"
 #include "core/meta/exif_access.h"
 #include "core/meta/internal.h"
 #include "core/meta/text_tags.h"
+#include "core/meta/tiff_numbers.h"
 #include "core/object.h"
 
 using namespace kxmeta;
+using kxtiff::typeWidth;
 
 namespace {
 
@@ -26,12 +29,6 @@ constexpr uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer 
 constexpr uint16_t kThumbnailAt = 0x0201, kThumbnailLength = 0x0202;
 constexpr uint32_t kIfd0 = 0, kIfd1 = 1, kExif = 2, kGps = 3, kInterop = 4;
 
-// Bytes per item of the TIFF types; 0 for a type we do not know.
-uint32_t typeSize(uint16_t type) {
-    static const uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    return type < sizeof(sizes) ? sizes[type] : 0;
-}
-
 uint64_t even(uint64_t v) { return (v + 1) & ~1ull; }
 uint64_t directoryEnd(uint64_t at, size_t count) { return at + 2 + 12ull * count + 4; }
 
@@ -39,10 +36,10 @@ bool overlaps(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a < d && 
 
 }  // namespace
 
-uint16_t KXExifEditor::get16(const uint8_t* p) const { return tiff16(p, Big); }
-uint32_t KXExifEditor::get32(const uint8_t* p) const { return tiff32(p, Big); }
-void KXExifEditor::put16(uint8_t* p, uint32_t v) const { putTiff16(p, v, Big); }
-void KXExifEditor::put32(uint8_t* p, uint32_t v) const { putTiff32(p, v, Big); }
+uint16_t KXExifEditor::get16(const uint8_t* p) const { return kxtiff::get16(p, Big); }
+uint32_t KXExifEditor::get32(const uint8_t* p) const { return kxtiff::get32(p, Big); }
+void KXExifEditor::put16(uint8_t* p, uint32_t v) const { kxtiff::put16(p, v, Big); }
+void KXExifEditor::put32(uint8_t* p, uint32_t v) const { kxtiff::put32(p, v, Big); }
 
 void KXExifEditor::readDirectory(uint32_t dir, uint32_t at) {
     Directory& d = Dirs[dir];
@@ -108,7 +105,7 @@ int KXExifEditor::Holding(uint16_t tag) const {
 }
 
 bool KXExifEditor::outOfLine(const uint8_t* raw, Range* r) const {
-    const uint64_t bytes = (uint64_t)typeSize(get16(raw + 2)) * get32(raw + 4);
+    const uint64_t bytes = (uint64_t)typeWidth(get16(raw + 2)) * get32(raw + 4);
     if (bytes <= 4) return false;
     r->At = get32(raw + 8);
     r->End = r->At + bytes;
@@ -124,7 +121,7 @@ std::vector<KXExifEditor::Value> KXExifEditor::Entries(uint32_t dir, uint16_t ta
         v.Type = get16(e.Raw + 2);
         v.Count = get32(e.Raw + 4);
         Range r;
-        const uint64_t bytes = (uint64_t)typeSize(v.Type) * v.Count;
+        const uint64_t bytes = (uint64_t)typeWidth(v.Type) * v.Count;
         if (e.Fresh) v.Bytes = e.Value;
         else if (bytes <= 4) v.Bytes.assign(e.Raw + 8, e.Raw + 8 + bytes);
         else if (outOfLine(e.Raw, &r)) v.Bytes.assign(Tiff + r.At, Tiff + r.End);
@@ -365,11 +362,10 @@ uint32_t KXExifEditor::Turned(uint8_t** out, uint32_t* outSize) const {
     auto turn = [](uint8_t* p, uint64_t bytes, uint32_t n) {
         for (uint64_t i = 0; n > 1 && i + n <= bytes; i += n) std::reverse(p + i, p + i + n);
     };
-    auto itemSize = [](uint16_t type) -> uint32_t { return type == 5 || type == 10 ? 4 : typeSize(type); };
     t[0] = t[1] = Big ? 'I' : 'M';
     turn(t + 2, 2, 2);
     turn(t + 4, 4, 4);
-    std::vector<uint64_t> turned;  // values shared by entries are turned once
+    std::unordered_set<uint64_t> turned;  // values shared by entries are turned once
     try {
         for (const Directory& d : Dirs) {
             if (!d.Present) continue;
@@ -378,19 +374,18 @@ uint32_t KXExifEditor::Turned(uint8_t** out, uint32_t* outSize) const {
             for (uint32_t i = 0; i < d.Count; ++i) {
                 uint8_t* e = p + 2 + 12 * i;
                 const uint16_t tag = get16(e), type = get16(e + 2);
-                const uint64_t bytes = (uint64_t)typeSize(type) * get32(e + 4);
+                const uint64_t bytes = (uint64_t)typeWidth(type) * get32(e + 4);
                 Range r;
-                if (outOfLine(e, &r) && std::find(turned.begin(), turned.end(), r.At) == turned.end()) {
-                    turned.push_back(r.At);
+                if (outOfLine(e, &r) && turned.insert(r.At).second) {
                     uint8_t* v = t + r.At;
-                    turn(v, bytes, itemSize(type));
+                    turn(v, bytes, kxtiff::swapUnit(type));
                     // A Unicode comment's characters follow the block's order
                     // unless a byte-order mark says otherwise.
-                    if (tag == 37510 && type == 7 && bytes >= 10 && memcmp(v, "UNICODE", 8) == 0 &&
+                    if (tag == kUserCommentTag && type == 7 && bytes >= 10 && memcmp(v, "UNICODE", 8) == 0 &&
                         !((v[8] == 0xFE && v[9] == 0xFF) || (v[8] == 0xFF && v[9] == 0xFE)))
                         turn(v + 8, bytes - 8, 2);
                 } else if (bytes <= 4) {
-                    turn(e + 8, bytes, itemSize(type));
+                    turn(e + 8, bytes, kxtiff::swapUnit(type));
                 }
                 turn(e, 2, 2);
                 turn(e + 2, 2, 2);
@@ -547,11 +542,11 @@ uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t ori
             bool agrees = !entries.empty() || orientation == 1;
             for (const KXExifEditor::Value& v : entries)
                 agrees = agrees && v.Type == kTiffShort && v.Count == 1 && v.Bytes.size() == 2 &&
-                         tiff16(v.Bytes.data(), ed.BigEndian()) == orientation;
+                         kxtiff::get16(v.Bytes.data(), ed.BigEndian()) == orientation;
             if (agrees) return 0;
         }
         std::vector<uint8_t> value(2);
-        putTiff16(value.data(), orientation, ed.BigEndian());
+        kxtiff::put16(value.data(), orientation, ed.BigEndian());
         ed.Set(KXEXIF_IFD0, kOrientationTag, kTiffShort, 1, std::move(value));
     } catch (const std::bad_alloc&) {
         return 3;

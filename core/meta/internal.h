@@ -1,8 +1,7 @@
 // meta/internal: the small helpers the metadata files share among
 // themselves, not for callers: the sizes and tags several of them name,
-// the log lines (ours and the libraries'), the end of an opener, the
-// numbers of a TIFF-structured block in its byte order, and the UTF-8 and
-// UTF-16 checks and conversions (text_encoding.cpp).
+// the log lines (ours and the libraries'), the end of an opener, and the
+// UTF-8 and UTF-16 checks and conversions (text_encoding.cpp).
 #pragma once
 
 #include <cstdarg>
@@ -55,22 +54,6 @@ Handle* finishOpen(Handle* h, uint32_t err, uint32_t* error, const char* who, vo
     if (error) *error = err;
     log5("%-16s: %016llx => %ld\n", who, addressOf(h), (long)err);
     return h;
-}
-
-// Numbers of a TIFF-structured block in its byte order.
-inline uint16_t tiff16(const uint8_t* p, bool big) {
-    return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[1] << 8 | p[0]);
-}
-inline uint32_t tiff32(const uint8_t* p, bool big) {
-    return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-               : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
-inline void putTiff16(uint8_t* p, uint32_t v, bool big) {
-    p[big ? 0 : 1] = (uint8_t)(v >> 8);
-    p[big ? 1 : 0] = (uint8_t)v;
-}
-inline void putTiff32(uint8_t* p, uint32_t v, bool big) {
-    for (int i = 0; i < 4; ++i) p[big ? i : 3 - i] = (uint8_t)(v >> (24 - 8 * i));
 }
 
 // Whether a record's text field (null: none) holds the text.

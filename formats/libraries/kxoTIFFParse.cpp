@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/meta/text_encoding.h"
+#include "core/meta/tiff_numbers.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
 #include "formats/libraries/kxoTIFFInternal.h"
@@ -33,11 +34,8 @@ uint32_t elementWidth(uint32_t type) {
     }
 }
 
-uint32_t get16(const uint8_t* p, bool big) { return big ? (uint32_t)(p[0] << 8 | p[1]) : (uint32_t)(p[1] << 8 | p[0]); }
-uint32_t get32(const uint8_t* p, bool big) {
-    return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-               : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
+using kxtiff::get16;
+using kxtiff::get32;
 
 }  // namespace
 

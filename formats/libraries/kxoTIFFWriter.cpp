@@ -40,6 +40,7 @@
 #include "core/meta/into_blocks.h"
 #include "core/meta/photoshop.h"
 #include "core/meta/texts.h"
+#include "core/meta/tiff_numbers.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
 #include "operators/geometry/kxpBands.h"
@@ -51,30 +52,11 @@ const KXModuleLog kLog{kTag};
 
 enum : uint16_t { T_BYTE = 1, T_ASCII = 2, T_SHORT = 3, T_LONG = 4, T_UNDEFINED = 7 };
 
-// Bytes of one value of a TIFF type; 0 for a type TIFF does not define.
-uint32_t typeWidth(uint32_t type) {
-    static const uint8_t widths[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    return type < sizeof(widths) ? widths[type] : 0;
-}
+using kxtiff::get16;
+using kxtiff::get32;
+using kxtiff::swapUnit;
+using kxtiff::typeWidth;
 
-// The unit a value of the type is byte-swapped in (1: not at all).
-uint32_t swapUnit(uint32_t type) {
-    switch (type) {
-        case 3: case 8: return 2;                   // SHORT, SSHORT
-        case 4: case 5: case 9: case 10: case 11: case 13: return 4;  // LONG, RATIONAL, SLONG, SRATIONAL, FLOAT, IFD
-        case 12: return 8;                          // DOUBLE
-        default: return 1;
-    }
-}
-
-// A number of a TIFF block in its byte order, big-endian or not.
-uint16_t get16(const uint8_t* p, bool big) { return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p, bool big) {
-    return big ? (uint32_t)get16(p, true) << 16 | get16(p + 2, true) : get16(p, false) | (uint32_t)get16(p + 2, false) << 16;
-}
-void set32(uint8_t* p, uint32_t v, bool big) {
-    for (int i = 0; i < 4; ++i) p[big ? i : 3 - i] = (uint8_t)(v >> (24 - 8 * i));
-}
 void reverse(uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n / 2; ++i) {
         const uint8_t t = p[i];
@@ -119,8 +101,8 @@ public:
 
     // The copy (the note's bytes), now at TIFF offset newAt.
     void move(uint8_t* copy, uint32_t newAt) const {
-        for (uint32_t at : Offsets) set32(copy + at, get32(copy + at, Big) - OldAt + newAt, Big);
-        if (Footer) set32(copy + Footer, newAt, Big);
+        for (uint32_t at : Offsets) kxtiff::put32(copy + at, get32(copy + at, Big) - OldAt + newAt, Big);
+        if (Footer) kxtiff::put32(copy + Footer, newAt, Big);
     }
     bool moves() const { return !Offsets.empty(); }
 
