@@ -270,6 +270,16 @@ void CopyMem(const void* source, void* destination, size_t length) {
 
 void CopyMemQuick(const void* source, void* destination, size_t length) { CopyMem(source, destination, length); }
 
+char* AllocTextCopy(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(AllocVec(length + 1, MEMF_ANY));
+    if (!copy) return nullptr;
+    if (length) memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
+
+char* AllocTextCopy(const char* text) { return text ? AllocTextCopy(text, strlen(text)) : nullptr; }
+
 namespace {
 
 constexpr uint64_t kLeastSetLimit = uint64_t(1) << 20;  // 1 MiB

@@ -21,6 +21,11 @@ void FreeVecNamed(void* block, const char* tag);
 void ReleaseVecPart(void* block, size_t from, size_t to);
 void CopyMem(const void* source, void* destination, size_t length);
 void CopyMemQuick(const void* source, void* destination, size_t length);
+// A text of our own (AllocVec): the first length bytes of text and a zero,
+// or a whole text with its zero; null when memory runs out (or for a null
+// text).
+char* AllocTextCopy(const char* text, size_t length);
+char* AllocTextCopy(const char* text);
 
 // The owning pointer of an AllocVec block, freed with FreeVec when it goes:
 // KXVecPtr<uint16_t> for a block of words, KXVecBlock for one of bytes.

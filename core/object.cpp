@@ -335,13 +335,9 @@ KXOSpecialInfo* KXObject::GetSpecialInfo() {
             t = nullptr;
         }
         Given = 1;
-        for (int i = 0; i < 4 && Given; ++i) {
-            if (!texts[i]) continue;
-            const size_t n = strlen(texts[i]) + 1;
-            GivenTexts[i] = static_cast<char*>(AllocVec(n, MEMF_ANY));
-            if (GivenTexts[i]) memcpy(GivenTexts[i], texts[i], n);
-            else Given = 0;  // no memory: the record goes without it
-        }
+        // No memory: the record goes without it.
+        for (int i = 0; i < 4 && Given; ++i)
+            if (texts[i] && !(GivenTexts[i] = AllocTextCopy(texts[i]))) Given = 0;
     }
     r.Given = Given;
     r.StandIns = Given ? StandIns : 0;

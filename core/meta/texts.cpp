@@ -117,9 +117,8 @@ void KX_MetaFillTexts(char** const fields[KXMETATEXT_COUNT], const KXMetaTexts& 
         char** field = fields[i];
         const std::string& text = texts.Text[i];
         if (!field || (*field && (*field)[0]) || text.empty()) continue;
-        auto* copy = static_cast<char*>(AllocVec(text.size() + 1, MEMF_ANY));
+        char* copy = AllocTextCopy(text.data(), text.size());
         if (!copy) continue;
-        memcpy(copy, text.c_str(), text.size() + 1);
         FreeVec(*field);
         *field = copy;
         if (standIns && (texts.StandIns & 1u << i)) *standIns |= 1u << i;
@@ -166,9 +165,8 @@ uint32_t KX_MetaReplaceBlock(KXOSpecialInfo* info, uint32_t which, const uint8_t
     bool ok = true;
     auto copyOf = [&](const std::string& text, char** out) {
         if (text.empty()) return;
-        *out = static_cast<char*>(AllocVec(text.size() + 1, MEMF_ANY));
-        if (*out) memcpy(*out, text.c_str(), text.size() + 1);
-        else ok = false;
+        *out = AllocTextCopy(text.data(), text.size());
+        ok = ok && *out;
     };
     for (uint32_t i = 0; i < KXMETATEXT_COUNT && ok; ++i) {
         const char* text = *KX_MetaTextField(info, i);

@@ -150,13 +150,9 @@ void readGivenChunk(KXObject* m, IffHandle* h) {
     for (char*& given : m->GivenTexts) {
         if (at >= size) break;
         const size_t n = strlen(bytes + at);
-        if (n && m->Given) {
-            given = static_cast<char*>(AllocVec(n + 1, MEMF_ANY));
-            if (!given) {
-                m->ForgetGiven();
-                break;
-            }
-            memcpy(given, bytes + at, n + 1);
+        if (n && m->Given && !(given = AllocTextCopy(bytes + at, n))) {
+            m->ForgetGiven();
+            break;
         }
         at += (uint32_t)n + 1;
     }
@@ -486,9 +482,7 @@ uint32_t kxoRGFX::Load() {
     char** fields[4] = {&Anno, &Auth, &Copy, &Name};
     for (int i = 0; i < 4 && GivenKept; ++i) {
         if (!(StandIns & 1u << i) || !GivenTexts[i] || (*fields[i] && (*fields[i])[0])) continue;
-        const size_t n = strlen(GivenTexts[i]) + 1;
-        if (char* text = static_cast<char*>(AllocVec(n, MEMF_ANY))) {
-            memcpy(text, GivenTexts[i], n);
+        if (char* text = AllocTextCopy(GivenTexts[i])) {
             FreeVec(*fields[i]);
             *fields[i] = text;
         }

@@ -116,16 +116,8 @@ void readData(png_structp png, png_bytep data, size_t length) {
     }
 }
 
-char* copyText(const char* text, size_t length) {
-    auto* copy = static_cast<char*>(AllocVec(length + 1, MEMF_ANY));
-    if (!copy) return nullptr;
-    memcpy(copy, text, length);
-    copy[length] = 0;
-    return copy;
-}
-
 void replaceText(char*& field, const char* text) {
-    char* copy = copyText(text, strlen(text));
+    char* copy = AllocTextCopy(text);
     if (!copy) return;
     FreeVec(field);
     field = copy;
@@ -473,7 +465,7 @@ void kxoPNG::readTexts(ReadSession& s) {
         } else if (strcmp(t.key, "Comment") == 0) {
             if (!Anno || !Anno[0]) replaceText(Anno, t.text);
         } else if (strcmp(t.key, kXmpKey) == 0) {
-            char* xmp = copyText(t.text, length);
+            char* xmp = AllocTextCopy(t.text, length);
             if (!xmp) continue;
             const uint32_t size = (uint32_t)length;  // the packet's bytes; the copy keeps a zero after them
             if (size <= 65502) {
@@ -486,7 +478,7 @@ void kxoPNG::readTexts(ReadSession& s) {
                 Xmp1Size = size;
             }
         } else if (strcmp(t.key, kExifKey) == 0 && readExif) {
-            char* block = copyText(t.text, length);
+            char* block = AllocTextCopy(t.text, length);
             uint32_t decoded = 0;
             // A block shorter than its "Exif" header is of no use to anyone.
             if (!block || !decodeRawProfile(block, length, &decoded) || decoded < kExifHeaderSize) {
@@ -497,7 +489,7 @@ void kxoPNG::readTexts(ReadSession& s) {
             Exif = reinterpret_cast<uint8_t*>(block);
             ExifSize = decoded;
         } else if (strcmp(t.key, kIptcKey) == 0 && readIptc && length + 1 <= kIptcTextLimit) {
-            char* work = copyText(t.text, length);
+            char* work = AllocTextCopy(t.text, length);
             uint32_t decoded = 0;
             const uint8_t* records = nullptr;
             uint8_t* block = nullptr;
@@ -907,7 +899,7 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
             if (xmp && xmpSize) {
                 const void* zero = memchr(xmp, 0, xmpSize);
                 const size_t length = zero ? (size_t)(static_cast<const uint8_t*>(zero) - xmp) : xmpSize;
-                if ((s.xmp = copyText(reinterpret_cast<const char*>(xmp), length)))
+                if ((s.xmp = AllocTextCopy(reinterpret_cast<const char*>(xmp), length)))
                     add(kXmpKey, s.xmp, PNG_ITXT_COMPRESSION_NONE);
             }
         }

@@ -49,15 +49,8 @@ const char* compressionName(uint32_t code) {
     }
 }
 
-char* copyText(const char* text) {
-    const size_t n = strlen(text);
-    auto* copy = static_cast<char*>(AllocVec(n + 1, MEMF_ANY));
-    if (copy) memcpy(copy, text, n + 1);
-    return copy;
-}
-
 void replaceText(char*& field, const char* text) {
-    char* copy = copyText(text);
+    char* copy = AllocTextCopy(text);
     if (!copy) return;
     FreeVec(field);
     field = copy;

@@ -327,11 +327,8 @@ uint32_t KX_CreateMetaData() {
 namespace {
 bool copyText(const char* from, char** to) {
     if (!from) return true;
-    size_t n = strlen(from) + 1;
-    *to = static_cast<char*>(AllocVec(n, MEMF_ANY));
-    if (!*to) return false;
-    memcpy(*to, from, n);
-    return true;
+    *to = AllocTextCopy(from);
+    return *to != nullptr;
 }
 
 bool copyBlock(const uint8_t* from, uint32_t size, uint8_t** to) {
