@@ -134,12 +134,7 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
         const bool carry = (flags & KXMETAINTO_MAKEEXIF) && !edited[row.Field] && text && text[0] &&
                            !sameText(text, given.Text[row.Field]) && !KX_MetaTextStandsIn(info, row.Field);
         if (!edited[row.Field] && !carry) continue;
-        std::string utf8;
-        if (text && text[0]) {
-            const size_t length = strlen(text);
-            utf8.assign(length * 2 + 1, '\0');
-            utf8.resize(KXSUP_MetaTextToUtf8(text, length, utf8.data(), utf8.size()));
-        }
+        const std::string utf8 = text && text[0] ? KXSUP_MetaTextUtf8(text, strlen(text)) : std::string();
         inExif.Changed[row.Field] = true;
         inExif.Text[row.Field] = utf8;
         if (!edited[row.Field]) continue;

@@ -115,6 +115,13 @@ void bufferToUtf8(char* buffer, uint32_t length) {
 
 }  // namespace kxmeta
 
+std::string KXSUP_MetaTextUtf8(const char* text, size_t length) {
+    // Latin-1 at most doubles in UTF-8: room for all of it and the zero.
+    std::string utf8(length * 2 + 1, '\0');
+    utf8.resize(KXSUP_MetaTextToUtf8(text, length, utf8.data(), utf8.size()));
+    return utf8;
+}
+
 size_t KXSUP_MetaTextToUtf8(const char* text, size_t length, char* out, size_t size) {
     if (!out || !size) return 0;
     size_t o = 0;

@@ -38,9 +38,7 @@ std::string exifCopyright(ExifHandle* h, char* text, uint32_t size) {
     std::string notice(value, first);
     if (blank(notice) && first + 1 < length) notice.assign(value + first + 1, strnlen(value + first + 1, length - first - 1));
     if (blank(notice)) return std::string();
-    std::string utf8(notice.size() * 2 + 1, '\0');
-    utf8.resize(KXSUP_MetaTextToUtf8(notice.data(), notice.size(), utf8.data(), utf8.size()));
-    return utf8;
+    return KXSUP_MetaTextUtf8(notice.data(), notice.size());
 }
 
 // A UserComment in Unicode, which libexif does not render: true with the

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "core/catalogue.h"
 #include "core/colour.h"
@@ -181,16 +183,6 @@ bool isAscii(const char* text) {
     for (; *text; ++text)
         if (static_cast<unsigned char>(*text) >= 0x80) return false;
     return true;
-}
-
-// A text as UTF-8 (Latin-1 bytes of an old block turned); null when memory
-// runs out.
-char* utf8Copy(const char* text) {
-    const size_t length = strlen(text);
-    const size_t size = 2 * length + 1;  // a Latin-1 byte becomes two at most
-    auto* copy = static_cast<char*>(AllocVec(size, MEMF_ANY));
-    if (copy) KXSUP_MetaTextToUtf8(text, length, copy, size);
-    return copy;
 }
 
 int textCompression(size_t hexLength) { return hexLength >= 128 ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE; }
@@ -373,7 +365,7 @@ struct kxoPNG::WriteSession {
     bool carried[4] = {false, false, false, false};
     // Those outside ASCII as UTF-8, for iTXt: tEXt holds Latin-1, which
     // every reader shows a UTF-8 text in as other characters.
-    char* utf8[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::string utf8[4];
     char* xmp = nullptr;
     KXMetaTextBlocks texts;  // the blocks with the texts the user changed
     const uint8_t* alpha8 = nullptr;
@@ -381,6 +373,16 @@ struct kxoPNG::WriteSession {
     bool swap16 = false;  // 48-bit samples in host order
     bool interlace = false;
     png_byte* filters = nullptr;  // each row's filter, chosen ahead (rows from 1 on)
+    WriteSession() = default;
+    WriteSession(const WriteSession&) = delete;
+    WriteSession& operator=(const WriteSession&) = delete;
+    ~WriteSession() {
+        FreeVec(row);
+        FreeVec(exif);
+        FreeVec(iptc);
+        FreeVec(xmp);
+        FreeVec(filters);
+    }
 };
 
 // ---- frame -------------------------------------------------------------------
@@ -883,8 +885,8 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
         char* const fields[4] = {info->Anno, info->Auth, info->Copy, info->Name};
         for (int i = 0; i < 4; ++i) {
             if (!fields[i] || s.carried[i]) continue;
-            if (s.utf8[i])
-                add(keys[i], s.utf8[i], PNG_ITXT_COMPRESSION_NONE);
+            if (!s.utf8[i].empty())
+                add(keys[i], s.utf8[i].data(), PNG_ITXT_COMPRESSION_NONE);
             else
                 add(keys[i], fields[i], PNG_TEXT_COMPRESSION_NONE);
         }
@@ -994,9 +996,12 @@ uint32_t kxoPNG::prepareTexts(WriteSession& s) {
     const KXOSpecialInfo* info = SpecialInfo;
     if (!info) return KXERR_NONE;
     const char* const fields[4] = {info->Anno, info->Auth, info->Copy, info->Name};
-    for (int i = 0; i < 4; ++i)
-        if (fields[i] && !s.carried[i] && !isAscii(fields[i]) && !(s.utf8[i] = utf8Copy(fields[i])))
-            return KXERR_NOMEMORY;
+    try {
+        for (int i = 0; i < 4; ++i)
+            if (fields[i] && !s.carried[i] && !isAscii(fields[i])) s.utf8[i] = KXSUP_MetaTextUtf8(fields[i], strlen(fields[i]));
+    } catch (const std::bad_alloc&) {
+        return KXERR_NOMEMORY;
+    }
     return KXERR_NONE;
 }
 
@@ -1048,13 +1053,7 @@ uint32_t kxoPNG::Save() {
     }
 
     prepareMeta(s);
-    if ((err = prepareTexts(s)) != KXERR_NONE) {
-        for (char* t : s.utf8) FreeVec(t);
-        FreeVec(s.row);
-        FreeVec(s.exif);
-        FreeVec(s.iptc);
-        return err;
-    }
+    if ((err = prepareTexts(s)) != KXERR_NONE) return err;
     s.interlace = keyIsOn("SAVE_INTERLACED", false);
     // The filters of 24-bit rows (libpng tries all five on RGB rows; palette
     // rows it leaves unfiltered). A row or a column alone has fewer to try.
@@ -1063,14 +1062,7 @@ uint32_t kxoPNG::Save() {
         chooseFilters(b->Data, b->Height, (size_t)b->Width * 3, 3, s.filters);
 
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, writeError, writeWarning);
-    if (!s.png) {
-        FreeVec(s.filters);
-        FreeVec(s.row);
-        FreeVec(s.exif);
-        FreeVec(s.iptc);
-        for (char* t : s.utf8) FreeVec(t);
-        return KXERR_NOMEMORY;
-    }
+    if (!s.png) return KXERR_NOMEMORY;
     KXSafeFile sf;
     err = KXF_OpenSave(this, &sf);
     if (err == KXERR_NONE) {
@@ -1081,11 +1073,5 @@ uint32_t kxoPNG::Save() {
         if (KXF_EndSave(this, &sf, err) != KXERR_NONE) err = KXERR_NODESTFILE;
     }
     png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr);
-    FreeVec(s.filters);
-    FreeVec(s.row);
-    FreeVec(s.exif);
-    FreeVec(s.iptc);
-    FreeVec(s.xmp);
-    for (char* t : s.utf8) FreeVec(t);
     return err;
 }
