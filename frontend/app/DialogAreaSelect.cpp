@@ -178,15 +178,7 @@ KX_GfxBuffer* DialogAreaSelect::TakeResult() {
 // The boxes show their pictures stretched: a picture many times the box
 // one way only is converted from a reduced copy.
 QImage DialogAreaSelect::bitmapOf(KX_GfxBuffer* buffer) const {
-    KX_GfxBuffer* reduced = nullptr;
-    kxown::ReduceForPreview(lib, buffer, kPreviewW, kPreviewH, false, &reduced);
-    QImage bitmap;
-    {
-        View converter(lib, reduced ? reduced : buffer, nullptr, true, false);
-        bitmap = converter.image();
-    }
-    KXSUP_FreeGfxBuffer(reduced);
-    return bitmap;
+    return View::PreviewImage(lib, buffer, QSize(kPreviewW, kPreviewH));
 }
 
 void DialogAreaSelect::marginChanged() {

@@ -273,14 +273,7 @@ void DialogKXPList::showBuffer(KX_GfxBuffer* b, bool sizeChange) {
     if (!b) return;
     // A picture many times the box one way only (as the full picture's run
     // gives) is converted from a reduced copy; the line below keeps its size.
-    KX_GfxBuffer* reduced = nullptr;
-    kxown::ReduceForPreview(lib.get(), b, uint32_t(pictureBoxPreview->width()), uint32_t(pictureBoxPreview->height()), false,
-                            &reduced);
-    {
-        View converter(lib.get(), reduced ? reduced : b, nullptr, true, false);
-        pictureBoxPreview->setImage(converter.image());
-    }
-    KXSUP_FreeGfxBuffer(reduced);
+    pictureBoxPreview->setImage(View::PreviewImage(lib.get(), b, pictureBoxPreview->size()));
     const QString sep = sizeChange ? QStringLiteral("[M] x ") : QStringLiteral(" x ");
     QString flags;
     if (IsHamBuffer(b) && (b->ColorDepth == 6 || b->ColorDepth == 8)) flags += b->ColorDepth == 6 ? " HAM6" : " HAM8";

@@ -14,7 +14,6 @@
 #include <new>
 
 #include "DialogMetaInfo.h"
-#include "OwnOperator.h"
 #include "PictureBox.h"
 #include "UiServices.h"
 #include "View.h"
@@ -215,14 +214,7 @@ void DialogKXORAWImport::UpdatePreview() {
     if (image) {
         // Raw data many times the box one way only are shown from a reduced
         // copy, not converted whole (the box is its least size until shown).
-        const QSize box = pictureBoxPreview->size().expandedTo(pictureBoxPreview->minimumSize());
-        KX_GfxBuffer* reduced = nullptr;
-        kxown::ReduceForPreview(lib, image, uint32_t(box.width()), uint32_t(box.height()), false, &reduced);
-        {
-            View converter(lib, reduced ? reduced : image, nullptr, true, false, false, ui, nullptr);
-            bitmap = converter.image();
-        }
-        KXSUP_FreeGfxBuffer(reduced);
+        bitmap = View::PreviewImage(lib, image, pictureBoxPreview->size().expandedTo(pictureBoxPreview->minimumSize()), ui);
     }
     delete device;
     if (err || bitmap.isNull()) {

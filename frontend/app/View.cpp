@@ -48,6 +48,19 @@ uint32_t to24(const KX_GfxBuffer* b, KX_GfxBuffer** out) {
 
 std::function<void(uint32_t, uint32_t)> View::BitmapWatch;
 
+QImage View::PreviewImage(KXClass* lib, KX_GfxBuffer* buffer, QSize box, UiServices* ui) {
+    KX_GfxBuffer* reduced = nullptr;
+    kxown::ReduceForPreview(lib, buffer, uint32_t(std::max(1, box.width())), uint32_t(std::max(1, box.height())), false,
+                            &reduced);
+    QImage bitmap;
+    {
+        View converter(lib, reduced ? reduced : buffer, nullptr, true, false, false, ui, nullptr);
+        bitmap = converter.image();
+    }
+    KXSUP_FreeGfxBuffer(reduced);
+    return bitmap;
+}
+
 View::View(KXClass* l, KX_GfxBuffer* buffer, const KXOSpecialInfo* meta, bool showalpha, bool applycms, bool force24,
            UiServices* u, QWidget* parent)
     : QDialog(parent), lib(l), ui(u), checkalpha(showalpha) {

@@ -31,6 +31,11 @@ public:
     // RGBA (non-premultiplied) otherwise; alpha only with showalpha and an
     // 8- or 16-bit map. Null image for a buffer it cannot show.
     static QImage SetImage(const KX_GfxBuffer* buffer, bool showalpha);
+    // The bitmap of a picture for a preview box, as a converter with alpha
+    // and without colour management makes it; a picture many times the box
+    // one way only is converted from a reduced copy
+    // (kxown::ReduceForPreview), not whole.
+    static QImage PreviewImage(KXClass* lib, KX_GfxBuffer* buffer, QSize box, UiServices* ui = nullptr);
     // Tests: sees the size of each bitmap SetImage is about to make.
     static std::function<void(uint32_t width, uint32_t height)> BitmapWatch;
 
