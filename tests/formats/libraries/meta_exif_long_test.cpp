@@ -15,23 +15,14 @@ namespace {
 using namespace exiftest;
 using metatest::Caption;
 using metatest::CutAtCharacter;
-
-std::string Text(const char* t) { return t ? t : ""; }
-
-// The first value of "group:tag" in exiftool's lines, "(none)" without one.
-std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
-    const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second.front();
-}
+using metatest::Text;
+using metatest::Value;
 
 // exiftool's warnings but the minor one on a caption longer than IPTC's
 // recommended 2000 bytes: the length is the user's.
 std::set<std::string> Warnings(const std::string& out) {
-    std::set<std::string> w;
-    const auto tags = KXT_ExiftoolTags(out);
-    if (const auto it = tags.find("Warning"); it != tags.end())
-        for (const std::string& v : it->second)
-            if (v.rfind("[minor] IPTC Caption-Abstract too long", 0) != 0) w.insert(v);
+    std::set<std::string> w = metatest::ExiftoolWarnings(out);
+    std::erase_if(w, [](const std::string& v) { return v.rfind("[minor] IPTC Caption-Abstract too long", 0) == 0; });
     return w;
 }
 

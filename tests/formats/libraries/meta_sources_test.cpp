@@ -24,13 +24,12 @@ using metatest::CutAtCharacter;
 using metatest::IsJpeg;
 using metatest::IsPng;
 using metatest::IsTiff;
+using metatest::Text;
 using metatest::Writer;
 using Tags = std::map<std::string, std::vector<std::string>>;
 
 const Writer kJpeg = {"JPEG", "jpg", 0}, kPng = {"PNG", "png", 0}, kTiff6 = {"TIFF V6.0", "tif", 1},
              kTiff5 = {"TIFF V5.0", "tif", 0};
-
-std::string Text(const char* t) { return t ? t : ""; }
 
 // The tags that say each of the record's texts (by KXMETATEXT_ index), as
 // exiftool names them.

@@ -21,19 +21,14 @@ using metatest::IsJpeg;
 using metatest::IsPng;
 using metatest::IsTiff;
 using metatest::SaveAs;
+using metatest::Text;
+using metatest::Value;
 using metatest::Writer;
 using Bytes = std::vector<uint8_t>;
 using Tags = std::map<std::string, std::vector<std::string>>;
 
 const Writer kJpeg = {"JPEG", "jpg", 0}, kPng = {"PNG", "png", 0}, kTiff5 = {"TIFF V5.0", "tif", 0},
              kTiff6 = {"TIFF V6.0", "tif", 1};
-
-std::string Text(const char* t) { return t ? t : ""; }
-
-std::string Value(const Tags& tags, const std::string& key) {
-    const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second.front();
-}
 
 // Our reader of the writer's format, metadata on; the record lives as long
 // as the object.

@@ -1,9 +1,11 @@
 // The writers that keep metadata, for the tests that cross them with
-// records and blocks: JPEG, PNG and the TIFF subtypes; and the warnings
-// exiftool gives every TIFF file of ours.
+// records and blocks: JPEG, PNG and the TIFF subtypes; what exiftool says
+// of their files, and the warnings it gives every TIFF file of ours.
 #pragma once
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,23 @@ inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path
     return code;
 }
 
+// A record's text, "" for none.
+inline std::string Text(const char* t) { return t ? t : ""; }
+
+// The first value of "group:tag" in exiftool's "-a -G1 -s" lines (or of
+// "tag" without -G1), "(none)" without one.
+inline std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
+    const auto it = tags.find(key);
+    return it == tags.end() ? std::string("(none)") : it->second.front();
+}
+
+// exiftool's warnings in a "-validate -warning" run.
+inline std::set<std::string> ExiftoolWarnings(const std::string& out) {
+    const auto tags = KXT_ExiftoolTags(out);
+    const auto it = tags.find("Warning");
+    return it == tags.end() ? std::set<std::string>() : std::set<std::string>(it->second.begin(), it->second.end());
+}
+
 // What our reader of the writer's format gives back, metadata on.
 struct Back {
     uint32_t code = 99;
@@ -53,7 +72,6 @@ struct Back {
     std::vector<uint8_t> exif, iptc, xmp;
 };
 inline Back ReadBack(const Writer& w, const std::string& path) {
-    auto text = [](const char* t) { return std::string(t ? t : ""); };
     jfiftest::Jfif j;
     pngtest::Png p;
     tifftest::Tiff t;
@@ -63,10 +81,10 @@ inline Back ReadBack(const Writer& w, const std::string& path) {
     Back back;
     back.code = o.Load();
     if (const KXOSpecialInfo* info = back.code == KXERR_NONE ? o.GetSpecialInfo() : nullptr) {
-        back.anno = text(info->Anno);
-        back.auth = text(info->Auth);
-        back.copy = text(info->Copy);
-        back.name = text(info->Name);
+        back.anno = Text(info->Anno);
+        back.auth = Text(info->Auth);
+        back.copy = Text(info->Copy);
+        back.name = Text(info->Name);
         if (info->Exif) back.exif.assign(info->Exif, info->Exif + info->ExifSize);
         if (info->Iptc) back.iptc.assign(info->Iptc, info->Iptc + info->IptcSize);
         if (info->Xmp0) back.xmp.assign(info->Xmp0, info->Xmp0 + info->Xmp0Size);

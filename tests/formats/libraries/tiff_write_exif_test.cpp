@@ -19,23 +19,16 @@
 namespace {
 
 using namespace tifftest;
+using metatest::ExiftoolWarnings;
 using metatest::TiffWritersOwnWarning;
 
 std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
 
-// exiftool's warnings in a -validate run, one a line, without the count.
-std::set<std::string> Warnings(const std::string& validate) {
-    std::set<std::string> out;
-    for (const auto& [key, values] : KXT_ExiftoolTags(validate))
-        if (key == "Warning") out.insert(values.begin(), values.end());
-    return out;
-}
-
 // The saved file's -validate run gives no warning the source's did not,
 // but the writer's own.
 void ExpectNoNewWarnings(const std::string& sourceValidate, const std::string& savedValidate) {
-    const std::set<std::string> old = Warnings(sourceValidate);
-    for (const std::string& w : Warnings(savedValidate))
+    const std::set<std::string> old = ExiftoolWarnings(sourceValidate);
+    for (const std::string& w : ExiftoolWarnings(savedValidate))
         EXPECT_TRUE(old.count(w) || TiffWritersOwnWarning(w)) << w << "\n" << savedValidate;
 }
 
