@@ -17,9 +17,7 @@
 
 namespace {
 
-using metatest::IsJpeg;
-using metatest::IsPng;
-using metatest::IsTiff;
+using metatest::Reader;
 using metatest::SaveAs;
 using metatest::Text;
 using metatest::Value;
@@ -29,20 +27,6 @@ using Tags = std::map<std::string, std::vector<std::string>>;
 
 const Writer kJpeg = {"JPEG", "jpg", 0}, kPng = {"PNG", "png", 0}, kTiff5 = {"TIFF V5.0", "tif", 0},
              kTiff6 = {"TIFF V6.0", "tif", 1};
-
-// Our reader of the writer's format, metadata on; the record lives as long
-// as the object.
-struct Reader {
-    jfiftest::Jfif jpeg;
-    pngtest::Png png;
-    tifftest::Tiff tiff;
-    const KXOSpecialInfo* load(const Writer& w, const std::string& path) {
-        KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(jpeg.obj) : IsPng(w) ? static_cast<KXObject&>(png.obj) : tiff.obj;
-        o.SetLoadMeta(1);
-        o.SetReadName(path.c_str());
-        return o.Load() == KXERR_NONE ? o.GetSpecialInfo() : nullptr;
-    }
-};
 
 Bytes Xmp(const KXOSpecialInfo* info) {
     if (!info || !info->Xmp0) return {};

@@ -24,27 +24,15 @@ inline bool IsJpeg(const Writer& w) { return strcmp(w.ext, "jpg") == 0; }
 inline bool IsPng(const Writer& w) { return strcmp(w.ext, "png") == 0; }
 inline bool IsTiff(const Writer& w) { return strcmp(w.ext, "tif") == 0; }
 
-// Saves b with the record through the writer, metadata saving on.
-inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info) {
-    if (IsJpeg(w)) {
-        jfiftest::Jfif j;
-        return j.Save(b, path, info);
-    }
-    if (IsPng(w)) {
-        pngtest::Png p;
-        return p.Save(b, path, info);
-    }
-    tifftest::Tiff t;
-    return t.Save(b, path, info, w.subtype);
-}
-
-// As SaveAs, with the writer's SaveWarning into *warning.
-inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info, uint32_t* warning) {
+// Saves b with the record through the writer, metadata saving on; the
+// writer's SaveWarning into *warning where asked for.
+inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info,
+                       uint32_t* warning = nullptr) {
     jfiftest::Jfif j;
     pngtest::Png p;
     tifftest::Tiff t;
     const uint32_t code = IsJpeg(w) ? j.Save(b, path, info) : IsPng(w) ? p.Save(b, path, info) : t.Save(b, path, info, w.subtype);
-    *warning = IsJpeg(w) ? j.obj.SaveWarning : IsPng(w) ? p.obj.SaveWarning : t.obj.SaveWarning;
+    if (warning) *warning = IsJpeg(w) ? j.obj.SaveWarning : IsPng(w) ? p.obj.SaveWarning : t.obj.SaveWarning;
     return code;
 }
 
@@ -65,6 +53,23 @@ inline std::set<std::string> ExiftoolWarnings(const std::string& out) {
     return it == tags.end() ? std::set<std::string>() : std::set<std::string>(it->second.begin(), it->second.end());
 }
 
+// Our reader of the writer's format, metadata on; the record lives as long
+// as the object.
+struct Reader {
+    jfiftest::Jfif jpeg;
+    pngtest::Png png;
+    tifftest::Tiff tiff;
+    // The record, null when the load failed (its code in *code).
+    const KXOSpecialInfo* load(const Writer& w, const std::string& path, uint32_t* code = nullptr) {
+        KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(jpeg.obj) : IsPng(w) ? static_cast<KXObject&>(png.obj) : tiff.obj;
+        o.SetLoadMeta(1);
+        o.SetReadName(path.c_str());
+        const uint32_t result = o.Load();
+        if (code) *code = result;
+        return result == KXERR_NONE ? o.GetSpecialInfo() : nullptr;
+    }
+};
+
 // What our reader of the writer's format gives back, metadata on.
 struct Back {
     uint32_t code = 99;
@@ -72,15 +77,9 @@ struct Back {
     std::vector<uint8_t> exif, iptc, xmp;
 };
 inline Back ReadBack(const Writer& w, const std::string& path) {
-    jfiftest::Jfif j;
-    pngtest::Png p;
-    tifftest::Tiff t;
-    KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(j.obj) : IsPng(w) ? static_cast<KXObject&>(p.obj) : t.obj;
-    o.SetLoadMeta(1);
-    o.SetReadName(path.c_str());
+    Reader r;
     Back back;
-    back.code = o.Load();
-    if (const KXOSpecialInfo* info = back.code == KXERR_NONE ? o.GetSpecialInfo() : nullptr) {
+    if (const KXOSpecialInfo* info = r.load(w, path, &back.code)) {
         back.anno = Text(info->Anno);
         back.auth = Text(info->Auth);
         back.copy = Text(info->Copy);
