@@ -59,14 +59,23 @@ struct Reader {
     jfiftest::Jfif jpeg;
     pngtest::Png png;
     tifftest::Tiff tiff;
+    KXObject& object(const Writer& w) {
+        return IsJpeg(w) ? static_cast<KXObject&>(jpeg.obj) : IsPng(w) ? static_cast<KXObject&>(png.obj) : tiff.obj;
+    }
     // The record, null when the load failed (its code in *code).
     const KXOSpecialInfo* load(const Writer& w, const std::string& path, uint32_t* code = nullptr) {
-        KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(jpeg.obj) : IsPng(w) ? static_cast<KXObject&>(png.obj) : tiff.obj;
+        KXObject& o = object(w);
         o.SetLoadMeta(1);
         o.SetReadName(path.c_str());
         const uint32_t result = o.Load();
         if (code) *code = result;
         return result == KXERR_NONE ? o.GetSpecialInfo() : nullptr;
+    }
+    // The picture loaded through the writer's format.
+    KX_GfxBuffer* image(const Writer& w) {
+        KX_GfxBuffer* b = nullptr;
+        object(w).GetGfxBuffer(&b);
+        return b;
     }
 };
 

@@ -13,16 +13,16 @@
 
 #include "core/meta/texts.h"
 #include "jfif_helpers.h"
+#include "meta_exif_helpers.h"
 #include "meta_writer_helpers.h"
 #include "tiff_helpers.h"
 
 namespace {
 
 using namespace tifftest;
+using exiftest::Fixture;
 using metatest::ExiftoolWarnings;
 using metatest::TiffWritersOwnWarning;
-
-std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
 
 // The saved file's -validate run gives no warning the source's did not,
 // but the writer's own.
