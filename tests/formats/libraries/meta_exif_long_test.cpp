@@ -43,15 +43,14 @@ std::string OldText(const std::string& out, bool authors) {
 // A camera photo made by ImageMagick and tagged by exiftool, whose EXIF,
 // IPTC and XMP hold old texts beside other values; empty when a tool failed.
 std::string Photo(const std::string& name, const std::string& extra) {
-    const std::string path = jfiftest::TempPath(name + ".jpg");
-    if (KXT_RunEach({"convert -size 16x8 gradient:red-blue -strip " + path}) != std::vector<int>({0})) return "";
-    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(
-        {"-q -overwrite_original -Make=Kaxon5Cam -Model=KX-1 '-DateTimeOriginal=2024:05:06 07:08:09' -ExposureTime=0.004 "
-         "-GPSLatitude=48.5 -GPSLatitudeRef=N '-EXIF:ImageDescription=Old description' '-EXIF:UserComment=Old comment' "
-         "'-EXIF:Artist=Old artist' '-IPTC:Caption-Abstract=Old caption' '-IPTC:By-line=Old byline' -IPTC:Keywords=sky "
-         "-IPTC:Keywords=sea '-XMP-dc:Description=Old xmp description' '-XMP-dc:Creator=Old xmp creator' "
-         "-XMP-dc:Subject=sky " + extra + " " + path});
-    return tagged[0].status == 0 ? path : "";
+    return metatest::TaggedPictures(
+        "convert -size 16x8 gradient:red-blue -strip",
+        {{name + ".jpg",
+          "-Make=Kaxon5Cam -Model=KX-1 '-DateTimeOriginal=2024:05:06 07:08:09' -ExposureTime=0.004 "
+          "-GPSLatitude=48.5 -GPSLatitudeRef=N '-EXIF:ImageDescription=Old description' '-EXIF:UserComment=Old comment' "
+          "'-EXIF:Artist=Old artist' '-IPTC:Caption-Abstract=Old caption' '-IPTC:By-line=Old byline' -IPTC:Keywords=sky "
+          "-IPTC:Keywords=sea '-XMP-dc:Description=Old xmp description' '-XMP-dc:Creator=Old xmp creator' "
+          "-XMP-dc:Subject=sky " + extra}})[0];
 }
 
 // What a save of a photo with an edited record left: exiftool's tags, its

@@ -33,21 +33,10 @@ Bytes Xmp(const KXOSpecialInfo* info) {
     return Bytes(info->Xmp0, info->Xmp0 + strnlen(reinterpret_cast<const char*>(info->Xmp0), info->Xmp0Size));
 }
 
-// Pictures made by ImageMagick and tagged by exiftool, each with its
-// arguments, all in one shell and one exiftool start; empty where a tool
-// failed.
+// 16 x 8 pictures of ImageMagick's (a TIFF uncompressed) tagged by
+// exiftool, each with its arguments; empty where a tool failed.
 std::vector<std::string> Pictures(const std::vector<std::pair<std::string, std::string>>& named) {
-    std::vector<std::string> paths, make, tag;
-    for (const auto& [name, arguments] : named) {
-        paths.push_back(jfiftest::TempPath(name));
-        make.push_back("convert -size 16x8 gradient:red-blue -depth 8 -compress none " + paths.back());
-        tag.push_back("-q -overwrite_original " + arguments + " " + paths.back());
-    }
-    const std::vector<int> made = KXT_RunEach(make);
-    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
-    for (size_t i = 0; i < paths.size(); ++i)
-        if (made[i] != 0 || tagged[i].status != 0) paths[i].clear();
-    return paths;
+    return metatest::TaggedPictures("convert -size 16x8 gradient:red-blue -depth 8 -compress none", named);
 }
 
 // Each picture loaded by our reader, saved by each writer with its record

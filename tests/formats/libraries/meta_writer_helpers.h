@@ -1,12 +1,14 @@
 // The writers that keep metadata, for the tests that cross them with
-// records and blocks: JPEG, PNG and the TIFF subtypes; what exiftool says
-// of their files, and the warnings it gives every TIFF file of ours.
+// records and blocks: JPEG, PNG and the TIFF subtypes, and our reader of
+// each; pictures ImageMagick and exiftool make, what exiftool says of a
+// file, and the warnings it gives every TIFF file of ours.
 #pragma once
 
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jfif_helpers.h"
@@ -34,6 +36,24 @@ inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path
     const uint32_t code = IsJpeg(w) ? j.Save(b, path, info) : IsPng(w) ? p.Save(b, path, info) : t.Save(b, path, info, w.subtype);
     if (warning) *warning = IsJpeg(w) ? j.obj.SaveWarning : IsPng(w) ? p.obj.SaveWarning : t.obj.SaveWarning;
     return code;
+}
+
+// Pictures made by the command (ImageMagick's, the path appended) and
+// tagged by exiftool, each with its arguments, all in one shell and one
+// exiftool start; their paths, empty where a tool failed.
+inline std::vector<std::string> TaggedPictures(const std::string& make,
+                                               const std::vector<std::pair<std::string, std::string>>& named) {
+    std::vector<std::string> paths, commands, tag;
+    for (const auto& [name, arguments] : named) {
+        paths.push_back(jfiftest::TempPath(name));
+        commands.push_back(make + " " + paths.back());
+        tag.push_back("-q -overwrite_original " + arguments + " " + paths.back());
+    }
+    const std::vector<int> made = KXT_RunEach(commands);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (made[i] != 0 || tagged[i].status != 0) paths[i].clear();
+    return paths;
 }
 
 // A record's text, "" for none.
