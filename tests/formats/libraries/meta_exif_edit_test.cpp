@@ -14,6 +14,9 @@
 namespace {
 
 using namespace exiftest;
+using metatest::ExiftoolWarnings;
+using metatest::Text;
+using metatest::Value;
 
 // The record's texts as a row sets them: null keeps the loaded one, ""
 // clears it.
@@ -23,14 +26,6 @@ struct Texts {
     const char* copy;
     const char* name;
 };
-std::string Text(const char* t) { return t ? t : ""; }
-
-std::set<std::string> Warnings(const std::string& out) {
-    std::set<std::string> w;
-    const auto tags = KXT_ExiftoolTags(out);
-    if (const auto it = tags.find("Warning"); it != tags.end()) w.insert(it->second.begin(), it->second.end());
-    return w;
-}
 
 // Each photo gets one text edited, all four, a text and the orientation,
 // and (from the file with all four) a text cleared; each saved JPEG holds
@@ -114,27 +109,23 @@ TEST(MetaExifEdit, TextEditsKeepTheMakerNote) {
         const std::string& makerNote = runs[from].out;
         EXPECT_GE(std::count(makerNote.begin(), makerNote.end(), '\n'), 5) << makerNote;
         EXPECT_EQ(runs[to].out, makerNote);
-        const std::set<std::string> before = Warnings(runs[from + 1].out), after = Warnings(runs[to + 1].out);
+        const std::set<std::string> before = ExiftoolWarnings(runs[from + 1].out), after = ExiftoolWarnings(runs[to + 1].out);
         for (const std::string& w : after) EXPECT_TRUE(before.count(w)) << "new warning: " << w;
         const auto tags = KXT_ExiftoolTags(runs[to + 2].out);
-        auto value = [&](const char* key) {
-            const auto it = tags.find(key);
-            return it == tags.end() ? std::string("(none)") : it->second.front();
-        };
         const Texts& r = s.row->texts;
         if (r.anno) {
-            EXPECT_EQ(value("IFD0:ImageDescription"), r.anno) << runs[to + 2].out;
+            EXPECT_EQ(Value(tags, "IFD0:ImageDescription"), r.anno) << runs[to + 2].out;
         }
         if (r.copy) {
-            EXPECT_EQ(value("IFD0:Copyright"), r.copy) << runs[to + 2].out;
+            EXPECT_EQ(Value(tags, "IFD0:Copyright"), r.copy) << runs[to + 2].out;
         }
         if (r.name) {
-            EXPECT_EQ(value("IFD0:DocumentName"), r.name) << runs[to + 2].out;
+            EXPECT_EQ(Value(tags, "IFD0:DocumentName"), r.name) << runs[to + 2].out;
         }
         if (r.auth) {
-            EXPECT_EQ(value("IFD0:Artist"), *r.auth ? r.auth : "(none)") << runs[to + 2].out;
+            EXPECT_EQ(Value(tags, "IFD0:Artist"), *r.auth ? r.auth : "(none)") << runs[to + 2].out;
         }
-        EXPECT_EQ(value("IFD0:Orientation"), s.row->orientation ? "6" : "1") << runs[to + 2].out;
+        EXPECT_EQ(Value(tags, "IFD0:Orientation"), s.row->orientation ? "6" : "1") << runs[to + 2].out;
         if (s.row->fromAllFour) {
             // Nothing reads the cleared author, and its bytes are gone.
             const std::string old = rows[1].texts.auth;
@@ -193,13 +184,9 @@ TEST(MetaExifEdit, TiffTakesTheFirstDirectoryWhereTheHeaderSays) {
     for (size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
         const auto tags = KXT_ExiftoolTags(runs[i].out);
-        auto value = [&](const char* key) {
-            const auto it = tags.find(key);
-            return it == tags.end() ? std::string("(none)") : it->second.front();
-        };
-        EXPECT_EQ(value("IFD0:Make"), "Kaxon5 Maker") << runs[i].out;
-        EXPECT_EQ(value("IFD0:ImageDescription"), "A caption") << runs[i].out;
-        EXPECT_EQ(value("ExifIFD:ExposureTime"), "1/250") << runs[i].out;
+        EXPECT_EQ(Value(tags, "IFD0:Make"), "Kaxon5 Maker") << runs[i].out;
+        EXPECT_EQ(Value(tags, "IFD0:ImageDescription"), "A caption") << runs[i].out;
+        EXPECT_EQ(Value(tags, "ExifIFD:ExposureTime"), "1/250") << runs[i].out;
         remove(paths[i].c_str());
     }
 }

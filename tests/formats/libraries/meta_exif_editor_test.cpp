@@ -340,7 +340,7 @@ TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
         for (bool intel : {true, false}) {
             uint8_t* made = nullptr;
             uint32_t madeSize = 0;
-            if (KX_ExifWithByteOrder(b.data(), size, intel, &made, &madeSize) == 0) EXPECT_EQ(madeSize, size);
+            if (KX_ExifWithByteOrder(b.data(), size, intel, &made, &madeSize) == 0) { EXPECT_EQ(madeSize, size); }
             FreeVec(made);
         }
         uint8_t* made = nullptr;

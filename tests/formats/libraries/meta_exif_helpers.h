@@ -27,12 +27,12 @@ struct TiffBytes {
         for (uint32_t v : values) t.u16(v);
         return t.b;
     }
-    std::vector<uint8_t> rational(uint32_t n, uint32_t d) const {
+    std::vector<uint8_t> longs(std::initializer_list<uint32_t> values) const {
         TiffBytes t{big, {}};
-        t.u32(n);
-        t.u32(d);
+        for (uint32_t v : values) t.u32(v);
         return t.b;
     }
+    std::vector<uint8_t> rational(uint32_t n, uint32_t d) const { return longs({n, d}); }
 };
 struct Item {
     uint16_t tag, type;
@@ -46,8 +46,10 @@ inline std::vector<uint8_t> Ascii(const std::string& s, size_t size = 0) {
 }
 
 // A directory at the end of the data, its long values right behind it (as
-// cameras write them); the position of each entry's value field.
-inline std::vector<size_t> PutDirectory(TiffBytes& t, const std::vector<Item>& items) {
+// cameras write them); the position of each entry's value field. Offsets
+// are positions in t plus base, for bytes that go to that offset of the
+// block (a maker note's).
+inline std::vector<size_t> PutDirectory(TiffBytes& t, const std::vector<Item>& items, uint32_t base = 0) {
     if (t.b.size() & 1) t.b.push_back(0);
     std::vector<size_t> fields;
     t.u16((uint32_t)items.size());
@@ -66,7 +68,7 @@ inline std::vector<size_t> PutDirectory(TiffBytes& t, const std::vector<Item>& i
             continue;
         }
         if (t.b.size() & 1) t.b.push_back(0);
-        t.set32(fields[k], (uint32_t)t.b.size());
+        t.set32(fields[k], (uint32_t)t.b.size() + base);
         t.b.insert(t.b.end(), v.begin(), v.end());
     }
     return fields;

@@ -15,23 +15,14 @@ namespace {
 using namespace exiftest;
 using metatest::Caption;
 using metatest::CutAtCharacter;
-
-std::string Text(const char* t) { return t ? t : ""; }
-
-// The first value of "group:tag" in exiftool's lines, "(none)" without one.
-std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
-    const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second.front();
-}
+using metatest::Text;
+using metatest::Value;
 
 // exiftool's warnings but the minor one on a caption longer than IPTC's
 // recommended 2000 bytes: the length is the user's.
 std::set<std::string> Warnings(const std::string& out) {
-    std::set<std::string> w;
-    const auto tags = KXT_ExiftoolTags(out);
-    if (const auto it = tags.find("Warning"); it != tags.end())
-        for (const std::string& v : it->second)
-            if (v.rfind("[minor] IPTC Caption-Abstract too long", 0) != 0) w.insert(v);
+    std::set<std::string> w = metatest::ExiftoolWarnings(out);
+    std::erase_if(w, [](const std::string& v) { return v.rfind("[minor] IPTC Caption-Abstract too long", 0) == 0; });
     return w;
 }
 
@@ -52,15 +43,14 @@ std::string OldText(const std::string& out, bool authors) {
 // A camera photo made by ImageMagick and tagged by exiftool, whose EXIF,
 // IPTC and XMP hold old texts beside other values; empty when a tool failed.
 std::string Photo(const std::string& name, const std::string& extra) {
-    const std::string path = jfiftest::TempPath(name + ".jpg");
-    if (KXT_RunEach({"convert -size 16x8 gradient:red-blue -strip " + path}) != std::vector<int>({0})) return "";
-    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(
-        {"-q -overwrite_original -Make=Kaxon5Cam -Model=KX-1 '-DateTimeOriginal=2024:05:06 07:08:09' -ExposureTime=0.004 "
-         "-GPSLatitude=48.5 -GPSLatitudeRef=N '-EXIF:ImageDescription=Old description' '-EXIF:UserComment=Old comment' "
-         "'-EXIF:Artist=Old artist' '-IPTC:Caption-Abstract=Old caption' '-IPTC:By-line=Old byline' -IPTC:Keywords=sky "
-         "-IPTC:Keywords=sea '-XMP-dc:Description=Old xmp description' '-XMP-dc:Creator=Old xmp creator' "
-         "-XMP-dc:Subject=sky " + extra + " " + path});
-    return tagged[0].status == 0 ? path : "";
+    return metatest::TaggedPictures(
+        "convert -size 16x8 gradient:red-blue -strip",
+        {{name + ".jpg",
+          "-Make=Kaxon5Cam -Model=KX-1 '-DateTimeOriginal=2024:05:06 07:08:09' -ExposureTime=0.004 "
+          "-GPSLatitude=48.5 -GPSLatitudeRef=N '-EXIF:ImageDescription=Old description' '-EXIF:UserComment=Old comment' "
+          "'-EXIF:Artist=Old artist' '-IPTC:Caption-Abstract=Old caption' '-IPTC:By-line=Old byline' -IPTC:Keywords=sky "
+          "-IPTC:Keywords=sea '-XMP-dc:Description=Old xmp description' '-XMP-dc:Creator=Old xmp creator' "
+          "-XMP-dc:Subject=sky " + extra}})[0];
 }
 
 // What a save of a photo with an edited record left: exiftool's tags, its

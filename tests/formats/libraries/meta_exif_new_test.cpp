@@ -8,10 +8,7 @@
 
 namespace {
 
-std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
-    const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second.front();
-}
+using metatest::Value;
 
 TEST(MetaExifNew, BlockOfItsOwnHasTheRequiredTags) {
     if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";

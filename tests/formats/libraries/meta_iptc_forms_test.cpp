@@ -22,20 +22,14 @@ using metatest::IsPng;
 using metatest::IsTiff;
 using metatest::ReadBack;
 using metatest::SaveAs;
+using metatest::Text;
+using metatest::Value;
 using metatest::Writer;
 using Bytes = std::vector<uint8_t>;
 
 const Writer kWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}, {"TIFF V6.0", "tif", 1}};
 
 std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/meta/" + name; }
-std::string Text(const char* t) { return t ? t : ""; }
-
-
-// The first value of "group:tag" in exiftool's "-a -G1 -s" lines.
-std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
-    const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second.front();
-}
 
 bool Holds(const Bytes& block, const Bytes& part) {
     return std::search(block.begin(), block.end(), part.begin(), part.end()) != block.end();
@@ -214,7 +208,7 @@ TEST(MetaIptcForms, RecordsBehindOtherPhotoshopResources) {
         EXPECT_EQ(Value(tags, "IPTC:Caption-Abstract"), s.caption) << runs[i].out;
         EXPECT_EQ(Value(tags, "IPTC:By-line"), "Old byline") << runs[i].out;
         EXPECT_EQ(Value(tags, "IPTC:ObjectName"), "Old object") << runs[i].out;
-        EXPECT_EQ(tags.count("IPTC:Keywords") ? tags.at("IPTC:Keywords").front() : "", "sky, sea") << runs[i].out;
+        EXPECT_EQ(Value(tags, "IPTC:Keywords"), "sky, sea") << runs[i].out;
         if (IsTiff(*s.writer) && s.caption == std::string("Old caption")) {
             // The records as they are, in the tag TIFF readers look at.
             TIFF* t = TIFFOpen(s.path.c_str(), "r");

@@ -24,13 +24,13 @@ using metatest::CutAtCharacter;
 using metatest::IsJpeg;
 using metatest::IsPng;
 using metatest::IsTiff;
+using metatest::Reader;
+using metatest::Text;
 using metatest::Writer;
 using Tags = std::map<std::string, std::vector<std::string>>;
 
 const Writer kJpeg = {"JPEG", "jpg", 0}, kPng = {"PNG", "png", 0}, kTiff6 = {"TIFF V6.0", "tif", 1},
              kTiff5 = {"TIFF V5.0", "tif", 0};
-
-std::string Text(const char* t) { return t ? t : ""; }
 
 // The tags that say each of the record's texts (by KXMETATEXT_ index), as
 // exiftool names them.
@@ -70,28 +70,8 @@ std::set<std::string> Warnings(const Tags& tags) {
     return w;
 }
 
-// Our reader of a format, metadata on; the record lives as long as the
-// object.
-struct Reader {
-    jfiftest::Jfif jpeg;
-    pngtest::Png png;
-    tifftest::Tiff tiff;
-    KXObject& object(const std::string& path) {
-        const std::string ext = path.substr(path.rfind('.') + 1);
-        return ext == "jpg" ? static_cast<KXObject&>(jpeg.obj) : ext == "png" ? static_cast<KXObject&>(png.obj) : tiff.obj;
-    }
-    const KXOSpecialInfo* load(const std::string& path) {
-        KXObject& o = object(path);
-        o.SetLoadMeta(1);
-        o.SetReadName(path.c_str());
-        return o.Load() == KXERR_NONE ? o.GetSpecialInfo() : nullptr;
-    }
-    KX_GfxBuffer* image(const std::string& path) {
-        KX_GfxBuffer* b = nullptr;
-        object(path).GetGfxBuffer(&b);
-        return b;
-    }
-};
+// The format of a source, by its name's extension (JPEG or TIFF).
+const Writer& FormatOf(const std::string& file) { return file.rfind(".tif") == file.size() - 4 ? kTiff6 : kJpeg; }
 
 // What a source asks beside the checks every save gets.
 enum : uint32_t {
@@ -256,7 +236,7 @@ TEST(MetaSources, EverySourceToEveryWriter) {
         for (const Writer* w : writers) {
             SCOPED_TRACE(std::string(s.name) + " to " + w->name);
             Reader source;
-            const KXOSpecialInfo* loaded = source.load(s.file);
+            const KXOSpecialInfo* loaded = source.load(FormatOf(s.file), s.file);
             ASSERT_NE(loaded, nullptr);
             KXOSpecialInfo info = *loaded;
             Saved out{&s, w, at("saved" + std::to_string(saved.size()) + "." + w->ext), 0, {}};
@@ -268,7 +248,7 @@ TEST(MetaSources, EverySourceToEveryWriter) {
                 ASSERT_EQ(out.loaded[KXMETATEXT_AUTH], s.standIn);
                 EXPECT_TRUE(KX_MetaTextStandsIn(loaded, KXMETATEXT_AUTH));
             }
-            ASSERT_EQ(metatest::SaveAs(*w, source.image(s.file), out.path, &info, &out.warning), KXERR_NONE);
+            ASSERT_EQ(metatest::SaveAs(*w, source.image(FormatOf(s.file)), out.path, &info, &out.warning), KXERR_NONE);
             saved.push_back(out);
         }
     }
@@ -352,7 +332,7 @@ TEST(MetaSources, EverySourceToEveryWriter) {
             std::set<std::string> changed;
             for (uint32_t t = 0; t < 4; ++t)
                 if (s.texts[t]) changed.insert(kTextTags[t].begin(), kTextTags[t].end());
-            const bool fromTiff = s.file.rfind(".tif") == s.file.size() - 4;
+            const bool fromTiff = IsTiff(FormatOf(s.file));
             for (const auto& [key, values] : before) {
                 if (Structure(key) || changed.count(key) || (fromTiff && key.rfind("IFD0:", 0) == 0) ||
                     (noThumbnail && key.rfind("IFD1:", 0) == 0))
@@ -390,7 +370,7 @@ TEST(MetaSources, EverySourceToEveryWriter) {
         // another tag than the source's reader did); a stand-in author
         // comes back as none or as a stand-in again.
         Reader reader;
-        const KXOSpecialInfo* back = reader.load(f.path);
+        const KXOSpecialInfo* back = reader.load(w, f.path);
         ASSERT_NE(back, nullptr);
         for (uint32_t t = 0; t < 4; ++t) {
             const std::string got = Text(*KX_MetaTextField(const_cast<KXOSpecialInfo*>(back), t));

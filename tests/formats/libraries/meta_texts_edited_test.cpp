@@ -17,10 +17,10 @@
 
 namespace {
 
-using metatest::IsJpeg;
-using metatest::IsPng;
-using metatest::IsTiff;
+using metatest::Reader;
 using metatest::SaveAs;
+using metatest::Text;
+using metatest::Value;
 using metatest::Writer;
 using Bytes = std::vector<uint8_t>;
 using Tags = std::map<std::string, std::vector<std::string>>;
@@ -28,47 +28,15 @@ using Tags = std::map<std::string, std::vector<std::string>>;
 const Writer kJpeg = {"JPEG", "jpg", 0}, kPng = {"PNG", "png", 0}, kTiff5 = {"TIFF V5.0", "tif", 0},
              kTiff6 = {"TIFF V6.0", "tif", 1};
 
-std::string Text(const char* t) { return t ? t : ""; }
-
-std::string Value(const Tags& tags, const std::string& key) {
-    const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second.front();
-}
-
-// Our reader of the writer's format, metadata on; the record lives as long
-// as the object.
-struct Reader {
-    jfiftest::Jfif jpeg;
-    pngtest::Png png;
-    tifftest::Tiff tiff;
-    const KXOSpecialInfo* load(const Writer& w, const std::string& path) {
-        KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(jpeg.obj) : IsPng(w) ? static_cast<KXObject&>(png.obj) : tiff.obj;
-        o.SetLoadMeta(1);
-        o.SetReadName(path.c_str());
-        return o.Load() == KXERR_NONE ? o.GetSpecialInfo() : nullptr;
-    }
-};
-
 Bytes Xmp(const KXOSpecialInfo* info) {
     if (!info || !info->Xmp0) return {};
     return Bytes(info->Xmp0, info->Xmp0 + strnlen(reinterpret_cast<const char*>(info->Xmp0), info->Xmp0Size));
 }
 
-// Pictures made by ImageMagick and tagged by exiftool, each with its
-// arguments, all in one shell and one exiftool start; empty where a tool
-// failed.
+// 16 x 8 pictures of ImageMagick's (a TIFF uncompressed) tagged by
+// exiftool, each with its arguments; empty where a tool failed.
 std::vector<std::string> Pictures(const std::vector<std::pair<std::string, std::string>>& named) {
-    std::vector<std::string> paths, make, tag;
-    for (const auto& [name, arguments] : named) {
-        paths.push_back(jfiftest::TempPath(name));
-        make.push_back("convert -size 16x8 gradient:red-blue -depth 8 -compress none " + paths.back());
-        tag.push_back("-q -overwrite_original " + arguments + " " + paths.back());
-    }
-    const std::vector<int> made = KXT_RunEach(make);
-    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
-    for (size_t i = 0; i < paths.size(); ++i)
-        if (made[i] != 0 || tagged[i].status != 0) paths[i].clear();
-    return paths;
+    return metatest::TaggedPictures("convert -size 16x8 gradient:red-blue -depth 8 -compress none", named);
 }
 
 // Each picture loaded by our reader, saved by each writer with its record

@@ -17,17 +17,11 @@ using metatest::IsPng;
 using metatest::IsTiff;
 using metatest::ReadBack;
 using metatest::SaveAs;
+using metatest::Text;
+using metatest::Value;
 using metatest::Writer;
 
 const Writer kWriters[] = {{"JPEG", "jpg", 0}, {"PNG", "png", 0}, {"TIFF V6.0", "tif", 1}, {"TIFF EP", "tif", 2}};
-
-std::string Text(const char* t) { return t ? t : ""; }
-
-// The first value of "group:tag" in exiftool's "-a -G1 -s" lines.
-std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
-    const auto it = tags.find(key);
-    return it == tags.end() ? std::string("(none)") : it->second.front();
-}
 
 // A 16 x 8 JPEG made by ImageMagick and tagged by exiftool with each
 // argument list, all in one shell and one exiftool start; empty paths

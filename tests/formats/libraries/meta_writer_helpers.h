@@ -1,10 +1,14 @@
 // The writers that keep metadata, for the tests that cross them with
-// records and blocks: JPEG, PNG and the TIFF subtypes; and the warnings
-// exiftool gives every TIFF file of ours.
+// records and blocks: JPEG, PNG and the TIFF subtypes, and our reader of
+// each; pictures ImageMagick and exiftool make, what exiftool says of a
+// file, and the warnings it gives every TIFF file of ours.
 #pragma once
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jfif_helpers.h"
@@ -22,29 +26,78 @@ inline bool IsJpeg(const Writer& w) { return strcmp(w.ext, "jpg") == 0; }
 inline bool IsPng(const Writer& w) { return strcmp(w.ext, "png") == 0; }
 inline bool IsTiff(const Writer& w) { return strcmp(w.ext, "tif") == 0; }
 
-// Saves b with the record through the writer, metadata saving on.
-inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info) {
-    if (IsJpeg(w)) {
-        jfiftest::Jfif j;
-        return j.Save(b, path, info);
-    }
-    if (IsPng(w)) {
-        pngtest::Png p;
-        return p.Save(b, path, info);
-    }
-    tifftest::Tiff t;
-    return t.Save(b, path, info, w.subtype);
-}
-
-// As SaveAs, with the writer's SaveWarning into *warning.
-inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info, uint32_t* warning) {
+// Saves b with the record through the writer, metadata saving on; the
+// writer's SaveWarning into *warning where asked for.
+inline uint32_t SaveAs(const Writer& w, KX_GfxBuffer* b, const std::string& path, KXOSpecialInfo* info,
+                       uint32_t* warning = nullptr) {
     jfiftest::Jfif j;
     pngtest::Png p;
     tifftest::Tiff t;
     const uint32_t code = IsJpeg(w) ? j.Save(b, path, info) : IsPng(w) ? p.Save(b, path, info) : t.Save(b, path, info, w.subtype);
-    *warning = IsJpeg(w) ? j.obj.SaveWarning : IsPng(w) ? p.obj.SaveWarning : t.obj.SaveWarning;
+    if (warning) *warning = IsJpeg(w) ? j.obj.SaveWarning : IsPng(w) ? p.obj.SaveWarning : t.obj.SaveWarning;
     return code;
 }
+
+// Pictures made by the command (ImageMagick's, the path appended) and
+// tagged by exiftool, each with its arguments, all in one shell and one
+// exiftool start; their paths, empty where a tool failed.
+inline std::vector<std::string> TaggedPictures(const std::string& make,
+                                               const std::vector<std::pair<std::string, std::string>>& named) {
+    std::vector<std::string> paths, commands, tag;
+    for (const auto& [name, arguments] : named) {
+        paths.push_back(jfiftest::TempPath(name));
+        commands.push_back(make + " " + paths.back());
+        tag.push_back("-q -overwrite_original " + arguments + " " + paths.back());
+    }
+    const std::vector<int> made = KXT_RunEach(commands);
+    const std::vector<KXT_ExiftoolRun> tagged = KXT_ExiftoolRuns(tag);
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (made[i] != 0 || tagged[i].status != 0) paths[i].clear();
+    return paths;
+}
+
+// A record's text, "" for none.
+inline std::string Text(const char* t) { return t ? t : ""; }
+
+// The first value of "group:tag" in exiftool's "-a -G1 -s" lines (or of
+// "tag" without -G1), "(none)" without one.
+inline std::string Value(const std::map<std::string, std::vector<std::string>>& tags, const std::string& key) {
+    const auto it = tags.find(key);
+    return it == tags.end() ? std::string("(none)") : it->second.front();
+}
+
+// exiftool's warnings in a "-validate -warning" run.
+inline std::set<std::string> ExiftoolWarnings(const std::string& out) {
+    const auto tags = KXT_ExiftoolTags(out);
+    const auto it = tags.find("Warning");
+    return it == tags.end() ? std::set<std::string>() : std::set<std::string>(it->second.begin(), it->second.end());
+}
+
+// Our reader of the writer's format, metadata on; the record lives as long
+// as the object.
+struct Reader {
+    jfiftest::Jfif jpeg;
+    pngtest::Png png;
+    tifftest::Tiff tiff;
+    KXObject& object(const Writer& w) {
+        return IsJpeg(w) ? static_cast<KXObject&>(jpeg.obj) : IsPng(w) ? static_cast<KXObject&>(png.obj) : tiff.obj;
+    }
+    // The record, null when the load failed (its code in *code).
+    const KXOSpecialInfo* load(const Writer& w, const std::string& path, uint32_t* code = nullptr) {
+        KXObject& o = object(w);
+        o.SetLoadMeta(1);
+        o.SetReadName(path.c_str());
+        const uint32_t result = o.Load();
+        if (code) *code = result;
+        return result == KXERR_NONE ? o.GetSpecialInfo() : nullptr;
+    }
+    // The picture loaded through the writer's format.
+    KX_GfxBuffer* image(const Writer& w) {
+        KX_GfxBuffer* b = nullptr;
+        object(w).GetGfxBuffer(&b);
+        return b;
+    }
+};
 
 // What our reader of the writer's format gives back, metadata on.
 struct Back {
@@ -53,20 +106,13 @@ struct Back {
     std::vector<uint8_t> exif, iptc, xmp;
 };
 inline Back ReadBack(const Writer& w, const std::string& path) {
-    auto text = [](const char* t) { return std::string(t ? t : ""); };
-    jfiftest::Jfif j;
-    pngtest::Png p;
-    tifftest::Tiff t;
-    KXObject& o = IsJpeg(w) ? static_cast<KXObject&>(j.obj) : IsPng(w) ? static_cast<KXObject&>(p.obj) : t.obj;
-    o.SetLoadMeta(1);
-    o.SetReadName(path.c_str());
+    Reader r;
     Back back;
-    back.code = o.Load();
-    if (const KXOSpecialInfo* info = back.code == KXERR_NONE ? o.GetSpecialInfo() : nullptr) {
-        back.anno = text(info->Anno);
-        back.auth = text(info->Auth);
-        back.copy = text(info->Copy);
-        back.name = text(info->Name);
+    if (const KXOSpecialInfo* info = r.load(w, path, &back.code)) {
+        back.anno = Text(info->Anno);
+        back.auth = Text(info->Auth);
+        back.copy = Text(info->Copy);
+        back.name = Text(info->Name);
         if (info->Exif) back.exif.assign(info->Exif, info->Exif + info->ExifSize);
         if (info->Iptc) back.iptc.assign(info->Iptc, info->Iptc + info->IptcSize);
         if (info->Xmp0) back.xmp.assign(info->Xmp0, info->Xmp0 + info->Xmp0Size);

@@ -13,29 +13,25 @@
 
 #include "core/meta/texts.h"
 #include "jfif_helpers.h"
+#include "meta_exif_helpers.h"
 #include "meta_writer_helpers.h"
 #include "tiff_helpers.h"
 
 namespace {
 
 using namespace tifftest;
+using exiftest::Ascii;
+using exiftest::Fixture;
+using exiftest::PutDirectory;
+using exiftest::TiffBytes;
+using metatest::ExiftoolWarnings;
 using metatest::TiffWritersOwnWarning;
-
-std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
-
-// exiftool's warnings in a -validate run, one a line, without the count.
-std::set<std::string> Warnings(const std::string& validate) {
-    std::set<std::string> out;
-    for (const auto& [key, values] : KXT_ExiftoolTags(validate))
-        if (key == "Warning") out.insert(values.begin(), values.end());
-    return out;
-}
 
 // The saved file's -validate run gives no warning the source's did not,
 // but the writer's own.
 void ExpectNoNewWarnings(const std::string& sourceValidate, const std::string& savedValidate) {
-    const std::set<std::string> old = Warnings(sourceValidate);
-    for (const std::string& w : Warnings(savedValidate))
+    const std::set<std::string> old = ExiftoolWarnings(sourceValidate);
+    for (const std::string& w : ExiftoolWarnings(savedValidate))
         EXPECT_TRUE(old.count(w) || TiffWritersOwnWarning(w)) << w << "\n" << savedValidate;
 }
 
@@ -179,116 +175,71 @@ TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
 
 // ---- maker notes made by hand -------------------------------------------------------
 
-// TIFF numbers in either byte order.
-struct Order {
-    bool big;
-    void put16(Bytes& b, uint32_t v) const {
-        b.push_back((uint8_t)(big ? v >> 8 : v));
-        b.push_back((uint8_t)(big ? v : v >> 8));
-    }
-    void put32(Bytes& b, uint32_t v) const {
-        put16(b, big ? v >> 16 : v & 0xFFFF);
-        put16(b, big ? v & 0xFFFF : v >> 16);
-    }
-    void set32(Bytes& b, size_t at, uint32_t v) const {
-        for (int i = 0; i < 4; ++i) b[at + (big ? i : 3 - i)] = (uint8_t)(v >> (24 - 8 * i));
-    }
-    Bytes longs(std::initializer_list<uint32_t> v) const {
-        Bytes b;
-        for (uint32_t x : v) put32(b, x);
-        return b;
-    }
-};
+// A TIFF header in the byte order, the first directory at the offset given.
+TiffBytes Header(bool big, uint32_t first) {
+    TiffBytes t{big, big ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0}};
+    t.u32(first);
+    t.b.resize(first, 0);
+    return t;
+}
 
-Bytes Text(const char* s, size_t size = 0) {
-    Bytes b(s, s + strlen(s) + 1);
-    if (size) b.resize(size, 0);
+// The TIFF bytes behind "Exif" and two zeros.
+Bytes ExifBlock(const TiffBytes& t) {
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+    b.insert(b.end(), t.b.begin(), t.b.end());
     return b;
 }
 
-// A directory at the end of b, a zero next link, then the data of the
-// values longer than four bytes, each at an even place; offsets are b's
-// positions plus add. Its position; entry i's value field is 10 + 12 i on.
-size_t LayDir(const Order& o, Bytes& b, uint32_t add, const std::vector<Tag>& tags) {
-    const size_t dir = b.size();
-    o.put16(b, (uint32_t)tags.size());
-    size_t data = dir + 2 + 12 * tags.size() + 4;
-    Bytes area;
-    for (const Tag& t : tags) {
-        o.put16(b, t.tag);
-        o.put16(b, t.type);
-        o.put32(b, t.count);
-        if (t.data.size() <= 4) {
-            Bytes v = t.data;
-            v.resize(4, 0);
-            b.insert(b.end(), v.begin(), v.end());
-            continue;
-        }
-        o.put32(b, (uint32_t)(data + area.size()) + add);
-        area.insert(area.end(), t.data.begin(), t.data.end());
-        if (area.size() & 1) area.push_back(0);
-    }
-    o.put32(b, 0);
-    b.insert(b.end(), area.begin(), area.end());
-    return dir;
-}
+// Where the next directory goes: the end of t, at an even place.
+uint32_t Next(const TiffBytes& t) { return (uint32_t)(t.b.size() + (t.b.size() & 1)); }
 
 // An EXIF block: the first directory (at TIFF offset first) with the
 // camera's make and the EXIF pointer, the EXIF directory with an exposure
 // time and the maker note, then the note, made for the TIFF offset it
 // starts at.
 Bytes MakeBlock(bool big, uint32_t first, const char* make, const std::function<Bytes(uint32_t)>& note) {
-    const Order o{big};
-    Bytes b = {'E', 'x', 'i', 'f', 0, 0};
-    b.insert(b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
-    o.put16(b, 42);
-    o.put32(b, first);
-    b.resize(6 + first, 0);
-    const uint32_t add = (uint32_t)-6;
-    const size_t ifd0 = LayDir(o, b, add, {{271, 2, (uint32_t)strlen(make) + 1, Text(make)}, {34665, 4, 1, o.longs({0})}});
-    o.set32(b, ifd0 + 2 + 12 + 8, (uint32_t)b.size() + add);
-    const size_t exif = LayDir(o, b, add, {{33434, 5, 1, o.longs({1, 250})}, {37500, 7, 0, o.longs({0})}});
-    const uint32_t at = (uint32_t)b.size() + add;
+    TiffBytes t = Header(big, first);
+    const std::vector<size_t> ifd0 = PutDirectory(t, {{271, 2, (uint32_t)strlen(make) + 1, Ascii(make)}, {34665, 4, 1, t.longs({0})}});
+    t.set32(ifd0[1], Next(t));
+    const std::vector<size_t> exif = PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)}, {37500, 7, 0, t.longs({0})}});
+    const uint32_t at = (uint32_t)t.b.size();
     const Bytes n = note(at);
-    o.set32(b, exif + 2 + 12 + 4, (uint32_t)n.size());
-    o.set32(b, exif + 2 + 12 + 8, at);
-    b.insert(b.end(), n.begin(), n.end());
-    return b;
+    t.set32(exif[1] - 4, (uint32_t)n.size());
+    t.set32(exif[1], at);
+    t.b.insert(t.b.end(), n.begin(), n.end());
+    return ExifBlock(t);
 }
 
 // A Canon note: a directory whose offsets count from the TIFF header, its
 // values right behind it; with the footer exiftool writes (a TIFF header
 // and the note's offset), or with one value outside the note.
 Bytes CanonNote(bool big, uint32_t at, bool footer, bool outside) {
-    const Order o{big};
-    Bytes n;
-    const size_t dir = LayDir(o, n, at,
-                              {{6, 2, 17, Text("IMG:KX TEST JPEG")},
-                               {7, 2, 22, Text("Firmware Version 1.00")},
-                               {9, 2, 32, Text("Kaxon5 Tester", 32)},
-                               {12, 4, 1, o.longs({12345678})},
-                               {16, 4, 1, o.longs({0x1660000})}});
-    if (outside) o.set32(n, dir + 2 + 12 * 2 + 8, 8);
+    TiffBytes n{big, {}};
+    const std::vector<size_t> fields = PutDirectory(n,
+                                                    {{6, 2, 17, Ascii("IMG:KX TEST JPEG")},
+                                                     {7, 2, 22, Ascii("Firmware Version 1.00")},
+                                                     {9, 2, 32, Ascii("Kaxon5 Tester", 32)},
+                                                     {12, 4, 1, n.longs({12345678})},
+                                                     {16, 4, 1, n.longs({0x1660000})}},
+                                                    at);
+    if (outside) n.set32(fields[2], 8);
     if (footer) {
-        n.insert(n.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
-        o.put16(n, 42);
-        o.put32(n, at);
+        n.b.insert(n.b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
+        n.u16(42);
+        n.u32(at);
     }
-    return n;
+    return n.b;
 }
 
 // An old Olympus note: "OLYMP", its directory behind an 8-byte head, its
 // offsets from the TIFF header, one of its entries an IFD of its own.
 Bytes OlympusNote(bool big, uint32_t at) {
-    const Order o{big};
-    Bytes n = {'O', 'L', 'Y', 'M', 'P', 0, 1, 0};
-    const size_t dir = LayDir(o, n, at,
-                              {{0x0200, 4, 3, o.longs({1, 2, 3})},
-                               {0x0207, 2, 6, Text("D4029")},
-                               {0x2010, 13, 1, o.longs({0})}});
-    o.set32(n, dir + 2 + 12 * 2 + 8, (uint32_t)n.size() + at);
-    LayDir(o, n, at, {{0x0100, 2, 6, Text("S0001")}, {0x0101, 2, 32, Text("KX123", 32)}});
-    return n;
+    TiffBytes n{big, {'O', 'L', 'Y', 'M', 'P', 0, 1, 0}};
+    const std::vector<size_t> fields = PutDirectory(
+        n, {{0x0200, 4, 3, n.longs({1, 2, 3})}, {0x0207, 2, 6, Ascii("D4029")}, {0x2010, 13, 1, n.longs({0})}}, at);
+    n.set32(fields[2], Next(n) + at);
+    PutDirectory(n, {{0x0100, 2, 6, Ascii("S0001")}, {0x0101, 2, 32, Ascii("KX123", 32)}}, at);
+    return n.b;
 }
 
 // Notes whose offsets count from the TIFF header, made by hand in both byte
@@ -464,22 +415,14 @@ TEST(TiffWriteExif, EachTagOnce) {
     if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
     // A block made by hand: each of its directories with a tag twice.
     auto twice = [](bool big) {
-        const Order o{big};
-        Bytes b = {'E', 'x', 'i', 'f', 0, 0};
-        b.insert(b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
-        o.put16(b, 42);
-        o.put32(b, 8);
-        const uint32_t add = (uint32_t)-6;
-        Bytes n, s;
-        o.put16(s, 1);
-        const size_t ifd0 = LayDir(o, b, add,
-                                   {{271, 2, 6, Text("First")}, {271, 2, 7, Text("Second")},
-                                    {34665, 4, 1, o.longs({0})}, {34853, 4, 1, o.longs({0})}});
-        o.set32(b, ifd0 + 2 + 12 * 2 + 8, (uint32_t)b.size() + add);
-        LayDir(o, b, add, {{33434, 5, 1, o.longs({1, 250})}, {33434, 5, 1, o.longs({1, 500})}, {34855, 3, 1, s}});
-        o.set32(b, ifd0 + 2 + 12 * 3 + 8, (uint32_t)b.size() + add);
-        LayDir(o, b, add, {{1, 2, 2, Text("N")}, {1, 2, 2, Text("S")}, {2, 5, 3, o.longs({48, 1, 0, 1, 0, 1})}});
-        return b;
+        TiffBytes t = Header(big, 8);
+        const std::vector<size_t> ifd0 = PutDirectory(t, {{271, 2, 6, Ascii("First")}, {271, 2, 7, Ascii("Second")},
+                                                          {34665, 4, 1, t.longs({0})}, {34853, 4, 1, t.longs({0})}});
+        t.set32(ifd0[2], Next(t));
+        PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)}, {33434, 5, 1, t.rational(1, 500)}, {34855, 3, 1, t.shorts({1})}});
+        t.set32(ifd0[3], Next(t));
+        PutDirectory(t, {{1, 2, 2, Ascii("N")}, {1, 2, 2, Ascii("S")}, {2, 5, 3, t.longs({48, 1, 0, 1, 0, 1})}});
+        return ExifBlock(t);
     };
     struct Case {
         const char* name;

@@ -4,8 +4,8 @@
 // that says a text keeps its bytes.
 #include <tiffio.h>
 
-#include "core/meta/texts.h"
 #include "meta_exif_helpers.h"
+#include "support/record_texts.h"
 #include "tiff_helpers.h"
 
 namespace {
@@ -87,16 +87,13 @@ TEST(TiffWriteTexts, TextsTheExifBlockGaveComeBack) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<uint8_t> block = Block(r.first, r.exifDir);
-        KXMetaTexts given;
-        KX_MetaTextsFromBlocks(block.data(), (uint32_t)block.size(), nullptr, 0, &given);
         KXOSpecialInfo info = {};
         info.Version = 1;
         info.Exif = block.data();
         info.ExifSize = (uint32_t)block.size();
-        for (uint32_t t = 0; t < 4; ++t) {
-            ASSERT_EQ(given.Text[t], r.record[t]) << t;
-            if (!given.Text[t].empty()) *KX_MetaTextField(&info, t) = given.Text[t].data();
-        }
+        KXT_BlockTexts given;
+        given.Fill(&info);
+        for (uint32_t t = 0; t < 4; ++t) ASSERT_EQ(given.Text[t], r.record[t]) << t;
 
         const std::string path = tifftest::TempPath("exiftexts.tif");
         tifftest::Buffer img = tifftest::MakeImage(24, 4, 2);
