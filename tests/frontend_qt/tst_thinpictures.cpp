@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <functional>
 
 #include "DialogAlphaChannel.h"
 #include "DialogAreaSelect.h"
@@ -124,10 +124,6 @@ struct Watch {
         }
     }
 };
-
-KXBrowserDirs dirsOf(const Sandbox& box) {
-    return {box.progDir(), box.envDir(), box.progDir() + "/ENV/Kaxon5-Library/", box.userHome(), 0};
-}
 
 // The viewer's bitmap of a thin picture: about a screen along its long
 // side, a few pixels across.
@@ -379,11 +375,6 @@ struct Long {
     uint32_t boxW, boxH;
     bool bothWays;
 };
-
-struct FreeGfx {
-    void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
-};
-using Gfx = std::unique_ptr<KX_GfxBuffer, FreeGfx>;
 
 Gfx makeLong(const Long& p) {
     Gfx b(MakeGfx(p.width, p.height, p.depth, p.type));
