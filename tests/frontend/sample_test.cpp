@@ -7,17 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/kxsample.h"
+#include "support/testfiles.h"
 
 namespace {
-
-struct FreeGfx {
-    void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
-};
-using Gfx = std::unique_ptr<KX_GfxBuffer, FreeGfx>;
 
 // Byte b of source pixel (x, y), every pixel its own; alpha maps take bytes
 // from 7 on.
@@ -42,7 +37,7 @@ uint32_t mapBytesOf(const Kind& k) { return k.alpha == KXALPHA_CHANNEL16 ? 2 : k
 
 // The source of a kind, W x H; *chunky gets its pixels a byte (or 3, or 6)
 // each, as the copy should give them.
-Gfx makeSource(const Kind& k, std::vector<uint8_t>* chunky) {
+KXT_Buffer makeSource(const Kind& k, std::vector<uint8_t>* chunky) {
     const uint32_t bpp = bytesOf(k);
     chunky->assign(size_t(W) * H * bpp, 0);
     for (uint32_t y = 0; y < H; ++y)
@@ -50,15 +45,10 @@ Gfx makeSource(const Kind& k, std::vector<uint8_t>* chunky) {
             for (uint32_t b = 0; b < bpp; ++b)
                 (*chunky)[(size_t(y) * W + x) * bpp + b] =
                     uint8_t(valueAt(x, y, b) & (k.depth < 8 ? (1u << k.depth) - 1 : 255u));
-    KX_GfxBuffer* b = nullptr;
-    if (KXSUP_AllocGfxBuffer(&b, 4, uint32_t(chunky->size()), MEMF_ANY)) return nullptr;
-    Gfx src(b);
+    KX_GfxBuffer* b = KXT_NewChunkyBuffer(4, W, H, k.depth);
+    if (!b) return nullptr;
+    KXT_Buffer src(b);
     std::memcpy(b->Data, chunky->data(), chunky->size());
-    b->Type = ONEPLANE;
-    b->Width = W;
-    b->Height = H;
-    b->ColorDepth = k.depth;
-    b->PixelBits = bpp * 8;
     b->ViewMode = KXVIEWMODE_NONE;
     b->Flags = k.flags;
     for (int i = 0; i < 256 * 3; ++i) b->Palette[i] = uint8_t(255 - i);
@@ -105,7 +95,7 @@ const Shape kShapes[] = {
 TEST(SampledCopy, TakesTheMiddleOfEachStretchAndCarriesTheRecord) {
     for (const Kind& k : kKinds) {
         std::vector<uint8_t> chunky;
-        Gfx src = makeSource(k, &chunky);
+        KXT_Buffer src = makeSource(k, &chunky);
         ASSERT_TRUE(src) << k.name;
         const uint32_t bpp = bytesOf(k), mb = mapBytesOf(k);
         for (const Shape& s : kShapes) {
@@ -115,7 +105,7 @@ TEST(SampledCopy, TakesTheMiddleOfEachStretchAndCarriesTheRecord) {
             SCOPED_TRACE(testing::Message() << k.name << ", " << n << " x " << m);
             KX_GfxBuffer* out = nullptr;
             ASSERT_EQ(KX_SampledCopy(src.get(), n, m, &out), 0u);
-            Gfx copy(out);
+            KXT_Buffer copy(out);
             ASSERT_TRUE(copy);
             EXPECT_EQ(copy->Type, uint32_t(ONEPLANE));
             EXPECT_EQ(copy->Width, n);
@@ -191,7 +181,7 @@ TEST(SampledCopy, LeavesPagesNeverWrittenUntouched) {
         record.BufferSize = uint32_t(kBytes);
         KX_GfxBuffer* out = nullptr;
         EXPECT_EQ(KX_SampledCopy(&record, s.sampledWidth, s.sampledHeight, &out), 0u);
-        Gfx copy(out);
+        KXT_Buffer copy(out);
         std::vector<unsigned char> resident(kBytes / page);
         ASSERT_EQ(mincore(block, kBytes, resident.data()), 0);
         size_t held = 0;
@@ -226,7 +216,7 @@ const Refusal kRefusals[] = {
 TEST(SampledCopy, RefusesWhatItCannotTake) {
     std::vector<uint8_t> chunky;
     for (const Refusal& r : kRefusals) {
-        Gfx src = makeSource(kKinds[1], &chunky);
+        KXT_Buffer src = makeSource(kKinds[1], &chunky);
         ASSERT_TRUE(src);
         uint8_t* data = src->Data;
         uint32_t w = 5, h = 3;

@@ -34,11 +34,6 @@ void drag(DialogAreaSelect* d, QPoint from, QPoint to) {
     mouse(d->pictureBoxPreview, QEvent::MouseButtonRelease, to);
 }
 
-struct FreeGfx {
-    void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
-};
-using Gfx = std::unique_ptr<KX_GfxBuffer, FreeGfx>;
-
 QPoint middle(DialogAreaSelect* d) { return QPoint(d->pictureBoxPreview->width() / 2, d->pictureBoxPreview->height() / 2); }
 
 struct Margins {

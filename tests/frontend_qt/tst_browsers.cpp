@@ -29,10 +29,6 @@ QString words(uint32_t caps, bool op) {
     return QString::fromLatin1(w).trimmed();
 }
 
-KXBrowserDirs dirsOf(const Sandbox& box) {
-    return {box.progDir(), box.envDir(), box.progDir() + "/ENV/Kaxon5-Library/", box.userHome(), 0};
-}
-
 // A 4-bit palette picture, chunky.
 KX_GfxBuffer* palettePicture() {
     KX_GfxBuffer* b = MakeGfx(16, 8, 4);

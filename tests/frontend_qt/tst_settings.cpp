@@ -30,10 +30,6 @@
 
 namespace {
 
-KXBrowserDirs dirsOf(const Sandbox& box) {
-    return {box.progDir(), box.envDir(), box.progDir() + "/ENV/Kaxon5-Library/", box.userHome(), 0};
-}
-
 const char* editorName(CPEditor e) {
     switch (e) {
     case CPEditor::None: return "none";

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <functional>
 
 #include "DialogAlphaChannel.h"
 #include "DialogAreaSelect.h"
@@ -125,10 +125,6 @@ struct Watch {
     }
 };
 
-KXBrowserDirs dirsOf(const Sandbox& box) {
-    return {box.progDir(), box.envDir(), box.progDir() + "/ENV/Kaxon5-Library/", box.userHome(), 0};
-}
-
 // The viewer's bitmap of a thin picture: about a screen along its long
 // side, a few pixels across.
 bool aboutAScreen(QSize shown) {
@@ -183,6 +179,32 @@ void ThinPicturesTest::reduction() {
 
 using Road = std::function<void(Desk&, const QString& path)>;
 Q_DECLARE_METATYPE(Road)
+
+namespace {
+
+// The command's dialog on a small picture, given the thin one as its
+// reference picture (its first button asks for it).
+template <class Dialog>
+Road referenceRoad(const char* command) {
+    return [command](Desk& desk, const QString& path) {
+        QVERIFY(desk.open(TestPicture(40, 30)));
+        bool shown = false;
+        desk.w->dialogScript = [&](QDialog* d) {
+            auto* r = as<Dialog>(d);
+            if (!r) return 1;
+            desk.ui.openNames = {path};
+            r->button1->click();
+            shown = !r->pictureBoxReference->image().isNull();
+            r->WaitPreview();
+            r->buttonCancel->click();
+            return 0;
+        };
+        QVERIFY(desk.w->Trigger(command));
+        QVERIFY(shown);
+    };
+}
+
+}  // namespace
 
 void ThinPicturesTest::previews_data() {
     QTest::addColumn<int>("picture");
@@ -246,7 +268,7 @@ void ThinPicturesTest::previews_data() {
              QVERIFY(shown);
          }},
         {"operator browser, whole picture",
-         [](Desk& desk, const QString&) {
+         [](Desk&, const QString&) {
              Sandbox box;
              DialogKXPList dlg(dirsOf(box));
              // The run on the whole picture, without a conversion for the
@@ -258,10 +280,9 @@ void ThinPicturesTest::previews_data() {
              QVERIFY(!dlg.pictureBoxPreview->image().isNull());
              const KX_GfxBuffer* img = KX_GetGfxBuffer();
              QVERIFY(dlg.labelImage->text().startsWith(QStringLiteral("%1 x %2 x").arg(img->Width).arg(img->Height)));
-             (void)desk;
          }},
         {"settings area",
-         [](Desk& desk, const QString&) {
+         [](Desk&, const QString&) {
              Sandbox box;
              const KXBrowserDirs dirs = dirsOf(box);
              QVERIFY(WriteBytes(dirs.archive + "A.cpinfo", "SECTION=KX_AREA\nTYPE=AREA\nMASK=*\n"));
@@ -276,7 +297,6 @@ void ThinPicturesTest::previews_data() {
              dlg.Prepare("A", KX_GetGfxBuffer(), false, 0, 0, 0, 0);
              dlg.Modify();
              QCOMPARE(seen.value(0), QStringLiteral("DialogAreaSelect"));
-             (void)desk;
          }},
         {"printing",
          [](Desk& desk, const QString&) {
@@ -284,40 +304,8 @@ void ThinPicturesTest::previews_data() {
              QVERIFY(desk.w->Trigger("file.print"));
              QVERIFY(QFileInfo(desk.ui.printFile).size() > 0);
          }},
-        {"dither reference",
-         [](Desk& desk, const QString& path) {
-             QVERIFY(desk.open(TestPicture(40, 30)));
-             bool shown = false;
-             desk.w->dialogScript = [&](QDialog* d) {
-                 auto* p = as<DialogKXOPaletteDither>(d);
-                 if (!p) return 1;
-                 desk.ui.openNames = {path};
-                 p->button1->click();
-                 shown = !p->pictureBoxReference->image().isNull();
-                 p->WaitPreview();
-                 p->buttonCancel->click();
-                 return 0;
-             };
-             QVERIFY(desk.w->Trigger("depth.8bit.reference"));
-             QVERIFY(shown);
-         }},
-        {"blend picture",
-         [](Desk& desk, const QString& path) {
-             QVERIFY(desk.open(TestPicture(40, 30)));
-             bool shown = false;
-             desk.w->dialogScript = [&](QDialog* d) {
-                 auto* b = as<DialogKXOAlphaBlend>(d);
-                 if (!b) return 1;
-                 desk.ui.openNames = {path};
-                 b->button1->click();
-                 shown = !b->pictureBoxReference->image().isNull();
-                 b->WaitPreview();
-                 b->buttonCancel->click();
-                 return 0;
-             };
-             QVERIFY(desk.w->Trigger("alpha.tablet"));
-             QVERIFY(shown);
-         }},
+        {"dither reference", referenceRoad<DialogKXOPaletteDither>("depth.8bit.reference")},
+        {"blend picture", referenceRoad<DialogKXOAlphaBlend>("alpha.tablet")},
     };
     for (int p = 0; p < int(std::size(kPictures)); ++p)
         for (const auto& [name, road] : roads)
@@ -379,11 +367,6 @@ struct Long {
     uint32_t boxW, boxH;
     bool bothWays;
 };
-
-struct FreeGfx {
-    void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
-};
-using Gfx = std::unique_ptr<KX_GfxBuffer, FreeGfx>;
 
 Gfx makeLong(const Long& p) {
     Gfx b(MakeGfx(p.width, p.height, p.depth, p.type));

@@ -398,11 +398,10 @@ TEST(JfifRead, ScanCutShortKeepsWhatFollows) {
     const struct {
         const char* name;
         std::string cjpeg;
-        int cutAfter;  // the marker whose data is cut short
-        int nth;        // its occurrence, from 1
+        int cutAfter;  // the marker whose data is cut short, its first occurrence
     } cases[] = {
-        {"restart interval", "-restart 1", 0xD1, 1},
-        {"first of three scans", "-scans " + scans, 0xDA, 1},
+        {"restart interval", "-restart 1", 0xD1},
+        {"first of three scans", "-scans " + scans, 0xDA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,9 +409,8 @@ TEST(JfifRead, ScanCutShortKeepsWhatFollows) {
         ASSERT_EQ(RunTool("cjpeg -quality 90 " + c.cjpeg + " " + ppm + " > " + jpg), 0);
         std::vector<uint8_t> f = KXT_ReadBytes(jpg);
         // The data after the marker keeps its first 4 bytes.
-        size_t at = 2, seen = 0;
-        for (; at + 3 < f.size(); ++at)
-            if (f[at] == 0xFF && f[at + 1] == c.cutAfter && ++seen == (size_t)c.nth) break;
+        size_t at = 2;
+        while (at + 3 < f.size() && !(f[at] == 0xFF && f[at + 1] == c.cutAfter)) ++at;
         ASSERT_LT(at + 3, f.size());
         const size_t data = at + 2 + (c.cutAfter == 0xDA ? ((size_t)f[at + 2] << 8 | f[at + 3]) : 0);
         size_t end = data;

@@ -25,9 +25,8 @@ namespace {
 constexpr uint64_t kBound = 200u << 20;
 
 // A 16 x 16 baseline JPEG whose frame header is made to claim
-// 18758 x 19014 pixels, cut 40 bytes into its coded data: the file ends
-// there, or the bytes of `cut` follow (a marker, which ends the scan).
-std::vector<uint8_t> TinyBaseline(const std::vector<uint8_t>& cut = {}) {
+// 18758 x 19014 pixels, cut 40 bytes into its coded data.
+std::vector<uint8_t> TinyBaseline() {
     const std::string path = TempPath("tiny_src.jpg");
     std::vector<uint8_t> f;
     if (!WriteLibjpeg(path, 16, 16, 3, JCS_YCbCr, nullptr, false)) return f;
@@ -46,17 +45,18 @@ std::vector<uint8_t> TinyBaseline(const std::vector<uint8_t>& cut = {}) {
             f.resize(data + 40);
             break;
         }
-    f.insert(f.end(), cut.begin(), cut.end());
     return f;
 }
 
-// The first marker segment of the given kind in the tiny file, whole.
-std::vector<uint8_t> SegmentOf(int marker) {
-    for (const auto& [m, payload] : Markers(TinyBaseline())) {
-        if (m != marker) continue;
-        std::vector<uint8_t> s = {0xFF, (uint8_t)m, (uint8_t)((payload.size() + 2) >> 8), (uint8_t)(payload.size() + 2)};
-        s.insert(s.end(), payload.begin(), payload.end());
-        return s;
+// The first marker segment of the given kind in the file, whole, up to and
+// including the scan header.
+std::vector<uint8_t> SegmentOf(const std::vector<uint8_t>& file, int marker) {
+    for (size_t p = 2; p + 4 <= file.size() && file[p] == 0xFF;) {
+        const size_t end = p + 2 + ((size_t)file[p + 2] << 8 | file[p + 3]);
+        if (end > file.size()) break;
+        if (file[p + 1] == marker) return std::vector<uint8_t>(file.begin() + (long)p, file.begin() + (long)end);
+        if (file[p + 1] == 0xDA) break;
+        p = end;
     }
     return {};
 }
@@ -117,21 +117,31 @@ TEST(JpegTinyFiles, CostOnlyTheRowsTheyHoldOrAreRefused) {
         uint32_t width, height, depth;  // depth 16: the lossless reader
         Settings settings;
     };
-    const std::vector<uint8_t> tables = SegmentOf(0xDB);
+    const std::vector<uint8_t> tiny = TinyBaseline();
+    ASSERT_FALSE(tiny.empty());
+    // The tiny file with the bytes of `cut` after it (a marker, which ends the scan).
+    auto then = [&tiny](const std::vector<uint8_t>& cut) {
+        std::vector<uint8_t> f = tiny;
+        f.insert(f.end(), cut.begin(), cut.end());
+        return f;
+    };
+    const std::vector<uint8_t> tables = SegmentOf(tiny, 0xDB), huffman = SegmentOf(tiny, 0xC4),
+                               frame = SegmentOf(tiny, 0xC0), scan = SegmentOf(tiny, 0xDA);
+    for (const auto* segment : {&tables, &huffman, &frame, &scan}) ASSERT_FALSE(segment->empty());
     const Case cases[] = {
-        {"baseline, file ends", TinyBaseline(), 18758, 19014, 24, {}},
-        {"baseline, end of image", TinyBaseline({0xFF, 0xD9}), 18758, 19014, 24, {}},
-        {"baseline, quantisation tables", TinyBaseline(tables), 18758, 19014, 24, {}},
-        {"baseline, Huffman tables", TinyBaseline(SegmentOf(0xC4)), 18758, 19014, 24, {}},
+        {"baseline, file ends", tiny, 18758, 19014, 24, {}},
+        {"baseline, end of image", then({0xFF, 0xD9}), 18758, 19014, 24, {}},
+        {"baseline, quantisation tables", then(tables), 18758, 19014, 24, {}},
+        {"baseline, Huffman tables", then(huffman), 18758, 19014, 24, {}},
         // A second frame header is an error once read: it is not read.
-        {"baseline, second frame", TinyBaseline(SegmentOf(0xC0)), 18758, 19014, 24, {}},
-        {"baseline, scan header", TinyBaseline(SegmentOf(0xDA)), 18758, 19014, 24, {}},
-        {"baseline, APP14", TinyBaseline({0xFF, 0xEE, 0x00, 0x04, 0x00, 0x00}), 18758, 19014, 24, {}},
-        {"baseline, comment", TinyBaseline({0xFF, 0xFE, 0x00, 0x04, 'h', 'i'}), 18758, 19014, 24, {}},
-        {"baseline, number of lines", TinyBaseline({0xFF, 0xDC, 0x00, 0x04, 0x4A, 0x46}), 18758, 19014, 24, {}},
+        {"baseline, second frame", then(frame), 18758, 19014, 24, {}},
+        {"baseline, scan header", then(scan), 18758, 19014, 24, {}},
+        {"baseline, APP14", then({0xFF, 0xEE, 0x00, 0x04, 0x00, 0x00}), 18758, 19014, 24, {}},
+        {"baseline, comment", then({0xFF, 0xFE, 0x00, 0x04, 'h', 'i'}), 18758, 19014, 24, {}},
+        {"baseline, number of lines", then({0xFF, 0xDC, 0x00, 0x04, 0x4A, 0x46}), 18758, 19014, 24, {}},
         // Without restart intervals a restart marker is not resynchronised on.
-        {"baseline, restart marker", TinyBaseline({0xFF, 0xD0, 0xFF, 0xD9}), 18758, 19014, 24, {}},
-        {"baseline, 256 colours", TinyBaseline(tables), 18758, 19014, 8, {{"COLORDEPTH", "8"}}},
+        {"baseline, restart marker", then({0xFF, 0xD0, 0xFF, 0xD9}), 18758, 19014, 24, {}},
+        {"baseline, 256 colours", then(tables), 18758, 19014, 8, {{"COLORDEPTH", "8"}}},
         {"lossless", std::vector<uint8_t>(std::begin(kTinyLossless), std::end(kTinyLossless)), 30000, 30000, 16, {}},
     };
     for (const Case& c : cases) {

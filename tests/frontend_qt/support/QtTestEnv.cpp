@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include "DialogKXList.h"
 #include "core/kxlib.h"
 
 namespace {
@@ -43,6 +44,10 @@ void Sandbox::writeCatalog(const QString& language, const QStringList& lines) co
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     QTextStream out(&f);
     for (const QString& l : lines) out << l << "\n";
+}
+
+KXBrowserDirs dirsOf(const Sandbox& box) {
+    return {box.progDir(), box.envDir(), box.progDir() + "/ENV/Kaxon5-Library/", box.userHome(), 0};
 }
 
 MainOptions Sandbox::options(ScriptedUi* ui, const QString& file) const {

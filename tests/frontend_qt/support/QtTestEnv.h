@@ -126,6 +126,11 @@ private:
     QTemporaryDir dir;
 };
 
+// The module browsers' directories in the sandbox: the program's, the
+// user's settings, the archive beside the program, the user's home.
+struct KXBrowserDirs;
+KXBrowserDirs dirsOf(const Sandbox& box);
+
 // Whole files: ReadBytes gives an empty array for a file that is not
 // there; WriteBytes makes the folder first.
 QByteArray ReadBytes(const QString& path);
@@ -139,6 +144,11 @@ QString ArtefactDir();
 
 // A cleared buffer record of the given depth (chunky or planar).
 KX_GfxBuffer* MakeGfx(uint32_t w, uint32_t h, uint32_t depth, uint32_t type = ONEPLANE);
+// A buffer record that frees itself.
+struct FreeGfx {
+    void operator()(KX_GfxBuffer* b) const { KXSUP_FreeGfxBuffer(b); }
+};
+using Gfx = std::unique_ptr<KX_GfxBuffer, FreeGfx>;
 // The EXIF meaning of orientation o: where stored pixel (x, y) of a w x h
 // picture lands when the picture is shown upright.
 QPoint UprightPos(int o, int x, int y, int w, int h);
