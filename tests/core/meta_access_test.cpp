@@ -131,7 +131,7 @@ TEST_F(MetaAccessTest, BlocksThatDoNotParseGiveError4) {
 
 TEST_F(MetaAccessTest, IptcOccurrencesAndText) {
     // 0xE9 alone is not UTF-8: read as Latin-1.
-    auto block = iptcBlock({{25, "first"}, {25, "second"}, {116, "(c) Ren\xE9"}, {80, "Ann\xC3\xA9"}, {5, ""}});
+    auto block = KXT_IptcBlock({{25, "first"}, {25, "second"}, {116, "(c) Ren\xE9"}, {80, "Ann\xC3\xA9"}, {5, ""}});
     uint32_t err = 99;
     IptcHandle* h = IPTC_OpenBuf(block.data(), (uint32_t)block.size(), &err);
     ASSERT_NE(h, nullptr);
@@ -158,7 +158,7 @@ TEST_F(MetaAccessTest, IptcOccurrencesAndText) {
 // From files: the IPTC records of a JPEG's APP13, the EXIF of its APP1.
 TEST_F(MetaAccessTest, OpenFromFiles) {
     const std::string dir = KXT_NewTempDir("/tmp/kxiptcXXXXXX");
-    auto ps3 = iptcBlock({{80, "By line"}});
+    auto ps3 = KXT_IptcBlock({{80, "By line"}});
     ExifBuilder b(false);
     b.ifd0.push_back({315, 2, 7, ascii("Artist")});
     auto exif = b.build();
@@ -198,7 +198,7 @@ TEST_F(MetaAccessTest, OpenFromFiles) {
 }
 
 TEST_F(MetaAccessTest, IptcBlocksWithoutRecordsGiveError4) {
-    auto good = iptcBlock({{25, "word"}});
+    auto good = KXT_IptcBlock({{25, "word"}});
     auto other = good;
     other[19] = 0x0C;  // resource 0x040C (a thumbnail), not IPTC
     const std::vector<std::vector<uint8_t>> bad = {
@@ -214,7 +214,7 @@ TEST_F(MetaAccessTest, IptcBlocksWithoutRecordsGiveError4) {
 // releases everything (the leak checker watches).
 TEST_F(MetaAccessTest, HandlesOpenedWithTheLogOpenCloseCleanly) {
     KXT_TraceLog trace(5);
-    auto block = iptcBlock({{25, "word"}});
+    auto block = KXT_IptcBlock({{25, "word"}});
     uint32_t err = 0;
     IptcHandle* h = IPTC_OpenBuf(block.data(), (uint32_t)block.size(), &err);
     ASSERT_NE(h, nullptr);
@@ -266,17 +266,6 @@ TEST_F(MetaAccessTest, GpsSummaryWhateverTheWorkBufferHeld) {
     }
 }
 
-// UTF-16LE of a UTF-8 text, with its closing zero, as the Windows tags hold it.
-std::vector<uint8_t> utf16le(const std::u16string& text) {
-    std::vector<uint8_t> v;
-    for (char16_t u : text) {
-        v.push_back((uint8_t)u);
-        v.push_back((uint8_t)(u >> 8));
-    }
-    v.push_back(0);
-    v.push_back(0);
-    return v;
-}
 
 // The Windows tags (XPTitle, XPComment, XPAuthor) read as typed, a
 // character beyond the first plane (a surrogate pair) included: as other
@@ -286,8 +275,8 @@ TEST_F(MetaAccessTest, WindowsTagsReadAsTyped) {
     const std::string emoji = "Sky \xF0\x9F\x8C\x85 at dusk";                   // U+1F305
     const std::string bmp = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC";  // Grüße – 東京
     ExifBuilder b(true);
-    const std::vector<uint8_t> title = utf16le(u"A\xD800" u"B"), comment = utf16le(u"Sky \U0001F305 at dusk");
-    const std::vector<uint8_t> author = utf16le(u"Gr\u00FC\u00DF" u"e \u2013 \u6771\u4EAC");
+    const std::vector<uint8_t> title = KXT_Utf16Le(u"A\xD800" u"B"), comment = KXT_Utf16Le(u"Sky \U0001F305 at dusk");
+    const std::vector<uint8_t> author = KXT_Utf16Le(u"Gr\u00FC\u00DF" u"e \u2013 \u6771\u4EAC");
     b.ifd0.push_back({40091, 1, (uint32_t)title.size(), title});
     b.ifd0.push_back({40092, 1, (uint32_t)comment.size(), comment});
     b.ifd0.push_back({40093, 1, (uint32_t)author.size(), author});

@@ -1,6 +1,5 @@
 // Metadata blocks built byte by byte for the tests of core/meta/: a
-// TIFF-structured EXIF block, IPTC records behind their Photoshop header,
-// an EXIF handle on a block, and the fixture that reads numbers in the C
+// TIFF-structured EXIF block, an EXIF handle on a block, and the fixture that reads numbers in the C
 // locale.
 #pragma once
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/meta/exif_access.h"
+#include "support/meta_bytes.h"
 
 namespace metatest {
 
@@ -100,22 +100,6 @@ private:
 };
 
 inline std::vector<uint8_t> ascii(const char* s) { return std::vector<uint8_t>(s, s + strlen(s) + 1); }
-
-// Ps3IptcHeader + records 1C rr dd len16 data.
-inline std::vector<uint8_t> iptcBlock(const std::vector<std::pair<uint8_t, std::string>>& datasets) {
-    std::vector<uint8_t> records;
-    for (const auto& [ds, text] : datasets) {
-        records.insert(records.end(), {0x1C, 2, ds, (uint8_t)(text.size() >> 8), (uint8_t)text.size()});
-        records.insert(records.end(), text.begin(), text.end());
-    }
-    std::vector<uint8_t> b(26, 0);
-    memcpy(b.data(), "Photoshop 3.0", 14);
-    memcpy(b.data() + 14, "8BIM\x04\x04", 6);
-    b[24] = (uint8_t)(records.size() >> 8);
-    b[25] = (uint8_t)records.size();
-    b.insert(b.end(), records.begin(), records.end());
-    return b;
-}
 
 struct Exif {
     ExifHandle* h = nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/colour.h"
 #include "jfif_helpers.h"
+#include "support/meta_bytes.h"
 #include "support/record_texts.h"
 
 namespace {
@@ -51,19 +52,6 @@ std::vector<uint8_t> MakeExif(const std::vector<Entry>& entries) {
     return v;
 }
 std::vector<uint8_t> Text(const char* s) { return std::vector<uint8_t>(s, s + strlen(s) + 1); }
-std::vector<uint8_t> IptcBlock(const std::vector<std::pair<uint8_t, std::string>>& datasets) {
-    std::vector<uint8_t> records;
-    for (const auto& [ds, text] : datasets) {
-        records.insert(records.end(), {0x1C, 2, ds, (uint8_t)(text.size() >> 8), (uint8_t)text.size()});
-        records.insert(records.end(), text.begin(), text.end());
-    }
-    std::vector<uint8_t> b(26, 0);
-    memcpy(b.data(), "Photoshop 3.0\0008BIM\004\004", 20);
-    b[24] = (uint8_t)(records.size() >> 8);
-    b[25] = (uint8_t)records.size();
-    b.insert(b.end(), records.begin(), records.end());
-    return b;
-}
 
 std::string Exiftool(const std::string& args) {
     const std::string out = TempPath("exiftool.out");
@@ -79,7 +67,7 @@ TEST(JfifMeta, EverythingWrittenComesBackInOursAndExiftool) {
     const auto exif = MakeExif({{EXIF_IFD_0, 315, EXIF_FORMAT_ASCII, Text("An Artist")},
                                 {EXIF_IFD_0, 274, EXIF_FORMAT_SHORT, {6, 0}},
                                 {EXIF_IFD_0, 33432, EXIF_FORMAT_ASCII, Text("(c) Someone")}});
-    const auto iptc = IptcBlock({{25, "keyword"}, {120, "A caption"}, {5, "Object"}});
+    const auto iptc = KXT_IptcBlock({{25, "keyword"}, {120, "A caption"}, {5, "Object"}});
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                             "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format>"
                             "</rdf:Description></rdf:RDF></x:xmpmeta>";
@@ -194,7 +182,7 @@ TEST(JfifMeta, ExiftoolTagsFillTheRecord) {
 // A GPS directory with only a date stamp still makes a summary; IPTC and
 // XMP kept inside EXIF (tags 33723 and 700) become the record's blocks.
 TEST(JfifMeta, GpsDateOnlyAndBlocksInsideExif) {
-    const auto records = IptcBlock({{80, "Inner author"}});
+    const auto records = KXT_IptcBlock({{80, "Inner author"}});
     const std::vector<uint8_t> iptc(records.begin() + 26, records.end());
     const std::string packet = "<x:xmpmeta>inner</x:xmpmeta>";
     const auto exif = MakeExif({{EXIF_IFD_GPS, 29, EXIF_FORMAT_ASCII, Text("2020:01:02")},
@@ -321,7 +309,7 @@ TEST(JfifMeta, BlocksThatCannotBeMarkersAreLeftOut) {
     Buffer img = MakeRgb(8, 8);
     auto exifBig = Blob(65534, 1);
     memcpy(exifBig.data(), "Exif\0\0", 6);
-    auto iptcBig = IptcBlock({{25, std::string(65000, 'k')}, {25, std::string(600, 'k')}});
+    auto iptcBig = KXT_IptcBlock({{25, std::string(65000, 'k')}, {25, std::string(600, 'k')}});
     const std::vector<uint8_t> exifShort = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
     const auto iptcShort = std::vector<uint8_t>(20, 0);
     const auto icc = KXT_GammaProfile(0.45455);
@@ -369,7 +357,7 @@ TEST(JfifMeta, BlocksThatCannotBeMarkersAreLeftOut) {
 // Photoshop resources: the IPTC resource after others with names; an APP13
 // without 0x0404 removes what an earlier one gave; broken lengths give none.
 TEST(JfifMeta, PhotoshopResources) {
-    const auto records = IptcBlock({{120, "caption"}});
+    const auto records = KXT_IptcBlock({{120, "caption"}});
     const std::vector<uint8_t> iptc(records.begin() + 26, records.end());
     auto resource = [](uint16_t id, const std::string& name, const std::vector<uint8_t>& data) {
         std::vector<uint8_t> r = {'8', 'B', 'I', 'M', (uint8_t)(id >> 8), (uint8_t)id, (uint8_t)name.size()};

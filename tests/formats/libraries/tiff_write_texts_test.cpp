@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include "meta_exif_helpers.h"
+#include "support/meta_bytes.h"
 #include "support/record_texts.h"
 #include "tiff_helpers.h"
 
@@ -15,16 +16,6 @@ using exiftest::Item;
 using exiftest::PutDirectory;
 using exiftest::TiffBytes;
 
-// UTF-16LE with its closing zero, as the Windows tags hold it.
-std::vector<uint8_t> Utf16(const std::u16string& s) {
-    std::vector<uint8_t> v;
-    for (char16_t c : s) {
-        v.push_back((uint8_t)c);
-        v.push_back((uint8_t)(c >> 8));
-    }
-    v.insert(v.end(), {0, 0});
-    return v;
-}
 
 std::vector<uint8_t> Comment(const char* code, const std::vector<uint8_t>& text) {
     std::vector<uint8_t> v(code, code + 8);
@@ -53,7 +44,7 @@ std::vector<uint8_t> Block(const std::vector<Item>& first, const std::vector<Ite
 Item Bytes(uint16_t tag, uint16_t type, const std::vector<uint8_t>& value) { return {tag, type, (uint32_t)value.size(), value}; }
 
 TEST(TiffWriteTexts, TextsTheExifBlockGaveComeBack) {
-    const std::vector<uint8_t> snowman = Comment("UNICODE\0", Utf16(u"Gr\u00fc\u00dfe \u2603"));
+    const std::vector<uint8_t> snowman = Comment("UNICODE\0", KXT_Utf16Le(u"Gr\u00fc\u00dfe \u2603"));
     const std::vector<uint8_t> oldComment = Comment("ASCII\0\0\0", Ascii("Old comment"));
     const char* const greeting = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83";
     struct Row {
@@ -67,8 +58,8 @@ TEST(TiffWriteTexts, TextsTheExifBlockGaveComeBack) {
         {"UNICODE UserComment", {Bytes(271, 2, Ascii("Cam"))}, {Bytes(37510, 7, snowman)},
          {greeting, "", "", ""}, {greeting, "", "", ""}, {greeting, nullptr, nullptr, nullptr}},
         {"XP comment, author and title",
-         {Bytes(40091, 1, Utf16(u"Dusk")), Bytes(40092, 1, Utf16(u"Sky \U0001F305")),
-          Bytes(40093, 1, Utf16(u"Zo\u00eb Roe"))},
+         {Bytes(40091, 1, KXT_Utf16Le(u"Dusk")), Bytes(40092, 1, KXT_Utf16Le(u"Sky \U0001F305")),
+          Bytes(40093, 1, KXT_Utf16Le(u"Zo\u00eb Roe"))},
          {},
          {"Sky \xF0\x9F\x8C\x85", "Zo\xC3\xAB Roe", "", "Dusk"},
          {"Sky \xF0\x9F\x8C\x85", "Zo\xC3\xAB Roe", "", "Dusk"},
