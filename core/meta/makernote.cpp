@@ -1,0 +1,251 @@
+// meta/makernote: the kinds of maker notes, their layout and their move
+// (see makernote.h).
+#include "core/meta/makernote.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/meta/tiff_numbers.h"
+
+using kxtiff::typeWidth;
+
+namespace {
+
+using Base = KXMakerNote::Base;
+
+enum class Order : uint8_t {
+    Data,    // the byte order of the data around the note
+    Little,  // always little-endian
+    Big,
+    Named,   // "II" or "MM" at OrderAt (else the data's)
+};
+constexpr uint8_t kFromFujifilm = 0xFF;  // the directory's place is a little-endian number at 8
+
+// The kinds told by their header (exiftool's MakerNotes table: each
+// kind's start, base and byte order). A kind whose Directory is 0 counts
+// from itself in a layout not walked here: its bytes move as they are.
+struct Layout {
+    const char* Head;
+    uint8_t Length;
+    Base Counts;
+    uint8_t Directory;  // where the directory starts in the note
+    Order Bytes;
+    uint8_t OrderAt;
+};
+const Layout kKinds[] = {
+    {"Apple iOS\0", 10, Base::Itself, 14, Order::Named, 12},
+    {"Nikon\0\1", 7, Base::TiffHeader, 8, Order::Data, 0},
+    {"FUJIFILM", 8, Base::Itself, kFromFujifilm, Order::Little, 0},
+    {"GENERALE", 8, Base::Itself, kFromFujifilm, Order::Little, 0},
+    {"OLYMPUS\0", 8, Base::Itself, 12, Order::Named, 8},
+    {"OM SYSTEM\0", 10, Base::Itself, 16, Order::Named, 12},
+    {"OLYMP\0", 6, Base::TiffHeader, 8, Order::Data, 0},
+    {"EPSON\0", 6, Base::TiffHeader, 8, Order::Data, 0},
+    {"AGFA \0", 6, Base::TiffHeader, 8, Order::Data, 0},
+    {"CAMER\0", 6, Base::TiffHeader, 8, Order::Data, 0},
+    {"MINOL\0", 6, Base::TiffHeader, 8, Order::Data, 0},
+    {"Panasonic\0\0\0", 12, Base::TiffHeader, 12, Order::Data, 0},
+    {"SONY DSC \0\0\0", 12, Base::TiffHeader, 12, Order::Data, 0},
+    {"SONY CAM \0\0\0", 12, Base::TiffHeader, 12, Order::Data, 0},
+    {"SIGMA\0\0\0", 8, Base::TiffHeader, 10, Order::Data, 0},
+    {"FOVEON\0\0", 8, Base::TiffHeader, 10, Order::Data, 0},
+    {"SANYO\0\1\0", 8, Base::TiffHeader, 8, Order::Data, 0},
+    {"QVC\0\0\0", 6, Base::TiffHeader, 6, Order::Data, 0},
+    {"AOC\0", 4, Base::TiffHeader, 6, Order::Named, 4},
+    {"PENTAX \0", 8, Base::Itself, 10, Order::Named, 8},
+    {"RICOH\0II", 8, Base::Itself, 8, Order::Little, 0},
+    {"RICOH\0MM", 8, Base::Itself, 8, Order::Big, 0},
+    {"KYOCERA", 7, Base::Itself, 0, Order::Data, 0},
+    {"MOT\0", 4, Base::Itself, 0, Order::Data, 0},
+    {"SEMC MS\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"ISLMAKERNOTE000\0", 16, Base::Itself, 0, Order::Data, 0},
+    {"LEICA\0\0\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"LEICA0", 6, Base::Itself, 0, Order::Data, 0},
+    {"GE\x0c\0\0\0\x16\0\0\0", 10, Base::Itself, 0, Order::Data, 0},
+};
+
+// Entries that lead to a directory of the note's even where their type
+// is LONG, not IFD: Nikon's preview and scan directories, Olympus'
+// equipment, camera settings and other sub-directories.
+bool leadsToDirectory(uint16_t tag, uint32_t type) {
+    if (type == 13) return true;
+    if (type != 4) return false;
+    static const uint16_t tags[] = {0x0011, 0x0E10, 0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050, 0x3000, 0x4000, 0x5000};
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
+constexpr uint32_t kMostEntries = 1000;  // more is no directory
+constexpr uint32_t kMostDirectories = 16;
+constexpr int kDeepest = 4;
+constexpr uint32_t kFurthestFirstValue = 512;  // bytes behind a bare directory
+
+}  // namespace
+
+// One walk of the note's directories from a start, in one byte order and
+// from one base: what they use and which fields hold offsets.
+struct KXMakerNote::Reader {
+    const uint8_t* Tiff;
+    uint32_t Size;
+    uint32_t At;  // the note's TIFF offset
+    bool Big;
+    uint64_t BaseAt;  // TIFF offset the values count from
+    std::vector<Range> Used;
+    std::vector<uint32_t> Fields;  // TIFF offsets of the fields holding offsets (values and directories)
+    uint64_t Lowest = UINT64_MAX;  // the lowest value's TIFF offset
+    bool Outside = false;          // a value lies outside the data
+    uint32_t Directories = 0;
+
+    uint32_t get16(uint64_t p) const { return kxtiff::get16(Tiff + p, Big); }
+    uint32_t get32(uint64_t p) const { return kxtiff::get32(Tiff + p, Big); }
+
+    // Whether the bytes at p hold a directory of this order that fits.
+    bool isDirectory(uint64_t p) const {
+        if (p + 2 > Size) return false;
+        const uint32_t count = get16(p);
+        return count > 0 && count <= kMostEntries && p + 2 + 12ull * count <= Size;
+    }
+
+    // The directory at TIFF offset p and those it leads to; false when it
+    // is none (nothing kept then).
+    bool walk(uint64_t p, int depth) {
+        if (!isDirectory(p) || ++Directories > kMostDirectories) return false;
+        const uint32_t count = get16(p);
+        Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(p + 2 + 12ull * count + 4, Size)});
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t e = p + 2 + 12ull * i;
+            const uint16_t tag = (uint16_t)get16(e);
+            const uint32_t type = get16(e + 2), n = get32(e + 4);
+            const uint64_t bytes = (uint64_t)typeWidth(type) * n;
+            const uint64_t value = BaseAt + get32(e + 8);
+            if (n == 1 && leadsToDirectory(tag, type) && depth < kDeepest && value != p) {
+                const size_t kept = Used.size(), fields = Fields.size();
+                if (walk(value, depth + 1)) {
+                    Fields.push_back((uint32_t)(e + 8));
+                    Lowest = std::min(Lowest, value);
+                } else {
+                    Used.resize(kept);
+                    Fields.resize(fields);
+                }
+                continue;
+            }
+            if (bytes <= 4) continue;
+            Fields.push_back((uint32_t)(e + 8));
+            Lowest = std::min(Lowest, value);
+            if (value + bytes > Size) {
+                Outside = true;
+                continue;
+            }
+            Used.push_back({(uint32_t)value, (uint32_t)(value + bytes)});
+        }
+        return true;
+    }
+};
+
+KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32_t count, bool big)
+    : Big(big), At(at) {
+    if (!tiff || at >= size) return;
+    count = (uint32_t)std::min<uint64_t>(count, size - at);
+    Length = count;
+    Used.push_back({at, at + count});
+    const uint8_t* note = tiff + at;
+
+    auto order = [&](const Layout& k) {
+        switch (k.Bytes) {
+            case Order::Little: return false;
+            case Order::Big: return true;
+            case Order::Named:
+                if (count >= k.OrderAt + 2u && note[k.OrderAt] == note[k.OrderAt + 1] &&
+                    (note[k.OrderAt] == 'I' || note[k.OrderAt] == 'M'))
+                    return note[k.OrderAt] == 'M';
+                return big;
+            case Order::Data: break;
+        }
+        return big;
+    };
+    // Takes a walk's result as the note's layout.
+    auto take = [&](Reader& r, Base counts) {
+        Kind = counts;
+        Big = r.Big;
+        Before = r.Lowest < at;
+        for (const Range& u : r.Used) {
+            Used.push_back(u);
+            if (u.At >= at && u.End > at + Length) Length = u.End - at;
+        }
+        if (counts == Base::TiffHeader) Offsets = r.Fields;
+        std::sort(Offsets.begin(), Offsets.end());
+        Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
+    };
+    auto reader = [&](bool b, uint64_t baseAt) { return Reader{tiff, size, at, b, baseAt, {}, {}, UINT64_MAX, false, 0}; };
+    // Canon's record of the note's place: a TIFF header of the note's
+    // order and the note's offset, in its last eight bytes.
+    auto footer = [&] {
+        static const uint8_t headers[2][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}};
+        if (count >= 2 + 12 + 8 && memcmp(note + count - 8, headers[Big], 4) == 0) Footer = at + count - 4;
+    };
+
+    for (const Layout& k : kKinds) {
+        if (count < k.Length || memcmp(note, k.Head, k.Length) != 0) continue;
+        if (k.Counts == Base::Itself && k.Directory == 0) {
+            Kind = Base::Itself;
+            return;
+        }
+        uint64_t dir = k.Directory;
+        if (k.Directory == kFromFujifilm) dir = count >= 12 ? kxtiff::get32(note + 8, false) : UINT64_MAX;
+        const bool first = order(k);
+        // A note of the data's order in a block some program turned is in the other one.
+        for (bool b : {first, !first}) {
+            if (b != first && k.Bytes != Order::Data) break;
+            Reader r = reader(b, k.Counts == Base::TiffHeader ? 0 : at);
+            if (dir < count && r.walk(at + dir, 0)) {
+                take(r, k.Counts);
+                break;
+            }
+        }
+        // A known header whose directory is not there: a note that counts
+        // from itself still moves whole; one that counts from the TIFF
+        // header cannot be told where its values are.
+        if (Kind == Base::Opaque && k.Counts == Base::Itself) Kind = Base::Itself;
+        if (Kind == Base::TiffHeader) footer();
+        return;
+    }
+
+    // A TIFF header of its own near the start (Nikon's third kind, and any
+    // other note that carries one): its offsets count from that header.
+    for (uint32_t h = 0; h + 8 <= count && h <= 16; ++h) {
+        const bool little = memcmp(note + h, "II*\0", 4) == 0, bigHeader = memcmp(note + h, "MM\0*", 4) == 0;
+        if (!little && !bigHeader) continue;
+        Reader r = reader(bigHeader, (uint64_t)at + h);
+        const uint64_t dir = (uint64_t)at + h + kxtiff::get32(note + h + 4, bigHeader);
+        if (r.walk(dir, 0)) take(r, Base::Itself);
+        Kind = Base::Itself;
+        return;
+    }
+
+    // A bare directory near the start (Canon, Minolta, Casio, Nikon's first
+    // kind, and kinds not in the table): its offsets count from the TIFF
+    // header when, read so, every value lies in the data and the first
+    // lies in the note, right behind the directory or a little further
+    // (Konica Minolta's Z3 leaves 76 bytes; offsets that count from the
+    // note would put it before the note's start).
+    for (uint32_t start = 0; start <= 32 && start + 2 <= count; start += 2) {
+        for (bool b : {big, !big}) {
+            Reader r = reader(b, 0);
+            if (!r.walk((uint64_t)at + start, 0) || r.Fields.empty() || r.Outside || r.Lowest < at) continue;
+            const uint64_t entriesEnd = (uint64_t)at + start + 2 + 12ull * r.get16((uint64_t)at + start);
+            if (r.Lowest + 4 < entriesEnd || r.Lowest > entriesEnd + kFurthestFirstValue || r.Lowest >= (uint64_t)at + count)
+                continue;
+            take(r, Base::TiffHeader);
+            footer();
+            return;
+        }
+    }
+}
+
+void KXMakerNote::Move(uint8_t* copy, uint32_t newAt) const {
+    // Only fields inside the copy can move: one of a directory before the
+    // note's start stays as it is.
+    auto inCopy = [&](uint32_t field) { return field >= At && (uint64_t)field + 4 <= (uint64_t)At + Length; };
+    for (uint32_t f : Offsets)
+        if (inCopy(f)) kxtiff::put32(copy + (f - At), kxtiff::get32(copy + (f - At), Big) - At + newAt, Big);
+    if (Footer && inCopy(Footer)) kxtiff::put32(copy + (Footer - At), newAt, Big);
+}
