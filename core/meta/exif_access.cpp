@@ -73,6 +73,14 @@ ExifHandle* finishRead(ExifHandle* h, uint32_t none, uint32_t* error, const char
     return finishExif(h, 0, error, who);
 }
 
+// The entry of the tag in the first of directories first..last that has it.
+ExifEntry* findEntry(ExifData* d, uint32_t first, uint32_t last, uint32_t tag) {
+    ExifEntry* entry = nullptr;
+    for (uint32_t i = first; i <= last && i < EXIF_IFD_COUNT && !entry; ++i)
+        if (ExifContent* c = d->ifd[i]) entry = exif_content_get_entry(c, (ExifTag)tag);
+    return entry;
+}
+
 }  // namespace
 
 ExifHandle* EXIF_Open(const char* path, uint32_t* error) {
@@ -125,9 +133,7 @@ uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint
     const bool raw = length > 13 && strcmp(buffer, KXEXIF_RAW_MARKER) == 0;
     buffer[0] = 0;
     if (!handle->Data) return 4;
-    ExifEntry* entry = nullptr;
-    for (uint32_t i = first; i <= last && i < EXIF_IFD_COUNT && !entry; ++i)
-        if (ExifContent* c = handle->Data->ifd[i]) entry = exif_content_get_entry(c, (ExifTag)tag);
+    ExifEntry* entry = findEntry(handle->Data, first, last, tag);
     if (!entry) return 5;
     if (entry->size > length - 1) return 7;
 
@@ -146,7 +152,18 @@ uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint
     }
 
     ExifData* parent = entry->parent ? entry->parent->parent : nullptr;
-    if (tag == 2 || tag == 4 || tag == 6) {
+    if (tag == 6) {
+        // GPSAltitude is one rational, metres; its side of sea level is
+        // GPSAltitudeRef's (the summary's).
+        if (entry->format != EXIF_FORMAT_RATIONAL || !entry->data || entry->size < 8 || !parent) return 6;
+        const ExifRational r = exif_get_rational(entry->data, exif_data_get_byte_order(parent));
+        if (!r.denominator) return 6;
+        const int n = snprintf(buffer, length, "%.2lf m", (double)r.numerator / r.denominator);
+        if (n < 0 || (uint32_t)n + 1 > length) {
+            buffer[0] = 0;
+            return 6;
+        }
+    } else if (tag == 2 || tag == 4) {
         if (entry->format != EXIF_FORMAT_RATIONAL || !entry->data || !parent) return 6;
         const ExifByteOrder order = exif_data_get_byte_order(parent);
         ExifRational r[3] = {{0, 0}, {0, 0}, {0, 0}};
@@ -188,11 +205,15 @@ std::string KX_ExifGpsSummary(ExifHandle* h, char* work, uint32_t size) {
         *out = work;
         return true;
     };
-    std::string lat, latRef, lon, lonRef, alt, altRef, date;
+    std::string lat, latRef, lon, lonRef, alt, date;
     const bool haveLat = ask(2, &lat), haveLon = ask(4, &lon), haveAlt = ask(6, &alt), haveDate = ask(29, &date);
     ask(1, &latRef);
     ask(3, &lonRef);
-    ask(5, &altRef);
+    // GPSAltitudeRef 1 puts the altitude below sea level; 0 or none, above.
+    // Its byte, not libexif's words for it, which say neither.
+    const ExifEntry* altRef = h->Data ? findEntry(h->Data, KXEXIF_EXIF, KXEXIF_INTEROP, 5) : nullptr;
+    const bool below = altRef && altRef->format == EXIF_FORMAT_BYTE && altRef->data && altRef->size >= 1 &&
+                       altRef->data[0] == 1;
     std::string gps = "GPS ";
     auto part = [&](const char* label, const std::string& value, const std::string& ref) {
         gps += label;
@@ -203,7 +224,7 @@ std::string KX_ExifGpsSummary(ExifHandle* h, char* work, uint32_t size) {
     };
     if (haveLat) part("Lat ", lat, latRef);
     if (haveLon) part("Long ", lon, lonRef);
-    if (haveAlt) part("Alt ", alt, altRef);
+    if (haveAlt) gps += "Alt " + alt + (below ? " below sea level " : " ");
     if (haveDate) gps += " - " + date;
     return gps.size() > 4 ? gps : std::string();
 }

@@ -41,15 +41,17 @@ ExifHandle* EXIF_OpenBuf(const uint8_t* buffer, uint32_t size, uint32_t* error);
 void EXIF_Close(ExifHandle* handle);
 // EXIF_FindTagIFD over every directory.
 uint32_t EXIF_FindTag(ExifHandle* handle, uint32_t tag, char* buffer, uint32_t length);
-// The first hit in directories first..last. GPS latitude, longitude and
-// altitude (2, 4, 6) read "48.00° 8.00' 54.37''"; orientation (274) a
-// decimal number; the Windows tags (40091 to 40095, bytes) the UTF-16LE
-// they hold; any other tag libexif's rendering.
+// The first hit in directories first..last. GPS latitude and longitude
+// (2, 4) read "48.00° 8.00' 54.37''", the altitude (6) "639.59 m" (its
+// side is GPSAltitudeRef's); orientation (274) a decimal number; the
+// Windows tags (40091 to 40095, bytes) the UTF-16LE they hold; any other
+// tag libexif's rendering.
 uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint32_t tag, char* buffer,
                          uint32_t length);
 
 // The GPS summary of an EXIF handle ("GPS Lat <lat> <ref> Long <lon> <ref>
-// Alt <alt> <ref>  - <date>", the record's More2), looked up in the
+// Alt <alt>  - <date>", the record's More2; the altitude "639.59 m", or
+// "12.00 m below sea level" where GPSAltitudeRef is 1), looked up in the
 // caller's work buffer (64 bytes or more), whatever that holds.
 std::string KX_ExifGpsSummary(ExifHandle* exif, char* work, uint32_t size);
 

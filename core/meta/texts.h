@@ -36,7 +36,8 @@ enum : uint32_t {
 //   Copy  IPTC 116;            EXIF 33432
 //   Name  IPTC 5;              EXIF 40091, 269
 //   More1 IPTC 85; More3 IPTC 101; More4 IPTC 115
-//   More2 the GPS summary: "GPS Lat <lat> <ref> Long <lon> <ref> Alt <alt> <ref>  - <date>"
+//   More2 the GPS summary: "GPS Lat <lat> <ref> Long <lon> <ref> Alt <alt>  - <date>"
+//         (the altitude "639.59 m", or "12.00 m below sea level")
 // and the orientation is EXIF 274. Empty text, orientation 0: none. The
 // camera model (EXIF 272) only stands in for an author the blocks lack:
 // StandIns has its bit (1 << KXMETATEXT_AUTH) then.

@@ -41,10 +41,9 @@ TEST_F(MetaAccessTest, GpsPositionsAndOrientationRenderAsText) {
         EXPECT_EQ(t, "48.00\xC2\xB0 8.00' 54.37''") << big;
         EXPECT_EQ(e.find(1, &t), 0u);
         EXPECT_EQ(t, "N");
-        // One rational: the other two are 0/0, printed as the runtime prints NaN.
+        // The altitude is one rational, a height in metres.
         EXPECT_EQ(e.find(6, &t), 0u);
-        EXPECT_EQ(t.rfind("123.50\xC2\xB0 ", 0), 0u) << t;
-        EXPECT_NE(t.find("nan"), std::string::npos) << t;
+        EXPECT_EQ(t, "123.50 m");
         EXPECT_EQ(e.find(274, &t), 0u);
         EXPECT_EQ(t, "6");
         // The text must fit with its zero; a buffer of one byte holds none.
@@ -266,6 +265,45 @@ TEST_F(MetaAccessTest, GpsSummaryWhateverTheWorkBufferHeld) {
     }
 }
 
+// The summary's altitude is a height in metres with its side of sea level
+// (GPSAltitudeRef 1 below; 0 or none above); one without a usable value is
+// left out. Latitude and longitude read as before.
+TEST_F(MetaAccessTest, GpsSummaryAltitudeInMetresWithItsSide) {
+    const std::string position = "GPS Lat 48.00\xC2\xB0 8.00' 54.37'' N Long 11.00\xC2\xB0 15.00' 0.00'' E ";
+    struct Case {
+        const char* name;
+        bool position, date;
+        int ref;  // -1: no GPSAltitudeRef
+        uint32_t numerator, denominator;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no reference", true, false, -1, 63959, 100, position + "Alt 639.59 m "},
+        {"above", true, true, 0, 63959, 100, position + "Alt 639.59 m  - 2024:05:06"},
+        {"below", true, true, 1, 12, 1, position + "Alt 12.00 m below sea level  - 2024:05:06"},
+        {"below, alone", false, false, 1, 1, 4, "GPS Alt 0.25 m below sea level "},
+        {"no usable value", true, false, 1, 5, 0, position},
+    };
+    for (bool big : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (big ? " big-endian" : " little-endian"));
+            ExifBuilder b(big);
+            if (c.position) {
+                b.gps.push_back({1, 2, 2, ascii("N")});
+                b.gps.push_back({2, 5, 3, b.rationals({{48, 1}, {8, 1}, {5437, 100}})});
+                b.gps.push_back({3, 2, 2, ascii("E")});
+                b.gps.push_back({4, 5, 3, b.rationals({{11, 1}, {15, 1}, {0, 1}})});
+            }
+            if (c.ref >= 0) b.gps.push_back({5, 1, 1, {(uint8_t)c.ref}});
+            b.gps.push_back({6, 5, 1, b.rationals({{c.numerator, c.denominator}})});
+            if (c.date) b.gps.push_back({29, 2, 11, ascii("2024:05:06")});
+            Exif e(b.build());
+            ASSERT_NE(e.h, nullptr);
+            std::vector<char> work(64, 0);
+            EXPECT_EQ(KX_ExifGpsSummary(e.h, work.data(), (uint32_t)work.size()), c.want);
+        }
+    }
+}
 
 // The Windows tags (XPTitle, XPComment, XPAuthor) read as typed, a
 // character beyond the first plane (a surrogate pair) included: as other
@@ -313,14 +351,14 @@ TEST_F(MetaAccessTest, WindowsTagsReadAsTyped) {
     // Other programs': the emoji by Pillow (exiftool writes these tags as
     // UCS-2, which has no room for it), the other text by exiftool, each
     // into a JPEG of ImageMagick's.
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxxpXXXXXX"), byPillow = dir + "/pillow.jpg", byExiftool = dir + "/exiftool.jpg";
     const std::string pillow = "/usr/bin/python3 -c \"from PIL import Image\n"
                                "e = Image.Exif()\n"
                                "e[0x9C9C] = 'Sky \\U0001F305 at dusk'.encode('utf-16-le') + bytes(2)\n"
                                "Image.new('RGB', (8, 8)).save('" + byPillow + "', exif=e.tobytes())\"";
     const std::vector<int> ran = KXT_RunEach({pillow, "convert -size 8x8 xc:gray " + byExiftool});
-    if (ran[0] != 0) GTEST_SKIP() << "Pillow missing (tools/deps.sh installs python3-pil)";
+    ASSERT_EQ(ran[0], 0) << "Pillow did not write its file: /usr/bin/python3 with PIL missing? (./test.sh installs python3-pil: tools/deps.sh)";
     ASSERT_EQ(ran[1], 0);
     const std::vector<KXT_ExiftoolRun> tagged =
         KXT_ExiftoolRuns({"-q -overwrite_original '-XPAuthor=" + bmp + "' '-XPTitle=" + bmp + "' " + byExiftool});

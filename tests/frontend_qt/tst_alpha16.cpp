@@ -87,7 +87,7 @@ void Alpha16Test::openedPictures() {
     QFETCH(QString, name);
     QFETCH(QString, reader);
     QFETCH(QList<int>, alphas);
-    if (convertPath().isEmpty()) QSKIP("needs ImageMagick's convert");
+    QVERIFY2(!convertPath().isEmpty(), "ImageMagick's convert missing (./test.sh installs it: tools/deps.sh)");
     if (!ReaderReady(reader.toLatin1().constData())) QSKIP("needs the reader of the format");
     Sandbox box;
     const QString file = box.pictures() + "/" + name;
@@ -126,7 +126,7 @@ void Alpha16Test::bothByteOrders() {
     QFETCH(uint32_t, order);
     QFETCH(bool, applycms);
     QFETCH(bool, force24);
-    if (convertPath().isEmpty()) QSKIP("needs ImageMagick's convert");
+    QVERIFY2(!convertPath().isEmpty(), "ImageMagick's convert missing (./test.sh installs it: tools/deps.sh)");
     if (!ReaderReady("kxoPNG")) QSKIP("needs the PNG reader (kxoPNG)");
     Sandbox box;
     const QString file = box.pictures() + "/a.png";
@@ -150,7 +150,7 @@ void Alpha16Test::bothByteOrders() {
 // A picture more than three times the thumbnail box on both sides is
 // reduced by the Resize operator first; the alpha comes with it.
 void Alpha16Test::reducedThumbnail() {
-    if (convertPath().isEmpty()) QSKIP("needs ImageMagick's convert");
+    QVERIFY2(!convertPath().isEmpty(), "ImageMagick's convert missing (./test.sh installs it: tools/deps.sh)");
     if (!ReaderReady("kxoPNG") || !OperatorReady(KXOP_RESIZE)) QSKIP("needs the PNG reader and Resize (kxpResize)");
     Sandbox box;
     const QString file = box.pictures() + "/big.png";

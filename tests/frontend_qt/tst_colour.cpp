@@ -283,7 +283,7 @@ void ColourTest::colorimetryOnPictures() {
     QFETCH(bool, addIcc);
     QFETCH(bool, applyOwn);
     if (!readyForPictures()) QSKIP("needs the PNG and PNM readers and Resize");
-    if (transiccPath().isEmpty()) QSKIP("transicc (liblcms2-utils) is not installed");
+    QVERIFY2(!transiccPath().isEmpty(), "transicc missing (./test.sh installs it: tools/deps.sh)");
     Win win;
     const QByteArray own = embeddedProfile();
     QVERIFY(win.open(embedded ? own : QByteArray()));

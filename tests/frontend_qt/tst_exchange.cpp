@@ -288,7 +288,7 @@ void ExchangeTest::printToPdf() {
     QFETCH(bool, own);
     if (!ReaderReady("kxoPNM") || !OperatorReady(14)) QSKIP("needs the PNM reader and Resize");
     const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
-    if (pdftoppm.isEmpty()) QSKIP("pdftoppm (poppler-utils) is not installed");
+    QVERIFY2(!pdftoppm.isEmpty(), "pdftoppm missing (./test.sh installs it: tools/deps.sh)");
     Sandbox box;
     ScriptedUi ui;
     ui.printFile = box.root() + "/page.pdf";
@@ -364,7 +364,7 @@ void ExchangeTest::printerSetupPreviewAndFailures() {
 // file nor the scan's folder stays behind; the camera list is empty.
 void ExchangeTest::acquireFromSaneTestDevice() {
     if (!ReaderReady("kxoPNG")) QSKIP("needs the PNG reader");
-    if (QStandardPaths::findExecutable("scanimage").isEmpty()) QSKIP("SANE's scanimage (sane-utils) is not installed");
+    QVERIFY2(!QStandardPaths::findExecutable("scanimage").isEmpty(), "SANE's scanimage missing (./test.sh installs it: tools/deps.sh)");
     Sandbox box;
     const QString sane = box.root() + "/sane";
     QDir().mkpath(sane);

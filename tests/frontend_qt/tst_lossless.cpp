@@ -170,7 +170,7 @@ void LosslessTest::matchesJpegtran() {
     QFETCH(QSize, size);
     if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG reader (kxoJFIF)");
     const QString jpegtran = QStandardPaths::findExecutable(QStringLiteral("jpegtran"));
-    if (jpegtran.isEmpty()) QSKIP("jpegtran (libjpeg-turbo-progs) is not installed");
+    QVERIFY2(!jpegtran.isEmpty(), "jpegtran missing (./test.sh installs it: tools/deps.sh)");
     Opened o(QStringLiteral("jpegtran"));
     QVERIFY(o.w);
     Main& w = *o.w;
@@ -311,7 +311,7 @@ void LosslessTest::outputThroughLinks() {
     QFETCH(QString, kind);
     if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG reader (kxoJFIF)");
     const QString jpegtran = QStandardPaths::findExecutable(QStringLiteral("jpegtran"));
-    if (jpegtran.isEmpty()) QSKIP("jpegtran (libjpeg-turbo-progs) is not installed");
+    QVERIFY2(!jpegtran.isEmpty(), "jpegtran missing (./test.sh installs it: tools/deps.sh)");
     Opened o(QStringLiteral("jpegtran"));
     QVERIFY(o.w);
     const QString dir = o.box.pictures();
@@ -385,9 +385,8 @@ void LosslessTest::cameraFileKeepsItsBlocks() {
     QFETCH(bool, autoRotate);
     QFETCH(int, after);
     if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG reader (kxoJFIF)");
-    if (QStandardPaths::findExecutable(QStringLiteral("jpegtran")).isEmpty())
-        QSKIP("jpegtran (libjpeg-turbo-progs) is not installed");
-    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) QSKIP("needs exiftool");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("jpegtran")).isEmpty(), "jpegtran missing (./test.sh installs it: tools/deps.sh)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty(), "exiftool missing (./test.sh installs it: tools/deps.sh)");
     // 64 x 48: whole blocks of 16, so that every turn is exact.
     const QString o = QString::number(orientation);
     const QStringList camera{"-q", "-overwrite_original", "-IFD0:Make=Kaxon5 Optics", "-IFD0:Model=KX-1",

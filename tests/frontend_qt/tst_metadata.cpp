@@ -127,6 +127,7 @@ const QStringList kFullTags = {
     "-EXIF:UserComment=Undefined bytes", "-EXIF:InteropIndex=R98",
     "-GPSLatitude=48 8 54.37",        "-GPSLatitudeRef=N",
     "-GPSLongitude=11 34 31.2",       "-GPSLongitudeRef=W",
+    "-GPSAltitude=12",                "-GPSAltitudeRef#=1",
     "-IPTC:City=Munich",              "-IPTC:Keywords=alpha",
     "-IPTC:Keywords=beta",            "-IPTC:Keywords=gamma",
     "-XMP-dc:Title=Hallo Welt",
@@ -169,7 +170,7 @@ void shoot(QWidget* w, const char* name) {
 
 void MetadataTest::initTestCase() {
     if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG module (kxoJFIF)");
-    if (QStandardPaths::findExecutable("exiftool").isEmpty()) QSKIP("needs exiftool");
+    QVERIFY2(!QStandardPaths::findExecutable("exiftool").isEmpty(), "exiftool missing (./test.sh installs it: tools/deps.sh)");
 }
 
 void MetadataTest::cleanupTestCase() {
@@ -181,7 +182,8 @@ void MetadataTest::cleanupTestCase() {
 }
 
 // The overview of the fixture: every group found, the texts, the
-// orientation, the GPS position in the map links and the GPX file; the
+// orientation, the GPS summary (the altitude below sea level), the GPS
+// position in the map links and the GPX file; the
 // XMP view; a refused strip keeps the block; clearing the "More" text that
 // holds the GPS summary hides the position, and the edit marks the picture;
 // stripping the EXIF block takes the texts that came from it along.
@@ -216,7 +218,9 @@ void MetadataTest::overviewOfTheFixture() {
         QVERIFY(!o->checkBoxCMS->isChecked());
         QCOMPARE(o->textBoxAuth->text(), QStringLiteral("John Doe"));
         QCOMPARE(o->textBoxAnno->text(), QStringLiteral("Undefined bytes"));  // the user comment comes first
-        QVERIFY(o->textBoxMore2->text().startsWith("GPS "));
+        // The altitude a height in metres on its side of sea level.
+        QCOMPARE(o->textBoxMore2->text(), QString::fromUtf8("GPS Lat 48.00\xC2\xB0 8.00' 54.37'' N Long 11.00\xC2\xB0 34.00' 31.20'' W "
+                                                           "Alt 12.00 m below sea level "));
         QCOMPARE(o->numericOrientation->value(), 6);
         QCOMPARE(o->labelOrient->text(), QStringLiteral("right side top => rotated by 270 deg"));
         QCOMPARE(o->gpsText(0), QStringLiteral("mlat=48.1484361111111&mlon=-11.5753333333333&zoom=8"));
@@ -818,7 +822,7 @@ void MetadataTest::orientationLeavesWithTheBlock() {
     QFETCH(bool, block);
     if (!OperatorReady(4) || !OperatorReady(25) || !ReaderReady("kxoRGFX"))
         QSKIP("needs Rotate, LeftToRight and RGFX undo files");
-    if (QStandardPaths::findExecutable("cjpeg").isEmpty()) QSKIP("needs cjpeg");
+    QVERIFY2(!QStandardPaths::findExecutable("cjpeg").isEmpty(), "cjpeg missing (./test.sh installs it: tools/deps.sh)");
     Sandbox box({"META_LOAD=YES", "META_SAVE=YES", "SAVE_FORMAT=" + format});
     // Four quadrants of their own colour, big enough for JPEG's blocks.
     const int w0 = 64, h0 = 32;

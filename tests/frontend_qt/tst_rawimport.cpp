@@ -449,7 +449,7 @@ void RawImportTest::dcrawPassesTheChoices() {
 void RawImportTest::dcrawReadsADng() {
     if (!ReaderReady("kxoPNM") || !KX_IsBuilt("kxoDCRAW")) QSKIP("needs the PNM reader and dcraw's reader");
     const QString dcraw = QStandardPaths::findExecutable(QStringLiteral("dcraw"));
-    if (dcraw.isEmpty()) QSKIP("dcraw is not installed");
+    QVERIFY2(!dcraw.isEmpty(), "dcraw missing (./test.sh installs it: tools/deps.sh)");
     Desk desk;
     QVERIFY(desk.shown);
     writePad(desk, "DCRAW_PATH=" + dcraw + "\n");

@@ -61,7 +61,7 @@ struct Overview {
 void UndoTest::initTestCase() {
     if (!ReaderReady("kxoJFIF") || !ReaderReady("kxoRGFX") || !OperatorReady(4))
         QSKIP("needs the JPEG module (kxoJFIF), RGFX undo files (kxoRGFX) and Rotate (kxpRotate)");
-    if (QStandardPaths::findExecutable("exiftool").isEmpty()) QSKIP("needs exiftool");
+    QVERIFY2(!QStandardPaths::findExecutable("exiftool").isEmpty(), "exiftool missing (./test.sh installs it: tools/deps.sh)");
 }
 
 // The GPS position and the orientation are there before the turn and

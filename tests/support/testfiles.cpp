@@ -99,6 +99,15 @@ bool KXT_HaveTool(const char* name)
     return it->second;
 }
 
+::testing::AssertionResult KXT_HaveTools(std::initializer_list<const char*> names)
+{
+    std::string missing;
+    for (const char* name : names)
+        if (!KXT_HaveTool(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (missing.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "programs missing: " << missing << " (./test.sh installs them: tools/deps.sh)";
+}
+
 // Runs the script in one shell (popen would start a second one to start
 // it); what it writes on its standard output.
 static std::string ShellOutput(const std::string& script)

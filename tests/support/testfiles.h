@@ -6,10 +6,12 @@
 // process's memory figures for the tests that bound a load's memory.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +56,11 @@ inline void KXT_PutText(std::vector<uint8_t>& b, const char* s) {
 
 // The program is on PATH (asked once a name per process).
 bool KXT_HaveTool(const char* name);
+// Every program of the list is on PATH; else the failure names each one
+// missing. A check against an outside program fails without it, never
+// skips (./test.sh installs them all, tools/deps.sh):
+//   ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
+::testing::AssertionResult KXT_HaveTools(std::initializer_list<const char*> names);
 
 // Runs the shell commands one after another in a single shell, where a
 // system() each would start a shell and the program for every one; what

@@ -100,7 +100,7 @@ TEST(Exrtoppm, LuminanceAndLuminanceChromaFiles) {
 }
 
 TEST(Exrtoppm, ImageMagicksFile) {
-    if (!KXT_HaveTool("convert")) GTEST_SKIP() << "convert is not installed (tools/deps.sh installs it)";
+    ASSERT_TRUE(KXT_HaveTools({"convert"}));
     const std::string dir = KXT_NewTempDir(std::string(KX_GetProcessTempDir()) + "exr_XXXXXX");
     ASSERT_EQ(system(("convert -size 5x3 xc:'rgb(255,0,0)' " + dir + "/red.exr 2>/dev/null").c_str()), 0);
     ASSERT_EQ(RunOwnTool("exrtoppm", {"-o", dir + "/red.ppm", "-i", dir + "/red.exr"}), 0);

@@ -106,6 +106,7 @@ TEST_F(Kxop, ConvertsToTheWriterOfTheNameOrExtension)
         {{}, "a.tif", "tifftopnm", nullptr},
         {{}, "a.tiff", "tifftopnm", nullptr},
     };
+    EXPECT_TRUE(KXT_HaveTools({"bmptoppm", "pngtopnm", "ppmtoppm", "tifftopnm"}));
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
         const std::string out = dir + "/" + c.out;
@@ -117,11 +118,6 @@ TEST_F(Kxop, ConvertsToTheWriterOfTheNameOrExtension)
         }
         // JPEG is lossy: its start is all a byte comparison can check.
         if (!c.reader) continue;
-        const std::string tool = std::string(c.reader).substr(0, std::string(c.reader).find(' '));
-        if (!KXT_HaveTool(tool.c_str())) {
-            std::printf("%s is missing: %s not read back\n", tool.c_str(), c.out);
-            continue;
-        }
         EXPECT_EQ(Capture(std::string(c.reader) + " " + out + " 2>/dev/null"), Ppm(false)) << c.out;
     }
 

@@ -65,7 +65,7 @@ Bytes pbmFile(uint32_t w, uint32_t h, const Bytes& raster) {
 
 // pbmtog3's page inside our wrapper, against g3topbm reading the same page.
 TEST(FAXX, DecodesWhatPbmtog3Writes) {
-    if (!KXT_HaveTool("pbmtog3") || !KXT_HaveTool("g3topbm")) GTEST_SKIP() << "netpbm (pbmtog3, g3topbm) not installed";
+    ASSERT_TRUE(KXT_HaveTools({"pbmtog3", "g3topbm"}));
     struct Case {
         const char* name;
         uint32_t w, h;

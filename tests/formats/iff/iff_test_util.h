@@ -242,11 +242,13 @@ uint32_t loadBytes(const std::vector<uint8_t>& file, const std::string& name, Bu
 // Inflates zlib streams with python3's zlib, all in one run of it (a
 // start of python3 costs more than the inflating): (*out)[i] is stream i
 // inflated, and the result says for each stream whether that worked.
+// Without python3 that is a test failure, never a stream taken as good.
 inline std::vector<bool> pythonInflateEach(const std::vector<std::vector<uint8_t>>& streams,
                                            std::vector<std::vector<uint8_t>>* out) {
     std::vector<bool> ok(streams.size(), false);
     out->assign(streams.size(), {});
-    if (streams.empty() || !KXT_HaveTool("python3")) return ok;
+    if (streams.empty()) return ok;
+    EXPECT_TRUE(KXT_HaveTools({"python3"}));
     const std::string script = tempPath("inflate.py");
     KXT_WriteFile(script,
                   "import sys, zlib\n"
@@ -264,7 +266,10 @@ inline std::vector<bool> pythonInflateEach(const std::vector<std::vector<uint8_t
         remove(res.c_str());
         cmd += " " + in + " " + res;
     }
-    if (system(cmd.c_str()) != 0) return ok;
+    if (system(cmd.c_str()) != 0) {
+        ADD_FAILURE() << "python3 with zlib did not run: " << cmd;
+        return ok;
+    }
     for (size_t i = 0; i < streams.size(); ++i) {
         const std::string res = tempPath("zout" + std::to_string(i) + ".bin");
         ok[i] = KXT_Exists(res);

@@ -250,7 +250,7 @@ TEST(ILBM, BodiesBeyondTheReadWindowAndTheWriteBlock) {
 
 // Our writer, netpbm's reader.
 TEST(ILBM, NetpbmReadsWhatWeWrite) {
-    if (!KXT_HaveTool("ilbmtoppm")) GTEST_SKIP() << "netpbm (ilbmtoppm) not installed";
+    ASSERT_TRUE(KXT_HaveTools({"ilbmtoppm"}));
     struct Case {
         const char* name;
         std::function<BufferPtr()> make;
@@ -307,7 +307,7 @@ TEST(ILBM, NetpbmReadsWhatWeWrite) {
 
 // netpbm's writer, our reader, compared with netpbm's reader.
 TEST(ILBM, WeReadWhatNetpbmWrites) {
-    if (!KXT_HaveTool("ppmtoilbm") || !KXT_HaveTool("ilbmtoppm")) GTEST_SKIP() << "netpbm (ppmtoilbm, ilbmtoppm) not installed";
+    ASSERT_TRUE(KXT_HaveTools({"ppmtoilbm", "ilbmtoppm"}));
     std::mt19937 rng(11);
     const uint32_t w = 29, h = 6;
     std::vector<uint8_t> rgb(w * h * 3), few(w * h * 3);

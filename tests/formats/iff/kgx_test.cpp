@@ -75,7 +75,7 @@ TEST(KGX, HeaderLayoutAndIndependentInflate) {
     EXPECT_EQ(0, memcmp(&f[54], src->Palette, 768));
     EXPECT_EQ(std::string(f.begin() + 822, f.begin() + 826), "LZ77");
     std::vector<uint8_t> inflated;
-    if (!pythonInflate(std::vector<uint8_t>(f.begin() + 830, f.end()), &inflated)) GTEST_SKIP() << "python3 with zlib not available";
+    ASSERT_TRUE(pythonInflate(std::vector<uint8_t>(f.begin() + 830, f.end()), &inflated)) << "python3's zlib does not inflate the stream";
     EXPECT_EQ(inflated.size(), be32(f, 826));
     EXPECT_EQ(inflated, std::vector<uint8_t>(src->Data, src->Data + 13 * 2 * 5));
 

@@ -97,7 +97,7 @@ TEST(PBM, WrittenLayout) {
 // Our PBM files through netpbm's ilbmtoppm. Even widths only: ilbmtoppm
 // reads PBM rows without the pad byte that odd rows carry.
 TEST(PBM, NetpbmReadsWhatWeWrite) {
-    if (!KXT_HaveTool("ilbmtoppm")) GTEST_SKIP() << "netpbm (ilbmtoppm) not installed";
+    ASSERT_TRUE(KXT_HaveTools({"ilbmtoppm"}));
     for (uint32_t depth : {1u, 4u, 8u}) {
         for (uint32_t sub : {0u, 1u}) {
             BufferPtr src = makeChunky(22, 5, depth, depth + sub);

@@ -143,7 +143,7 @@ TEST(RGB8, RecordsFromByteTables) {
 // netpbm's ppmtoilbm -rgb8 / -rgbn write files that we read as their input
 // (RGBN at 4 bits, as ilbmtoppm reads it); ilbmtoppm reads ours back.
 TEST(RGB8, NetpbmBothWays) {
-    if (!KXT_HaveTool("ppmtoilbm") || !KXT_HaveTool("ilbmtoppm")) GTEST_SKIP() << "netpbm (ppmtoilbm, ilbmtoppm) not installed";
+    ASSERT_TRUE(KXT_HaveTools({"ppmtoilbm", "ilbmtoppm"}));
     const uint32_t w = 37, h = 9;
     BufferPtr src = runsPicture(w, h, 4);
     const Bytes rgb(src->Data, src->Data + w * h * 3);

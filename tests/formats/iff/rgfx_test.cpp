@@ -328,7 +328,7 @@ TEST(RGFX, TinyPicturesDeflateAndInflateIndependently) {
         BufferPtr expect = makeChunky(1, 1, depth, depth);
         std::string path = tempPath("tiny" + std::to_string(depth) + ".rgx");
         const std::vector<uint8_t>& inflated = inflatedAll[k];
-        if (!ok[k]) GTEST_SKIP() << "python3 with zlib not available";
+        EXPECT_TRUE(ok[k]) << "python3's zlib does not inflate the " << depth << "-bit stream";
         EXPECT_EQ(inflated.size(), be32(f, body));
         EXPECT_EQ(inflated.size(), imageBytes(expect.get()));
         BufferPtr back;

@@ -207,7 +207,7 @@ inline bool SamePixels(const KX_GfxBuffer* a, const KX_GfxBuffer* b) {
 // Runs a shell command of the test (never the module's way); true on exit 0.
 inline bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-#define CONV_NEED_TOOL(name) \
-    if (!KXT_HaveTool(name)) GTEST_SKIP() << name << " is not installed (tools/deps.sh installs it)"
+// A cross-check's program: the test fails without it.
+#define CONV_NEED_TOOL(name) ASSERT_TRUE(KXT_HaveTools({name}))
 
 }  // namespace convtest

@@ -210,7 +210,7 @@ const char* const kCNames[] = {"gfx_width",        "gfx_height",     "gfx_depth"
 // prints its arrays; the same files parse as C, all in one compiler run,
 // each with its names renamed by macros so that they do not meet.
 TEST(SourceCode, CCompilesToThePicture) {
-    if (!KXT_HaveTool("g++")) GTEST_SKIP() << "g++ is not installed";
+    ASSERT_TRUE(KXT_HaveTools({"g++", "gcc"}));
     std::string program = "#include <cstdio>\n", body, expected, cProgram;
     std::vector<Buffer> keep;
     int n = 0;
@@ -255,11 +255,9 @@ TEST(SourceCode, CCompilesToThePicture) {
     ASSERT_EQ(RunTool("g++ -std=c++17 -o " + exe + " " + main), 0) << "g++ failed on " << main;
     ASSERT_EQ(system((exe + " > " + out).c_str()), 0);
     EXPECT_EQ(KXT_ReadFile(out), expected);
-    if (KXT_HaveTool("gcc")) {
-        const std::string cMain = Path("all.c");
-        ASSERT_TRUE(KXT_WriteFile(cMain, cProgram));
-        EXPECT_EQ(RunTool("gcc -x c -std=c99 -fsyntax-only " + cMain), 0) << "gcc failed on " << cMain;
-    }
+    const std::string cMain = Path("all.c");
+    ASSERT_TRUE(KXT_WriteFile(cMain, cProgram));
+    EXPECT_EQ(RunTool("gcc -x c -std=c99 -fsyntax-only " + cMain), 0) << "gcc failed on " << cMain;
 }
 
 // The GNU text assembles, and .rodata holds width, height and depth as
@@ -280,10 +278,10 @@ TEST(SourceCode, GnuAssemblerTextAssemblesToThePicture) {
         Buffer picture;
         bool big;
     };
+    for (const Target& t : targets) ASSERT_TRUE(KXT_HaveTools({t.as, t.objcopy}));
     std::vector<Written> files;
     std::vector<std::string> commands;
     for (const Target& t : targets) {
-        if (!KXT_HaveTool(t.as) || !KXT_HaveTool(t.objcopy)) continue;
         for (uint32_t w : Widths())
             for (const Kind& k : kKinds) {
                 // The line rule at every width for bytes and for longs; the
@@ -302,7 +300,6 @@ TEST(SourceCode, GnuAssemblerTextAssemblesToThePicture) {
                 files.push_back({trace, bin, std::move(b), t.big});
             }
     }
-    if (files.empty()) GTEST_SKIP() << "no GNU assembler installed";
     const std::vector<int> status = KXT_RunEach(commands);
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].trace);

@@ -171,12 +171,11 @@ TEST(DcrawReal, SmallDngWrittenWithLibtiff) {
     UseRunner();
     Scratch dir;
     const std::string dng = dir / "small.dng";
-    if (!KXT_WriteDng(dng)) GTEST_SKIP() << "libtiff could not write the DNG test file";
+    ASSERT_TRUE(KXT_WriteDng(dng)) << "libtiff could not write the DNG test file";
     for (const char* format : {"8BIT", "16BIT"}) {
         SCOPED_TRACE(format);
         Device d({{"LOADNAME", dng}, {"FORMAT", format}, {"COLORSPACE", "RAW"}});
         const uint32_t err = d.Load();
-        if (err == KXERR_EXTERNALTOOL && std::string(format) == "8BIT") GTEST_SKIP() << "dcraw does not read the test DNG";
         ASSERT_EQ(err, 0u);
         KX_GfxBuffer* b = d.Image();
         ASSERT_NE(b, nullptr);

@@ -261,7 +261,7 @@ const char kGreenPage[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n<<
 TEST(EpsReader, EitherSectionInEitherOrderWithTheFallBack) {
     UseRunner();
     Scratch dir;
-    const bool gs = KXT_HaveTool("gs");
+    CONV_NEED_TOOL("gs");
     Buffer preview = pngtest::MakeImage(24, 9, 7);
     {
         tifftest::Tiff tiff;
@@ -290,10 +290,6 @@ TEST(EpsReader, EitherSectionInEitherOrderWithTheFallBack) {
         Module<kxoEPS> eps(Settings{{"EXTRACTMODE", r.mode}});
         const uint32_t err = eps.Load(dir / "in.eps");
         EXPECT_TRUE(eps.obj.Section.Name == nullptr) << "the section is deleted after its reader ran";
-        if (r.width == 30 && !gs) {
-            EXPECT_NE(err, 0u);
-            continue;
-        }
         ASSERT_EQ(err, r.expected);
         KX_GfxBuffer* b = eps.Image();
         ASSERT_NE(b, nullptr);

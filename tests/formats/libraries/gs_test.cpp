@@ -153,13 +153,12 @@ TEST(FigConverter, ArgumentsAndTheChainToThePostScriptModule) {
     const std::string out = fig.obj.Output.Name;
     EXPECT_TRUE(IsTempName(out, "fig", "ps")) << out;
     EXPECT_EQ(calls[0], (Args{"-L", "ps", dir / "drawing.fig", out}));
-    if (KXT_HaveTool("gs")) {
-        ASSERT_EQ(err, 0u);
-        KX_GfxBuffer* b = fig.Image();
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->Width, 20u);
-        EXPECT_EQ(Pixel(b, 10, 5), (std::vector<int>{0, 0, 255}));
-    }
+    EXPECT_TRUE(KXT_HaveTools({"gs"}));
+    ASSERT_EQ(err, 0u);
+    KX_GfxBuffer* b = fig.Image();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Width, 20u);
+    EXPECT_EQ(Pixel(b, 10, 5), (std::vector<int>{0, 0, 255}));
     fig.obj.Reset();
     EXPECT_FALSE(Exists(out));
 

@@ -132,26 +132,25 @@ TEST(JfifMeta, EverythingWrittenComesBackInOursAndExiftool) {
     EXPECT_EQ(m2->Xmp0Size, m->Xmp0Size);
     EXPECT_EQ(m2->IccSize, m->IccSize);
 
-    if (KXT_HaveTool("exiftool")) {
-        const std::string j = Exiftool("-j -Artist -Copyright -Orientation -n -Keywords -Caption-Abstract -Format " + again);
-        EXPECT_NE(j.find("\"Artist\": \"An Artist\""), std::string::npos) << j;
-        EXPECT_NE(j.find("\"Copyright\": \"(c) Someone\""), std::string::npos) << j;
-        EXPECT_NE(j.find("\"Orientation\": 6"), std::string::npos) << j;
-        EXPECT_NE(j.find("\"Keywords\": \"keyword\""), std::string::npos) << j;
-        EXPECT_NE(j.find("\"Caption-Abstract\": \"A caption\""), std::string::npos) << j;
-        EXPECT_NE(j.find("\"Format\": \"image/jpeg\""), std::string::npos) << j;
-        const std::string profile = TempPath("icc.out");
-        ASSERT_EQ(RunTool("exiftool -b -icc_profile " + again + " > " + profile), 0);
-        EXPECT_EQ(KXT_ReadBytes(profile), icc);
-        remove(profile.c_str());
-    }
+    EXPECT_TRUE(KXT_HaveTools({"exiftool"}));
+    const std::string j = Exiftool("-j -Artist -Copyright -Orientation -n -Keywords -Caption-Abstract -Format " + again);
+    EXPECT_NE(j.find("\"Artist\": \"An Artist\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"Copyright\": \"(c) Someone\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"Orientation\": 6"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"Keywords\": \"keyword\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"Caption-Abstract\": \"A caption\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"Format\": \"image/jpeg\""), std::string::npos) << j;
+    const std::string profile = TempPath("icc.out");
+    ASSERT_EQ(RunTool("exiftool -b -icc_profile " + again + " > " + profile), 0);
+    EXPECT_EQ(KXT_ReadBytes(profile), icc);
+    remove(profile.c_str());
     remove(path.c_str());
     remove(again.c_str());
 }
 
 // A file tagged by exiftool: texts, orientation, the GPS summary.
 TEST(JfifMeta, ExiftoolTagsFillTheRecord) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool"}));
     const std::string path = TempPath("tagged.jpg");
     ASSERT_TRUE(WriteLibjpeg(path, 24, 16, 3, JCS_YCbCr));
     ASSERT_EQ(RunTool("exiftool -q -overwrite_original -Model=CameraModel -Orientation#=6 -UserComment=Comment "
@@ -225,12 +224,11 @@ TEST(JfifMeta, IccChunks) {
         ASSERT_EQ(r.Load(path, true), KXERR_NONE);
         ASSERT_EQ(r.obj.GetSpecialInfo()->IccSize, size);
         EXPECT_EQ(memcmp(r.obj.GetSpecialInfo()->IccData, profile.data(), size), 0);
-        if (KXT_HaveTool("exiftool")) {
-            const std::string out = TempPath("icc_tool.out");
-            ASSERT_EQ(RunTool("exiftool -b -icc_profile " + path + " > " + out), 0);
-            EXPECT_EQ(KXT_ReadBytes(out), profile);
-            remove(out.c_str());
-        }
+        EXPECT_TRUE(KXT_HaveTools({"exiftool"}));
+        const std::string out = TempPath("icc_tool.out");
+        ASSERT_EQ(RunTool("exiftool -b -icc_profile " + path + " > " + out), 0);
+        EXPECT_EQ(KXT_ReadBytes(out), profile);
+        remove(out.c_str());
     }
 
     const auto profile = Blob(300, 7);
@@ -417,7 +415,7 @@ TEST(JfifMeta, PhotoshopResources) {
 
 // ImageMagick embeds a profile; ours reads the same bytes.
 TEST(JfifMeta, ImageMagickProfileReads) {
-    if (!KXT_HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert"}));
     const std::string icc = TempPath("im.icc"), ppm = TempPath("im.ppm"), jpg = TempPath("im.jpg");
     const auto profile = KXT_GammaProfile(0.6);
     ASSERT_TRUE(KXT_WriteBytes(icc, profile));

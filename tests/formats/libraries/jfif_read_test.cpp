@@ -51,7 +51,7 @@ const DjpegCase kDjpegCases[] = {
 class JfifMatchesDjpeg : public ::testing::TestWithParam<DjpegCase> {};
 
 TEST_P(JfifMatchesDjpeg, SamePixels) {
-    if (!KXT_HaveTool("djpeg") || !KXT_HaveTool("cjpeg")) GTEST_SKIP() << "libjpeg-turbo-progs missing";
+    ASSERT_TRUE(KXT_HaveTools({"djpeg", "cjpeg"}));
     const DjpegCase& c = GetParam();
     const std::string ppm = TempPath(std::string(c.name) + ".ppm"), jpg = TempPath(std::string(c.name) + ".jpg");
     ASSERT_TRUE(KXT_WriteBytes(ppm, Ppm(61, 45)));
@@ -102,9 +102,8 @@ TEST(JfifRead, CmykAndYcckNarrowToRgb) {
                     worst = std::max(worst, std::abs(b->Data[i * 3 + c] - cmyk[i * 4 + c] * cmyk[i * 4 + 3] / 255));
             EXPECT_EQ(worst, 0) << stored << " " << depth;
             // djpeg rounds where we truncate.
-            if (KXT_HaveTool("djpeg")) {
-                EXPECT_LE(MaxDifference(b, Djpeg(jpg, "-dct fast")), 1);
-            }
+            EXPECT_TRUE(KXT_HaveTools({"djpeg"}));
+            EXPECT_LE(MaxDifference(b, Djpeg(jpg, "-dct fast")), 1);
             remove(jpg.c_str());
         }
     }
@@ -244,7 +243,8 @@ TEST(JfifRead, DamagedFilesFailCleanly) {
             const uint8_t icc[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1, 1, 2, 3};
             jpeg_write_marker(c, JPEG_APP0 + 2, icc, sizeof(icc));
         }));
-        if (strcmp(kind, "progressive") == 0 && KXT_HaveTool("jpegtran")) {
+        if (strcmp(kind, "progressive") == 0) {
+            ASSERT_TRUE(KXT_HaveTools({"jpegtran"}));
             ASSERT_EQ(RunTool("jpegtran -copy all -progressive -outfile " + jpg + ".p " + jpg + " && mv " + jpg + ".p " + jpg), 0);
         }
         KXT_CheckReaderRobustness("kxoJFIF", jpg);
@@ -267,9 +267,8 @@ TEST(JfifRead, LargeProgressiveLoadsAndSaves) {
     ASSERT_EQ(r.Image()->Width, w);
     Jfif s({{"PROGRESSIVE", "ON"}, {"OPTIMIZE", "ON"}});
     EXPECT_EQ(s.Save(r.Image(), out), KXERR_NONE);
-    if (KXT_HaveTool("djpeg")) {
-        EXPECT_EQ(MaxDifference(r.Image(), Djpeg(jpg, "-dct fast")), 0);
-    }
+    EXPECT_TRUE(KXT_HaveTools({"djpeg"}));
+    EXPECT_EQ(MaxDifference(r.Image(), Djpeg(jpg, "-dct fast")), 0);
     remove(jpg.c_str());
     remove(out.c_str());
 }
@@ -390,7 +389,7 @@ TEST(JfifRead, DataEndingEarlyIsReported) {
 // decoder resynchronises at the next restart marker, and reads the later
 // scans: every row holds what djpeg makes of the file, the load warns.
 TEST(JfifRead, ScanCutShortKeepsWhatFollows) {
-    if (!KXT_HaveTool("djpeg") || !KXT_HaveTool("cjpeg")) GTEST_SKIP() << "libjpeg-turbo-progs missing";
+    ASSERT_TRUE(KXT_HaveTools({"djpeg", "cjpeg"}));
     const std::string ppm = TempPath("cutscan.ppm"), scans = TempPath("cutscan.txt");
     ASSERT_TRUE(KXT_WriteBytes(ppm, Ppm(64, 128)));
     const std::string script = "0;\n1;\n2;\n";

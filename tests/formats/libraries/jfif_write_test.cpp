@@ -13,7 +13,7 @@ using namespace jfiftest;
 void ExpectReadsLikeDjpeg(const std::string& path, const char* options = "-dct fast") {
     Jfif r;
     ASSERT_EQ(r.Load(path), KXERR_NONE);
-    if (!KXT_HaveTool("djpeg")) return;
+    ASSERT_TRUE(KXT_HaveTools({"djpeg"}));
     EXPECT_EQ(MaxDifference(r.Image(), Djpeg(path, options)), 0) << path;
 }
 
@@ -23,7 +23,7 @@ TEST(JfifWrite, WidthsRoundTrip) {
     std::vector<uint32_t> widths;
     for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
     widths.push_back(211);
-    const bool tools = KXT_HaveTool("cjpeg") && KXT_HaveTool("djpeg");
+    EXPECT_TRUE(KXT_HaveTools({"cjpeg", "djpeg"}));
     struct Written {
         uint32_t w;
         std::string path, ppm, ref;
@@ -43,26 +43,20 @@ TEST(JfifWrite, WidthsRoundTrip) {
         ASSERT_EQ(b->Height, 5u);
         files.push_back({w, stem + ".jpg", stem + ".ppm", stem + "_ref.jpg", std::move(r)});
         // cjpeg with the same settings makes a file that decodes to the same pixels.
-        if (tools) {
-            ASSERT_TRUE(KXT_WriteBytes(files.back().ppm, Ppm(w, 5)));
-            commands.push_back("cjpeg -quality 100 -dct int " + files.back().ppm + " > " + files.back().ref);
-            commands.push_back(DjpegCommand(files.back().ref, "-dct int"));
-        }
+        ASSERT_TRUE(KXT_WriteBytes(files.back().ppm, Ppm(w, 5)));
+        commands.push_back("cjpeg -quality 100 -dct int " + files.back().ppm + " > " + files.back().ref);
+        commands.push_back(DjpegCommand(files.back().ref, "-dct int"));
         // And djpeg reads ours as our default reader does.
-        if (KXT_HaveTool("djpeg")) commands.push_back(DjpegCommand(files.back().path, "-dct fast"));
+        commands.push_back(DjpegCommand(files.back().path, "-dct fast"));
     }
     const std::vector<int> status = KXT_RunEach(commands);
     size_t k = 0;
     for (const Written& f : files) {
-        if (tools) {
-            ASSERT_EQ(status[k++], 0) << f.w;
-            EXPECT_EQ(MaxDifference(f.reader->Image(), DjpegResult(f.ref, status[k++])), 0) << f.w;
-        }
+        ASSERT_EQ(status[k++], 0) << f.w;
+        EXPECT_EQ(MaxDifference(f.reader->Image(), DjpegResult(f.ref, status[k++])), 0) << f.w;
         Jfif r;
         ASSERT_EQ(r.Load(f.path), KXERR_NONE);
-        if (KXT_HaveTool("djpeg")) {
-            EXPECT_EQ(MaxDifference(r.Image(), DjpegResult(f.path, status[k++])), 0) << f.path;
-        }
+        EXPECT_EQ(MaxDifference(r.Image(), DjpegResult(f.path, status[k++])), 0) << f.path;
         for (const std::string& file : {f.path, f.ppm, f.ref}) remove(file.c_str());
     }
 }

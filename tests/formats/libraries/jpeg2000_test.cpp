@@ -377,9 +377,7 @@ TEST(Jpeg2000Write, RoundTripsAtEveryWidth) {
 // Every file is written first; opj_decompress reads each within one shell,
 // ImageMagick all JP2 files in one run and all PGX files in another.
 TEST(Jpeg2000Write, OtherProgramsReadOurFiles) {
-    const bool opj = KXT_HaveTool("opj_decompress");
-    const bool im = KXT_HaveTool("convert-im6.q16");
-    if (!opj && !im) GTEST_SKIP() << "neither opj_decompress nor ImageMagick is installed";
+    ASSERT_TRUE(KXT_HaveTools({"opj_decompress", "mogrify-im6.q16"}));
     const std::string dir = KXT_NewTempDir(TempPath("others_XXXXXX"));
     for (const char* sub : {"/opj", "/im", "/imgrey"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0700), 0);
     struct Written {
@@ -406,12 +404,9 @@ TEST(Jpeg2000Write, OtherProgramsReadOurFiles) {
             files.push_back({trace, name, w, h, std::move(img)});
         }
     }
-    if (!opj) commands.clear();
     const size_t magick = commands.size();
-    if (im) {
-        commands.push_back("mogrify-im6.q16 -path " + dir + "/im -depth 8 -format pam" + jp2s);
-        commands.push_back("mogrify-im6.q16 -path " + dir + "/imgrey -depth 8 -format pam" + pgxs);
-    }
+    commands.push_back("mogrify-im6.q16 -path " + dir + "/im -depth 8 -format pam" + jp2s);
+    commands.push_back("mogrify-im6.q16 -path " + dir + "/imgrey -depth 8 -format pam" + pgxs);
     const std::vector<int> status = KXT_RunEach(commands);
     for (size_t k = 0; k < files.size(); ++k) {
         const Written& f = files[k];
@@ -423,11 +418,9 @@ TEST(Jpeg2000Write, OtherProgramsReadOurFiles) {
             bool grey;
         };
         std::vector<Reader> readers;
-        if (opj) readers.push_back({"opj_decompress", status[k], dir + "/opj/" + f.name + ".pnm", false});
-        if (im) {
-            readers.push_back({"ImageMagick, JP2", status[magick], dir + "/im/" + f.name + ".pam", false});
-            readers.push_back({"ImageMagick, PGX", status[magick + 1], dir + "/imgrey/" + f.name + ".pam", true});
-        }
+        readers.push_back({"opj_decompress", status[k], dir + "/opj/" + f.name + ".pnm", false});
+        readers.push_back({"ImageMagick, JP2", status[magick], dir + "/im/" + f.name + ".pam", false});
+        readers.push_back({"ImageMagick, PGX", status[magick + 1], dir + "/imgrey/" + f.name + ".pam", true});
         for (const Reader& reader : readers) {
             SCOPED_TRACE(reader.name);
             ASSERT_EQ(reader.status, 0);
@@ -510,7 +503,7 @@ TEST(Jpeg2000Write, FailedWriteKeepsTheOldFile) {
 // components are taken by their number, unless the profile is neither RGB
 // nor grey; the profile goes to the record when metadata is loaded.
 TEST(Jpeg2000Read, IccProfileFilesLoadWithTheirProfile) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool is missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool"}));
     uint8_t* made = nullptr;
     uint32_t madeSize = 0;
     ASSERT_EQ(KXSUP_CreateCMSProfileGamma(256, 0.45455, &made, &madeSize), KXERR_NONE);

@@ -195,7 +195,7 @@ uint8_t Noise(uint32_t x, uint32_t y, uint32_t c) {
 
 // Pictures for which our encoder picks different predictors.
 TEST(LjpgDcmtk, DcmtkDecodesOurFiles) {
-    if (!KXT_HaveTool("dcmj2pnm")) GTEST_SKIP() << "dcmtk missing";
+    ASSERT_TRUE(KXT_HaveTools({"dcmj2pnm"}));
     struct Picture {
         const char* name;
         uint8_t (*f)(uint32_t, uint32_t, uint32_t);

@@ -11,7 +11,7 @@ namespace {
 using metatest::Value;
 
 TEST(MetaExifNew, BlockOfItsOwnHasTheRequiredTags) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool"}));
     struct Row {
         const char* name;
         const char* anno;  // null: none

@@ -41,8 +41,7 @@ bool Holds(const Bytes& block, const Bytes& part) {
 // caption and a by-line: edited texts replace them and cleared ones take
 // them away, in every writer's file, as exiftool and our readers see it.
 TEST(MetaIptcForms, OtherProgramsIptcTakesEditsAndClears) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool") || !KXT_HaveTool("exiv2"))
-        GTEST_SKIP() << "convert, exiftool or exiv2 missing (tools/deps.sh installs them)";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool", "exiv2"}));
     const std::string tif = jfiftest::TempPath("iptc_exiftool.tif"), jpg = jfiftest::TempPath("iptc_exiv2.jpg");
     ASSERT_EQ(KXT_RunEach({"convert -size 16x8 gradient:red-blue -depth 8 -compress none " + tif,
                            "convert -size 16x8 gradient:red-blue " + jpg +
@@ -142,7 +141,7 @@ TEST(MetaIptcForms, DatasetsOfUnknownRecordsKeepTheirBytes) {
 // them in the TIFF's tag, and our readers give the texts back, from an
 // IFF file's IPTC chunk too.
 TEST(MetaIptcForms, RecordsBehindOtherPhotoshopResources) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool"}));
     const Bytes block = KXT_ReadBytes(Fixture("iptc-wrapper-other-resources.rawmeta"));
     ASSERT_EQ(block.size(), 208u);
     const Bytes records(block.begin() + 0x54, block.begin() + 0x54 + 0x6C);

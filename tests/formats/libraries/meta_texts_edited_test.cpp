@@ -52,7 +52,7 @@ std::vector<std::string> Pictures(const std::vector<std::pair<std::string, std::
 //    and no Author in any writer's file, and no reader gives it back as
 //    the author of a TIFF.
 TEST(MetaTextsEdited, OnlyWhatTheUserChangedIsNewAndStandInsAreNoAuthors) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::vector<std::string> pictures = Pictures({
         {"edited_program.tif", "-Software='Photo Editor 9' -Model=KX-1"},
         {"edited_named.tif", "'-IFD0:DocumentName=Old name' '-XMP-dc:Title=Old title'"},
@@ -165,7 +165,7 @@ uint32_t EditedBits(const KXOSpecialInfo* info) {
 // included; a record made by hand keeps going without one. A block
 // replaced in the copy takes the memory of the texts that follow it along.
 TEST(MetaTextsEdited, TheRecordKeepsWhatItsReaderGave) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::vector<std::string> pictures =
         Pictures({{"given_camera.jpg", "-Make=Kaxon5Cam -Model='KX-1 Camera' '-IPTC:Caption-Abstract=Sea'"},
                   {"given_program.tif", "-Software='Photo Editor 9' '-IFD0:ImageDescription=A description'"}});

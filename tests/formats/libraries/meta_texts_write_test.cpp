@@ -75,7 +75,7 @@ const char* const kNameTags[] = {"IFD0:DocumentName", "IFD0:XPTitle", "IPTC:Obje
 // camera model, which our reader then gives as the author; the camera's
 // other data, the thumbnail and the other IPTC and XMP values stay.
 TEST(MetaTextsWrite, EditedTextsReplaceTheOldInEveryBlock) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::string photo = Photos({{"texts_old", kOldTexts}})[0];
     ASSERT_FALSE(photo.empty());
     jfiftest::Jfif source;
@@ -163,7 +163,7 @@ TEST(MetaTextsWrite, EditedTextsReplaceTheOldInEveryBlock) {
 // A picture without EXIF saved as JPEG with texts of its own: a small EXIF
 // block carries them, where exiftool and our reader find them.
 TEST(MetaTextsWrite, JpegWithoutExifGetsOneForTheTexts) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool"}));
     const pngtest::Buffer picture = jfiftest::MakeRgb(16, 8);
     KXOSpecialInfo info = {};
     info.Version = 1;
@@ -194,7 +194,7 @@ TEST(MetaTextsWrite, JpegWithoutExifGetsOneForTheTexts) {
 // out byte for byte as they came. Edited, the author goes in as Artist
 // beside the model.
 TEST(MetaTextsWrite, UneditedRecordLeavesTheBlocksAsTheyCame) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::vector<std::string> photos =
         Photos({{"texts_camera", "-Make=Kaxon5Cam -Model=KX-1 '-IPTC:Caption-Abstract=Sea' '-XMP-dc:Title=Sky'"},
                 {"texts_all", kOldTexts}});
@@ -267,7 +267,7 @@ TEST(MetaTextsWrite, UneditedRecordLeavesTheBlocksAsTheyCame) {
 // TIFF saved from either carries records that exiftool reads without a
 // fault.
 TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::string byExiftool = pngtest::TempPath("iptc_exiftool.png");
     const std::string tagged = jfiftest::TempPath("iptc_magick.jpg");
     const std::string byMagick = pngtest::TempPath("iptc_magick.png");
@@ -322,7 +322,7 @@ TEST(MetaTextsWrite, PngIptcOfOtherProgramsReadsAsTheRecords) {
 // the by-line is the author, and a JPEG saved from it unedited keeps the
 // by-line and makes no Artist of the program's name.
 TEST(MetaTextsWrite, TiffProgramNameIsNoAuthorBesideAByline) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::string tif = jfiftest::TempPath("texts_software.tif"), jpg = jfiftest::TempPath("texts_software.jpg");
     ASSERT_EQ(KXT_RunEach({"convert -size 16x8 gradient:red-blue -depth 8 -compress none " + tif}), std::vector<int>({0}));
     const std::vector<KXT_ExiftoolRun> made = KXT_ExiftoolRuns(

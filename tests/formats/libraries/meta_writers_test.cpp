@@ -44,8 +44,6 @@ std::string Tagged(const std::string& order) {
            " -IPTC:Caption-Abstract='A caption'";
 }
 
-bool HaveTools() { return KXT_HaveTool("cjpeg") && KXT_HaveTool("exiftool"); }
-
 using metatest::SaveAs;
 using metatest::Writer;
 
@@ -56,7 +54,7 @@ const Writer kWriters[] = {{"TIFF V6.0", "tif", 1}, {"TIFF EP", "tif", 2}, {"PNG
 // which our reader takes back too. Every file is written first; exiftool
 // then reads them all in one start.
 TEST(MetaWriters, OrientationGpsAndMakeLeaveWithThePicture) {
-    if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "exiftool"}));
     const char* orders[] = {"MM", "II"};
     const std::vector<std::string> jpgs = JpegsWith({{"orientMM", Tagged("MM")}, {"orientII", Tagged("II")}});
     struct Saved {
@@ -107,7 +105,7 @@ TEST(MetaWriters, OrientationGpsAndMakeLeaveWithThePicture) {
 // block, the writer's own tags or text chunks) holds one twice, nor do
 // the text chunks repeat what a block says.
 TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
-    if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "exiftool"}));
     const std::string jpg = JpegsWith({{"texts", Tagged("MM")}})[0];
     ASSERT_FALSE(jpg.empty());
     jfiftest::Jfif j;
@@ -180,7 +178,7 @@ struct Reader {
 // writes a line break as the zero between them). That text reaches TIFF
 // and PNG, other readers find it there, and ours gives it back.
 TEST(MetaWriters, ExifCopyrightIsTheNoticeNotItsDisplayText) {
-    if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "exiftool"}));
     struct Row {
         const char* value;  // as given to exiftool
         const char* notice;
@@ -252,7 +250,7 @@ TEST(MetaWriters, ExifCopyrightIsTheNoticeNotItsDisplayText) {
 // from a JPEG goes into TIFF and PNG as those bytes, and each reader gives
 // back the same bytes and the same size, however often it goes round.
 TEST(MetaWriters, XmpSizeIsThePacketAlone) {
-    if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "exiftool"}));
     const std::string jpg = JpegsWith({{"xmp", "-XMP-dc:Title=Sky -XMP-dc:Creator=Ann"}})[0];
     ASSERT_FALSE(jpg.empty());
     jfiftest::Jfif j;
@@ -349,7 +347,7 @@ Back ReadWithExif(const Writer& w, const std::string& path) {
 // block gets none, and a block that agrees goes out as it came. The EXIF
 // blocks are made by exiftool; exiftool and our readers read the files.
 TEST(MetaWriters, RecordOrientationReachesJpegAndPngExif) {
-    if (!HaveTools()) GTEST_SKIP() << "cjpeg or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "exiftool"}));
     enum Source { NoExif, Says1, Says6, Silent };
     const char* const names[] = {nullptr, "orientSays1", "orientSays6", "orientSilent"};
     const std::vector<std::string> jpgs =
@@ -441,8 +439,7 @@ TEST(MetaWriters, RecordOrientationReachesJpegAndPngExif) {
 // TIFF reader gives the orientation without an EXIF block, and the
 // writers put it into one that exiftool and our readers read.
 TEST(MetaWriters, TurnedTiffStaysTurnedInJpegAndPng) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("tiffset") || !KXT_HaveTool("exiftool"))
-        GTEST_SKIP() << "convert, tiffset or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "tiffset", "exiftool"}));
     const std::string byMagick = tifftest::TempPath("turnedMagick.tif");
     const std::string byTiffset = tifftest::TempPath("turnedTiffset.tif");
     const std::vector<int> made = KXT_RunEach({

@@ -92,7 +92,7 @@ std::vector<uint32_t> Expected(const KX_GfxBuffer* b, bool alpha) {
 
 // Every kind at every width, read back by ImageMagick in one run.
 TEST(Miff, ImageMagickReadsEveryKind) {
-    if (!KXT_HaveTool("mogrify")) GTEST_SKIP() << "ImageMagick is not installed";
+    ASSERT_TRUE(KXT_HaveTools({"mogrify"}));
     const std::string dir = KXT_NewTempDir(ScratchDir() + "/im-XXXXXX");
     struct Case {
         std::string name;

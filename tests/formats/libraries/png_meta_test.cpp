@@ -72,9 +72,8 @@ TEST(PngMeta, EverythingWrittenComesBack) {
     const std::string path = TempPath("meta.png");
     Png w;
     ASSERT_EQ(w.Save(img.get(), path, &info), KXERR_NONE);
-    if (KXT_HaveTool("pngcheck")) {
-        EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0);
-    }
+    EXPECT_TRUE(KXT_HaveTools({"pngcheck"}));
+    EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0);
     const auto file = KXT_ReadBytes(path);
     EXPECT_TRUE(Contains(file, "iCCP" + std::string(78, 'n') + std::string(1, '\0')));
 
@@ -254,6 +253,7 @@ TEST(PngMeta, TextsAndProfilesFromOtherWriters) {
 // language and uncompressed, and an ASCII text stays the tEXt chunk it
 // was. Our reader, exiftool and Pillow read each text as typed.
 TEST(PngMeta, TextsOutsideAsciiGoIntoItxt) {
+    EXPECT_TRUE(KXT_HaveTools({"exiftool"}));
     struct Case {
         const char* name;
         std::string text;  // each of the four texts: the key's first letter, a blank, this
@@ -295,39 +295,36 @@ TEST(PngMeta, TextsOutsideAsciiGoIntoItxt) {
         for (int k = 0; k < 4; ++k) EXPECT_STREQ(back[k], (std::string(1, keys[k][0]) + " " + c.typed).c_str());
         reads.push_back("-PNG:all -s " + paths.back());
     }
-    if (KXT_HaveTool("pngcheck")) {
-        for (const std::string& path : paths) EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0) << path;
-    }
-    const std::vector<KXT_ExiftoolRun> runs = KXT_HaveTool("exiftool") ? KXT_ExiftoolRuns(reads) : std::vector<KXT_ExiftoolRun>();
+    EXPECT_TRUE(KXT_HaveTools({"pngcheck"}));
+    for (const std::string& path : paths) EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0) << path;
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    ASSERT_EQ(runs.size(), paths.size());
     std::string python;
     for (const char* py : {"python3", "/usr/bin/python3"})
-        if (python.empty() && RunTool(std::string(py) + " -c 'import PIL'") == 0) python = py;
+        if (python.empty() && RunTool(std::string(py) + " -c 'import PIL' 2>/dev/null") == 0) python = py;
+    EXPECT_FALSE(python.empty()) << "Pillow missing: no python3 imports PIL (./test.sh installs python3-pil: tools/deps.sh)";
     for (size_t i = 0; i < paths.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         std::map<std::string, std::string> expected;
         for (const char* key : keys) expected[key] = std::string(1, key[0]) + " " + c.typed;
-        if (!runs.empty()) {
-            const auto tags = KXT_ExiftoolTags(runs[i].out);
-            for (const auto& [key, typed] : expected) {
-                const auto it = tags.find(key);
-                ASSERT_NE(it, tags.end()) << key << "\n" << runs[i].out;
-                EXPECT_EQ(it->second, std::vector<std::string>{typed}) << key;
-            }
+        const auto tags = KXT_ExiftoolTags(runs[i].out);
+        for (const auto& [key, typed] : expected) {
+            const auto it = tags.find(key);
+            ASSERT_NE(it, tags.end()) << key << "\n" << runs[i].out;
+            EXPECT_EQ(it->second, std::vector<std::string>{typed}) << key;
         }
-        if (!python.empty()) {
-            // Each text Pillow reads, "key=text" a line, as UTF-8.
-            EXPECT_EQ(RunTool(python + " -c 'import sys\nfrom PIL import Image\n"
-                                       "for k, v in sorted(Image.open(sys.argv[1]).text.items()):\n"
-                                       "    sys.stdout.buffer.write((k + \"=\" + v + \"\\n\").encode(\"utf-8\"))' " +
-                              paths[i] + " > " + paths[i] + ".pil"),
-                      0);
-            const std::string said = KXT_ReadFile(paths[i] + ".pil");
-            remove((paths[i] + ".pil").c_str());
-            std::string lines;
-            for (const auto& [key, typed] : expected) lines += key + "=" + typed + "\n";
-            EXPECT_EQ(said, lines);
-        }
+        // Each text Pillow reads, "key=text" a line, as UTF-8.
+        EXPECT_EQ(RunTool(python + " -c 'import sys\nfrom PIL import Image\n"
+                                   "for k, v in sorted(Image.open(sys.argv[1]).text.items()):\n"
+                                   "    sys.stdout.buffer.write((k + \"=\" + v + \"\\n\").encode(\"utf-8\"))' " +
+                          paths[i] + " > " + paths[i] + ".pil"),
+                  0);
+        const std::string said = KXT_ReadFile(paths[i] + ".pil");
+        remove((paths[i] + ".pil").c_str());
+        std::string lines;
+        for (const auto& [key, typed] : expected) lines += key + "=" + typed + "\n";
+        EXPECT_EQ(said, lines);
         remove(paths[i].c_str());
     }
 }
@@ -484,9 +481,8 @@ TEST(PngMeta, TransparentColourSetting) {
         const std::string path = TempPath("trans.png");
         Png w(c.settings);
         ASSERT_EQ(w.Save(img.get(), path), KXERR_NONE);
-        if (KXT_HaveTool("pngcheck")) {
-            EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0);
-        }
+        EXPECT_TRUE(KXT_HaveTools({"pngcheck"}));
+        EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0);
         Png r;
         ASSERT_EQ(r.Load(path), KXERR_NONE);
         const KX_GfxBuffer* b = r.Image();

@@ -38,7 +38,7 @@ const ToolCase kToolCases[] = {
 
 // Grey maxval 3 files are 2-bit greys: loaded expanded to 8 bits.
 TEST(PngRead, TwoBitGreyIsExpanded) {
-    if (!KXT_HaveTool("pnmtopng")) GTEST_SKIP() << "pnmtopng missing";
+    ASSERT_TRUE(KXT_HaveTools({"pnmtopng"}));
     const std::string pnm = TempPath("g2.pgm"), png = TempPath("g2.png");
     ASSERT_TRUE(KXT_WriteBytes(pnm, MakePnm(false, 7, 3, 3, [](uint32_t i) { return i; })));
     ASSERT_EQ(RunTool("pnmtopng " + pnm + " > " + png), 0);
@@ -57,7 +57,7 @@ class PngFromTools : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(PngFromTools, LoadsThePixelsOfTheSource) {
     const ToolCase& c = GetParam();
     const std::string tool(c.tool, strchr(c.tool, ' '));
-    if (!KXT_HaveTool(tool.c_str())) GTEST_SKIP() << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({tool.c_str()}));
     const uint32_t w = 13, h = 7;
     const std::string pnm = TempPath(std::string(c.name) + (c.colour ? ".ppm" : ".pgm"));
     const std::string png = TempPath(std::string(c.name) + ".png");
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, PngFromTools, ::testing::ValuesIn(kToolCases),
 
 // RGBA and grey-alpha files from ImageMagick, plain and interlaced.
 TEST(PngRead, AlphaFromImageMagick) {
-    if (!KXT_HaveTool("convert-im6.q16")) GTEST_SKIP() << "convert-im6.q16 missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     const uint32_t w = 11, h = 6;
     std::string pam = "P7\nWIDTH 11\nHEIGHT 6\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     std::vector<uint8_t> src(pam.begin(), pam.end());

@@ -115,7 +115,7 @@ class PngRoundTrip : public ::testing::TestWithParam<Case> {};
 // takes them all at once and pngtopnm runs on each within one shell.
 TEST_P(PngRoundTrip, WidthsOneToSeventeenAndAPrime) {
     const Case& c = GetParam();
-    const bool tools = KXT_HaveTool("pngcheck") && KXT_HaveTool("pngtopnm");
+    EXPECT_TRUE(KXT_HaveTools({"pngcheck", "pngtopnm"}));
     struct Written {
         std::string trace, path;
         Buffer image;
@@ -141,28 +141,25 @@ TEST_P(PngRoundTrip, WidthsOneToSeventeenAndAPrime) {
             files.push_back({trace, path, std::move(b)});
         }
     }
-    if (tools) {
-        std::string all;
-        std::vector<std::string> commands;
-        for (const Written& f : files) {
-            all += " " + f.path;
-            commands.push_back("pngtopnm " + std::string(HasAlpha(c) ? "-alphapam " : "") + f.path + " > " + f.path + ".pnm");
-        }
-        const std::string report = TempPath(std::string(c.name) + ".pngcheck");
-        EXPECT_EQ(RunTool("pngcheck -q" + all + " > " + report), 0) << KXT_ReadFile(report);
-        remove(report.c_str());
-        const std::vector<int> status = KXT_RunEach(commands);
-        for (size_t i = 0; i < files.size(); ++i) {
-            SCOPED_TRACE(files[i].trace);
-            ASSERT_EQ(status[i], 0);
-            CheckWithNetpbm(c, files[i].image.get(), files[i].path + ".pnm");
-        }
+    std::string all;
+    std::vector<std::string> commands;
+    for (const Written& f : files) {
+        all += " " + f.path;
+        commands.push_back("pngtopnm " + std::string(HasAlpha(c) ? "-alphapam " : "") + f.path + " > " + f.path + ".pnm");
+    }
+    const std::string report = TempPath(std::string(c.name) + ".pngcheck");
+    EXPECT_EQ(RunTool("pngcheck -q" + all + " > " + report), 0) << KXT_ReadFile(report);
+    remove(report.c_str());
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].trace);
+        ASSERT_EQ(status[i], 0);
+        CheckWithNetpbm(c, files[i].image.get(), files[i].path + ".pnm");
     }
     for (const Written& f : files) {
         remove(f.path.c_str());
         remove((f.path + ".pnm").c_str());
     }
-    if (!tools) GTEST_SKIP() << "pngcheck or pngtopnm missing: checked with our reader only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngRoundTrip, ::testing::ValuesIn(kCases),
@@ -215,9 +212,8 @@ TEST(PngWrite, TallerThanAMillionRowsComesBack) {
     const std::string path = TempPath("tall.png");
     Png w;
     ASSERT_EQ(w.Save(b.get(), path), KXERR_NONE);
-    if (KXT_HaveTool("pngcheck")) {
-        EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0);
-    }
+    EXPECT_TRUE(KXT_HaveTools({"pngcheck"}));
+    EXPECT_EQ(RunTool("pngcheck -q " + path + " >/dev/null"), 0);
     Png r;
     ASSERT_EQ(r.Load(path), KXERR_NONE);
     KX_GfxBuffer* got = r.Image();

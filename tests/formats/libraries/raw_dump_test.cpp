@@ -336,7 +336,7 @@ TEST(RawDump, YCbCr16OfEveryWidthStaysInsideThePicture) {
 }
 
 TEST(RawDump, NetpbmReadsOurDumps) {
-    if (!KXT_HaveTool("rawtoppm") || !KXT_HaveTool("rawtopgm")) GTEST_SKIP() << "netpbm missing";
+    ASSERT_TRUE(KXT_HaveTools({"rawtoppm", "rawtopgm"}));
     struct Case {
         uint32_t depth;
         const char* tool;

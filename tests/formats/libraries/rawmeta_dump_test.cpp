@@ -235,7 +235,7 @@ TEST(RawMetaImport, BlocksFillTheRecordsTexts) {
 // RAW dumps read back by the importer and saved by the JPEG and PNG writers:
 // exiftool finds the EXIF and the IPTC data.
 TEST(RawMetaDump, DumpsReadBackMakeValidBlocksInJpegAndPng) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool"}));
     Record r;
     Buffer img = Picture(24, 8, 8);
     Dumped exif = Dump<kxoRAWMeta>(img.get(), EXIF, {}, r.get(), "chain_exif.rawmeta");

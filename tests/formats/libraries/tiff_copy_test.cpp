@@ -151,7 +151,7 @@ bool MakeInput(const Input& in, const std::string& out) {
 // The tools' runs go in three shells: the inputs, tiffcp's copies, and
 // the plain rows of every copy.
 TEST(TiffCopy, SameAsTiffcp) {
-    if (!KXT_HaveTool("tiffcp") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "tiffcp or netpbm missing";
+    ASSERT_TRUE(KXT_HaveTools({"tiffcp", "pnmtotiff"}));
     const std::vector<std::vector<std::string>> vectors = {
         {"-s", "-r", "29"},
         {"-p", "contig", "-s", "-r", "29"},
@@ -305,7 +305,7 @@ TEST(TiffCopy, BiasImage) {
 // The temporary folder is one of the test's own, so that it can be seen
 // to hold nothing.
 TEST(TiffCopy, FallbackOrder) {
-    if (!KXT_HaveTool("tiffcp") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "tiffcp or netpbm missing";
+    ASSERT_TRUE(KXT_HaveTools({"tiffcp", "pnmtotiff"}));
     const std::string dir = KXT_NewTempDir(std::string(KX_GetProcessTempDir()) + "tiff_fallback_XXXXXX");
     const char* oldTmp = getenv("TMPDIR");
     const std::string saved = oldTmp ? oldTmp : "";
@@ -378,7 +378,7 @@ TEST(TiffCopy, FallbackOrder) {
 // A load killed while it decodes a fall-back's copy (a process ended by
 // SIGKILL runs no clean-up at all) leaves nothing in the private folder.
 TEST(TiffCopy, KilledLoadLeavesNoCopy) {
-    if (!KXT_HaveTool("tiffcp") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "tiffcp or netpbm missing";
+    ASSERT_TRUE(KXT_HaveTools({"tiffcp", "pnmtotiff"}));
     const std::string dir = KXT_NewTempDir("/tmp/kx-tiffkill-XXXXXX");
     const std::string ppm = dir + "/src.ppm", plain = dir + "/plain.tif", input = dir + "/input.tif";
     ASSERT_TRUE(KXT_WriteBytes(ppm, pngtest::MakePnm(true, 21, 17, 255, [](uint32_t i) { return i * 3; })));

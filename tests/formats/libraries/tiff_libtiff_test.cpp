@@ -197,7 +197,7 @@ TEST(TiffLibtiff, Cmyk) {
     }
     const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
     const Bytes profile = KXT_ReadBytes(icc);
-    if (profile.empty()) GTEST_SKIP() << icc << " missing";
+    ASSERT_FALSE(profile.empty()) << icc << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
     ASSERT_TRUE(WriteTiff(path, l, {row}, [&](TIFF* t) { TIFFSetField(t, TIFFTAG_ICCPROFILE, (uint32_t)profile.size(), profile.data()); }));
     Tiff t;
     ASSERT_EQ(t.Load(path, true), KXERR_NONE);
@@ -382,7 +382,7 @@ TEST(TiffLibtiff, Pages) {
 // IPTC that exiftool writes (LONG values holding the records' bytes) in
 // both byte orders, on both roads.
 TEST(TiffLibtiff, ExiftoolIptc) {
-    if (!KXT_HaveTool("exiftool") || !KXT_HaveTool("pnmtotiff")) GTEST_SKIP() << "exiftool or netpbm missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "pnmtotiff"}));
     const std::string pgm = TempPath("ex.pgm");
     ASSERT_TRUE(KXT_WriteBytes(pgm, pngtest::MakePnm(false, 5, 3, 255, [](uint32_t i) { return i * 9; })));
     // The files are made within one shell and tagged in one exiftool start.
@@ -419,7 +419,7 @@ TEST(TiffLibtiff, ExiftoolIptc) {
 
 // A JPEG-compressed YCbCr picture arrives as RGB without its profile.
 TEST(TiffLibtiff, YccJpegDropsItsProfile) {
-    if (!KXT_HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp missing";
+    ASSERT_TRUE(KXT_HaveTools({"tiffcp"}));
     Buffer img = MakeImage(24, 16, 16);
     Bytes profile(400, 7);
     KXOSpecialInfo info = {};
@@ -455,7 +455,7 @@ bool MagickPixels(const std::string& tif, Pnm* out) {
 // ImageMagick (16-bit CMYK by libtiff): each plane is read top to bottom,
 // and the picture agrees with ImageMagick's reading of the file.
 TEST(TiffLibtiff, SeparatePlanesInCompressedStrips) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("tiffcp")) GTEST_SKIP() << "ImageMagick or tiffcp missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "tiffcp"}));
     struct Case {
         const char* name;
         std::string make;  // writes the file named %s
@@ -580,7 +580,7 @@ TEST(TiffLibtiff, OneStripOfAllRowsWhileItsMappingIsGivenBack) {
 // CMYK without a profile: the black ink darkens every colour as in
 // libtiff's RGBA reader (tiff2rgba), on a file ImageMagick made.
 TEST(TiffLibtiff, CmykWithoutProfileUsesBlack) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("tiff2rgba")) GTEST_SKIP() << "ImageMagick or tiff2rgba missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "tiff2rgba"}));
     const std::string path = TempPath("cmyk_im.tif"), rgba = TempPath("cmyk_im_rgba.tif");
     ASSERT_EQ(RunTool("convert -size 41x23 gradient:'#ff9030-#100008' -fx 'u*(0.2+0.8*i/w)' -colorspace cmyk -depth 8 -compress lzw +profile '*' " + path), 0);
     ASSERT_NE(Capture("tiffinfo " + path).find("separated"), std::string::npos);

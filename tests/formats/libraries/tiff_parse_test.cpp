@@ -259,7 +259,7 @@ using namespace tifftest;
 // IS_EXIF: the file is an EXIF block in TIFF form; its JPEG thumbnail is
 // the picture, decoded by the JFIF module. Without a thumbnail: 15.
 TEST(TiffParse, ExifThumbnail) {
-    if (!KXT_HaveTool("cjpeg") || !KXT_HaveTool("djpeg")) GTEST_SKIP() << "cjpeg or djpeg missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "djpeg"}));
     const std::string ppm = TempPath("thumb.ppm"), jpg = TempPath("thumb.jpg"), back = TempPath("thumb_back.ppm");
     ASSERT_TRUE(KXT_WriteBytes(ppm, pngtest::MakePnm(true, 16, 8, 255, [](uint32_t i) { return i * 5; })));
     // The JFIF module decodes with the fast DCT.
@@ -304,7 +304,7 @@ TEST(TiffParse, ExifThumbnail) {
 // in both byte orders.
 TEST(TiffParse, ExifBlocksFromExiftool) {
     for (const char* tool : {"cjpeg", "djpeg", "exiftool"})
-        if (!KXT_HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+        ASSERT_TRUE(KXT_HaveTools({tool}));
     const std::string big = TempPath("cam.ppm"), small = TempPath("cam_thumb.ppm"), photo = TempPath("cam.jpg");
     const std::string thumb = TempPath("cam_thumb.jpg"), back = TempPath("cam_thumb_back.ppm"), block = TempPath("cam.exif");
     ASSERT_TRUE(KXT_WriteBytes(big, pngtest::MakePnm(true, 64, 48, 255, [](uint32_t i) { return i * 3; })));

@@ -166,7 +166,7 @@ class TiffReadMatrix : public ::testing::TestWithParam<Row> {};
 TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     const Row& r = GetParam();
     for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "ppmtoppm", "convert-im6.q16", "gm", "raw2tiff"})
-        if (!KXT_HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+        ASSERT_TRUE(KXT_HaveTools({tool}));
     const std::string in = TempPath(std::string(r.name) + (r.alpha ? ".pam" : r.colour ? ".ppm" : ".pgm"));
     const std::string tif = TempPath(std::string(r.name) + ".tif"), tmp = TempPath(std::string(r.name) + ".tmp.tif");
     const std::string expect = TempPath(std::string(r.name) + ".ppm");
@@ -335,7 +335,7 @@ class TiffAlphaRoads : public ::testing::TestWithParam<AlphaRoad> {};
 TEST_P(TiffAlphaRoads, AlphaKeptAsTheStripFileAndImageMagickGiveIt) {
     const AlphaRoad& r = GetParam();
     for (const char* tool : {"tiffcp", "tiffinfo", "tiffdump", "convert-im6.q16", "gm"})
-        if (!KXT_HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+        ASSERT_TRUE(KXT_HaveTools({tool}));
     const uint32_t maxval = (1u << r.bits) - 1;
     const std::string in = TempPath(std::string(r.name) + ".pam"), tif = TempPath(std::string(r.name) + ".tif");
     const std::string strip = TempPath(std::string(r.name) + ".strip.tif"), expect = TempPath(std::string(r.name) + ".want.pam");
@@ -433,7 +433,7 @@ TEST(TiffRead, OurFilesComeBack) {
 // also takes as they are). Where libtiff's tiff2rgba reads the map
 // exactly, it agrees.
 TEST(TiffRead, ColourMapsOfEveryScale) {
-    const bool tools = KXT_HaveTool("tiffcp") && KXT_HaveTool("tiff2rgba") && KXT_HaveTool("tifftopnm");
+    EXPECT_TRUE(KXT_HaveTools({"tiffcp", "tiff2rgba", "tifftopnm"}));
     struct Case {
         const char* name;
         uint32_t scale;  // map value = colour x scale
@@ -451,7 +451,6 @@ TEST(TiffRead, ColourMapsOfEveryScale) {
     auto colour = [](uint32_t i, uint32_t c) -> uint32_t { return c == 0 ? i : c == 1 ? 255 - i : (i * 37 + 128) % 256; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.lzw && !tools) continue;
         const uint32_t n = 1u << c.bits, w = 16, h = 16;
         // Pixel i is entry i % n: every entry, 0 and 255 among the colours.
         TiffBuilder t;
@@ -481,7 +480,7 @@ TEST(TiffRead, ColourMapsOfEveryScale) {
         ASSERT_NE(b, nullptr);
         for (uint32_t i = 0; i < w * h; ++i)
             for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(Sample(b, i, (int)k), colour(i % n, k)) << "pixel " << i << " sample " << k;
-        if (c.libtiffExact && tools) {
+        if (c.libtiffExact) {
             const std::string ppm = TempPath("map.ppm");
             ASSERT_EQ(RunTool("tiff2rgba -c none -n " + file + " " + rgba + " && tifftopnm " + rgba + " > " + ppm), 0);
             Pnm want;
@@ -751,26 +750,23 @@ TEST(TiffRead, TruncatedAndFlippedFiles) {
     ASSERT_EQ(t.Save(img.get(), ours), KXERR_NONE);
     KXT_CheckReaderRobustness("kxoTIFF", ours);
     remove(ours.c_str());
-    if (KXT_HaveTool("pnmtotiff")) {
-        const std::string in = TempPath("robust.pgm"), tif = TempPath("robust_pb.tif");
-        ASSERT_TRUE(KXT_WriteBytes(in, Source(false, 200)));
-        ASSERT_EQ(RunTool("pnmtotiff -packbits -rowsperstrip=2 " + in + " > " + tif), 0);
-        KXT_CheckReaderRobustness("kxoTIFF", tif);
-        // The libtiff road (and its fall-backs): tiled LZW and JPEG.
-        if (KXT_HaveTool("tiffcp")) {
-            const std::string tiled = TempPath("robust_tiled.tif"), jpeg = TempPath("robust_jpeg.tif");
-            const std::string rgb = TempPath("robust.ppm"), plain = TempPath("robust_rgb.tif");
-            ASSERT_TRUE(KXT_WriteBytes(rgb, Source(true, 200)));
-            ASSERT_EQ(RunTool("pnmtotiff -truecolor -none " + rgb + " > " + plain), 0);
-            ASSERT_EQ(RunTool("tiffcp -c lzw -t -w 16 -l 16 " + plain + " " + tiled), 0);
-            ASSERT_EQ(RunTool("tiffcp -c jpeg " + plain + " " + jpeg), 0);
-            KXT_CheckReaderRobustness("kxoTIFF", tiled);
-            KXT_CheckReaderRobustness("kxoTIFF", jpeg);
-            for (const std::string& f : {tiled, jpeg, rgb, plain}) remove(f.c_str());
-        }
-        remove(in.c_str());
-        remove(tif.c_str());
-    }
+    ASSERT_TRUE(KXT_HaveTools({"pnmtotiff", "tiffcp"}));
+    const std::string in = TempPath("robust.pgm"), tif = TempPath("robust_pb.tif");
+    ASSERT_TRUE(KXT_WriteBytes(in, Source(false, 200)));
+    ASSERT_EQ(RunTool("pnmtotiff -packbits -rowsperstrip=2 " + in + " > " + tif), 0);
+    KXT_CheckReaderRobustness("kxoTIFF", tif);
+    // The libtiff road (and its fall-backs): tiled LZW and JPEG.
+    const std::string tiled = TempPath("robust_tiled.tif"), jpeg = TempPath("robust_jpeg.tif");
+    const std::string rgb = TempPath("robust.ppm"), plain = TempPath("robust_rgb.tif");
+    ASSERT_TRUE(KXT_WriteBytes(rgb, Source(true, 200)));
+    ASSERT_EQ(RunTool("pnmtotiff -truecolor -none " + rgb + " > " + plain), 0);
+    ASSERT_EQ(RunTool("tiffcp -c lzw -t -w 16 -l 16 " + plain + " " + tiled), 0);
+    ASSERT_EQ(RunTool("tiffcp -c jpeg " + plain + " " + jpeg), 0);
+    KXT_CheckReaderRobustness("kxoTIFF", tiled);
+    KXT_CheckReaderRobustness("kxoTIFF", jpeg);
+    for (const std::string& f : {tiled, jpeg, rgb, plain}) remove(f.c_str());
+    remove(in.c_str());
+    remove(tif.c_str());
 }
 
 }  // namespace

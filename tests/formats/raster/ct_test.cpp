@@ -49,7 +49,7 @@ std::vector<uint8_t> lines(uint32_t w, uint32_t count) {
 }
 
 TEST(Ct, FilesLoadAsImageMagickReadsThem) {
-    const bool im = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     const std::string p = TempPath("check.ct"), q = TempPath("check.ppm");
     for (uint32_t mask : {7u, 8u}) {
         for (uint32_t w : {1u, 2u, 5u, 16u}) {
@@ -72,17 +72,14 @@ TEST(Ct, FilesLoadAsImageMagickReadsThem) {
                         const uint32_t line = mask == 7 ? 3 * y + c : y;
                         ASSERT_EQ(got.Pix[3 * (y * w + x) + c], (uint8_t)(line * 40 + x * 9 + 3)) << x << "," << y << "," << c;
                     }
-            if (im) {
-                Rgb theirs;
-                ASSERT_TRUE(Shell("convert-im6.q16 sct:" + p + " -depth 8 -type TrueColor ppm:" + q));
-                ASSERT_TRUE(ReadNetpbm(q, theirs));
-                EXPECT_EQ(Compare(got, theirs), "") << "ImageMagick";
-            }
+            Rgb theirs;
+            ASSERT_TRUE(Shell("convert-im6.q16 sct:" + p + " -depth 8 -type TrueColor ppm:" + q));
+            ASSERT_TRUE(ReadNetpbm(q, theirs));
+            EXPECT_EQ(Compare(got, theirs), "") << "ImageMagick";
         }
     }
     unlink(p.c_str());
     unlink(q.c_str());
-    if (!im) GTEST_SKIP() << "ImageMagick is missing: the cross-check did not run";
 }
 
 TEST(Ct, AnRgbFileOfTwoPixels) {

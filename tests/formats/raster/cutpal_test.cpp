@@ -217,6 +217,7 @@ TEST(Cutpal, PaletteFiles) {
 }
 
 TEST(Cutpal, ImageAndGraphicsMagickReadTheSameFiles) {
+    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16", "gm"}));
     const uint32_t w = 61, h = 23;
     const std::vector<uint8_t> px = pixelsOf(w, h, 40);
     Pair files("im.cut", "im.PAL");
@@ -228,19 +229,15 @@ TEST(Cutpal, ImageAndGraphicsMagickReadTheSameFiles) {
     ASSERT_EQ(l.Err, KXERR_NONE);
     const Rgb ours = ToRgb(l.Buffer);
     const std::string q = TempPath("im.ppm");
-    int ran = 0;
     for (const char* tool : {"convert-im6.q16", "gm"}) {
-        if (!KXT_HaveTool(tool)) continue;
         SCOPED_TRACE(tool);
         const std::string cmd = std::string(tool) == "gm" ? "gm convert " : "convert-im6.q16 ";
         ASSERT_TRUE(Shell(cmd + files.Cut + " -depth 8 ppm:" + q));
         Rgb got;
         ASSERT_TRUE(ReadNetpbm(q, got));
         EXPECT_EQ(Compare(ours, got), "");
-        ++ran;
     }
     unlink(q.c_str());
-    if (!ran) GTEST_SKIP() << "neither ImageMagick nor GraphicsMagick is installed (tools/deps.sh installs them)";
 }
 
 TEST(Cutpal, ReaderSurvivesDamagedFiles) {

@@ -314,6 +314,7 @@ TEST(Dds, WriterHeaderAndBytes) {
 }
 
 TEST(Dds, OurFilesReadBackHereInImageMagickAndNvdecompress) {
+    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16", "nvdecompress"}));
     CrossChecks others(opaqueAsNone);
     for (bool alpha : {false, true}) {
         for (uint32_t w : {1u, 2u, 3u, 5u, 8u, 13u, 17u}) {
@@ -329,8 +330,8 @@ TEST(Dds, OurFilesReadBackHereInImageMagickAndNvdecompress) {
             LoadFile<kxoDDS>(p, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "ours";
-            if (KXT_HaveTool("convert-im6.q16")) others.magick(where, p, "-depth 8", "pam", want);
-            if (KXT_HaveTool("nvdecompress") && alpha) {
+            others.magick(where, p, "-depth 8", "pam", want);
+            if (alpha) {
                 // nvdecompress writes the picture beside the file as TGA.
                 const std::string tga = p.substr(0, p.size() - 4) + ".tga";
                 others.step(where, "nvdecompress", "nvdecompress " + p + " > /dev/null");

@@ -439,7 +439,7 @@ TEST_F(GifTest, AnimationFramesDrawOverWhatEarlierOnesLeft) {
         {"24 bits: transparent where nothing was drawn", 4, 1, table(4),
          {frame(0, 0, 2, 1, {1, 2}, 2), frame(2, 0, 2, 1, {1, 2}, 2, 0, table(4, 90))}, 24, {1, -1, 1001, -1}},
     };
-    const bool magick = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     std::vector<std::string> commands;
     for (size_t k = 0; k < std::size(cases); ++k) {
         Spec s;
@@ -452,7 +452,7 @@ TEST_F(GifTest, AnimationFramesDrawOverWhatEarlierOnesLeft) {
         commands.push_back("convert-im6.q16 '" + path + "' -coalesce -delete 0--2 -alpha set -depth 8 pam:'" + path +
                            ".pam'");
     }
-    const std::vector<int> status = magick ? KXT_RunEach(commands) : std::vector<int>();
+    const std::vector<int> status = KXT_RunEach(commands);
     for (size_t k = 0; k < std::size(cases); ++k) {
         const AnimCase& c = cases[k];
         SCOPED_TRACE(c.name);
@@ -476,12 +476,10 @@ TEST_F(GifTest, AnimationFramesDrawOverWhatEarlierOnesLeft) {
         }
         const kxt::Rgb got = kxt::ToRgba(b);
         EXPECT_EQ(kxt::CompareSeen(got, want), "");
-        if (magick) {
-            kxt::Rgb theirs;
-            ASSERT_EQ(status[k], 0);
-            ASSERT_TRUE(kxt::ReadNetpbm(path + ".pam", theirs));
-            EXPECT_EQ(kxt::CompareSeen(got, theirs), "") << "against ImageMagick";
-        }
+        kxt::Rgb theirs;
+        ASSERT_EQ(status[k], 0);
+        ASSERT_TRUE(kxt::ReadNetpbm(path + ".pam", theirs));
+        EXPECT_EQ(kxt::CompareSeen(got, theirs), "") << "against ImageMagick";
     }
 }
 

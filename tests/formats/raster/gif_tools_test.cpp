@@ -1,7 +1,7 @@
 // kxoGIF against independent programs: the fixtures they made load with the
 // pixels they decode; every kind of file the writer makes reads back in
 // netpbm's giftopnm and ImageMagick 6 pixel for pixel; files those programs
-// write load here the same. A missing program skips with a message.
+// write load here the same. A missing program fails the test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -79,10 +79,6 @@ protected:
         delete gif;
         delete cfg;
         fs::remove_all(dir);
-    }
-    void requireTools(std::initializer_list<const char*> tools) {
-        for (const char* t : tools)
-            if (!KXT_HaveTool(t)) GTEST_SKIP() << t << " is not installed (tools/deps.sh installs netpbm and imagemagick)";
     }
     void settings(std::initializer_list<std::pair<const char*, const char*>> kv) {
         delete cfg;
@@ -199,8 +195,7 @@ TEST_F(GifToolsTest, FixturesLoadWithTheirProgramsPixels) {
 }
 
 TEST_F(GifToolsTest, EveryKindWeWriteReadsBackInNetpbmAndImageMagick) {
-    requireTools({"giftopnm", "ppmtoppm", "convert-im6.q16"});
-    if (IsSkipped()) return;
+    ASSERT_TRUE(KXT_HaveTools({"giftopnm", "ppmtoppm", "convert-im6.q16"}));
     struct Kind {
         const char* name;
         uint32_t depth, w, h, subFormat;
@@ -231,8 +226,7 @@ TEST_F(GifToolsTest, EveryKindWeWriteReadsBackInNetpbmAndImageMagick) {
 }
 
 TEST_F(GifToolsTest, FilesTheyWriteLoadTheSame) {
-    requireTools({"ppmtogif", "giftopnm", "ppmtoppm", "convert-im6.q16"});
-    if (IsSkipped()) return;
+    ASSERT_TRUE(KXT_HaveTools({"ppmtogif", "giftopnm", "ppmtoppm", "convert-im6.q16"}));
     const Rgb a = paletteRgb(29, 19, 200, 1), b = paletteRgb(29, 19, 2, 2), c = paletteRgb(29, 19, 16, 3);
     const std::string pa = dir + "a.ppm", pb = dir + "b.ppm", pc = dir + "c.ppm";
     writePpm(a, pa);
@@ -283,8 +277,7 @@ TEST_F(GifToolsTest, FilesTheyWriteLoadTheSame) {
 // and equals ImageMagick's coalesced last frame, colours and alpha (the
 // colour of a fully transparent pixel aside).
 TEST_F(GifToolsTest, AnimationsLoadAsImageMagickCoalescesThem) {
-    requireTools({"convert-im6.q16"});
-    if (IsSkipped()) return;
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     // Frame i of a 24 x 16 animation on the given background: a square
     // moving right and a circle growing.
     auto frame = [](const char* background, int i, bool circle = true) {
@@ -343,8 +336,7 @@ TEST_F(GifToolsTest, AnimationsLoadAsImageMagickCoalescesThem) {
 // animation as ImageMagick coalesces it.
 TEST_F(GifToolsTest, FilesOfPillowLoadWithoutWarning) {
     KXT_NEED_PILLOW();
-    requireTools({"convert-im6.q16"});
-    if (IsSkipped()) return;
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     const std::string pa = dir + "a.ppm";
     writePpm(paletteRgb(29, 19, 200, 4), pa);
     const std::string one = dir + "pillow.gif", grey = dir + "pillow_l.gif", anim = dir + "pillow_anim.gif";

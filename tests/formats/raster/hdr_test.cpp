@@ -334,7 +334,7 @@ TEST(Hdr, SaveRefusals) {
 }
 
 TEST(Hdr, OurFilesReadInVipsAndImageMagick) {
-    KXT_NEED_TOOL("vips");
+    ASSERT_TRUE(KXT_HaveTools({"vips", "convert-im6.q16"}));
     const std::string p = TempPath("ours.hdr");
     for (uint32_t w : {5u, 17u, 64u}) {
         SCOPED_TRACE(w);
@@ -348,16 +348,14 @@ TEST(Hdr, OurFilesReadInVipsAndImageMagick) {
         Rgb theirs;
         ASSERT_TRUE(decodeWithVips(p, w, 4, theirs));
         EXPECT_EQ(Compare(theirs, ours, 2), "") << "vips";
-        if (KXT_HaveTool("convert-im6.q16")) {
-            Rgb im;
-            im.W = w, im.H = 4;
-            ASSERT_TRUE(decodeWithImageMagick(p, im));
-            // ImageMagick drops the mantissa's half step: a zero mantissa
-            // reads as black there, as at most 16 here.
-            for (size_t i = 0; i < ours.Pix.size(); ++i) {
-                if (im.Pix[i] == 0) EXPECT_LE(ours.Pix[i], 16) << "ImageMagick, sample " << i;
-                else EXPECT_LE(abs(im.Pix[i] - ours.Pix[i]), 4) << "ImageMagick, sample " << i;
-            }
+        Rgb im;
+        im.W = w, im.H = 4;
+        ASSERT_TRUE(decodeWithImageMagick(p, im));
+        // ImageMagick drops the mantissa's half step: a zero mantissa
+        // reads as black there, as at most 16 here.
+        for (size_t i = 0; i < ours.Pix.size(); ++i) {
+            if (im.Pix[i] == 0) EXPECT_LE(ours.Pix[i], 16) << "ImageMagick, sample " << i;
+            else EXPECT_LE(abs(im.Pix[i] - ours.Pix[i]), 4) << "ImageMagick, sample " << i;
         }
         KXSUP_FreeGfxBuffer(img);
     }

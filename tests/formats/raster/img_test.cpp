@@ -311,35 +311,33 @@ TEST(Img, WriterRoundTrips) {
 }
 
 TEST(Img, OtherProgramsReadOurFiles) {
+    EXPECT_TRUE(KXT_HaveTools({"gemtopnm", "ppmtoppm", "ffmpeg"}));
     const std::string p = TempPath("x.img"), q = TempPath("x.ppm");
-    if (KXT_HaveTool("gemtopnm")) {
-        // netpbm reads one plane without its palette, a set bit black: the
-        // darker entry must be the set bit whichever index holds it (white
-        // at index 0 is what a conversion to one bit on white gives). Our
-        // reader shows the same picture in the palette's colours.
-        struct {
-            const char* Name;
-            uint8_t Entry0, Entry1;
-        } cases[] = {{"0 black, 1 white", 0, 255}, {"0 white, 1 black", 255, 0}, {"0 light, 1 dark grey", 200, 60},
-                     {"0 dark, 1 light grey", 60, 200}};
-        for (auto& c : cases) {
-            SCOPED_TRACE(c.Name);
-            KX_GfxBuffer* img = MakeImage(45, 17, 1);
-            memset(img->Palette, c.Entry0, 3);
-            memset(img->Palette + 3, c.Entry1, 3);
-            Rgb want = ToRgb(img);
-            for (uint8_t& v : want.Pix) v = v == std::min(c.Entry0, c.Entry1) ? 0 : 255;
-            ASSERT_EQ(SaveTo<kxoIMG>(img, p, 2).Err, KXERR_NONE);
-            unlink(q.c_str());
-            EXPECT_EQ(ReadBack(Shell("gemtopnm " + p + " | ppmtoppm > " + q), q, want), "") << "gemtopnm";
-            Loaded l;
-            LoadFile<kxoIMG>(p, l);
-            ASSERT_EQ(l.Err, KXERR_NONE);
-            EXPECT_EQ(Compare(ToRgb(l.Buffer), ToRgb(img), 1), "") << "kxoIMG";
-            KXSUP_FreeGfxBuffer(img);
-        }
+    // netpbm reads one plane without its palette, a set bit black: the
+    // darker entry must be the set bit whichever index holds it (white
+    // at index 0 is what a conversion to one bit on white gives). Our
+    // reader shows the same picture in the palette's colours.
+    struct {
+        const char* Name;
+        uint8_t Entry0, Entry1;
+    } cases[] = {{"0 black, 1 white", 0, 255}, {"0 white, 1 black", 255, 0}, {"0 light, 1 dark grey", 200, 60},
+                 {"0 dark, 1 light grey", 60, 200}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        KX_GfxBuffer* img = MakeImage(45, 17, 1);
+        memset(img->Palette, c.Entry0, 3);
+        memset(img->Palette + 3, c.Entry1, 3);
+        Rgb want = ToRgb(img);
+        for (uint8_t& v : want.Pix) v = v == std::min(c.Entry0, c.Entry1) ? 0 : 255;
+        ASSERT_EQ(SaveTo<kxoIMG>(img, p, 2).Err, KXERR_NONE);
+        Loaded l;
+        LoadFile<kxoIMG>(p, l);
+        ASSERT_EQ(l.Err, KXERR_NONE);
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), ToRgb(img), 1), "") << "kxoIMG";
+        unlink(q.c_str());
+        EXPECT_EQ(ReadBack(Shell("gemtopnm " + p + " | ppmtoppm > " + q), q, want), "") << "gemtopnm";
+        KXSUP_FreeGfxBuffer(img);
     }
-    if (!KXT_HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (tools/deps.sh installs it)";
     // Depth 0 stands for one bit with the brighter colour at index 0.
     for (uint32_t depth : {0u, 1u, 2u, 4u, 8u}) {
         SCOPED_TRACE("depth " + std::to_string(depth));

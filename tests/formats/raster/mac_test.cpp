@@ -199,7 +199,8 @@ TEST(Mac, DamagedFilesFailCleanly) {
 }
 
 TEST(Mac, SavesLiteralRowsThatOthersReadBack) {
-    const std::string p = TempPath("w.mac");
+    EXPECT_TRUE(KXT_HaveTools({"macptopbm", "ppmtoppm", "gm"}));
+    const std::string p = TempPath("w.mac"), q = TempPath("w.ppm");
     for (bool whiteFirst : {true, false}) {
         SCOPED_TRACE(whiteFirst ? "index 0 white" : "index 0 black");
         KX_GfxBuffer* img = blackAndWhite(576, 720, whiteFirst);
@@ -216,16 +217,11 @@ TEST(Mac, SavesLiteralRowsThatOthersReadBack) {
         LoadFile<kxoMAC>(p, l);
         ASSERT_EQ(l.Err, KXERR_NONE);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
-        if (KXT_HaveTool("macptopbm")) {
-            const std::string q = TempPath("w.ppm");
-            EXPECT_EQ(ReadBack(Shell("macptopbm " + p + " | ppmtoppm > " + q), q, want), "") << "macptopbm";
-            unlink(q.c_str());
-        }
-        if (KXT_HaveTool("gm")) {
-            const std::string q = TempPath("w.ppm");
-            EXPECT_EQ(ReadBack(Shell("gm convert " + p + " -depth 8 ppm:" + q), q, want), "") << "GraphicsMagick";
-            unlink(q.c_str());
-        }
+        unlink(q.c_str());
+        EXPECT_EQ(ReadBack(Shell("macptopbm " + p + " | ppmtoppm > " + q), q, want), "") << "macptopbm";
+        unlink(q.c_str());
+        EXPECT_EQ(ReadBack(Shell("gm convert " + p + " -depth 8 ppm:" + q), q, want), "") << "GraphicsMagick";
+        unlink(q.c_str());
         KXSUP_FreeGfxBuffer(img);
     }
     {

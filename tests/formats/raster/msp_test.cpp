@@ -111,6 +111,7 @@ TEST(Msp, LoadsPillowsVersion1) {
 }
 
 TEST(Msp, Version2RowsAsPillowReadsThem) {
+    EXPECT_TRUE(HavePillow());
     for (uint32_t w : {1u, 8u, 13u, 64u, 203u}) {
         SCOPED_TRACE("width " + std::to_string(w));
         const std::vector<uint8_t> bits = bitsOf(w, 9);
@@ -120,7 +121,6 @@ TEST(Msp, Version2RowsAsPillowReadsThem) {
         ASSERT_EQ(l.Err, KXERR_NONE);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), picture(w, 9, bits)), "");
         const std::string& py = PillowPython();
-        if (py.empty()) continue;
         const std::string p = TempPath("v2.msp"), q = TempPath("v2.pgm");
         WriteAll(p, file);
         ASSERT_TRUE(Shell(py + " -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert(\"L\").save(sys.argv[2], \"PPM\")' " +

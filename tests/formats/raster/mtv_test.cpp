@@ -124,7 +124,7 @@ TEST(Mtv, WriterBytesAndRoundTripThroughOurReaderMtvtoppmAndImageMagick) {
         EXPECT_EQ(s.File, want);
         KXSUP_FreeGfxBuffer(img);
     }
-    const bool netpbm = KXT_HaveTool("mtvtoppm"), im = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"mtvtoppm", "convert-im6.q16"}));
     for (uint32_t w : {1u, 2u, 7u, 17u, 31u}) {
         SCOPED_TRACE("width " + std::to_string(w));
         KX_GfxBuffer* img = MakeImage(w, 3, 24);
@@ -134,17 +134,12 @@ TEST(Mtv, WriterBytesAndRoundTripThroughOurReaderMtvtoppmAndImageMagick) {
         LoadFile<kxoMTV>(p, l);
         ASSERT_EQ(l.Err, KXERR_NONE);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-        if (netpbm) {
-            EXPECT_EQ(ReadBack(Shell("mtvtoppm " + p + " > " + q), q, want), "") << "mtvtoppm";
-        }
-        if (im) {
-            EXPECT_EQ(ReadBack(Shell("convert-im6.q16 mtv:" + p + " -depth 8 ppm:" + q), q, want), "") << "ImageMagick";
-        }
+        EXPECT_EQ(ReadBack(Shell("mtvtoppm " + p + " > " + q), q, want), "") << "mtvtoppm";
+        EXPECT_EQ(ReadBack(Shell("convert-im6.q16 mtv:" + p + " -depth 8 ppm:" + q), q, want), "") << "ImageMagick";
         KXSUP_FreeGfxBuffer(img);
     }
     unlink(p.c_str());
     unlink(q.c_str());
-    if (!netpbm || !im) GTEST_SKIP() << "mtvtoppm or ImageMagick is missing: a cross-check did not run";
 }
 
 TEST(Mtv, SaveRefusesBeforeTouchingTheFile) {

@@ -280,7 +280,7 @@ KX_GfxBuffer* picture(uint32_t w, uint32_t h, uint32_t depth, AlphaKind kind) {
 }
 
 TEST(Pam, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
-    const bool netpbm = KXT_HaveTool("pamdepth"), magick = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"pamdepth", "pamtopam", "convert-im6.q16"}));
     CrossChecks others;
     struct {
         uint32_t Depth;
@@ -306,16 +306,15 @@ TEST(Pam, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
                 got.Alpha = alphaBytes(l.Buffer);
                 // 16-bit alpha comes back whole: compare its high byte with the rounded one.
                 EXPECT_EQ(Compare(got, want, k.Depth == 48 && sub == 0 ? 1 : 0), "") << "our reader";
-                if (netpbm && w == 9) {
+                if (w == 9) {
                     others.command(where, "netpbm", "pamdepth 255 " + p + " | pamtopam > " + p + ".check", p + ".check", want,
                                    k.Depth == 48 ? 1 : 0);
                 }
-                if (magick && w == 17) others.magick(where, p, "-depth 8", "pam", want, k.Depth == 48 ? 1 : 0);
+                if (w == 17) others.magick(where, p, "-depth 8", "pam", want, k.Depth == 48 ? 1 : 0);
             }
         }
     }
     others.run();
-    if (!netpbm || !magick) GTEST_SKIP() << "netpbm or ImageMagick is not installed: a cross-check did not run";
 }
 
 TEST(Pam, WriterOutputBytes) {

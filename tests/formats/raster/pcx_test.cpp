@@ -220,7 +220,7 @@ TEST(Pcx, HeaderColoursThatAreAllOneGiveTheStandardColours) {
             others.command(c.Name, "pcxtoppm", "pcxtoppm " + p + " > " + p + ".ppm", p + ".ppm", want);
         }
     }
-    if (!KXT_HaveTool("pcxtoppm")) GTEST_SKIP() << "pcxtoppm is missing: the cross-check did not run";
+    ASSERT_TRUE(KXT_HaveTools({"pcxtoppm"}));
     others.run();
 }
 
@@ -284,7 +284,8 @@ TEST(Pcx, MissingColourTableLoadsWithWarning) {
 // no warning; the 256-colour ones cut anywhere in their table keep every
 // pixel index and load with the warning.
 TEST(Pcx, WholeFilesOfOtherProgramsLoadWithoutWarningAndCutTablesWarn) {
-    KXT_NEED_TOOL("convert-im6.q16");
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16", "gm", "ppmtopcx"}));
+    ASSERT_TRUE(HavePillow());
     CrossChecks others;
     const std::string src = others.path("src.ppm");
     ASSERT_TRUE(Shell("convert-im6.q16 -size 37x23 gradient:red-blue -swirl 200 -colors 200 " + src));
@@ -311,11 +312,11 @@ TEST(Pcx, WholeFilesOfOtherProgramsLoadWithoutWarningAndCutTablesWarn) {
         else snippets.push_back(m.Pillow);
     }
     const std::vector<int> made = KXT_RunEach(commands), pillowMade = RunPillowEach(snippets);
-    size_t ci = 0, pi = 0, skipped = 0;
+    size_t ci = 0, pi = 0;
     for (const Maker& m : makers) {
         SCOPED_TRACE(m.Name);
         if ((m.Command.empty() ? pillowMade[pi++] : made[ci++]) != 0) {
-            ++skipped;  // the program is missing
+            ADD_FAILURE() << "the program did not write its file";
             continue;
         }
         const std::vector<uint8_t> whole = KXT_ReadBytes(out(m.Name));
@@ -339,7 +340,6 @@ TEST(Pcx, WholeFilesOfOtherProgramsLoadWithoutWarningAndCutTablesWarn) {
         }
     }
     others.run();
-    if (skipped) GTEST_SKIP() << skipped << " of the programs are missing: their files were not tried";
 }
 
 TEST(Pcx, LinePaddingRunsAcrossLinesAndShortData) {
@@ -421,7 +421,7 @@ TEST(Pcx, ReadersSurviveDamagedFiles) {
 // ---- writer ------------------------------------------------------------------------
 
 TEST(Pcx, WriterRoundTripsThroughOurReaderPcxtoppmAndImageMagick) {
-    const bool netpbm = KXT_HaveTool("pcxtoppm"), im = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"pcxtoppm", "convert-im6.q16"}));
     CrossChecks others;
     for (uint32_t depth : {1u, 2u, 4u, 6u, 8u, 24u}) {
         for (uint32_t w : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u}) {
@@ -440,12 +440,11 @@ TEST(Pcx, WriterRoundTripsThroughOurReaderPcxtoppmAndImageMagick) {
             EXPECT_EQ(l.Buffer->ColorDepth, depth <= 4 ? 4u : depth <= 8 ? 8u : 24u);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
             // pcxtoppm reads run-length files only.
-            if (netpbm && KXT_ReadBytes(p)[2] == 1) others.command(where, "pcxtoppm", "pcxtoppm " + p + " > " + p + ".ppm", p + ".ppm", want);
-            if (im) others.magick(where, p, "-depth 8", "ppm", want);
+            if (KXT_ReadBytes(p)[2] == 1) others.command(where, "pcxtoppm", "pcxtoppm " + p + " > " + p + ".ppm", p + ".ppm", want);
+            others.magick(where, p, "-depth 8", "ppm", want);
         }
     }
     others.run();
-    if (!netpbm || !im) GTEST_SKIP() << "pcxtoppm or ImageMagick is missing: a cross-check did not run";
 }
 
 TEST(Pcx, WriterBytes) {

@@ -212,7 +212,7 @@ TEST(Pfm, WriterOutputBytes) {
 }
 
 TEST(Pfm, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
-    const bool netpbm = KXT_HaveTool("pfmtopam"), magick = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"pfmtopam", "convert-im6.q16"}));
     CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u, 48u}) {
         for (uint32_t sub : {0u, 1u}) {
@@ -244,14 +244,13 @@ TEST(Pfm, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
                     EXPECT_EQ(0, memcmp(l.Buffer->Data, img->Data, img->BufferSize));
                 }
                 // Peers round 0.5 either way: one step apart at most.
-                if (netpbm && w == 17) others.command(where, "netpbm", "pfmtopam -maxval 255 " + p + " > " + p + ".pam", p + ".pam", want, 1);
-                if (magick && w == 8) others.magick(where, p, "-depth 8", "pam", want, 1);
+                if (w == 17) others.command(where, "netpbm", "pfmtopam -maxval 255 " + p + " > " + p + ".pam", p + ".pam", want, 1);
+                if (w == 8) others.magick(where, p, "-depth 8", "pam", want, 1);
                 KXSUP_FreeGfxBuffer(img);
             }
         }
     }
     others.run();
-    if (!netpbm || !magick) GTEST_SKIP() << "netpbm or ImageMagick is not installed: a cross-check did not run";
 }
 
 TEST(Pfm, SaveRefusesBeforeTouchingTheFile) {

@@ -772,7 +772,7 @@ KXConfig* argbPad(const char* value) {
 uint32_t be16(const std::vector<uint8_t>& f, size_t at) { return (uint32_t)f[at] << 8 | f[at + 1]; }
 
 TEST(Pict, WriterRoundTripsThroughOurReaderAndImageMagick) {
-    const bool magick = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     std::string p = TempPath("rt.pct"), q = TempPath("rt_check.ppm");
     std::unique_ptr<KXConfig> argb(argbPad(""));
     struct {
@@ -791,7 +791,7 @@ TEST(Pict, WriterRoundTripsThroughOurReaderAndImageMagick) {
             loadFile(p, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-            if (magick && (w == 9 || w == 84 || w == 251)) {
+            if (w == 9 || w == 84 || w == 251) {
                 Rgb theirs;
                 ASSERT_TRUE(Shell("convert-im6.q16 " + p + " -alpha off -depth 8 ppm:" + q));
                 ASSERT_TRUE(ReadNetpbm(q, theirs));
@@ -804,7 +804,6 @@ TEST(Pict, WriterRoundTripsThroughOurReaderAndImageMagick) {
     }
     unlink(p.c_str());
     unlink(q.c_str());
-    if (!magick) GTEST_SKIP() << "ImageMagick is not installed: the cross-check did not run";
 }
 
 // A picture of several megabytes comes out whole: every row, alpha included.
@@ -924,6 +923,7 @@ TEST(Pict, RowCountsOfOtherWritersAtEveryWidth) {
     } kinds[] = {{"indexed", "-type palette", 1}, {"direct", "-type truecolor", 3}, {"direct with alpha", "-alpha opaque", 4}};
     const uint32_t widths[] = {63u, 64u, 66u, 201u, 220u, 250u};
     const uint32_t h = 5;
+    ASSERT_TRUE(KXT_HaveTools({tools[0].Probe, tools[1].Probe}));
     // Runs and single pixels in every row; 16 colours for the indexed kind.
     auto source = [&](const Kind& k, uint32_t w) {
         Rgb want;
@@ -942,11 +942,8 @@ TEST(Pict, RowCountsOfOtherWritersAtEveryWidth) {
     CrossChecks others;
     std::vector<std::string> commands;
     auto theirDir = [&](size_t tool, size_t kind) { return others.path("theirs_" + std::to_string(tool) + "_" + std::to_string(kind)); };
-    bool ran = false;
     for (size_t ti = 0; ti < std::size(tools); ++ti) {
         const Tool& t = tools[ti];
-        if (!KXT_HaveTool(t.Probe)) continue;
-        ran = true;
         for (size_t ki = 0; ki < std::size(kinds); ++ki) {
             const Kind& k = kinds[ki];
             if (k.Components == 4 && std::string(t.Probe) == "gm") continue;  // it writes no four-component maps
@@ -965,13 +962,11 @@ TEST(Pict, RowCountsOfOtherWritersAtEveryWidth) {
             commands.push_back(t.Magick.run(theirDir(ti, ki), std::string(k.Options) + " -format pct", files));
         }
     }
-    if (!ran) GTEST_SKIP() << "neither ImageMagick nor GraphicsMagick is installed";
     const std::vector<int> made = KXT_RunEach(commands);
     std::unique_ptr<KXConfig> argb(argbPad(""));
     size_t run = 0;
     for (size_t ti = 0; ti < std::size(tools); ++ti) {
         const Tool& t = tools[ti];
-        if (!KXT_HaveTool(t.Probe)) continue;
         for (size_t ki = 0; ki < std::size(kinds); ++ki) {
             const Kind& k = kinds[ki];
             if (k.Components == 4 && std::string(t.Probe) == "gm") continue;

@@ -49,7 +49,13 @@ inline std::vector<int> RunPillowEach(const std::vector<std::string>& codes) {
     return status;
 }
 
-#define KXT_NEED_PILLOW() \
-    if (kxt::PillowPython().empty()) GTEST_SKIP() << "Pillow is not installed (tools/deps.sh installs python3-pil)"
+// Pillow is on hand; else the failure says so. A Pillow cross-check fails
+// without it, never skips.
+inline ::testing::AssertionResult HavePillow() {
+    if (!PillowPython().empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Pillow missing: no python3 imports PIL (./test.sh installs python3-pil: tools/deps.sh)";
+}
+
+#define KXT_NEED_PILLOW() ASSERT_TRUE(kxt::HavePillow())
 
 }  // namespace kxt

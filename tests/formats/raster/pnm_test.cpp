@@ -214,7 +214,7 @@ Rgb greyOf(const Rgb& c) {
 }
 
 TEST(Pnm, WriterRoundTripsThroughOurReaderAndNetpbm) {
-    const bool netpbm = KXT_HaveTool("pamdepth");
+    EXPECT_TRUE(KXT_HaveTools({"pamdepth"}));
     CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u, 48u}) {
         for (uint32_t sub : {0u, 1u}) {
@@ -234,12 +234,11 @@ TEST(Pnm, WriterRoundTripsThroughOurReaderAndNetpbm) {
                 EXPECT_EQ(l.SubFormat, sub);
                 EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
                 // 16-bit samples are scaled by netpbm, rounded; the high byte is at most one below.
-                if (netpbm) others.command(where, "netpbm", "pamdepth 255 " + p + " > " + p + ".check", p + ".check", want, depth == 48 ? 1 : 0);
+                others.command(where, "netpbm", "pamdepth 255 " + p + " > " + p + ".check", p + ".check", want, depth == 48 ? 1 : 0);
             }
         }
     }
     others.run();
-    if (!netpbm) GTEST_SKIP() << "pamdepth (netpbm) is not installed: the cross-check did not run";
 }
 
 // A bit-plane picture is written with the bytes of the same picture as

@@ -220,7 +220,7 @@ TEST(Psd, Refusals) {
 }
 
 TEST(Psd, WriterRoundTripsHereAndInImageMagick) {
-    const bool im = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     CrossChecks others;
     struct {
         uint32_t Depth;
@@ -242,7 +242,7 @@ TEST(Psd, WriterRoundTripsHereAndInImageMagick) {
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "ours";
             // This ImageMagick cannot read indexed documents, its own included.
-            if (im && k.Depth == 24) {
+            if (k.Depth == 24) {
                 // A flat document's fourth channel is an extra channel there, not transparency.
                 Rgb colours = want;
                 colours.Alpha.clear();

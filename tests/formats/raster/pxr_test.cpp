@@ -33,7 +33,7 @@ std::vector<uint8_t> ramp(size_t n) {
 }
 
 TEST(Pxr, RgbFilesLoadAsPillowReadsThem) {
-    const bool pil = !PillowPython().empty();
+    EXPECT_TRUE(HavePillow());
     const std::string p = TempPath("check.pxr"), q = TempPath("check.ppm");
     for (uint32_t w : {1u, 2u, 5u, 17u}) {
         SCOPED_TRACE("width " + std::to_string(w));
@@ -47,16 +47,13 @@ TEST(Pxr, RgbFilesLoadAsPillowReadsThem) {
         EXPECT_EQ(l.Buffer->ColorDepth, 24u);
         EXPECT_EQ(KXSUP_AlphaHolds(l.Buffer), (uint32_t)KXALPHA_NONE);
         EXPECT_EQ(std::vector<uint8_t>(l.Buffer->Data, l.Buffer->Data + l.Buffer->BufferSize), data);
-        if (pil) {
-            Rgb theirs;
-            ASSERT_TRUE(RunPillow("Image.open('" + p + "').save('" + q + "', format='PPM')"));
-            ASSERT_TRUE(ReadNetpbm(q, theirs));
-            EXPECT_EQ(Compare(ToRgb(l.Buffer), theirs), "") << "Pillow";
-        }
+        Rgb theirs;
+        ASSERT_TRUE(RunPillow("Image.open('" + p + "').save('" + q + "', format='PPM')"));
+        ASSERT_TRUE(ReadNetpbm(q, theirs));
+        EXPECT_EQ(Compare(ToRgb(l.Buffer), theirs), "") << "Pillow";
     }
     unlink(p.c_str());
     unlink(q.c_str());
-    if (!pil) GTEST_SKIP() << "Pillow is missing: the cross-check did not run";
 }
 
 TEST(Pxr, EveryFourthByteOfAnRgbaFileIsAlpha) {

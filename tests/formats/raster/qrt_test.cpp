@@ -90,7 +90,7 @@ TEST(Qrt, WriterBytesAndRoundTripThroughOurReaderAndQrttoppm) {
         EXPECT_EQ(s.File, want);
         KXSUP_FreeGfxBuffer(img);
     }
-    const bool netpbm = KXT_HaveTool("qrttoppm");
+    EXPECT_TRUE(KXT_HaveTools({"qrttoppm"}));
     for (uint32_t w : {1u, 2u, 7u, 17u, 31u}) {
         SCOPED_TRACE("width " + std::to_string(w));
         KX_GfxBuffer* img = MakeImage(w, 3, 24);
@@ -100,14 +100,11 @@ TEST(Qrt, WriterBytesAndRoundTripThroughOurReaderAndQrttoppm) {
         LoadFile<kxoQRT>(p, l);
         ASSERT_EQ(l.Err, KXERR_NONE);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-        if (netpbm) {
-            EXPECT_EQ(ReadBack(Shell("qrttoppm " + p + " > " + q), q, want), "") << "qrttoppm";
-        }
+        EXPECT_EQ(ReadBack(Shell("qrttoppm " + p + " > " + q), q, want), "") << "qrttoppm";
         KXSUP_FreeGfxBuffer(img);
     }
     unlink(p.c_str());
     unlink(q.c_str());
-    if (!netpbm) GTEST_SKIP() << "qrttoppm is missing: the cross-check did not run";
 }
 
 // Rows are read a block of a megabyte at a time: a picture of several

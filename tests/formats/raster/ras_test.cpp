@@ -148,7 +148,8 @@ TEST(Ras, ReadersSurviveDamagedFiles) {
 // ---- writer ------------------------------------------------------------------------
 
 TEST(Ras, WriterRoundTripsThroughOurReaderRasttopnmImageMagickAndPillow) {
-    const bool netpbm = KXT_HaveTool("rasttopnm"), im = KXT_HaveTool("convert-im6.q16"), pil = !PillowPython().empty();
+    EXPECT_TRUE(KXT_HaveTools({"rasttopnm", "convert-im6.q16"}));
+    EXPECT_TRUE(HavePillow());
     CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u}) {
         for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 31u}) {
@@ -170,13 +171,12 @@ TEST(Ras, WriterRoundTripsThroughOurReaderRasttopnmImageMagickAndPillow) {
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(l.Buffer->ColorDepth, palette ? 8u : 24u);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-            if (netpbm) others.command(where, "rasttopnm", "rasttopnm " + p + " > " + p + ".ppm", p + ".ppm", want);
-            if (im) others.magick(where, p, "-depth 8 -type TrueColor", "ppm", want);
-            if (pil) others.pillow(where, p, want);
+            others.command(where, "rasttopnm", "rasttopnm " + p + " > " + p + ".ppm", p + ".ppm", want);
+            others.magick(where, p, "-depth 8 -type TrueColor", "ppm", want);
+            others.pillow(where, p, want);
         }
     }
     others.run();
-    if (!netpbm || !im || !pil) GTEST_SKIP() << "rasttopnm, ImageMagick or Pillow is missing: a cross-check did not run";
 }
 
 TEST(Ras, WriterColourMapAndPadding) {

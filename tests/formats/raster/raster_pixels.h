@@ -180,8 +180,8 @@ inline std::string ReadBack(bool ran, const std::string& q, const Rgb& want, int
     return Compare(got, want, tolerance);
 }
 
-#define KXT_NEED_TOOL(name) \
-    if (!KXT_HaveTool(name)) GTEST_SKIP() << name << " is not installed (tools/deps.sh installs it)"
+// A cross-check's program: the test fails without it.
+#define KXT_NEED_TOOL(name) ASSERT_TRUE(KXT_HaveTools({name}))
 
 // A chunky test picture with some structure: w x h, 24-bit or palette.
 inline KX_GfxBuffer* MakeImage(uint32_t w, uint32_t h, uint32_t depth, bool alpha = false) {

@@ -164,7 +164,8 @@ TEST(Sgi, ReadersSurviveDamagedFiles) {
 // ---- writer ------------------------------------------------------------------------
 
 TEST(Sgi, WriterRoundTripsThroughOurReaderSgitopnmImageMagickAndPillow) {
-    const bool netpbm = KXT_HaveTool("sgitopnm"), im = KXT_HaveTool("convert-im6.q16"), pil = !PillowPython().empty();
+    EXPECT_TRUE(KXT_HaveTools({"sgitopnm", "convert-im6.q16"}));
+    EXPECT_TRUE(HavePillow());
     CrossChecks others;
     for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 31u}) {
         const std::string where = "width " + std::to_string(w);
@@ -188,12 +189,11 @@ TEST(Sgi, WriterRoundTripsThroughOurReaderSgitopnmImageMagickAndPillow) {
         LoadFile<kxoSGI>(p, l);
         ASSERT_EQ(l.Err, KXERR_NONE);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-        if (netpbm) others.command(where, "sgitopnm", "sgitopnm " + p + " > " + p + ".ppm", p + ".ppm", want);
-        if (im) others.magick(where, p, "-depth 8", "ppm", want);
-        if (pil) others.pillow(where, p, want);
+        others.command(where, "sgitopnm", "sgitopnm " + p + " > " + p + ".ppm", p + ".ppm", want);
+        others.magick(where, p, "-depth 8", "ppm", want);
+        others.pillow(where, p, want);
     }
     others.run();
-    if (!netpbm || !im || !pil) GTEST_SKIP() << "sgitopnm, ImageMagick or Pillow is missing: a cross-check did not run";
 }
 
 TEST(Sgi, SaveRefusesBeforeTouchingTheFile) {

@@ -239,7 +239,7 @@ uint32_t saveImage(KX_GfxBuffer* img, const std::string& path) {
 }
 
 TEST(Tga, WriterRoundTripsThroughOurReaderTgatoppmAndImageMagick) {
-    const bool netpbm = KXT_HaveTool("tgatoppm"), magick = KXT_HaveTool("convert-im6.q16");
+    EXPECT_TRUE(KXT_HaveTools({"tgatoppm", "convert-im6.q16"}));
     CrossChecks others;
     struct {
         uint32_t Depth;
@@ -262,17 +262,16 @@ TEST(Tga, WriterRoundTripsThroughOurReaderTgatoppmAndImageMagick) {
             LoadFile<kxoTGA>(p, l);
             ASSERT_EQ(l.Err, KXERR_NONE);
             EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "") << "our reader";
-            if (netpbm && w == 17) {
+            if (w == 17) {
                 Rgb colours = want;
                 colours.Alpha.clear();
                 others.command(where, "tgatoppm", "tgatoppm " + p + " > " + p + ".ppm", p + ".ppm", colours);
             }
-            if (magick && w == 9) others.magick(where, p, "-depth 8", "pam", want);
+            if (w == 9) others.magick(where, p, "-depth 8", "pam", want);
             KXSUP_FreeGfxBuffer(img);
         }
     }
     others.run();
-    if (!netpbm || !magick) GTEST_SKIP() << "netpbm or ImageMagick is not installed: a cross-check did not run";
 }
 
 TEST(Tga, PaletteImagesGetAFullMap) {

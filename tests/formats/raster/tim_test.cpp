@@ -184,7 +184,7 @@ TEST(Tim, Refusals) {
 }
 
 TEST(Tim, ImageAndGraphicsMagickReadTheSameFiles) {
-    int ran = 0;
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16", "gm"}));
     for (uint32_t flags : {0x08u, 0x09u, 0x02u, 0x03u}) {
         SCOPED_TRACE("flags " + std::to_string(flags));
         std::vector<uint8_t> blocks;
@@ -196,7 +196,6 @@ TEST(Tim, ImageAndGraphicsMagickReadTheSameFiles) {
         LoadFile<kxoTIM>(p, l);
         ASSERT_EQ(l.Err, KXERR_NONE);
         for (const char* tool : {"convert-im6.q16", "gm"}) {
-            if (!KXT_HaveTool(tool)) continue;
             // GraphicsMagick (1.3) reads 15-bit direct colour as black.
             if (flags == 0x02 && std::string(tool) == "gm") continue;
             SCOPED_TRACE(tool);
@@ -205,12 +204,10 @@ TEST(Tim, ImageAndGraphicsMagickReadTheSameFiles) {
             ASSERT_TRUE(ReadNetpbm(q, got));
             // They widen 5-bit components with their top bits (v << 3 | v >> 2).
             EXPECT_EQ(Compare(ToRgb(l.Buffer), got, 7), "");
-            ++ran;
         }
         unlink(p.c_str());
         unlink(q.c_str());
     }
-    if (!ran) GTEST_SKIP() << "neither ImageMagick nor GraphicsMagick is installed (tools/deps.sh installs them)";
 }
 
 TEST(Tim, ReaderSurvivesDamagedFiles) {

@@ -265,7 +265,7 @@ TEST(Xbm, OtherProgramsReadOurBitmaps) {
 }
 
 // The mean brightness of our bitmap as we, xbmtopbm and ImageMagick read
-// it back. Tools missing are passed over.
+// it back.
 std::vector<std::pair<std::string, double>> meansReadBack(const std::string& p) {
     std::vector<std::pair<std::string, double>> means;
     Loaded l;
@@ -278,7 +278,6 @@ std::vector<std::pair<std::string, double>> meansReadBack(const std::string& p) 
         std::string Command;
     } readers[] = {{"xbmtopbm", "xbmtopbm " + p + " | ppmtoppm > " + q}, {"convert-im6.q16", "convert-im6.q16 " + p + " -depth 8 ppm:" + q}};
     for (const auto& r : readers) {
-        if (!KXT_HaveTool(r.Tool)) continue;
         unlink(q.c_str());
         Rgb got;
         EXPECT_TRUE(Shell(r.Command) && ReadNetpbm(q, got)) << r.Command;
@@ -291,7 +290,7 @@ std::vector<std::pair<std::string, double>> meansReadBack(const std::string& p) 
 // A dithered picture is written the right way round, not as its negative:
 // a dark gradient and a dark plasma-like picture keep their mean.
 TEST(Xbm, DitheredPicturesKeepTheirBrightness) {
-    KXT_NEED_TOOL("xbmtopbm");
+    ASSERT_TRUE(KXT_HaveTools({"xbmtopbm", "ppmtoppm", "convert-im6.q16"}));
     const std::string p = TempPath("bright.xbm");
     struct {
         const char* Name;
@@ -321,7 +320,7 @@ TEST(Xbm, DitheredPicturesKeepTheirBrightness) {
 
 // A picture of one colour is written as that colour, not blank.
 TEST(Xbm, OneColourPicturesKeepTheirBrightness) {
-    KXT_NEED_TOOL("xbmtopbm");
+    ASSERT_TRUE(KXT_HaveTools({"xbmtopbm", "ppmtoppm", "convert-im6.q16"}));
     const std::string p = TempPath("one.xbm");
     ForEachOneColourPicture({{37, 23}, {64, 48}}, [&](KX_GfxBuffer* img, const OneColour& colour) {
         ASSERT_EQ(SaveTo<kxoXBM>(img, p).Err, KXERR_NONE);

@@ -262,7 +262,7 @@ TEST(AlphaBlend, SixteenBitSamples)
 // the blend picture's alpha, rounded where we round down.
 TEST(AlphaBlend, OracleImageMagickOver)
 {
-    if (!KXT_HaveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick is missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     Buffer s = colour_oracle::Noise(24, 61, 7, 11), r;
     Buffer b = BlendPicture(61, 7, 0);
     for (uint32_t i = 0; i < 61 * 7; ++i) KXSUP_AlphaBytes(b.get())[i] = uint8_t(i * 37);

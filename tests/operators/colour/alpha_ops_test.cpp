@@ -279,7 +279,7 @@ TEST(AlphaOperators, ExtractGivesTheMapAsGrey)
 
 TEST(AlphaOperators, OracleImageMagickAlphaExtractAndNegate)
 {
-    if (!KXT_HaveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick is missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxalpha-XXXXXX"), in = dir + "/in.pam", out = dir + "/out.pgm";
     Buffer s = Noise(24, 23, 4), r, inv;
     std::vector<uint32_t> alpha(23 * 4);

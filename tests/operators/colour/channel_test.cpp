@@ -160,7 +160,7 @@ TEST(ChannelOperators, ExtractResults)
 
 TEST(ChannelOperators, OraclesImageMagickAndNetpbm)
 {
-    if (!KXT_HaveTool("convert-im6.q16") || !KXT_HaveTool("pamchannel") || !KXT_HaveTool("pamtopnm")) GTEST_SKIP() << "ImageMagick or netpbm is missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16", "pamchannel", "pamtopnm"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxchannel-XXXXXX"), in = dir + "/in.ppm", out = dir + "/out.pnm";
     const char* const letters = "RGB";
     for (int c = 0; c < 3; ++c) {

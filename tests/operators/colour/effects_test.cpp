@@ -282,7 +282,7 @@ TEST(ColourEffects, RedEyeFix)
 // Swapping red and green is ColorCycle's INDEX 4.
 TEST(ColourEffects, OracleImageMagickChannelSwap)
 {
-    if (!KXT_HaveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick is missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxeffects-XXXXXX");
     for (uint32_t depth : {24u, 48u}) {
         SCOPED_TRACE(depth);

@@ -213,7 +213,7 @@ TEST(Histogram, WorkFileAndLog)
 // holds each colour in one run, runs in order of luminance.
 TEST(Histogram, OraclesPpmhistAndImageMagick)
 {
-    if (!KXT_HaveTool("ppmhist") || !KXT_HaveTool("convert-im6.q16")) GTEST_SKIP() << "netpbm or ImageMagick is missing";
+    ASSERT_TRUE(KXT_HaveTools({"ppmhist", "convert-im6.q16"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxhisto-XXXXXX"), in = dir + "/in.ppm", report = dir + "/report.txt";
     for (uint32_t depth : {24u, 48u}) {
         SCOPED_TRACE(depth);

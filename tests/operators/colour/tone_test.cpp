@@ -418,7 +418,7 @@ TEST(ToneOperators, ProgressOfBandsIsThatOfOnePass)
 // ImageMagick and netpbm do the same arithmetic on 8- and 16-bit samples.
 TEST(ToneOperators, OraclesImageMagickAndNetpbm)
 {
-    if (!KXT_HaveTool("convert-im6.q16") || !KXT_HaveTool("pnminvert")) GTEST_SKIP() << "ImageMagick or netpbm is missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16", "pnminvert"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxtone-XXXXXX");
     struct Case {
         int op;

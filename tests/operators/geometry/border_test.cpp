@@ -92,7 +92,7 @@ TEST(AutoBorder, CutsTheSmallestFrame)
 
 TEST(AutoBorder, AgreesWithImageMagickTrim)
 {
-    if (!KXT_HaveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick is not installed";
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
     struct Case {
         uint32_t w, h, depth, left, right, top, bottom;
     } cases[] = {{40, 30, 24, 3, 5, 2, 7}, {33, 17, 24, 0, 4, 6, 0}, {25, 25, 48, 7, 1, 1, 9}};

@@ -604,7 +604,7 @@ TEST(Convolution, EdgesSmallPicturesAndProgress)
 // the interiors agree within 1.
 TEST(ConvolutionOracles, AgreeWithVipsConv)
 {
-    if (!KXT_HaveTool("vips")) GTEST_SKIP() << "vips is not installed";
+    ASSERT_TRUE(KXT_HaveTools({"vips"}));
     struct Case {
         uint32_t depth, n;
         std::vector<int> k;

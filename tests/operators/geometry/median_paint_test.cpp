@@ -282,7 +282,7 @@ TEST(MedianOracles, AgreeWithVipsRankAndImageMagickStatistic)
         {"convert-im6.q16", "MEDIAN", "convert-im6.q16 IN -statistic Median 3x3 OUT", 48},
     };
     for (const auto& t : tools) {
-        if (!KXT_HaveTool(t.tool)) GTEST_SKIP() << t.tool << " is not installed";
+        ASSERT_TRUE(KXT_HaveTools({t.tool}));
         SCOPED_TRACE(t.cmd + std::string(" ") + std::to_string(t.depth));
         const uint32_t w = 41, h = 27;
         Buffer src = Make(w, h, t.depth, Noise(size_t(w) * h * Bpp(t.depth), w + t.depth));
