@@ -61,6 +61,14 @@ const Layout kKinds[] = {
     {"ISLMAKERNOTE000\0", 16, Base::Itself, 0, Order::Data, 0},
     {"LEICA\0\0\0", 8, Base::Itself, 0, Order::Data, 0},
     {"LEICA0", 6, Base::Itself, 0, Order::Data, 0},
+    // Leica's X models: "LEICA", 0, a model byte, 0.
+    {"LEICA\0\x01\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"LEICA\0\x04\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"LEICA\0\x05\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"LEICA\0\x06\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"LEICA\0\x07\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"LEICA\0\x10\0", 8, Base::Itself, 0, Order::Data, 0},
+    {"LEICA\0\x1a\0", 8, Base::Itself, 0, Order::Data, 0},
     {"GE\x0c\0\0\0\x16\0\0\0", 10, Base::Itself, 0, Order::Data, 0},
 };
 

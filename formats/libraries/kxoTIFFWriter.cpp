@@ -1,5 +1,9 @@
-// kxoTIFF's writer: one big-endian directory, the picture in strips of
-// about 8 KB of rows.
+// kxoTIFF's writer: one directory, the picture in strips of about 8 KB of
+// rows. The file is big-endian, but for a camera's EXIF block with a maker
+// note: the whole file then takes the block's byte order, since readers
+// (exiv2, libexif) read a note without a byte-order mark of its own
+// (Canon, Panasonic, Nikon's first kind, older Olympus and Minolta) in the
+// order of the file around it, and the note keeps its bytes.
 //
 // The directory sits at offset 8 and the data area follows it in a fixed
 // order: colour map, the strip offset and length tables (with more than
@@ -17,7 +21,7 @@
 // not hold, and those it holds as the block gave them, which keep their
 // bytes) joins them there, where TIFF readers look, and its EXIF and
 // GPS directories follow in the data area, a camera's maker note with its
-// values where its offsets say. A text the user changed goes
+// values where its offsets say (KXMakerNote). A text the user changed goes
 // into the EXIF, IPTC and XMP blocks too ("V6.0" and "EP"), so that none
 // says the old one. A text the written IPTC records carry is left to
 // them: each value is written once. Every value
@@ -38,6 +42,7 @@
 #include "core/memory.h"
 #include "core/meta/exif_access.h"
 #include "core/meta/into_blocks.h"
+#include "core/meta/makernote.h"
 #include "core/meta/photoshop.h"
 #include "core/meta/texts.h"
 #include "core/meta/tiff_numbers.h"
@@ -74,138 +79,6 @@ struct Entry {
     bool IsInline;
 };
 
-// A maker note is the camera's own bytes, in its own layout and byte order,
-// and moves to a new place in the file. Most notes are a directory whose
-// values lie right behind it (exiftool's MakerNotes documentation: each
-// kind has a base its offsets count from, and its "FixBase" check expects
-// the first value a few bytes behind the directory: 4 for most, up to 28
-// for some models). Notes of kinds whose
-// offsets count from the note itself or a TIFF header of its own (Apple,
-// Nikon, Fujifilm, Olympus "II", Pentax, Ricoh ...) keep their values
-// wherever they go, and so do notes without a directory. Notes whose
-// offsets count from the EXIF block's TIFF header (Canon, Casio, Sony,
-// Panasonic, old Olympus ...) are told by those values: read from the TIFF
-// header, they lie inside the note, the first just behind its directory.
-// Such a note is copied as it is, each of those offsets (and those of the
-// directories its IFD entries lead to) moved by as much as the note moved,
-// so every value stays where its entry says; Canon's record of the note's
-// place, a TIFF header and the offset in its last eight bytes, says the
-// new place. Anything else in the note keeps its bytes.
-class MakerNote {
-public:
-    // The note's len bytes, which sat at TIFF offset oldAt.
-    MakerNote(const uint8_t* note, uint32_t len, uint32_t oldAt) : Note(note), Len(len), OldAt(oldAt) {
-        if (!countsFromItself()) findDirectory();
-        Note = nullptr;  // the block is read only here
-    }
-
-    // The copy (the note's bytes), now at TIFF offset newAt.
-    void move(uint8_t* copy, uint32_t newAt) const {
-        for (uint32_t at : Offsets) kxtiff::put32(copy + at, get32(copy + at, Big) - OldAt + newAt, Big);
-        if (Footer) kxtiff::put32(copy + Footer, newAt, Big);
-    }
-    bool moves() const { return !Offsets.empty(); }
-
-private:
-    // The kinds exiftool reads with a base inside the note (its own start,
-    // its directory or a TIFF header of its own).
-    bool countsFromItself() const {
-        static const struct {
-            const char* Head;
-            uint32_t Length;
-        } kinds[] = {
-            {"Apple iOS\0", 10},   {"Nikon\0\2", 7},    {"FUJIFILM", 8},   {"GENERALE", 8},
-            {"OLYMPUS\0", 8},      {"OM SYSTEM\0", 10}, {"PENTAX \0", 8},  {"RICOH\0II", 8},
-            {"RICOH\0MM", 8},      {"KYOCERA", 7},      {"MOT\0", 4},      {"SEMC MS\0", 8},
-            {"ISLMAKERNOTE000\0", 16}, {"LEICA\0\0\0", 8}, {"LEICA0", 6}, {"GE\x0c\0\0\0\x16\0\0\0", 10},
-        };
-        for (const auto& k : kinds)
-            if (Len >= k.Length && memcmp(Note, k.Head, k.Length) == 0) return true;
-        // Leica's X models: "LEICA", 0, a model byte, 0.
-        static const uint8_t leicaX[] = {1, 4, 5, 6, 7, 0x10, 0x1a};
-        if (Len >= 8 && memcmp(Note, "LEICA\0", 6) == 0 && Note[7] == 0 &&
-            std::find(std::begin(leicaX), std::end(leicaX), Note[6]) != std::end(leicaX))
-            return true;
-        // A TIFF header of its own near the start.
-        for (uint32_t at = 0; at + 4 <= Len && at <= 16; ++at)
-            if (memcmp(Note + at, "II*\0", 4) == 0 || memcmp(Note + at, "MM\0*", 4) == 0) return true;
-        return false;
-    }
-
-    // The directory near the start whose offsets count from the TIFF
-    // header, if there is one.
-    void findDirectory() {
-        for (uint32_t start = 0; start <= 32 && start + 2 <= Len; start += 2)
-            for (bool big : {false, true})
-                if (countsFromTiffHeader(start, big)) return;
-    }
-
-    // Whether a directory at start, in that byte order, has its values
-    // where offsets from the TIFF header say, beginning at most 32 bytes
-    // behind it.
-    bool countsFromTiffHeader(uint32_t start, bool big) {
-        Big = big;
-        Offsets.clear();
-        uint32_t first = UINT32_MAX, dirs = 0;
-        if (!walk(start, 0, &first, &dirs) || Offsets.empty()) return false;
-        const uint32_t entriesEnd = start + 2 + 12 * get16(Note + start, big);
-        if (first < entriesEnd || first - entriesEnd > 32) {
-            Offsets.clear();
-            return false;
-        }
-        // Each offset moves once, however many entries lead to its directory.
-        std::sort(Offsets.begin(), Offsets.end());
-        Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
-        static const uint8_t headers[2][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}};
-        if (Len >= entriesEnd + 8 && memcmp(Note + Len - 8, headers[big], 4) == 0) Footer = Len - 4;
-        return true;
-    }
-
-    // The directory at note position at: the positions of the offsets in
-    // it (and in the directories it leads to) that count from the TIFF
-    // header; first, the lowest value's note position. False, with nothing
-    // kept, when it is no directory or a value lies outside the note.
-    bool walk(uint32_t at, int depth, uint32_t* first, uint32_t* dirs) {
-        if ((uint64_t)at + 2 > Len) return false;
-        const uint32_t count = get16(Note + at, Big);
-        if (count == 0 || count > 512 || (uint64_t)at + 2 + 12ull * count > Len) return false;
-        const size_t kept = Offsets.size();
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* e = Note + at + 2 + 12 * i;
-            const uint32_t type = get16(e + 2, Big);
-            const uint64_t bytes = (uint64_t)typeWidth(type) * get32(e + 4, Big);
-            if (typeWidth(type) == 0) {
-                Offsets.resize(kept);
-                return false;
-            }
-            const uint32_t value = get32(e + 8, Big);
-            const uint32_t here = at + 2 + 12 * i + 8;
-            if (type == 13 && bytes == 4) {
-                // A directory of the note's: followed when it is inside.
-                uint32_t unused = UINT32_MAX;
-                if (value >= OldAt && value - OldAt < Len && depth < 4 && ++*dirs <= 16 &&
-                    walk(value - OldAt, depth + 1, &unused, dirs))
-                    Offsets.push_back(here);
-                continue;
-            }
-            if (bytes <= 4) continue;
-            if (value < OldAt || value - OldAt + bytes > Len) {
-                Offsets.resize(kept);
-                return false;
-            }
-            Offsets.push_back(here);
-            *first = std::min(*first, value - OldAt);
-        }
-        return true;
-    }
-
-    const uint8_t* Note;
-    uint32_t Len, OldAt;
-    bool Big = false;
-    std::vector<uint32_t> Offsets;  // note positions of offsets from the TIFF header
-    uint32_t Footer = 0;            // note position of the recorded place, or 0
-};
-
 // The EXIF block ("Exif", two zeros, a TIFF header in either byte order,
 // then the directories). Its first directory describes the picture like
 // the file's own directory does (camera, texts, resolution, the pointers to
@@ -216,10 +89,14 @@ private:
 // offsets) are left out, as they would describe another picture. The EXIF,
 // GPS and interoperability directories follow their pointers wherever they
 // sit and are rebuilt behind the main directory: entries in tag order,
-// every number big-endian, each value's data at an even offset, next links
-// 0. The thumbnail's directory (the first directory's next link) stays
-// behind: in a TIFF file it would be a second page without the fields a
-// page needs. Maker notes keep their bytes and byte order (see MakerNote).
+// every number in the file's byte order, each value's data at an even
+// offset, next links 0. The thumbnail's directory (the first directory's
+// next link) stays behind: in a TIFF file it would be a second page
+// without the fields a page needs. A maker note in the EXIF directory
+// makes the file take the block's byte order (so that the note is read in
+// the order it was written); it keeps its bytes, those its entries name
+// past its count too, and the offsets that count from the TIFF header
+// move with it (KXMakerNote).
 //
 // Every directory, entry and value is checked against the block, so that
 // nothing outside it is ever read: an entry whose data lies outside is
@@ -242,6 +119,7 @@ public:
         // keeps a grown one behind its data).
         const int first = readDir(get32(B + 10, Big), 0, 0);
         if (first < 0) return false;
+        FileBig = holdsMakerNote(first) ? Big : true;
         for (const Field& f : Dirs[first]) {
             if (std::find(own.begin(), own.end(), f.Tag) != own.end() || describesData(f.Tag)) continue;
             Entry e = {f.Tag, f.Type, f.Count, 0, {0, 0, 0, 0}, false};
@@ -265,30 +143,32 @@ public:
     // The main directory's entries from the first directory; the offsets of
     // those that are not held in the entry count from the bytes' start.
     const std::vector<Entry>& mainEntries() const { return Main; }
-    // The rebuilt data and directories, big-endian.
+    // The rebuilt data and directories, in the file's byte order.
     const std::vector<uint8_t>& bytes() const { return Out; }
+    // The file's byte order: the block's when its EXIF directory holds a
+    // maker note, else big-endian.
+    bool bigEndian() const { return FileBig; }
 
     // Moves every offset in the bytes to their place in the file, D (even).
     void place(uint32_t D) {
-        for (uint32_t at : Fixups) {
-            const uint32_t v = get32(Out.data() + at, true);
-            putBe32(at, v + D);
-        }
-        for (const Note& n : Notes) n.Layout.move(Out.data() + n.At, D + n.At);
+        for (uint32_t at : Fixups) put32(at, get32(Out.data() + at, FileBig) + D);
+        for (const Note& n : Notes) Layouts[n.Layout].Move(Out.data() + n.At, D + n.At);
     }
 
 private:
     struct Field {
         uint16_t Tag, Type;
         uint32_t Count;
-        uint32_t At;     // block position of the value: the entry's field, or its data
-        uint64_t Bytes;  // of the value
-        int Sub;         // the directory a pointer leads to, or -1
-        bool Encoded;    // a text with its character code in front
+        uint32_t At;      // block position of the value: the entry's field, or its data
+        uint64_t Bytes;   // of the value
+        int Sub;          // the directory a pointer leads to, or -1
+        bool Encoded;     // a text with its character code in front
+        int Note;         // a maker note's layout (Layouts) whose offsets move, or -1
+        uint64_t Extent;  // bytes copied: the value's, a maker note's extent
     };
     struct Note {
         uint32_t At;  // in Out
-        MakerNote Layout;
+        size_t Layout;
     };
 
     // Byte position in the block of TIFF offset x, when n bytes fit there.
@@ -322,6 +202,15 @@ private:
         return (pointer == 34665 && tag == 37510) || (pointer == 34853 && (tag == 27 || tag == 28));
     }
 
+    // Whether the EXIF directory the first one leads to holds a maker note.
+    bool holdsMakerNote(int first) const {
+        for (const Field& p : Dirs[first])
+            if (p.Tag == 34665 && p.Sub >= 0)
+                for (const Field& f : Dirs[p.Sub])
+                    if (f.Tag == kMakerNote) return true;
+        return false;
+    }
+
     // Reads the directory at TIFF offset x that the pointer tag leads to
     // (0 for the first); its index, or -1 when it does not fit, was read
     // before, or keeps no entry (a first directory is kept even without
@@ -343,7 +232,7 @@ private:
         std::vector<bool> taken(65536);
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t e = at + 2 + 12 * i;
-            Field f = {get16(B + e, Big), get16(B + e + 2, Big), get32(B + e + 4, Big), e + 8, 0, -1, false};
+            Field f = {get16(B + e, Big), get16(B + e + 2, Big), get32(B + e + 4, Big), e + 8, 0, -1, false, -1, 0};
             const uint32_t width = typeWidth(f.Type);
             if (width == 0 || f.Count == 0 || isDataOffset(f.Tag) || taken[f.Tag]) continue;
             f.Bytes = (uint64_t)width * f.Count;
@@ -357,9 +246,19 @@ private:
                 continue;
             }
             f.Encoded = isEncodedText(pointer, f.Tag);
+            f.Extent = f.Bytes;
+            KXMakerNote note;
+            if (f.Tag == kMakerNote && f.Bytes > 4) {
+                note = KXMakerNote(B + 6, N - 6, f.At - 6, (uint32_t)f.Bytes, Big);
+                f.Extent = std::max<uint64_t>(f.Bytes, note.Extent());
+            }
             if (f.Bytes > 4 && f.Sub < 0) {
-                if (f.Bytes + 1 > Budget) continue;
-                Budget -= f.Bytes + 1;
+                if (f.Extent + 1 > Budget) continue;
+                Budget -= f.Extent + 1;
+            }
+            if (note.Counts() == KXMakerNote::Base::TiffHeader) {
+                f.Note = (int)Layouts.size();
+                Layouts.push_back(std::move(note));
             }
             taken[f.Tag] = true;
             fields.push_back(f);
@@ -370,39 +269,35 @@ private:
         return index;
     }
 
-    void putBe16(uint32_t at, uint32_t v) {
-        Out[at] = (uint8_t)(v >> 8);
-        Out[at + 1] = (uint8_t)v;
-    }
-    void putBe32(uint32_t at, uint32_t v) {
-        putBe16(at, v >> 16);
-        putBe16(at + 2, v & 0xFFFF);
-    }
+    void put16(uint32_t at, uint32_t v) { kxtiff::put16(Out.data() + at, v, FileBig); }
+    void put32(uint32_t at, uint32_t v) { kxtiff::put32(Out.data() + at, v, FileBig); }
 
-    // n bytes of a value from the block, each number turned big-endian.
+    // n bytes of a value from the block, each number turned into the
+    // file's byte order.
     void copyTurned(uint8_t* to, uint32_t at, uint32_t n, uint32_t type) const {
         memcpy(to, B + at, n);
         const uint32_t unit = swapUnit(type);
-        if (Big || unit < 2) return;
+        if (Big == FileBig || unit < 2) return;
         for (uint32_t i = 0; i + unit <= n; i += unit) reverse(to + i, unit);
     }
 
     // A text with its character code: UTF-16 ("UNICODE") in the block's
-    // byte order turns big-endian, as the file is, like a number would
+    // byte order turns into the file's, like a number would
     // (exiftool: "Wrong byte order for EXIF UserComment UNICODE text"
     // otherwise); other codes are bytes. A byte-order mark turns with the
     // text, so it still tells its order.
     void copyText(uint8_t* to, uint32_t at, uint32_t n) const {
         memcpy(to, B + at, n);
-        if (Big || n < 8 || memcmp(to, "UNICODE", 7) != 0 || (to[7] != 0 && to[7] != ' ')) return;
+        if (Big == FileBig || n < 8 || memcmp(to, "UNICODE", 7) != 0 || (to[7] != 0 && to[7] != ' ')) return;
         for (uint32_t i = 8; i + 2 <= n; i += 2) reverse(to + i, 2);
     }
 
     // A value's data at the end of the bytes, at an even offset; its offset.
-    // A maker note keeps its bytes, its offsets moved with it.
+    // A maker note keeps its bytes (with those it uses past its count),
+    // the offsets that count from the TIFF header moved with it in place().
     uint32_t emitData(const Field& f) {
         const uint32_t pos = (uint32_t)Out.size();
-        Out.resize(pos + f.Bytes + (f.Bytes & 1), 0);
+        Out.resize(pos + f.Extent + (f.Extent & 1), 0);
         if (f.Encoded) {
             copyText(Out.data() + pos, f.At, (uint32_t)f.Bytes);
             return pos;
@@ -411,9 +306,8 @@ private:
             copyTurned(Out.data() + pos, f.At, (uint32_t)f.Bytes, f.Type);
             return pos;
         }
-        memcpy(Out.data() + pos, B + f.At, f.Bytes);
-        MakerNote note(B + f.At, (uint32_t)f.Bytes, f.At - 6);
-        if (note.moves()) Notes.push_back({pos, note});
+        memcpy(Out.data() + pos, B + f.At, f.Extent);
+        if (f.Note >= 0) Notes.push_back({pos, (size_t)f.Note});
         return pos;
     }
 
@@ -423,19 +317,19 @@ private:
         const std::vector<Field>& fields = Dirs[d];
         const uint32_t pos = (uint32_t)Out.size();
         Out.resize(pos + 2 + 12 * fields.size() + 4, 0);
-        putBe16(pos, (uint32_t)fields.size());
+        put16(pos, (uint32_t)fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
             const Field& f = fields[i];
             const uint32_t e = pos + 2 + 12 * (uint32_t)i;
-            putBe16(e, f.Tag);
-            putBe16(e + 2, f.Sub >= 0 ? (uint16_t)T_LONG : f.Type);
-            putBe32(e + 4, f.Count);
+            put16(e, f.Tag);
+            put16(e + 2, f.Sub >= 0 ? (uint16_t)T_LONG : f.Type);
+            put32(e + 4, f.Count);
             if (f.Sub < 0 && f.Bytes <= 4) {
                 copyTurned(Out.data() + e + 8, f.At, 4, f.Type);
                 continue;
             }
             const uint32_t value = f.Sub >= 0 ? emitDir(f.Sub) : emitData(f);
-            putBe32(e + 8, value);
+            put32(e + 8, value);
             Fixups.push_back(e + 8);
         }
         return pos;
@@ -444,13 +338,15 @@ private:
     const uint8_t* B = nullptr;
     uint32_t N = 0;
     bool Big = false;     // the block's byte order
+    bool FileBig = true;  // the file's
     uint64_t Budget = 0;  // data bytes the copies may still take
     std::vector<uint32_t> Seen;
     std::vector<std::vector<Field>> Dirs;
     std::vector<Entry> Main;
     std::vector<uint8_t> Out;
-    std::vector<uint32_t> Fixups;  // big-endian offsets in Out that count from its start
-    std::vector<Note> Notes;       // maker notes whose offsets count from the TIFF header
+    std::vector<uint32_t> Fixups;      // offsets in Out that count from its start
+    std::vector<Note> Notes;           // maker notes whose offsets count from the TIFF header
+    std::vector<KXMakerNote> Layouts;  // their layouts
 };
 
 // One item of the data area.
@@ -474,6 +370,7 @@ struct Plan {
     bool deflate = false;
     bool newSubfile = false;
     bool exifAllowed = false;  // the subtype writes EXIF
+    bool big = true;           // the file's byte order (ExifTree::bigEndian)
     uint32_t bits = 8;     // per sample
     uint32_t orientation = 0;  // 1..8, or none
     uint32_t width = 0, height = 0;
@@ -502,7 +399,10 @@ void itemEntry(std::vector<Entry>& list, uint16_t tag, uint16_t type, uint32_t c
 // SHORT value sits in the first two bytes of the value field.
 std::vector<Entry> buildEntries(const Plan& p) {
     std::vector<Entry> e;
-    auto shortEntry = [&](uint16_t tag, uint32_t v) { e.push_back({tag, T_SHORT, 1, v << 16, {}, false}); };
+    auto shortEntry = [&](uint16_t tag, uint32_t v) {
+        e.push_back({tag, T_SHORT, 1, 0, {0, 0, 0, 0}, true});
+        kxtiff::put16(e.back().Inline, v, p.big);
+    };
     auto longEntry = [&](uint16_t tag, uint32_t v) { e.push_back({tag, T_LONG, 1, v, {}, false}); };
     // A side beyond 65535 does not fit a SHORT: LONG keeps it whole.
     auto sizeEntry = [&](uint16_t tag, uint32_t v) { v > 0xFFFF ? longEntry(tag, v) : shortEntry(tag, v); };
@@ -554,14 +454,18 @@ std::vector<Entry> buildEntries(const Plan& p) {
     return e;
 }
 
-void writeEntry(KXByteWriter& w, const Entry& e) {
-    w.be16(e.Tag);
-    w.be16(e.Type);
-    w.be32(e.Count);
+// Numbers in the file's byte order.
+void put16(KXByteWriter& w, uint16_t v, bool big) { big ? w.be16(v) : w.le16(v); }
+void put32(KXByteWriter& w, uint32_t v, bool big) { big ? w.be32(v) : w.le32(v); }
+
+void writeEntry(KXByteWriter& w, const Entry& e, bool big) {
+    put16(w, e.Tag, big);
+    put16(w, e.Type, big);
+    put32(w, e.Count, big);
     if (e.IsInline)
         w.bytes(e.Inline, 4);
     else
-        w.be32(e.Value);
+        put32(w, e.Value, big);
 }
 
 // Rows per strip: about 8 KB of rows, at least one, the size TIFF writers
@@ -575,8 +479,8 @@ constexpr uint32_t kStripBytes = 8 * 1024;
 constexpr uint32_t kWorkBytes = 1024 * 1024;
 
 // The uncompressed bytes of a run of rows: the buffer's own rows, or with
-// the alpha map's samples interleaved (R, G, B, A; 16-bit samples
-// big-endian, as the buffer's colour samples already are).
+// the alpha map's samples interleaved (R, G, B, A; 16-bit samples in the
+// file's byte order, as the buffer's colour samples already are).
 struct RowSource {
     const uint8_t* Data = nullptr;
     uint32_t Width = 0;
@@ -584,7 +488,8 @@ struct RowSource {
     bool Alpha = false;
     const uint8_t* Alpha8 = nullptr;
     const uint16_t* Alpha16 = nullptr;
-    bool Alpha16Big = false;  // a lent 16-bit map follows the buffer's order
+    bool Alpha16Lent = false;  // a lent 16-bit map follows the buffer's order, else the host's
+    bool Big = true;           // the file's byte order
 
     const uint8_t* rows(uint32_t y, uint32_t n, uint8_t* scratch) const {
         if (!Alpha) return Data + (size_t)y * RowBytes;
@@ -605,12 +510,10 @@ struct RowSource {
                 for (uint32_t x = 0; x < Width; ++x, src += 6, d += 8) {
                     memcpy(d, src, 6);
                     const uint16_t v = a[x];
-                    if (Alpha16Big) {
+                    if (Alpha16Lent)
                         memcpy(d + 6, &v, 2);
-                    } else {
-                        d[6] = (uint8_t)(v >> 8);
-                        d[7] = (uint8_t)v;
-                    }
+                    else
+                        kxtiff::put16(d + 6, v, Big);
                 }
             }
         }
@@ -816,7 +719,7 @@ struct KXTiffSave {
     KX_GfxBuffer* b;
     uint32_t depth;
     Plan p;
-    bool alpha16Big = false;  // a lent 16-bit map follows the buffer's (now big-endian) order
+    bool alpha16Lent = false;  // a lent 16-bit map follows the buffer's order (the file's, once turned)
     ExifTree exif;
     KXMetaTextBlocks edited;  // the blocks with the texts the user changed
     const char* waiting[4] = {};  // texts the EXIF's first directory may hold (takeTextsTheExifLacks)
@@ -826,11 +729,17 @@ struct KXTiffSave {
 
     KXTiffSave(kxoTIFF& m, KX_GfxBuffer* buffer) : M(m), b(buffer), depth(buffer->ColorDepth) {}
 
-    // The depths the writer takes; 48-bit samples turned big-endian.
-    uint32_t checkDepth() {
+    // The depths the writer takes.
+    uint32_t checkDepth() const {
         if (!(depth >= 1 && depth <= 8) && depth != 24 && depth != 48) return KXERR_FILEREQUIREMENTS;
-        if (depth == 48) return KXSUP_ConvertGfxBufferEndianess(b, KXENDIAN_BIG);
         return KXERR_NONE;
+    }
+
+    // 48-bit samples (and a lent 16-bit alpha map with them) turned into
+    // the file's byte order, once it is known.
+    uint32_t turnSamples() {
+        if (depth != 48) return KXERR_NONE;
+        return KXSUP_ConvertGfxBufferEndianess(b, p.big ? KXENDIAN_BIG : KXENDIAN_LITTLE);
     }
 
     // The picture's alpha channel, fetched afresh: a map kept from an
@@ -850,7 +759,7 @@ struct KXTiffSave {
         } else {
             err = KXSUP_GetAlphaMap16(b, &M.AlphaMap16, &allocated, 1);
             M.AlphaMap16Owned = allocated ? 1 : 0;
-            alpha16Big = !allocated;
+            alpha16Lent = !allocated;
         }
         if (err == KXERR_NOMEMORY) return KXERR_NOMEMORY;
         p.alpha = M.AlphaMap8 != nullptr || M.AlphaMap16 != nullptr;
@@ -982,6 +891,7 @@ struct KXTiffSave {
             return KXERR_NONE;
         }
         p.exifEntries = exif.mainEntries();
+        p.big = exif.bigEndian();
         if (!exif.bytes().empty()) {
             p.exif.Data = exif.bytes().data();
             p.exif.Length = (uint32_t)exif.bytes().size();
@@ -1002,7 +912,8 @@ struct KXTiffSave {
         source->Alpha = p.alpha;
         source->Alpha8 = M.AlphaMap8;
         source->Alpha16 = M.AlphaMap16;
-        source->Alpha16Big = alpha16Big;
+        source->Alpha16Lent = alpha16Lent;
+        source->Big = p.big;
         return KXERR_NONE;
     }
 
@@ -1029,9 +940,9 @@ struct KXTiffSave {
     // strip tables.
     uint32_t writeHead(FILE* file) {
         KXByteWriter w(file);
-        w.bytes("MM", 2);
-        w.be16(42);
-        w.be32(8);
+        w.bytes(p.big ? "MM" : "II", 2);
+        put16(w, 42, p.big);
+        put32(w, 8, p.big);
         w.zeros(dataStart - 8);
         if (p.palette) {
             // TIFF's full intensity is 65535: v x 257 (255 becomes 65535), which
@@ -1039,7 +950,7 @@ struct KXTiffSave {
             // both read back as v. Entries past 2^depth are 0.
             const uint32_t colours = 1u << depth;
             for (int c = 0; c < 3; ++c)
-                for (uint32_t i = 0; i < 256; ++i) w.be16(i < colours ? (uint16_t)(b->Palette[i * 3 + c] * 257) : 0);
+                for (uint32_t i = 0; i < 256; ++i) put16(w, i < colours ? (uint16_t)(b->Palette[i * 3 + c] * 257) : 0, p.big);
         }
         if (tables) w.zeros(tables);
         return w.ok() ? KXERR_NONE : KXERR_IO;
@@ -1093,13 +1004,13 @@ struct KXTiffSave {
         const std::vector<Entry> list = buildEntries(p);
         if (fseeko(file, 8, SEEK_SET) != 0) err = KXERR_IO;
         KXByteWriter ifd(file);
-        ifd.be16((uint16_t)list.size());
-        for (const Entry& e : list) writeEntry(ifd, e);
-        ifd.be32(0);
+        put16(ifd, (uint16_t)list.size(), p.big);
+        for (const Entry& e : list) writeEntry(ifd, e, p.big);
+        put32(ifd, 0, p.big);
         if (!err && tables && fseeko(file, p.offsetTable, SEEK_SET) != 0) err = KXERR_IO;
         if (!err && tables) {
-            for (uint32_t v : strips.offsets()) ifd.be32(v);
-            for (uint32_t v : strips.lengths()) ifd.be32(v);
+            for (uint32_t v : strips.offsets()) put32(ifd, v, p.big);
+            for (uint32_t v : strips.lengths()) put32(ifd, v, p.big);
         }
         if (!err && (!d.ok() || !ifd.ok() || list.size() != entries)) err = KXERR_IO;
         return err;
@@ -1128,6 +1039,7 @@ uint32_t kxoTIFF::Save() {
     if (info) s.takeTexts(info, exif);
     if (exif && (err = s.takeExif(info)) != KXERR_NONE) return err;
     s.takeTextsTheExifLacks();
+    if ((err = s.turnSamples()) != KXERR_NONE) return err;
 
     RowSource source;
     if ((err = s.measureRows(&source)) != KXERR_NONE) return err;

@@ -1,6 +1,6 @@
 // Texts edited in the overview and saved as JPEG change only their own
 // entries of the camera's EXIF block: the maker note keeps every value
-// exiftool reads from it (real Apple, Olympus and Canon ones, and
+// exiftool and exiv2 read from it (real Apple, Olympus and Canon ones, and
 // hand-made Canon-style ones whose offsets count from the TIFF header, in
 // both byte orders), the file gains no warning, and the texts read back as
 // edited, in exiftool and in our reader; a cleared text leaves nothing
@@ -29,19 +29,23 @@ struct Texts {
 
 // Each photo gets one text edited, all four, a text and the orientation,
 // and (from the file with all four) a text cleared; each saved JPEG holds
-// the maker note exiftool read from the photo, with no warning the photo
+// the maker note exiftool and exiv2 read from the photo (exiv2 reads a
+// note in the block's byte order: neither Canon's little-endian note in a
+// big-endian block nor Apple's), with no warning or complaint the photo
 // did not have, and the texts as edited.
 TEST(MetaExifEdit, TextEditsKeepTheMakerNote) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTool("exiv2")) << "exiv2 missing";
     struct Photo {
         const char* name;
         std::string path;
+        bool exiv2Reads;  // exiv2 reads its maker note
     };
-    std::vector<Photo> photos = {{"Apple", Fixture("makernote-apple.jpg")},
-                                 {"Olympus", Fixture("makernote-olympus.jpg")},
-                                 {"Canon", Fixture("makernote-canon.jpg")},
-                                 {"Canon-style big-endian", jfiftest::TempPath("exif_canon_mm.jpg")},
-                                 {"Canon-style little-endian", jfiftest::TempPath("exif_canon_ii.jpg")}};
+    std::vector<Photo> photos = {{"Apple", Fixture("makernote-apple.jpg"), false},
+                                 {"Olympus", Fixture("makernote-olympus.jpg"), true},
+                                 {"Canon", Fixture("makernote-canon.jpg"), false},
+                                 {"Canon-style big-endian", jfiftest::TempPath("exif_canon_mm.jpg"), false},
+                                 {"Canon-style little-endian", jfiftest::TempPath("exif_canon_ii.jpg"), true}};
     for (bool big : {true, false}) {
         const std::vector<uint8_t> block = CanonStyleBlock(big);
         ASSERT_TRUE(jfiftest::WriteLibjpeg(photos[big ? 3 : 4].path, 16, 8, 3, JCS_YCbCr, [&](j_compress_ptr c) {
@@ -102,10 +106,16 @@ TEST(MetaExifEdit, TextEditsKeepTheMakerNote) {
         commands.insert(commands.end(), r.begin(), r.end());
     }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(commands);
+    std::vector<std::string> exiv2Files;
+    for (const Photo& p : photos) exiv2Files.push_back(p.path);
+    for (const Saved& s : saved) exiv2Files.push_back(s.path);
+    const std::vector<metatest::Exiv2Notes> exiv2 = metatest::Exiv2Reads(exiv2Files);
     for (size_t i = 0; i < saved.size(); ++i) {
         const Saved& s = saved[i];
         SCOPED_TRACE(std::string(s.photo->name) + ", " + s.row->name);
-        const size_t from = (size_t)(s.photo - photos.data()) * 3, to = (photos.size() + i) * 3;
+        const size_t photo = (size_t)(s.photo - photos.data());
+        EXPECT_EQ(metatest::Exiv2NotesDiffer(exiv2[photo], exiv2[photos.size() + i], s.photo->exiv2Reads), "");
+        const size_t from = photo * 3, to = (photos.size() + i) * 3;
         const std::string& makerNote = runs[from].out;
         EXPECT_GE(std::count(makerNote.begin(), makerNote.end(), '\n'), 5) << makerNote;
         EXPECT_EQ(runs[to].out, makerNote);
@@ -155,7 +165,7 @@ TEST(MetaExifEdit, TextEditsKeepTheMakerNote) {
 // TIFF takes that directory's entries into its main one, the EXIF
 // directory's behind it, and the edited text.
 TEST(MetaExifEdit, TiffTakesTheFirstDirectoryWhereTheHeaderSays) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
     std::vector<std::string> paths;
     for (bool big : {true, false}) {
         TiffBytes t{big, {}};

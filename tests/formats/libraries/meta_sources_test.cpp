@@ -347,7 +347,8 @@ TEST(MetaSources, EverySourceToEveryWriter) {
         // No warning the source did not have.
         const std::set<std::string> old = Warnings(before);
         for (const std::string& warning : Warnings(after))
-            check(old.count(warning) || (IsPng(w) && PngWritersOwnWarning(warning)), "exiftool -validate", "new warning: " + warning);
+            check(metatest::WarnedBefore(old, warning) || (IsPng(w) && PngWritersOwnWarning(warning)), "exiftool -validate",
+                  "new warning: " + warning);
 
         // exiv2 reads the comment and the records as typed.
         if (s.asks & kExiv2Comment) {

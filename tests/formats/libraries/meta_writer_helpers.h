@@ -1,12 +1,14 @@
 // The writers that keep metadata, for the tests that cross them with
 // records and blocks: JPEG, PNG and the TIFF subtypes, and our reader of
 // each; pictures ImageMagick and exiftool make, what exiftool says of a
-// file, and the warnings it gives every TIFF file of ours.
+// file, the warnings it gives every TIFF file of ours, and the maker notes
+// exiv2 reads.
 #pragma once
 
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,14 +142,110 @@ inline bool CutAtCharacter(const std::string& cut, const std::string& whole) {
            (cut.size() == whole.size() || ((unsigned char)whole[cut.size()] & 0xC0) != 0x80);
 }
 
-// exiftool's -validate warnings that every TIFF file of our writer gets,
-// with or without a camera's EXIF, and those a camera's EXIF tags get in
-// any TIFF file.
+// exiftool's -validate warnings that TIFF files of our writer get, each
+// word for word: those of the writer's own forms (no resolution but the
+// camera's, a one-value BitsPerSample for three or four samples, Deflate,
+// a SHORT new-subfile type, XMP as ASCII), and those a camera's EXIF tags
+// get in any TIFF file (tags EXIF allows in JPEG alone; a GPS directory
+// without a processing method). A missing StripByteCounts, or any other
+// required tag the writer should give, is none of them.
 inline bool TiffWritersOwnWarning(const std::string& warning) {
-    for (const char* w : {"for IFD0 0x00fe SubfileType", "for IFD0 0x02bc ApplicationNotes",
-                          "BitsPerSample should have 3 values", "is not allowed in TIFF", "Missing required TIFF"})
-        if (warning.find(w) != std::string::npos) return true;
-    return false;
+    static const std::set<std::string> own = {
+        "Missing required TIFF IFD0 tag 0x011a XResolution",
+        "Missing required TIFF IFD0 tag 0x011b YResolution",
+        "IFD0 BitsPerSample should have 3 values",
+        "IFD0 BitsPerSample should have 4 values",
+        "Invalid value for IFD0 tag 0x0103 Compression",
+        "Non-standard format (int16u) for IFD0 0x00fe SubfileType",
+        "Non-standard format (string) for IFD0 0x02bc ApplicationNotes",
+        "[minor] ExifIFD tag 0x9101 ComponentsConfiguration is not allowed in TIFF",
+        "[minor] ExifIFD tag 0x9102 CompressedBitsPerPixel is not allowed in TIFF",
+        "[minor] ExifIFD tag 0xa002 ExifImageWidth is not allowed in TIFF",
+        "[minor] ExifIFD tag 0xa003 ExifImageHeight is not allowed in TIFF",
+        "[minor] InteropIFD tag 0x0001 InteropIndex is not allowed in TIFF",
+        "Missing required TIFF GPS tag 0x001b GPSProcessingMethod",
+    };
+    return own.count(warning) > 0;
+}
+
+// Whether a file's -validate warning is one its source gave: the same, or
+// the same tag missing from a JPEG's EXIF directories that a TIFF's miss
+// ("Missing required JPEG ExifIFD tag ..." for "Missing required TIFF ...").
+inline bool WarnedBefore(const std::set<std::string>& source, const std::string& warning) {
+    auto as = [&](const std::string& from, const std::string& to) {
+        return warning.rfind(from, 0) == 0 && source.count(to + warning.substr(from.size())) > 0;
+    };
+    return source.count(warning) || as("Missing required TIFF ", "Missing required JPEG ") ||
+           as("Missing required JPEG ", "Missing required TIFF ");
+}
+
+// What "exiv2 -pa" printed of a file's maker notes (its output and error
+// output in one): the lines of the makes' groups (every Exif key outside
+// the standard directories and Exif.MakerNote, whose offset is the
+// file's; a sub-directory's offset, which moves with the note, left out),
+// and its errors and warnings.
+struct Exiv2Notes {
+    std::vector<std::string> lines;
+    std::set<std::string> complaints;
+};
+inline Exiv2Notes Exiv2MakerNotes(const std::string& out) {
+    static const char* const standard[] = {"Exif.Image.", "Exif.Photo.", "Exif.Iop.", "Exif.GPSInfo.", "Exif.Thumbnail.",
+                                           "Exif.MakerNote."};
+    Exiv2Notes n;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Error", 0) == 0 || line.rfind("Warning", 0) == 0) {
+            n.complaints.insert(line);
+            continue;
+        }
+        if (line.rfind("Exif.", 0) != 0) continue;
+        bool own = false;
+        for (const char* g : standard) own = own || line.rfind(g, 0) == 0;
+        if (own) continue;
+        std::istringstream columns(line);
+        std::string key, type, count;
+        columns >> key >> type >> count;
+        n.lines.push_back(type == "Ifd" ? key + " Ifd " + count : line);
+    }
+    return n;
+}
+
+// "exiv2 -pa" of each file, all in one shell: the maker notes of each.
+inline std::vector<Exiv2Notes> Exiv2Reads(const std::vector<std::string>& files) {
+    std::vector<std::string> commands, outs;
+    for (const std::string& f : files) {
+        outs.push_back(jfiftest::TempPath("exiv2_" + std::to_string(outs.size()) + ".txt"));
+        commands.push_back("exiv2 -pa " + f + " > " + outs.back() + " 2>&1");
+    }
+    KXT_RunEach(commands);
+    std::vector<Exiv2Notes> notes;
+    for (const std::string& o : outs) {
+        notes.push_back(Exiv2MakerNotes(KXT_ReadFile(o)));
+        remove(o.c_str());
+    }
+    return notes;
+}
+
+// How the maker notes exiv2 read from a saved file differ from those of
+// its source: lines lost and gained (each cut short), and complaints the
+// source did not give; "" when they agree and at least one line is there.
+inline std::string Exiv2NotesDiffer(const Exiv2Notes& source, const Exiv2Notes& saved, bool expectLines = true) {
+    std::string d;
+    auto cut = [](const std::string& l) { return l.size() > 160 ? l.substr(0, 160) + "..." : l; };
+    std::multiset<std::string> a(source.lines.begin(), source.lines.end()), b(saved.lines.begin(), saved.lines.end());
+    size_t shown = 0;
+    for (const std::string& l : a)
+        if (!b.count(l) && shown++ < 8) d += "lost: " + cut(l) + "\n";
+    for (const std::string& l : b)
+        if (!a.count(l) && shown++ < 16) d += "gained: " + cut(l) + "\n";
+    if (a.size() != b.size()) d += std::to_string(a.size()) + " lines, now " + std::to_string(b.size()) + "\n";
+    for (const std::string& c : saved.complaints)
+        if (!source.complaints.count(c)) d += "new complaint: " + c + "\n";
+    if (expectLines && source.lines.empty()) d += "the source shows no maker-note key\n";
+    return d;
 }
 
 }  // namespace metatest

@@ -1,10 +1,11 @@
 // The TIFF writer's EXIF tree against what cameras and editors put in it:
 // maker notes moved to their new place keep every value (offsets that
 // count from the TIFF header re-based, notes that count from themselves
-// copied as they are), a UNICODE UserComment turns with the file's byte
-// order, and each directory holds each tag once; read back by exiftool,
-// exiv2, libtiff and our EXIF reader, from camera photos and from blocks
-// made by hand in both byte orders.
+// copied as they are) and are read in their block's byte order, which the
+// file takes; a UNICODE UserComment turns with the file's byte order, and
+// each directory holds each tag once; read back by exiftool, exiv2,
+// libtiff and our EXIF reader, from camera photos and from blocks made by
+// hand in both byte orders.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -24,6 +25,8 @@ using exiftest::Ascii;
 using exiftest::Fixture;
 using exiftest::PutDirectory;
 using exiftest::TiffBytes;
+using metatest::Exiv2MakerNotes;
+using metatest::Exiv2NotesDiffer;
 using metatest::ExiftoolWarnings;
 using metatest::TiffWritersOwnWarning;
 
@@ -32,7 +35,7 @@ using metatest::TiffWritersOwnWarning;
 void ExpectNoNewWarnings(const std::string& sourceValidate, const std::string& savedValidate) {
     const std::set<std::string> old = ExiftoolWarnings(sourceValidate);
     for (const std::string& w : ExiftoolWarnings(savedValidate))
-        EXPECT_TRUE(old.count(w) || TiffWritersOwnWarning(w)) << w << "\n" << savedValidate;
+        EXPECT_TRUE(metatest::WarnedBefore(old, w) || TiffWritersOwnWarning(w)) << w << "\n" << savedValidate;
 }
 
 // libtiff's warnings while a test reads a file.
@@ -61,16 +64,23 @@ std::string LibtiffComplaints(const std::string& path) {
     }
     TIFFSetWarningHandler(warnings);
     TIFFSetErrorHandler(errors);
-    // A camera's private tags are unknown to libtiff, and it takes a few
-    // EXIF fields that may be SHORT (the picture's size, the gain) for
-    // another type: neither is about the file's layout.
+    // A camera's private tags (from 32768 on) are unknown to libtiff, and
+    // it takes three EXIF fields that may be SHORT (the picture's size, the
+    // gain) for another type: neither is about the file's layout.
+    static const char* const shortFields[] = {"\"PixelXDimension\"", "\"PixelYDimension\"", "\"GainControl\""};
     std::string out;
     for (size_t at = 0; at < gTiffWarnings.size();) {
         const size_t end = gTiffWarnings.find('\n', at) + 1;
         const std::string line = gTiffWarnings.substr(at, end - at);
-        if (line.find("Unknown field with tag") == std::string::npos && line.find("Wrong data type 3 for") == std::string::npos)
-            out += line;
         at = end;
+        unsigned tag = 0;
+        const size_t unknown = line.find("Unknown field with tag ");
+        if (unknown != std::string::npos && sscanf(line.c_str() + unknown, "Unknown field with tag %u", &tag) == 1 && tag >= 32768)
+            continue;
+        bool wrongType = false;
+        for (const char* f : shortFields)
+            wrongType = wrongType || line == std::string("TIFFReadCustomDirectory: Wrong data type 3 for ") + f + "; tag ignored\n";
+        if (!wrongType) out += line;
     }
     return out;
 }
@@ -108,22 +118,26 @@ const char* const kPositions[] = {"Olympus:PreviewImageStart"};
 // Camera photos, their EXIF block as our JPEG reader hands it on, saved as
 // TIFF "V6.0" and "EP (ISO)": exiftool reads the same maker-note values from
 // the TIFF as from the photo and has no warning the photo does not give
-// (none that the note moved against its base), libtiff reads the file
-// without a word. Canon's note counts its offsets from the TIFF header
-// (a little-endian note inside a big-endian EXIF), Apple's and Olympus'
-// from their own start. One block comes edited, its software's name
-// grown at its end.
+// (none that the note moved against its base), exiv2 reads the same
+// maker-note keys (the TIFF takes the little-endian Olympus block's byte
+// order) with no complaint the photo does not give, libtiff reads the
+// file without a word. Canon's note counts its offsets from the TIFF
+// header (a little-endian note inside a big-endian EXIF, which exiv2 reads
+// in neither), Apple's and Olympus' from their own start. One block comes
+// edited, its software's name grown at its end.
 TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTool("exiv2")) << "exiv2 missing";
     struct Case {
         const char* photo;
         uint32_t subtype;
         const char* software;  // the edited block's, or none
+        bool exiv2Reads;       // exiv2 reads the photo's note
     };
     const Case cases[] = {
-        {"makernote-canon.jpg", 1, nullptr}, {"makernote-canon.jpg", 2, nullptr},
-        {"makernote-apple.jpg", 1, nullptr}, {"makernote-olympus.jpg", 1, nullptr},
-        {"makernote-canon.jpg", 1, "Kaxon5 edit"},
+        {"makernote-canon.jpg", 1, nullptr, false}, {"makernote-canon.jpg", 2, nullptr, false},
+        {"makernote-apple.jpg", 1, nullptr, false}, {"makernote-olympus.jpg", 1, nullptr, true},
+        {"makernote-canon.jpg", 1, "Kaxon5 edit", false},
     };
     std::vector<std::string> paths, reads;
     for (const Case& c : cases) {
@@ -151,9 +165,13 @@ TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
         reads.push_back(validate + paths[i]);
     }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    std::vector<std::string> exiv2Files;
+    for (size_t i = 0; i < paths.size(); ++i) exiv2Files.insert(exiv2Files.end(), {Fixture(cases[i].photo), paths[i]});
+    const std::vector<metatest::Exiv2Notes> exiv2 = metatest::Exiv2Reads(exiv2Files);
     for (size_t i = 0; i < paths.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.photo) + " subtype " + std::to_string(c.subtype) + (c.software ? ", edited" : ""));
+        EXPECT_EQ(Exiv2NotesDiffer(exiv2[2 * i], exiv2[2 * i + 1], c.exiv2Reads), "");
         auto before = KXT_ExiftoolTags(runs[4 * i].out);
         auto after = KXT_ExiftoolTags(runs[4 * i + 1].out);
         EXPECT_GT(before.size(), 8u) << runs[4 * i].out;
@@ -195,17 +213,21 @@ uint32_t Next(const TiffBytes& t) { return (uint32_t)(t.b.size() + (t.b.size() &
 
 // An EXIF block: the first directory (at TIFF offset first) with the
 // camera's make and the EXIF pointer, the EXIF directory with an exposure
-// time and the maker note, then the note, made for the TIFF offset it
-// starts at.
+// time, the tags EXIF asks for and the maker note, then the note, made for
+// the TIFF offset it starts at.
 Bytes MakeBlock(bool big, uint32_t first, const char* make, const std::function<Bytes(uint32_t)>& note) {
     TiffBytes t = Header(big, first);
     const std::vector<size_t> ifd0 = PutDirectory(t, {{271, 2, (uint32_t)strlen(make) + 1, Ascii(make)}, {34665, 4, 1, t.longs({0})}});
     t.set32(ifd0[1], Next(t));
-    const std::vector<size_t> exif = PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)}, {37500, 7, 0, t.longs({0})}});
+    const std::vector<size_t> exif = PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)},
+                                                      {36864, 7, 4, {'0', '2', '3', '0'}},
+                                                      {37500, 7, 0, t.longs({0})},
+                                                      {40960, 7, 4, {'0', '1', '0', '0'}},
+                                                      {40961, 3, 1, t.shorts({1})}});
     const uint32_t at = (uint32_t)t.b.size();
     const Bytes n = note(at);
-    t.set32(exif[1] - 4, (uint32_t)n.size());
-    t.set32(exif[1], at);
+    t.set32(exif[2] - 4, (uint32_t)n.size());
+    t.set32(exif[2], at);
     t.b.insert(t.b.end(), n.begin(), n.end());
     return ExifBlock(t);
 }
@@ -246,11 +268,13 @@ Bytes OlympusNote(bool big, uint32_t at) {
 // orders and saved as TIFF "V6.0": exiftool reads from the TIFF what it
 // reads from the block, with no new warning (so each value is still where
 // its entry says and right behind the directory, and a Canon note's
-// recorded place is its new one); libtiff reads the file without a word.
-// A note with a value outside itself cannot be moved whole: it keeps its
-// bytes.
+// recorded place is its new one), and so does exiv2, which reads a note
+// in the file's byte order (the block's); libtiff reads the file without
+// a word. A note with a value before its start is none the writer can
+// tell: it keeps its bytes.
 TEST(TiffWriteExif, HandMadeNotesAreRebased) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
+    ASSERT_TRUE(KXT_HaveTool("exiv2")) << "exiv2 missing";
     struct Case {
         const char* name;
         bool big;
@@ -302,6 +326,9 @@ TEST(TiffWriteExif, HandMadeNotesAreRebased) {
         reads.push_back(validate + paths[i]);
     }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    std::vector<std::string> exiv2Files;
+    for (size_t i = 0; i < paths.size(); ++i) exiv2Files.insert(exiv2Files.end(), {blocks[i], paths[i]});
+    const std::vector<metatest::Exiv2Notes> exiv2 = metatest::Exiv2Reads(exiv2Files);
     for (size_t i = 0; i < paths.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -315,6 +342,7 @@ TEST(TiffWriteExif, HandMadeNotesAreRebased) {
             EXPECT_EQ(before.at(c.key), std::vector<std::string>{c.value});
             EXPECT_EQ(after, before) << runs[4 * i + 1].out;
             ExpectNoNewWarnings(runs[4 * i + 2].out, runs[4 * i + 3].out);
+            EXPECT_EQ(Exiv2NotesDiffer(exiv2[2 * i], exiv2[2 * i + 1]), "");
         }
         EXPECT_EQ(LibtiffComplaints(paths[i]), "");
         remove(paths[i].c_str());
@@ -332,7 +360,7 @@ TEST(TiffWriteExif, HandMadeNotesAreRebased) {
 // reads the comment, exiv2 reads it, and so does our EXIF reader, which
 // takes the annotation from it.
 TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
-    if (!KXT_HaveTool("cjpeg") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
+    for (const char* tool : {"cjpeg", "exiftool", "exiv2"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
     struct Case {
         const char* name;
         const char* order;
@@ -379,17 +407,14 @@ TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
         exiv2.push_back("exiv2 -K Exif.Photo.UserComment -Pv " + path + " > " + path + ".exiv2 2>&1");
     }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
-    const bool haveExiv2 = KXT_HaveTool("exiv2");
-    const std::vector<int> exiv2Runs = haveExiv2 ? KXT_RunEach(exiv2) : std::vector<int>();
+    const std::vector<int> exiv2Runs = KXT_RunEach(exiv2);
     for (size_t i = 0; i < paths.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runs[2 * i].out, std::string(c.comment) + "\n" + c.comment + "\n");
         EXPECT_EQ(runs[2 * i + 1].out.find("byte order"), std::string::npos) << runs[2 * i + 1].out;
-        if (haveExiv2) {
-            EXPECT_EQ(exiv2Runs[i], 0);
-            EXPECT_EQ(KXT_ReadFile(paths[i] + ".exiv2"), std::string("charset=Unicode ") + c.comment + "\n");
-        }
+        EXPECT_EQ(exiv2Runs[i], 0);
+        EXPECT_EQ(KXT_ReadFile(paths[i] + ".exiv2"), std::string("charset=Unicode ") + c.comment + "\n");
         // A TIFF file behind "Exif" and two zeros is an EXIF block.
         Bytes block = {'E', 'x', 'i', 'f', 0, 0};
         const Bytes file = KXT_ReadBytes(paths[i]);
@@ -412,7 +437,7 @@ TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
 // exiftool validates the file and reads the first values, libtiff reads
 // it without a word, and so does our reader.
 TEST(TiffWriteExif, EachTagOnce) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    for (const char* tool : {"exiftool", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
     // A block made by hand: each of its directories with a tag twice.
     auto twice = [](bool big) {
         TiffBytes t = Header(big, 8);

@@ -1,9 +1,9 @@
 // The TIFF writer's metadata: the EXIF block's first directory merged
-// into the main one, its EXIF and GPS directories rebuilt behind it,
-// big-endian (read back by exiftool, libtiff and Pillow, from blocks made
-// by hand and by exiftool), IPTC with its padding, XMP, ICC and the
-// texts, each offset even and pointing at its data; which subtype writes
-// what.
+// into the main one, its EXIF and GPS directories rebuilt behind it, in
+// the file's byte order (big-endian, or the block's with a maker note;
+// read back by exiftool, libtiff and Pillow, from blocks made by hand and
+// by exiftool), IPTC with its padding, XMP, ICC and the texts, each offset
+// even and pointing at its data; which subtype writes what.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <map>
 
 #include "core/colour.h"
-#include "core/meta/exif_edit.h"
 #include "formats/libraries/kxoTIFFInternal.h"
 #include "jfif_helpers.h"
 #include "support/record_texts.h"
@@ -22,17 +21,18 @@ namespace {
 
 using namespace tifftest;
 
-// A little-endian EXIF block ("Exif", two zeros, an "II" TIFF header)
-// laid out by hand: IFD0 with EXIF and GPS pointers and a link to IFD1,
+// An EXIF block ("Exif", two zeros, a TIFF header) laid out by hand, in
+// either byte order: IFD0 with EXIF and GPS pointers and a link to IFD1,
 // which points at a small JPEG thumbnail; the EXIF directory points at an
 // interoperability directory and, when asked, holds a maker note (which
 // exiftool does not know and so refuses to rewrite).
 struct ExifBlock {
     Bytes b;
+    bool big = false;
     size_t ifd(size_t count) {
         const size_t at = b.size();
         b.resize(at + 2 + 12 * count + 4, 0);
-        b[at] = (uint8_t)count;
+        put16(b, at, (uint32_t)count);
         return at;
     }
     static void le16(Bytes& v, size_t at, uint32_t x) {
@@ -43,6 +43,22 @@ struct ExifBlock {
         le16(v, at, x & 0xFFFF);
         le16(v, at + 2, x >> 16);
     }
+    void put16(Bytes& v, size_t at, uint32_t x) const {
+        if (big) {
+            v[at] = (uint8_t)(x >> 8);
+            v[at + 1] = (uint8_t)x;
+        } else {
+            le16(v, at, x);
+        }
+    }
+    void put32(Bytes& v, size_t at, uint32_t x) const {
+        if (big) {
+            put16(v, at, x >> 16);
+            put16(v, at + 2, x & 0xFFFF);
+        } else {
+            le32(v, at, x);
+        }
+    }
     uint32_t tiffOffset(size_t at) const { return (uint32_t)(at - 6); }
     size_t data(const Bytes& d) {
         const size_t at = b.size();
@@ -50,23 +66,31 @@ struct ExifBlock {
         if (b.size() & 1) b.push_back(0);
         return at;
     }
-    void entry(size_t dir, int i, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    // A value in the entry is given as its bytes would read little-endian
+    // (a SHORT as its number, a short text as its characters).
+    void entry(size_t dir, int i, uint16_t tag, uint16_t type, uint32_t count, uint32_t value, bool inEntry = false) {
         const size_t e = dir + 2 + 12 * i;
-        le16(b, e, tag);
-        le16(b, e + 2, type);
-        le32(b, e + 4, count);
-        le32(b, e + 8, value);
+        put16(b, e, tag);
+        put16(b, e + 2, type);
+        put32(b, e + 4, count);
+        if (!inEntry) put32(b, e + 8, value);
+        else if (type == 3) put16(b, e + 8, value);
+        else le32(b, e + 8, value);
     }
-    void link(size_t dir, size_t count, uint32_t next) { le32(b, dir + 2 + 12 * count, next); }
+    void link(size_t dir, size_t count, uint32_t next) { put32(b, dir + 2 + 12 * count, next); }
 };
 
 const Bytes kThumb = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9};
 // A maker note: bytes of the camera's own, which go out as they are.
 const Bytes kMakerNote = {'K', 'X', 'N', 'O', 'T', 'E', 0, 1, 2, 3, 0xFE};
 
-Bytes MakeExif(bool makerNote = false) {
+Bytes MakeExif(bool makerNote = false, bool big = false) {
     ExifBlock e;
-    e.b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+    e.big = big;
+    e.b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0, 0, 0, 0, 0, 0};
+    if (big) e.b[6] = e.b[7] = 'M';
+    e.put16(e.b, 8, 42);
+    e.put32(e.b, 10, 8);
     const size_t ifd0 = e.ifd(6);
     const size_t exif = e.ifd(makerNote ? 5 : 4);
     const size_t interop = e.ifd(1);
@@ -75,39 +99,39 @@ Bytes MakeExif(bool makerNote = false) {
     auto text = [](const char* s) { return Bytes(s, s + strlen(s) + 1); };
     const size_t make = e.data(text("Kaxon5 Test Camera"));
     Bytes res(8);
-    ExifBlock::le32(res, 0, 72);
-    ExifBlock::le32(res, 4, 1);
+    e.put32(res, 0, 72);
+    e.put32(res, 4, 1);
     const size_t xres = e.data(res);
     Bytes exposure(8);
-    ExifBlock::le32(exposure, 0, 1);
-    ExifBlock::le32(exposure, 4, 250);
+    e.put32(exposure, 0, 1);
+    e.put32(exposure, 4, 250);
     const size_t expo = e.data(exposure);
     const size_t date = e.data(text("2021:03:04 05:06:07"));
     Bytes lat(24);
     for (int i = 0; i < 3; ++i) {
-        ExifBlock::le32(lat, i * 8, (uint32_t)(48 + i * 10));
-        ExifBlock::le32(lat, i * 8 + 4, 1);
+        e.put32(lat, i * 8, (uint32_t)(48 + i * 10));
+        e.put32(lat, i * 8 + 4, 1);
     }
     const size_t latAt = e.data(lat);
     const size_t thumb = e.data(kThumb);
     const size_t note = e.data(kMakerNote);
 
     e.entry(ifd0, 0, 271, 2, 19, e.tiffOffset(make));
-    e.entry(ifd0, 1, 272, 2, 3, 'M' | '1' << 8);
-    e.entry(ifd0, 2, 274, 3, 1, 6);
+    e.entry(ifd0, 1, 272, 2, 3, 'M' | '1' << 8, true);
+    e.entry(ifd0, 2, 274, 3, 1, 6, true);
     e.entry(ifd0, 3, 282, 5, 1, e.tiffOffset(xres));
     e.entry(ifd0, 4, 34665, 4, 1, e.tiffOffset(exif));
     e.entry(ifd0, 5, 34853, 4, 1, e.tiffOffset(gps));
     e.link(ifd0, 6, e.tiffOffset(ifd1));
     e.entry(exif, 0, 33434, 5, 1, e.tiffOffset(expo));
-    e.entry(exif, 1, 34855, 3, 1, 200);
+    e.entry(exif, 1, 34855, 3, 1, 200, true);
     e.entry(exif, 2, 36867, 2, 20, e.tiffOffset(date));
     e.entry(exif, 3, 40965, 4, 1, e.tiffOffset(interop));
     if (makerNote) e.entry(exif, 4, 37500, 7, (uint32_t)kMakerNote.size(), e.tiffOffset(note));
-    e.entry(interop, 0, 1, 2, 4, 'R' | '9' << 8 | '8' << 16);
-    e.entry(gps, 0, 1, 2, 2, 'N');
+    e.entry(interop, 0, 1, 2, 4, 'R' | '9' << 8 | '8' << 16, true);
+    e.entry(gps, 0, 1, 2, 2, 'N', true);
     e.entry(gps, 1, 2, 5, 3, e.tiffOffset(latAt));
-    e.entry(ifd1, 0, 259, 3, 1, 6);
+    e.entry(ifd1, 0, 259, 3, 1, 6, true);
     e.entry(ifd1, 1, 513, 4, 1, e.tiffOffset(thumb));
     e.entry(ifd1, 2, 514, 4, 1, (uint32_t)kThumb.size());
     return e.b;
@@ -140,7 +164,7 @@ struct Meta {
                       "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format>"
                       "</rdf:Description></rdf:RDF></x:xmpmeta>";
     KXOSpecialInfo info = {};
-    explicit Meta(bool makerNote = false) : exif(MakeExif(makerNote)) {
+    explicit Meta(bool makerNote = false, bool big = false) : exif(MakeExif(makerNote, big)) {
         info.Version = 1;
         info.Copy = const_cast<char*>("(c) Kaxon5 tests");
         info.Auth = const_cast<char*>("Bob");  // four bytes with its zero: held in the entry
@@ -163,25 +187,14 @@ std::string Trimmed(std::string v) {
     return v;
 }
 
-// The same block in big-endian order, as libexif writes it.
-void MakeBigEndian(Meta& m) {
-    uint8_t* big = nullptr;
-    uint32_t size = 0;
-    ASSERT_EQ(KX_ExifWithByteOrder(m.exif.data(), (uint32_t)m.exif.size(), false, &big, &size), 0u);
-    ASSERT_EQ(big[6], 'M');
-    m.exif.assign(big, big + size);
-    FreeVec(big);
-    m.info.Exif = m.exif.data();
-    m.info.ExifSize = size;
-}
-
 // Everything exiftool shows of a V6.0 file with every block, for both
-// palette and RGB pictures and both byte orders of the EXIF block: each
-// offset points at its data. The four files are written first; one
-// exiftool run reads the tags of each (-f prints "-" for a tag it does not
-// find, so that each value keeps its line) and validates each.
+// palette and RGB pictures and both byte orders of the EXIF block (with a
+// maker note: the file takes the block's order): each offset points at
+// its data. The four files are written first; one exiftool run reads the
+// tags of each (-f prints "-" for a tag it does not find, so that each
+// value keeps its line) and validates each.
 TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
-    if (!KXT_HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    for (const char* tool : {"exiftool", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
     const std::pair<const char*, const char*> tags[] = {
         {"-IFD0:Copyright", "(c) Kaxon5 tests"},
         {"-IFD0:Artist", "Bob"},
@@ -204,8 +217,7 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         const bool big = run >= 2;
         traces.push_back("depth " + std::to_string(depth) + (big ? ", big-endian EXIF" : ""));
         SCOPED_TRACE(traces.back());
-        Meta m(true);
-        if (big) MakeBigEndian(m);
+        Meta m(true, big);
         Buffer img = MakeImage(depth, 7, 5);
         paths.push_back(TempPath("meta" + std::to_string(run) + ".tif"));
         Tiff t;
@@ -239,20 +251,30 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         // even offset) and ends the chain, and the thumbnail's directory
         // stays out: the file is one page.
         const Bytes f = KXT_ReadBytes(path);
-        auto be16 = [&](size_t at) { return at + 2 <= f.size() ? (uint32_t)(f[at] << 8 | f[at + 1]) : 0u; };
-        auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+        const bool bigFile = run >= 2;
+        ASSERT_GE(f.size(), 8u);
+        EXPECT_EQ(f[0], bigFile ? 'M' : 'I');
+        auto get16 = [&](size_t at) {
+            return at + 2 <= f.size() ? (uint32_t)(bigFile ? f[at] << 8 | f[at + 1] : f[at + 1] << 8 | f[at]) : 0u;
+        };
+        auto get32 = [&](size_t at) { return bigFile ? get16(at) << 16 | get16(at + 2) : get16(at + 2) << 16 | get16(at); };
         auto entry = [&](uint32_t dir, uint32_t tag) -> uint32_t {
-            for (uint32_t i = 0, n = be16(dir); i < n; ++i)
-                if (be16(dir + 2 + 12 * i) == tag) return be32(dir + 2 + 12 * i + 8);
+            for (uint32_t i = 0, n = get16(dir); i < n; ++i)
+                if (get16(dir + 2 + 12 * i) == tag) return get32(dir + 2 + 12 * i + 8);
             return 0;
         };
-        EXPECT_EQ(entry(8, 274), 6u << 16);
-        EXPECT_EQ(be32(8 + 2 + 12 * be16(8)), 0u);
+        auto shortEntry = [&](uint32_t dir, uint32_t tag) -> uint32_t {
+            for (uint32_t i = 0, n = get16(dir); i < n; ++i)
+                if (get16(dir + 2 + 12 * i) == tag) return get16(dir + 2 + 12 * i + 8);
+            return 0;
+        };
+        EXPECT_EQ(shortEntry(8, 274), 6u);
+        EXPECT_EQ(get32(8 + 2 + 12 * get16(8)), 0u);
         const uint32_t exifDir = entry(8, 34665);
         ASSERT_NE(exifDir, 0u);
-        EXPECT_EQ(be16(exifDir), 5u);
-        EXPECT_EQ(be16(exifDir + 2), 33434u);
-        EXPECT_EQ(be32(exifDir + 2 + 12 * be16(exifDir)), 0u);
+        EXPECT_EQ(get16(exifDir), 5u);
+        EXPECT_EQ(get16(exifDir + 2), 33434u);
+        EXPECT_EQ(get32(exifDir + 2 + 12 * get16(exifDir)), 0u);
         const uint32_t note = entry(exifDir, 37500);
         ASSERT_LE(note + kMakerNote.size(), f.size());
         EXPECT_EQ(note % 2, 0u);
@@ -305,28 +327,36 @@ TEST(TiffWriteMeta, IptcPadding) {
     }
 }
 
-// Which blocks each subtype and key writes.
+// Which blocks each subtype and key writes, and the file's byte order: the
+// little-endian EXIF block's where it is written with its maker note,
+// big-endian otherwise.
 TEST(TiffWriteMeta, SubtypesAndKeys) {
-    if (!KXT_HaveTool("tiffdump")) GTEST_SKIP() << "tiffdump missing";
+    ASSERT_TRUE(KXT_HaveTool("tiffdump")) << "tiffdump missing";
     struct Row {
         const char* name;
         uint32_t subtype;
         Settings settings;
-        bool bigExif;  // the EXIF block is big-endian
+        bool bigExif;    // the EXIF block is big-endian
+        bool makerNote;  // its EXIF directory holds one
         std::vector<std::string> present, absent;
+        char order;  // the file's
     };
     const Row rows[] = {
-        {"V5.0", 0, {}, false, {"33432", "315", "270", "269"}, {"700", "33723", "34675", "34665", "330", "254"}},
-        {"V6.0", 1, {}, false, {"254", "700", "33723", "34675", "34665", "34853", "271", "33432"}, {"330"}},
-        {"EP", 2, {}, false, {"254", "700", "33723", "34675", "34665", "34853", "271"}, {"330"}},
-        {"no EXIF key", 1, {{"WRITE_EXIF", "off"}}, false, {"700", "34675"}, {"34665"}},
-        {"big-endian EXIF", 1, {}, true, {"700", "34665"}, {"330"}},
-        {"other subtype", 7, {}, false, {"700", "33723"}, {"254", "34665", "330"}},
+        {"V5.0", 0, {}, false, false, {"33432", "315", "270", "269"}, {"700", "33723", "34675", "34665", "330", "254"}, 'M'},
+        {"V6.0", 1, {}, false, false, {"254", "700", "33723", "34675", "34665", "34853", "271", "33432"}, {"330"}, 'M'},
+        {"EP", 2, {}, false, false, {"254", "700", "33723", "34675", "34665", "34853", "271"}, {"330"}, 'M'},
+        {"no EXIF key", 1, {{"WRITE_EXIF", "off"}}, false, false, {"700", "34675"}, {"34665"}, 'M'},
+        {"big-endian EXIF", 1, {}, true, false, {"700", "34665"}, {"330"}, 'M'},
+        {"other subtype", 7, {}, false, false, {"700", "33723"}, {"254", "34665", "330"}, 'M'},
+        {"V6.0, maker note", 1, {}, false, true, {"254", "34665", "271"}, {"330"}, 'I'},
+        {"EP, maker note", 2, {}, false, true, {"254", "34665", "271"}, {"330"}, 'I'},
+        {"V5.0, maker note", 0, {}, false, true, {"33432", "315"}, {"34665"}, 'M'},
+        {"no EXIF key, maker note", 1, {{"WRITE_EXIF", "off"}}, false, true, {"700"}, {"34665"}, 'M'},
+        {"big-endian EXIF, maker note", 1, {}, true, true, {"34665", "271"}, {"330"}, 'M'},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Meta m;
-        if (r.bigExif) MakeBigEndian(m);
+        Meta m(r.makerNote, r.bigExif);
         Buffer img = MakeImage(24, 3, 3);
         const std::string path = TempPath("sub.tif");
         Tiff t(r.settings);
@@ -338,6 +368,7 @@ TEST(TiffWriteMeta, SubtypesAndKeys) {
         };
         for (const std::string& s : r.present) EXPECT_TRUE(has(s)) << s << "\n" << dump;
         for (const std::string& s : r.absent) EXPECT_FALSE(has(s)) << s << "\n" << dump;
+        EXPECT_EQ(KXT_ReadBytes(path).at(0), r.order);
         remove(path.c_str());
     }
 }
@@ -383,6 +414,7 @@ TEST(TiffWriteMeta, ShortBlocksAndXmpChoice) {
 // one whose EXIF pointer leads outside keeps its first directory, without
 // the pointer.
 TEST(TiffWriteMeta, BrokenExifDirectories) {
+    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
@@ -413,7 +445,7 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
         EXPECT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) != 0, c.exifDir);
         EXPECT_EQ(TIFFGetField(tif, TIFFTAG_MAKE, &make) != 0, c.written);
         TIFFClose(tif);
-        if (c.written && KXT_HaveTool("exiftool")) {
+        if (c.written) {
             written.push_back(path);
             names.push_back(c.name);
         } else {
@@ -436,44 +468,49 @@ TEST(TiffWriteMeta, BrokenExifDirectories) {
 namespace {
 
 // Metadata written by us comes back through our reader on both roads
-// (uncompressed: the own strip reader; Deflate: libtiff), and after
-// exiftool has changed the file.
+// (uncompressed: the own strip reader; Deflate: libtiff), in both byte
+// orders (a maker note in the little-endian EXIF block makes the file
+// little-endian), and after exiftool has changed the file.
 TEST(TiffWriteMeta, RoundTripThroughOursAndExiftool) {
+    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
     for (const char* deflate : {"OFF", "ON"}) {
-        for (bool exiftool : {false, true}) {
-            if (exiftool && !KXT_HaveTool("exiftool")) continue;
-            SCOPED_TRACE(std::string("deflate ") + deflate + (exiftool ? ", changed by exiftool" : ""));
-            Meta m;
-            Buffer img = MakeImage(24, 6, 4);
-            const std::string path = TempPath("roundtrip.tif");
-            Tiff w(Settings{{"WRITE_DEFLATE", deflate}});
-            ASSERT_EQ(w.Save(img.get(), path, &m.info, 1), KXERR_NONE);
-            if (exiftool) {
-                ASSERT_EQ(RunTool("exiftool -q -overwrite_original -IFD0:Artist=Carol -IPTC:Keywords+=second " + path), 0);
+        for (bool little : {false, true}) {
+            for (bool exiftool : {false, true}) {
+                SCOPED_TRACE(std::string("deflate ") + deflate + (little ? ", little-endian" : "") +
+                             (exiftool ? ", changed by exiftool" : ""));
+                Meta m(little);
+                Buffer img = MakeImage(24, 6, 4);
+                const std::string path = TempPath("roundtrip.tif");
+                Tiff w(Settings{{"WRITE_DEFLATE", deflate}});
+                ASSERT_EQ(w.Save(img.get(), path, &m.info, 1), KXERR_NONE);
+                // (-m: exiftool rewrites a file with a maker note it does not know.)
+                if (exiftool) {
+                    ASSERT_EQ(RunTool("exiftool -q -m -overwrite_original -IFD0:Artist=Carol -IPTC:Keywords+=second " + path), 0);
+                }
+                KXTiffTestSeam seam;
+                Tiff r;
+                ASSERT_EQ(r.Load(path, true), KXERR_NONE);
+                EXPECT_EQ(seam.LastRoad, strcmp(deflate, "ON") == 0 ? (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF
+                                                                    : (uint32_t)KXTiffTestSeam::ROAD_OWN);
+                const KXOSpecialInfo* info = r.obj.GetSpecialInfo();
+                ASSERT_NE(info, nullptr);
+                EXPECT_STREQ(info->Copy, "(c) Kaxon5 tests");
+                EXPECT_STREQ(info->Auth, exiftool ? "Carol" : "Bob");
+                EXPECT_STREQ(info->Anno, "a description");
+                EXPECT_STREQ(info->Name, "a document");
+                ASSERT_NE(info->Xmp0, nullptr);
+                EXPECT_NE(std::string(reinterpret_cast<char*>(info->Xmp0)).find("image/tiff"), std::string::npos);
+                ASSERT_EQ(info->IccSize, m.icc.size());
+                EXPECT_EQ(memcmp(info->IccData, m.icc.data(), m.icc.size()), 0);
+                ASSERT_NE(info->Iptc, nullptr);
+                const Bytes iptc(info->Iptc, info->Iptc + info->IptcSize);
+                EXPECT_TRUE(pngtest::Contains(iptc, "kaxon"));
+                if (exiftool) {
+                    EXPECT_TRUE(pngtest::Contains(iptc, "second"));
+                }
+                EXPECT_EQ(info->SubFormat, 1u);
+                remove(path.c_str());
             }
-            KXTiffTestSeam seam;
-            Tiff r;
-            ASSERT_EQ(r.Load(path, true), KXERR_NONE);
-            EXPECT_EQ(seam.LastRoad, strcmp(deflate, "ON") == 0 ? (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF
-                                                                : (uint32_t)KXTiffTestSeam::ROAD_OWN);
-            const KXOSpecialInfo* info = r.obj.GetSpecialInfo();
-            ASSERT_NE(info, nullptr);
-            EXPECT_STREQ(info->Copy, "(c) Kaxon5 tests");
-            EXPECT_STREQ(info->Auth, exiftool ? "Carol" : "Bob");
-            EXPECT_STREQ(info->Anno, "a description");
-            EXPECT_STREQ(info->Name, "a document");
-            ASSERT_NE(info->Xmp0, nullptr);
-            EXPECT_NE(std::string(reinterpret_cast<char*>(info->Xmp0)).find("image/tiff"), std::string::npos);
-            ASSERT_EQ(info->IccSize, m.icc.size());
-            EXPECT_EQ(memcmp(info->IccData, m.icc.data(), m.icc.size()), 0);
-            ASSERT_NE(info->Iptc, nullptr);
-            const Bytes iptc(info->Iptc, info->Iptc + info->IptcSize);
-            EXPECT_TRUE(pngtest::Contains(iptc, "kaxon"));
-            if (exiftool) {
-                EXPECT_TRUE(pngtest::Contains(iptc, "second"));
-            }
-            EXPECT_EQ(info->SubFormat, 1u);
-            remove(path.c_str());
         }
     }
 }
@@ -503,7 +540,7 @@ void KeepTiffWarning(const char* module, const char* fmt, va_list ap) {
 // directories without unknown fields, Pillow finds camera, exposure and
 // position, and our reader gives the texts back.
 TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
-    if (!KXT_HaveTool("cjpeg") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
+    for (const char* tool : {"cjpeg", "exiftool", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
     const char* orders[] = {"MM", "II"};
     std::vector<std::string> jpgs, thumbs, cjpeg, tag;
     const std::string ppm = TempPath("camera.ppm");
@@ -549,10 +586,11 @@ TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
     for (const Saved& s : saved) reads.push_back("-a -G1 -s -n " + s.path);
     for (const Saved& s : saved) reads.push_back("-validate -warning -a " + s.path);
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
-    // Pillow, where there is one: the first Python that imports it.
+    // Pillow: the first Python that imports it.
     std::string python;
     for (const char* py : {"python3", "/usr/bin/python3"})
         if (python.empty() && RunTool(std::string(py) + " -c 'import PIL'") == 0) python = py;
+    ASSERT_FALSE(python.empty()) << "Pillow missing";
     for (size_t i = 0; i < saved.size(); ++i) {
         const std::string& path = saved[i].path;
         SCOPED_TRACE(saved[i].trace);
@@ -618,13 +656,11 @@ TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
         EXPECT_EQ(info.find("nknown field"), std::string::npos) << info;
         EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
 
-        if (!python.empty()) {
-            const std::string pillow = Capture(
-                python + " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\ne = im.getexif()\n"
-                "print(e.get(271), e.get(272), float(e.get_ifd(0x8769).get(33434)), e.get_ifd(0x8825).get(1), "
-                "float(e.get_ifd(0x8825).get(2)[0]), getattr(im, \"n_frames\", 1))' " + path);
-            EXPECT_EQ(pillow, "Kaxon5Cam KX One 0.004 N 48.0 1\n");
-        }
+        const std::string pillow = Capture(
+            python + " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\ne = im.getexif()\n"
+            "print(e.get(271), e.get(272), float(e.get_ifd(0x8769).get(33434)), e.get_ifd(0x8825).get(1), "
+            "float(e.get_ifd(0x8825).get(2)[0]), getattr(im, \"n_frames\", 1))' " + path);
+        EXPECT_EQ(pillow, "Kaxon5Cam KX One 0.004 N 48.0 1\n");
 
         // Our reader: the picture and the texts.
         Tiff r;

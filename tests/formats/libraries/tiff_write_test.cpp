@@ -1,6 +1,8 @@
 // The TIFF writer: pixels as tifftopnm reads them for every depth, with
-// and without alpha and Deflate, widths 1 to 17 and a prime; the file's
-// directory as tiffdump shows it; the strips; the refusals; a failed write.
+// and without alpha and Deflate, widths 1 to 17 and a prime, in both byte
+// orders (little-endian when a little-endian EXIF block brings a maker
+// note); the file's directory as tiffdump shows it; the strips; the
+// refusals; a failed write.
 #include <sched.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -10,11 +12,33 @@
 #include <filesystem>
 
 #include "formats/raster/write_failure.h"
+#include "meta_exif_helpers.h"
 #include "tiff_helpers.h"
 
 namespace {
 
 using namespace tifftest;
+
+// A record whose little-endian EXIF block has a maker note in its EXIF
+// directory: the writer then writes the whole file little-endian ("V6.0"
+// and "EP"), so that the note reads in the order it was written.
+struct LittleEndianRecord {
+    Bytes block;
+    KXOSpecialInfo info = {};
+    LittleEndianRecord() {
+        exiftest::TiffBytes t{false, {'I', 'I', 42, 0}};
+        t.u32(8);
+        const std::vector<size_t> ifd0 = exiftest::PutDirectory(t, {{34665, 4, 1, t.longs({0})}});
+        t.set32(ifd0[0], (uint32_t)t.b.size());
+        exiftest::PutDirectory(t, {{37500, 7, 8, {'K', 'X', 'N', 'O', 'T', 'E', 0, 1}}});
+        block = {'E', 'x', 'i', 'f', 0, 0};
+        block.insert(block.end(), t.b.begin(), t.b.end());
+        info.Version = 1;
+        info.Exif = block.data();
+        info.ExifSize = (uint32_t)block.size();
+    }
+    LittleEndianRecord(const LittleEndianRecord&) = delete;
+};
 
 // Pixels and alpha as libtiff itself reads the file.
 struct Decoded {
@@ -67,60 +91,64 @@ const Case kCases[] = {
 
 class TiffWriteDepths : public ::testing::TestWithParam<Case> {};
 
-// Every width from 1 to 17 and a prime: the samples libtiff reads are the
-// picture's, in the layout the directory declares.
+// Every width from 1 to 17 and a prime, in both byte orders: the samples
+// libtiff reads are the picture's, in the layout the directory declares.
 TEST_P(TiffWriteDepths, LibtiffReadsThePicture) {
     const Case& c = GetParam();
     for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 61u}) {
-        SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(w));
-        const uint32_t h = 3;
-        Buffer img = MakeImage(c.depth, w, h);
-        if (c.alpha) AddAlpha(img.get());
-        // Host-order copies of the samples: the save turns 48-bit buffers big-endian.
-        std::vector<uint16_t> alpha16;
-        if (c.alpha && c.depth == 48) {
-            auto* a = static_cast<uint16_t*>(img->AlphaData);
-            alpha16.assign(a, a + w * h);
-        }
-        Buffer ref = MakeImage(c.depth, w, h);
-        const std::string path = TempPath(std::string(c.name) + ".tif");
-        Tiff t(c.deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
-        ASSERT_EQ(t.Save(img.get(), path), KXERR_NONE);
-        Decoded d;
-        ASSERT_TRUE(DecodeWithLibtiff(path, &d));
-        EXPECT_EQ(d.width, w);
-        EXPECT_EQ(d.height, h);
-        EXPECT_EQ(d.compression, c.deflate ? 8 : 1);
-        if (c.depth <= 8) {
-            EXPECT_EQ(d.photometric, PHOTOMETRIC_PALETTE);
-            EXPECT_EQ(d.bps, 8);
-            ASSERT_EQ(d.map.size(), 768u);
-            for (uint32_t i = 0; i < 256; ++i)
-                for (int ch = 0; ch < 3; ++ch)
-                    ASSERT_EQ(d.map[ch * 256 + i], i < (1u << c.depth) ? ref->Palette[i * 3 + ch] * 257 : 0) << i;
-            for (uint32_t i = 0; i < w * h; ++i) ASSERT_EQ(d.rows[i], ref->Data[i]) << "pixel " << i;
-            remove(path.c_str());
-            continue;
-        }
-        const uint32_t spp = c.alpha ? 4 : 3;
-        EXPECT_EQ(d.photometric, PHOTOMETRIC_RGB);
-        EXPECT_EQ(d.spp, spp);
-        EXPECT_EQ(d.bps, c.depth / 3);
-        EXPECT_EQ(d.extra, c.alpha ? EXTRASAMPLE_UNASSALPHA : 0);
-        for (uint32_t i = 0; i < w * h; ++i) {
-            for (uint32_t ch = 0; ch < spp; ++ch) {
-                uint32_t want, got;
-                if (c.depth == 24) {
-                    want = ch < 3 ? ref->Data[i * 3 + ch] : static_cast<uint8_t*>(img->AlphaData)[i];
-                    got = d.rows[i * spp + ch];
-                } else {
-                    want = ch < 3 ? reinterpret_cast<uint16_t*>(ref->Data)[i * 3 + ch] : alpha16[i];
-                    got = reinterpret_cast<uint16_t*>(d.rows.data())[i * spp + ch];  // libtiff gives host order
-                }
-                ASSERT_EQ(got, want) << "pixel " << i << " sample " << ch;
+        for (bool little : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(w) + (little ? " little-endian" : ""));
+            const uint32_t h = 3;
+            Buffer img = MakeImage(c.depth, w, h);
+            if (c.alpha) AddAlpha(img.get());
+            // Host-order copies of the samples: the save turns 48-bit buffers into the file's order.
+            std::vector<uint16_t> alpha16;
+            if (c.alpha && c.depth == 48) {
+                auto* a = static_cast<uint16_t*>(img->AlphaData);
+                alpha16.assign(a, a + w * h);
             }
+            Buffer ref = MakeImage(c.depth, w, h);
+            const std::string path = TempPath(std::string(c.name) + ".tif");
+            Tiff t(c.deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
+            LittleEndianRecord record;
+            ASSERT_EQ(t.Save(img.get(), path, little ? &record.info : nullptr), KXERR_NONE);
+            ASSERT_EQ(KXT_ReadBytes(path).at(0), little ? 'I' : 'M');
+            Decoded d;
+            ASSERT_TRUE(DecodeWithLibtiff(path, &d));
+            EXPECT_EQ(d.width, w);
+            EXPECT_EQ(d.height, h);
+            EXPECT_EQ(d.compression, c.deflate ? 8 : 1);
+            if (c.depth <= 8) {
+                EXPECT_EQ(d.photometric, PHOTOMETRIC_PALETTE);
+                EXPECT_EQ(d.bps, 8);
+                ASSERT_EQ(d.map.size(), 768u);
+                for (uint32_t i = 0; i < 256; ++i)
+                    for (int ch = 0; ch < 3; ++ch)
+                        ASSERT_EQ(d.map[ch * 256 + i], i < (1u << c.depth) ? ref->Palette[i * 3 + ch] * 257 : 0) << i;
+                for (uint32_t i = 0; i < w * h; ++i) ASSERT_EQ(d.rows[i], ref->Data[i]) << "pixel " << i;
+                remove(path.c_str());
+                continue;
+            }
+            const uint32_t spp = c.alpha ? 4 : 3;
+            EXPECT_EQ(d.photometric, PHOTOMETRIC_RGB);
+            EXPECT_EQ(d.spp, spp);
+            EXPECT_EQ(d.bps, c.depth / 3);
+            EXPECT_EQ(d.extra, c.alpha ? EXTRASAMPLE_UNASSALPHA : 0);
+            for (uint32_t i = 0; i < w * h; ++i) {
+                for (uint32_t ch = 0; ch < spp; ++ch) {
+                    uint32_t want, got;
+                    if (c.depth == 24) {
+                        want = ch < 3 ? ref->Data[i * 3 + ch] : static_cast<uint8_t*>(img->AlphaData)[i];
+                        got = d.rows[i * spp + ch];
+                    } else {
+                        want = ch < 3 ? reinterpret_cast<uint16_t*>(ref->Data)[i * 3 + ch] : alpha16[i];
+                        got = reinterpret_cast<uint16_t*>(d.rows.data())[i * spp + ch];  // libtiff gives host order
+                    }
+                    ASSERT_EQ(got, want) << "pixel " << i << " sample " << ch;
+                }
+            }
+            remove(path.c_str());
         }
-        remove(path.c_str());
     }
 }
 
@@ -131,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, TiffWriteDepths, ::testing::ValuesIn(kCases),
 // other way, which takes the high byte of a colour-map value), and tiffinfo
 // finds nothing to complain about.
 TEST(TiffWrite, NetpbmAndTiffinfoReadOurFiles) {
-    if (!KXT_HaveTool("tifftopnm") || !KXT_HaveTool("tiffinfo")) GTEST_SKIP() << "libtiff tools or netpbm missing";
+    for (const char* tool : {"tifftopnm", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
     // Every file is written first; tiffinfo and tifftopnm then run on each
     // within one shell.
     const uint32_t w = 23, h = 5;
@@ -205,7 +233,7 @@ TEST(TiffWrite, TinyStripsAndWideSides) {
 // tiffdump's view of the directory: the entries in ascending tag order
 // with their types, for each subtype, and nothing else.
 TEST(TiffWrite, DirectoryEntriesPerSubtype) {
-    if (!KXT_HaveTool("tiffdump")) GTEST_SKIP() << "tiffdump missing";
+    ASSERT_TRUE(KXT_HaveTool("tiffdump")) << "tiffdump missing";
     struct Row {
         uint32_t subtype, depth;
         bool alpha;
@@ -386,23 +414,26 @@ namespace {
 using namespace tifftest;
 
 // ImageMagick and libvips read our files with our pixels, in every layout
-// the writer makes, several strips each (the last one short); exiftool
-// finds no error in the layouts it checks. ImageMagick takes rows per strip
-// from RowsPerStrip alone: without it, Deflate strips of 48-bit pictures
-// and pictures with alpha came back with wrong samples. Pictures with
-// alpha are compared through ImageMagick's raw RGBA output, alpha
-// included (the netpbm files put it over a background).
+// the writer makes, several strips each (the last one short), in both byte
+// orders; exiftool finds no error in the layouts it checks. ImageMagick
+// takes rows per strip from RowsPerStrip alone: without it, Deflate strips
+// of 48-bit pictures and pictures with alpha came back with wrong samples.
+// Pictures with alpha are compared through ImageMagick's raw RGBA output,
+// alpha included (the netpbm files put it over a background).
 TEST(TiffWrite, OtherReadersReadOurFiles) {
     struct Row {
         uint32_t depth;
         bool alpha, deflate;
         uint32_t subtype;
+        bool little = false;  // a little-endian EXIF block with a maker note makes the file little-endian
     };
     const Row rows[] = {{1, false, false, 0},  {1, false, true, 1},  {4, false, false, 2},  {4, false, true, 1},
                         {8, false, false, 2},  {8, false, true, 0},  {24, false, false, 1}, {24, false, true, 1},
                         {48, false, false, 1}, {48, false, true, 2}, {24, true, false, 1},  {24, true, true, 1},
-                        {48, true, false, 2},  {48, true, true, 0}};
-    const bool magick = KXT_HaveTool("convert-im6.q16"), vips = KXT_HaveTool("vips");
+                        {48, true, false, 2},  {48, true, true, 0},
+                        {4, false, true, 1, true},  {8, false, false, 2, true}, {48, false, true, 1, true},
+                        {24, true, false, 2, true}, {48, true, false, 1, true}, {48, true, true, 2, true}};
+    for (const char* tool : {"mogrify-im6.q16", "vips", "exiftool"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
     const uint32_t w = 301, h = 240;
     // Every file is written first; each reader then takes them all in one
     // run (vips, which reads one file a run, within one shell).
@@ -416,7 +447,7 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
     std::vector<Written> files;
     for (const Row& r : rows) {
         const std::string trace = "depth " + std::to_string(r.depth) + (r.alpha ? " alpha" : "") + (r.deflate ? " deflate" : "") +
-                                  " subtype " + std::to_string(r.subtype);
+                                  " subtype " + std::to_string(r.subtype) + (r.little ? " little-endian" : "");
         SCOPED_TRACE(trace);
         Buffer img = MakeImage(r.depth, w, h);
         Buffer ref = MakeImage(r.depth, w, h);
@@ -426,10 +457,13 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
         if (r.alpha && r.depth == 48) alpha.assign(static_cast<uint16_t*>(img->AlphaData), static_cast<uint16_t*>(img->AlphaData) + w * h);
         const std::string path = dir + "/others" + std::to_string(files.size()) + ".tif";
         Tiff t(r.deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
+        LittleEndianRecord record;
         KXOSpecialInfo info = {};
+        if (r.little) info = record.info;
         info.Version = 1;
         info.Auth = const_cast<char*>("Kaxon5 tests");
         ASSERT_EQ(t.Save(img.get(), path, &info, r.subtype), KXERR_NONE);
+        ASSERT_EQ(KXT_ReadBytes(path).at(0), r.little ? 'I' : 'M');
         files.push_back({&r, trace, path, std::move(ref), std::move(alpha)});
     }
     std::vector<std::string> paths, alpha8, alpha16;
@@ -438,8 +472,7 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
         if (f.row->alpha) (f.row->depth == 48 ? alpha16 : alpha8).push_back(f.path);
     }
     std::vector<std::string> validate;
-    if (KXT_HaveTool("exiftool"))
-        for (const std::string& p : paths) validate.push_back("-validate -warning -error -a " + p);
+    for (const std::string& p : paths) validate.push_back("-validate -warning -error -a " + p);
     const std::vector<KXT_ExiftoolRun> validations = KXT_ExiftoolRuns(validate);
     auto stem = [](const std::string& path) { return path.substr(0, path.size() - 4); };
     std::vector<std::string> commands;
@@ -451,27 +484,20 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
         commands.push_back(line);
         return commands.size() - 1;
     };
-    if (magick) {
-        magickRun = mogrify("magick", "-alpha off -format ppm", paths);
-        if (!alpha8.empty()) rgba8Run = mogrify("rgba8", "-depth 8 -endian MSB -format rgba", alpha8);
-        if (!alpha16.empty()) rgba16Run = mogrify("rgba16", "-depth 16 -endian MSB -format rgba", alpha16);
-    }
-    if (vips) {
-        std::filesystem::create_directory(dir + "/vips");
-        vipsRun = commands.size();
-        for (const std::string& p : paths) commands.push_back("vips copy " + p + " " + dir + "/vips/" + stem(p.substr(dir.size() + 1)) + ".ppm");
-    }
+    magickRun = mogrify("magick", "-alpha off -format ppm", paths);
+    if (!alpha8.empty()) rgba8Run = mogrify("rgba8", "-depth 8 -endian MSB -format rgba", alpha8);
+    if (!alpha16.empty()) rgba16Run = mogrify("rgba16", "-depth 16 -endian MSB -format rgba", alpha16);
+    std::filesystem::create_directory(dir + "/vips");
+    vipsRun = commands.size();
+    for (const std::string& p : paths) commands.push_back("vips copy " + p + " " + dir + "/vips/" + stem(p.substr(dir.size() + 1)) + ".ppm");
     const std::vector<int> status = KXT_RunEach(commands);
     for (size_t k = 0; k < files.size(); ++k) {
         const Written& f = files[k];
         const Row& r = *f.row;
         SCOPED_TRACE(f.trace);
         const std::string name = stem(f.path.substr(dir.size() + 1));
-        if (!validations.empty()) {
-            const std::string& v = validations[k].out;
-            EXPECT_EQ(v.find("Error"), std::string::npos) << v;
-        }
-        if (r.alpha && magick) {
+        EXPECT_EQ(validations[k].out.find("Error"), std::string::npos) << validations[k].out;
+        if (r.alpha) {
             const uint32_t bytes = r.depth == 48 ? 2 : 1;
             ASSERT_EQ(status[bytes == 2 ? rgba16Run : rgba8Run], 0);
             const Bytes got = KXT_ReadBytes(dir + (bytes == 2 ? "/rgba16/" : "/rgba8/") + name + ".rgba");
@@ -485,14 +511,12 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
         }
         struct Reader {
             const char* name;
-            bool ran;
             size_t run;
             std::string out;
         };
-        const Reader readers[] = {{"ImageMagick", magick, magickRun, dir + "/magick/" + name + ".ppm"},
-                                  {"vips copy", vips, vipsRun + k, dir + "/vips/" + name + ".ppm"}};
+        const Reader readers[] = {{"ImageMagick", magickRun, dir + "/magick/" + name + ".ppm"},
+                                  {"vips copy", vipsRun + k, dir + "/vips/" + name + ".ppm"}};
         for (const Reader& reader : readers) {
-            if (!reader.ran) continue;
             SCOPED_TRACE(reader.name);
             ASSERT_EQ(status[reader.run], 0);
             Pnm p;
@@ -544,6 +568,7 @@ TEST(TiffWrite, OtherReadersTakeOurColourMapsExactly) {
     auto colour = [](uint32_t j, int c, bool grey) -> uint8_t {
         return (uint8_t)(grey || c == 0 ? j : c == 1 ? 255 - j : (j * 37 + 128) % 256);
     };
+    for (const Reader& r : readers) ASSERT_TRUE(KXT_HaveTool(r.tool)) << r.tool << " missing";
     const std::string dir = KXT_NewTempDir(TempPath("maps_XXXXXX"));
     std::vector<std::string> commands;
     std::vector<std::pair<size_t, size_t>> runs;  // picture, reader
@@ -561,7 +586,6 @@ TEST(TiffWrite, OtherReadersTakeOurColourMapsExactly) {
         Tiff t(p.deflate ? Settings{{"WRITE_DEFLATE", "ON"}} : Settings{});
         ASSERT_EQ(t.Save(img.get(), path), KXERR_NONE);
         for (size_t r = 0; r < std::size(readers); ++r) {
-            if (!KXT_HaveTool(readers[r].tool)) continue;
             std::string cmd = readers[r].command;
             const std::string base = path + "." + std::to_string(r);
             for (const auto& [from, to] : {std::pair<std::string, std::string>{"IN", path}, {"OUT", base + ".pnm"}, {" T ", " " + base + ".t.tif "}})

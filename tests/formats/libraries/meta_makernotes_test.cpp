@@ -1,0 +1,274 @@
+// Camera maker notes through the saves that keep them: TIFF "V6.0" as
+// loaded, TIFF "V6.0" with the author changed (the record's EXIF editor
+// runs first) and JPEG with the annotation changed. Real photos (Panasonic,
+// Konica Minolta, Canon, Apple, Olympus) and notes made by hand whose
+// values lie past the note's count: a Canon-style note whose offsets count
+// from the TIFF header, in either byte order, one value running past the
+// count and one lying wholly behind it; a Nikon note with a TIFF header of
+// its own whose sub-directory and bit depths lie behind its count, the
+// UserComment right behind them. exiv2 reads the same maker-note keys and
+// values from every saved file as from its source, with no complaint the
+// source lacks (exiv2 reads a note without a byte-order mark in the file's
+// order, which the TIFF takes from the block); exiftool reads the same
+// maker-note values, with no warning the source lacks but the TIFF
+// writer's own; our reader gives the picture and the changed text back.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "meta_exif_helpers.h"
+#include "meta_writer_helpers.h"
+
+namespace {
+
+using exiftest::Ascii;
+using exiftest::Fixture;
+using exiftest::PutDirectory;
+using exiftest::TiffBytes;
+using Bytes = std::vector<uint8_t>;
+using Tags = std::map<std::string, std::vector<std::string>>;
+
+// A note made by hand for the TIFF offset it starts at: its bytes (the
+// values it names past its count included) and its count.
+struct Note {
+    Bytes bytes;
+    uint32_t count;
+};
+
+// A Canon-style note: a bare directory whose offsets count from the TIFF
+// header, its firmware version right behind it, the owner's name running
+// two bytes past the note's count (as a Canon SX60 HS does), the image
+// type behind a gap wholly past it (as Konica Minolta's Z3 does).
+Note CanonStyleNote(bool big, uint32_t at) {
+    TiffBytes n{big, {}};
+    const uint32_t dir = 2 + 5 * 12 + 4, firmware = dir, owner = firmware + 22, type = owner + 32 + 8;
+    n.u16(5);
+    auto entry = [&](uint16_t tag, uint16_t kind, uint32_t count, uint32_t value) {
+        n.u16(tag);
+        n.u16(kind);
+        n.u32(count);
+        n.u32(value);
+    };
+    entry(0x0006, 2, 16, at + type);
+    entry(0x0007, 2, 22, at + firmware);
+    entry(0x0009, 2, 32, at + owner);
+    entry(0x000C, 4, 1, 12345678);
+    entry(0x0010, 4, 1, 0x1660000);
+    n.u32(0);
+    for (const Bytes& v : {Ascii("Firmware Version 1.00"), Ascii("Kaxon5 Tester", 32), Bytes(8, 0), Ascii("IMG:KX TEST JPEG")})
+        n.b.insert(n.b.end(), v.begin(), v.end());
+    return {n.b, owner + 32 - 2};
+}
+
+// A Nikon note of the third kind ("Nikon", 0, 2, 0x10, 0, 0, then a
+// little-endian TIFF header its offsets count from): version, quality, a
+// scan sub-directory (a LONG, as a COOLPIX P6000 writes it) whose film
+// type ends a byte past the note's count, and the NEF bit depth wholly
+// past it.
+Note NikonNote() {
+    TiffBytes n{false, {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0}};
+    n.u32(8);
+    const uint32_t base = 10, quality = 8 + 2 + 4 * 12 + 4, scan = quality + 8, film = scan + 2 + 12 + 4,
+                   depth = film + 10;
+    auto entry = [&](uint16_t tag, uint16_t kind, uint32_t count, uint32_t value) {
+        n.u16(tag);
+        n.u16(kind);
+        n.u32(count);
+        n.u32(value);
+    };
+    n.u16(4);
+    n.b.insert(n.b.end(), {0x01, 0x00, 0x07, 0x00, 4, 0, 0, 0, '0', '2', '1', '0'});
+    entry(0x0004, 2, 8, quality);
+    entry(0x0E10, 4, 1, scan);
+    entry(0x0E22, 3, 4, depth);
+    n.u32(0);
+    const Bytes fine = Ascii("FINE   ");
+    n.b.insert(n.b.end(), fine.begin(), fine.end());
+    n.u16(1);
+    entry(0x0002, 2, 9, film);
+    n.u32(0);
+    const Bytes negative = Ascii("Negative");
+    n.b.insert(n.b.end(), negative.begin(), negative.end());
+    n.b.push_back(0);
+    for (uint32_t bits : {12, 12, 12, 0}) n.u16(bits);
+    return {n.b, base + film + 9 - 1};
+}
+
+// An EXIF block around a note: the first directory with the camera's make
+// and model and the EXIF pointer, the EXIF directory with an exposure
+// time, the tags EXIF asks for, the note and a UserComment whose text lies
+// right behind the note's bytes.
+Bytes BlockWith(bool big, const char* make, const char* model, const std::function<Note(uint32_t)>& makeNote) {
+    TiffBytes t{big, big ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0}};
+    t.u32(8);
+    const std::vector<size_t> ifd0 = PutDirectory(t, {{271, 2, (uint32_t)strlen(make) + 1, Ascii(make)},
+                                                      {272, 2, (uint32_t)strlen(model) + 1, Ascii(model)},
+                                                      {34665, 4, 1, t.longs({0})}});
+    t.set32(ifd0[2], (uint32_t)(t.b.size() + (t.b.size() & 1)));
+    const std::vector<size_t> exif = PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)},
+                                                      {36864, 7, 4, {'0', '2', '3', '0'}},
+                                                      {37500, 7, 0, t.longs({0})},
+                                                      {37510, 7, 0, t.longs({0})},
+                                                      {40960, 7, 4, {'0', '1', '0', '0'}},
+                                                      {40961, 3, 1, t.shorts({1})}});
+    if (t.b.size() & 1) t.b.push_back(0);
+    const uint32_t at = (uint32_t)t.b.size();
+    const Note note = makeNote(at);
+    t.set32(exif[2] - 4, note.count);
+    t.set32(exif[2], at);
+    t.b.insert(t.b.end(), note.bytes.begin(), note.bytes.end());
+    if (t.b.size() & 1) t.b.push_back(0);
+    Bytes comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+    for (const char* c = "A camera's comment"; *c; ++c) comment.push_back((uint8_t)*c);
+    t.set32(exif[3] - 4, (uint32_t)comment.size());
+    t.set32(exif[3], (uint32_t)t.b.size());
+    t.b.insert(t.b.end(), comment.begin(), comment.end());
+    Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), t.b.begin(), t.b.end());
+    return block;
+}
+
+// exiftool's maker-note tags that are places in the file rather than
+// values: an embedded preview's start, counted from where the file begins.
+bool Position(const std::string& key) {
+    const std::string tag = key.substr(key.find(':') + 1);
+    return tag == "PreviewImageStart" || tag == "ThumbnailOffset";
+}
+
+TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
+    for (const char* tool : {"exiftool", "exiv2"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    const std::string dir = KXT_NewTempDir("/tmp/kxnotesXXXXXX");
+    ASSERT_FALSE(dir.empty());
+    struct Source {
+        const char* name;
+        std::string photo;
+        Bytes block;      // made by hand: written into a JPEG of its own
+        bool exiv2Reads;  // exiv2 reads the note from the source
+        const char* key;  // a maker-note tag exiftool must read from the source
+    };
+    std::vector<Source> sources = {
+        {"Panasonic DMC-FZ30", Fixture("makernote-panasonic.jpg"), {}, true, "Panasonic:InternalSerialNumber"},
+        {"Konica Minolta DiMAGE Z3", Fixture("makernote-minolta.jpg"), {}, true, "Minolta:CompressedImageSize"},
+        {"Canon IXUS 40", Fixture("makernote-canon.jpg"), {}, false, "Canon:OwnerName"},
+        {"Apple iPhone 6", Fixture("makernote-apple.jpg"), {}, false, "Apple:RunTimeValue"},
+        {"Olympus E-P3", Fixture("makernote-olympus.jpg"), {}, true, "Olympus:SerialNumber"},
+        {"Canon-style, little-endian", "", BlockWith(false, "Canon", "Canon Kaxon5 One", [](uint32_t at) {
+             return CanonStyleNote(false, at);
+         }), true, "Canon:CanonImageType"},
+        {"Canon-style, big-endian", "", BlockWith(true, "Canon", "Canon Kaxon5 One", [](uint32_t at) {
+             return CanonStyleNote(true, at);
+         }), true, "Canon:OwnerName"},
+        {"Nikon, TIFF header of its own", "", BlockWith(true, "NIKON", "COOLPIX P6000", [](uint32_t) { return NikonNote(); }),
+         true, "Nikon:NEFBitDepth"},
+    };
+    for (size_t i = 0; i < sources.size(); ++i) {
+        Source& s = sources[i];
+        if (s.block.empty()) continue;
+        s.photo = dir + "/made" + std::to_string(i) + ".jpg";
+        ASSERT_TRUE(jfiftest::WriteLibjpeg(s.photo, 16, 8, 3, JCS_YCbCr, [&](j_compress_ptr c) {
+            jpeg_write_marker(c, JPEG_APP0 + 1, s.block.data(), (unsigned)s.block.size());
+        }));
+    }
+
+    // Each source unedited as TIFF, with the author changed as TIFF, with
+    // the annotation changed as JPEG.
+    struct Save {
+        const char* name;
+        metatest::Writer writer;
+        const char* author;
+        const char* annotation;
+    };
+    const Save saves[] = {
+        {"TIFF V6.0", {"TIFF V6.0", "tif", 1}, nullptr, nullptr},
+        {"TIFF V6.0, author changed", {"TIFF V6.0", "tif", 1}, "Zo\xC3\xAB Roe", nullptr},
+        {"JPEG, annotation changed", {"JPEG", "jpg", 0}, nullptr, "A new caption"},
+    };
+    struct Saved {
+        const Source* source;
+        const Save* save;
+        std::string path;
+        std::vector<uint8_t> pixels;  // the source's, as our reader gave them
+    };
+    std::vector<Saved> saved;
+    for (const Source& s : sources) {
+        for (const Save& v : saves) {
+            SCOPED_TRACE(std::string(s.name) + ", " + v.name);
+            metatest::Reader reader;
+            const metatest::Writer jpeg = {"JPEG", "jpg", 0};
+            const KXOSpecialInfo* loaded = reader.load(jpeg, s.photo);
+            ASSERT_NE(loaded, nullptr);
+            ASSERT_NE(loaded->Exif, nullptr);
+            KXOSpecialInfo info = *loaded;
+            if (v.author) info.Auth = const_cast<char*>(v.author);
+            if (v.annotation) info.Anno = const_cast<char*>(v.annotation);
+            const KX_GfxBuffer* image = reader.image(jpeg);
+            Saved out{&s, &v, dir + "/saved" + std::to_string(saved.size()) + "." + v.writer.ext, {}};
+            out.pixels.assign(image->Data, image->Data + (size_t)image->Width * image->Height * 3);
+            ASSERT_EQ(metatest::SaveAs(v.writer, reader.image(jpeg), out.path, &info), KXERR_NONE);
+            saved.push_back(out);
+        }
+    }
+
+    // exiftool's maker-note values and warnings, exiv2's maker-note keys:
+    // the sources, then the saved files.
+    std::vector<std::string> reads, files;
+    auto read = [&](const std::string& path) {
+        reads.push_back("-G1 -a -s -n -MakerNotes:all " + path);
+        reads.push_back("-validate -warning -a " + path);
+        files.push_back(path);
+    };
+    for (const Source& s : sources) read(s.photo);
+    for (const Saved& f : saved) read(f.path);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
+    const std::vector<metatest::Exiv2Notes> exiv2 = metatest::Exiv2Reads(files);
+
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i].name);
+        EXPECT_TRUE(KXT_ExiftoolTags(runs[2 * i].out).count(sources[i].key)) << runs[2 * i].out.substr(0, 4000);
+    }
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const Saved& f = saved[i];
+        const size_t from = (size_t)(f.source - sources.data()), to = sources.size() + i;
+        SCOPED_TRACE(std::string(f.source->name) + ", " + f.save->name);
+
+        EXPECT_EQ(metatest::Exiv2NotesDiffer(exiv2[from], exiv2[to], f.source->exiv2Reads), "");
+
+        Tags before = KXT_ExiftoolTags(runs[2 * from].out), after = KXT_ExiftoolTags(runs[2 * to].out);
+        for (Tags* t : {&before, &after})
+            for (auto it = t->begin(); it != t->end();) it = Position(it->first) ? t->erase(it) : std::next(it);
+        for (const auto& [key, values] : before) {
+            const auto it = after.find(key);
+            EXPECT_TRUE(it != after.end() && it->second == values)
+                << key << " was " << values.front().substr(0, 100) << ", now "
+                << (it == after.end() ? "(none)" : it->second.front().substr(0, 100));
+        }
+        for (const auto& [key, values] : after) EXPECT_TRUE(before.count(key)) << key << " gained";
+        const std::set<std::string> old = metatest::ExiftoolWarnings(runs[2 * from + 1].out);
+        const bool tiff = metatest::IsTiff(f.save->writer);
+        for (const std::string& w : metatest::ExiftoolWarnings(runs[2 * to + 1].out))
+            EXPECT_TRUE(metatest::WarnedBefore(old, w) || (tiff && metatest::TiffWritersOwnWarning(w))) << "new warning: " << w;
+
+        // Our reader: the picture (a TIFF's exactly) and the changed text.
+        metatest::Reader reader;
+        const KXOSpecialInfo* back = reader.load(f.save->writer, f.path);
+        ASSERT_NE(back, nullptr);
+        const KX_GfxBuffer* image = reader.image(f.save->writer);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ((size_t)image->Width * image->Height * 3, f.pixels.size());
+        if (tiff) {
+            EXPECT_TRUE(std::equal(f.pixels.begin(), f.pixels.end(), image->Data));
+        }
+        if (f.save->author) {
+            EXPECT_EQ(metatest::Text(back->Auth), f.save->author);
+        }
+        if (f.save->annotation) {
+            EXPECT_EQ(metatest::Text(back->Anno), f.save->annotation);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
