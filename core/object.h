@@ -51,8 +51,10 @@ struct KXOSpecialInfo {
     char* GivenTexts[4];
 };
 
-// KXObject::SaveWarning: a text was cut to what its block holds.
+// KXObject::SaveWarning, bits: a text was cut to what its block holds;
+// the EXIF thumbnail was left out to make room for the texts.
 inline constexpr uint32_t KXSAVEWARN_TEXTS = 1;
+inline constexpr uint32_t KXSAVEWARN_THUMBNAIL = 2;
 
 // The 6 bytes in front of the TIFF header of an EXIF block.
 inline constexpr uint8_t KX_ExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
@@ -194,9 +196,10 @@ public:
     // it would have given, such as KXERR_EOF for data that ended early);
     // 0 for none.
     uint32_t LoadWarning = 0;
-    // What the last Save had to shorten to keep the file whole (the file is
-    // written): KXSAVEWARN_TEXTS, a text too long for the block that holds
-    // it; 0 for nothing.
+    // What the last Save had to shorten or leave out to keep the file whole
+    // (the file is written), KXSAVEWARN_ bits: KXSAVEWARN_TEXTS, a text too
+    // long for the block that holds it; KXSAVEWARN_THUMBNAIL, the EXIF
+    // thumbnail, to make room for the texts; 0 for nothing.
     uint32_t SaveWarning = 0;
     KXProgress Progress = {};
     KXProgressHook ProgressHook = nullptr;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -28,10 +29,98 @@ constexpr uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer 
 constexpr uint16_t kThumbnailAt = 0x0201, kThumbnailLength = 0x0202;
 constexpr uint32_t kIfd0 = 0, kIfd1 = 1, kExif = 2, kGps = 3, kInterop = 4;
 
+constexpr uint16_t kMakerNoteTag = 0x927C;
+constexpr uint64_t kEndless = 1ull << 62;  // the end of the free space behind the data
+constexpr size_t kMostMoved = 4096;        // directories and values a left-out thumbnail moves
+constexpr size_t kMostNotes = 4;           // maker notes read in a block
+
 uint64_t even(uint64_t v) { return (v + 1) & ~1ull; }
 uint64_t directoryEnd(uint64_t at, size_t count) { return at + 2 + 12ull * count + 4; }
 
-bool overlaps(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a < d && c < b; }
+// Bytes [At, End) of the TIFF data.
+struct Span {
+    uint64_t At, End;
+};
+
+// The ranges sorted, those that touch or overlap joined, empty ones gone.
+void merge(std::vector<Span>* spans) {
+    std::sort(spans->begin(), spans->end(), [](const Span& a, const Span& b) { return a.At < b.At; });
+    std::vector<Span> out;
+    for (const Span& s : *spans) {
+        if (s.At >= s.End) continue;
+        if (!out.empty() && s.At <= out.back().End) out.back().End = std::max(out.back().End, s.End);
+        else out.push_back(s);
+    }
+    spans->swap(out);
+}
+
+// The bytes of a that b does not hold (both merged).
+std::vector<Span> subtract(const std::vector<Span>& a, const std::vector<Span>& b) {
+    std::vector<Span> out;
+    size_t j = 0;
+    for (const Span& s : a) {
+        while (j < b.size() && b[j].End <= s.At) ++j;
+        uint64_t at = s.At;
+        for (size_t k = j; at < s.End && k < b.size() && b[k].At < s.End; ++k) {
+            if (b[k].At > at) out.push_back({at, b[k].At});
+            at = std::max(at, b[k].End);
+        }
+        if (at < s.End) out.push_back({at, s.End});
+    }
+    return out;
+}
+
+// The free space of the data: disjoint ranges by offset, the last without
+// end. A place is claimed where asked (claimAt, before any claimFirst), or
+// at the lowest even offset that holds the size (claimFirst: a tree of the
+// ranges' room finds it in a step per level, so that many claims among
+// many ranges stay cheap).
+class FreeSpace {
+public:
+    explicit FreeSpace(std::vector<Span> spans) : S(std::move(spans)) {}
+
+    bool claimAt(uint64_t at, uint64_t size) {
+        auto it = std::upper_bound(S.begin(), S.end(), at, [](uint64_t v, const Span& s) { return v < s.At; });
+        if (it == S.begin()) return false;
+        --it;
+        if (at + size > it->End) return false;
+        const Span before = {it->At, at}, after = {at + size, it->End};
+        it = S.erase(it);
+        if (after.At < after.End) it = S.insert(it, after);
+        if (before.At < before.End) S.insert(it, before);
+        Built = false;
+        return true;
+    }
+
+    uint64_t claimFirst(uint64_t size) {
+        if (!Built) build();
+        if (Tree[1] < size) return kEndless;
+        size_t node = 1;
+        while (node < Leaves) node = Tree[2 * node] >= size ? 2 * node : 2 * node + 1;
+        const size_t i = node - Leaves;
+        const uint64_t at = even(S[i].At);
+        S[i].At = at + size;
+        for (Tree[node] = room(i), node /= 2; node >= 1; node /= 2)
+            Tree[node] = std::max(Tree[2 * node], Tree[2 * node + 1]);
+        return at;
+    }
+
+private:
+    std::vector<Span> S;
+    std::vector<uint64_t> Tree;  // the most room below each node; leaves from Leaves on
+    size_t Leaves = 1;
+    bool Built = false;
+
+    uint64_t room(size_t i) const { return i < S.size() && even(S[i].At) < S[i].End ? S[i].End - even(S[i].At) : 0; }
+    void build() {
+        Leaves = 1;
+        while (Leaves < S.size()) Leaves *= 2;
+        Tree.assign(2 * Leaves, 0);
+        for (size_t i = 0; i < Leaves; ++i) Tree[Leaves + i] = room(i);
+        for (size_t n = Leaves - 1; n >= 1; --n) Tree[n] = std::max(Tree[2 * n], Tree[2 * n + 1]);
+        Built = true;
+    }
+};
 
 }  // namespace
 
@@ -131,7 +220,15 @@ std::vector<KXExifEditor::Value> KXExifEditor::Entries(uint32_t dir, uint16_t ta
 
 void KXExifEditor::forget(const Entry& e) {
     Range r;
-    if (!e.Fresh && outOfLine(e.Raw, &r)) Stale.push_back(r);
+    if (!e.Fresh && valueBytes(e.Raw, &r)) Stale.push_back(r);
+}
+
+bool KXExifEditor::valueBytes(const uint8_t* raw, Range* r) const {
+    const uint64_t bytes = (uint64_t)typeWidth(get16(raw + 2)) * get32(raw + 4);
+    if (bytes <= 4) return false;
+    r->At = get32(raw + 8);
+    r->End = std::min<uint64_t>(r->At + bytes, TiffSize);
+    return r->At < TiffSize;
 }
 
 bool KXExifEditor::Set(uint32_t dir, uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> bytes) {
@@ -151,6 +248,16 @@ bool KXExifEditor::Set(uint32_t dir, uint16_t tag, uint16_t type, uint32_t count
         }
         forget(d.Entries[i]);
         if (!placed) {
+            // The value replaced leaves its place to the new one.
+            const Entry& old = d.Entries[i];
+            Range r;
+            if (old.Fresh) {
+                fresh.HasOld = old.HasOld;
+                fresh.OldAt = old.OldAt;
+            } else if (valueBytes(old.Raw, &r)) {
+                fresh.HasOld = true;
+                fresh.OldAt = (uint32_t)r.At;
+            }
             d.Entries[i] = std::move(fresh);
             placed = true;
             ++i;
@@ -192,66 +299,235 @@ bool KXExifEditor::thumbnail(Range* r) const {
     }
     r->At = at;
     r->End = (uint64_t)at + length;
-    return at && length && r->End <= TiffSize;
+    return at >= 8 && length && r->End <= TiffSize;
+}
+
+bool KXExifEditor::HasThumbnail() const {
+    Range thumb;
+    return !LinkDropped && Dirs[kIfd0].HasLink && thumbnail(&thumb);
 }
 
 bool KXExifEditor::DropThumbnail() {
     Range thumb;
     if (LinkDropped || !Dirs[kIfd0].HasLink || !thumbnail(&thumb)) return false;
-    // Nothing the kept directories name may lie behind the thumbnail's
-    // start, and nothing at all behind its end but padding.
-    if (thumb.End + 3 < TiffSize) return false;
+    // What lies behind the thumbnail's start moves (plan): a bounded number
+    // of directories and values, so that a hostile block costs no more.
+    size_t moving = 0;
     for (uint32_t i = 0; i < kDirectories; ++i) {
         const Directory& d = Dirs[i];
         if (i == kIfd1 || !d.Present) continue;
-        if (directoryEnd(d.At, d.Count) > thumb.At) return false;
+        moving += d.At >= thumb.At;
         for (const Entry& e : d.Entries) {
             Range r;
-            if (!e.Fresh && outOfLine(e.Raw, &r) && r.End > thumb.At) return false;
+            moving += !e.Fresh && valueBytes(e.Raw, &r) && r.At >= thumb.At;
         }
     }
-    Dirs[kIfd1] = Directory();
-    Dirs[kIfd0].Touched = true;
-    LinkDropped = Dirty = true;
-    Cut = thumb.At;
-    return true;
+    if (moving > kMostMoved) return false;
+    const bool dirty = Dirty, touched = Dirs[kIfd0].Touched;
+    try {
+        const uint64_t before = FinishedSize();
+        Thumb = thumb;
+        DroppedIfd1 = std::move(Dirs[kIfd1]);
+        Dirs[kIfd1] = Directory();
+        Dirs[kIfd0].Touched = true;
+        LinkDropped = Dirty = true;
+        // Left out only where that makes room: what moves down may, in a
+        // hostile block, fit no better than it lay.
+        if (FinishedSize() < before) return true;
+    } catch (const std::bad_alloc&) {
+    }
+    if (LinkDropped) Dirs[kIfd1] = std::move(DroppedIfd1);
+    DroppedIfd1 = Directory();
+    Thumb = {0, 0};
+    LinkDropped = false;
+    Dirty = dirty;
+    Dirs[kIfd0].Touched = touched;
+    return false;
 }
 
 void KXExifEditor::plan(Plan* p) const {
-    for (uint32_t i = 0; i < kDirectories; ++i) p->Dirs[i] = Dirs[i];
     Directory* d = p->Dirs;
-    if (LinkDropped) d[kIfd0].Link = 0;
-    // The kept data end where the block did (or the thumbnail began), and
-    // never inside a directory whose link had no room.
-    p->Base = Cut ? Cut : TiffSize;
-    uint64_t end = p->Base;
-    for (const Directory& dir : p->Dirs)
-        if (dir.Present) end = std::max(end, directoryEnd(dir.At, dir.Count));
-    // A directory that gains entries grows where it is when it ends the
-    // data, else it moves behind them.
-    bool grows[kDirectories] = {};
+    for (uint32_t i = 0; i < kDirectories; ++i) d[i] = Dirs[i];
+    // With the thumbnail left out, everything behind its start moves down.
+    const uint64_t behind = LinkDropped ? Thumb.At : kEndless;
+
+    // What stays where it lies (used) and what this edit frees, in the old
+    // data; used ranges may reach past it (a directory whose link had no
+    // room), freed ones are cut at its end.
+    std::vector<Span> used = {{0, 8}}, freed;
+    auto use = [&](uint64_t at, uint64_t end) { used.push_back({at, end}); };
+    auto release = [&](uint64_t at, uint64_t end) {
+        if (at < TiffSize) freed.push_back({at, std::min<uint64_t>(end, TiffSize)});
+    };
+    // What is placed anew: directories that grow or move, new long values,
+    // old values (and maker notes) that move.
+    enum Kind : uint8_t { kDir, kNew, kOld, kNote };
+    struct Item {
+        Kind kind;
+        uint32_t dir;
+        uint64_t size;
+        bool own;        // may stay at ownAt, the place it had
+        uint64_t ownAt;
+        uint64_t from;   // where it lay; kOld, kNote: the old bytes to copy
+        int note;        // kNote: index into p->Notes
+        uint64_t at;
+        bool placed;
+    };
+    std::vector<Item> items;
+    std::vector<size_t> itemOf[kDirectories];  // by entry, SIZE_MAX: none
+    // Old bytes move once for every entry that names them.
+    std::map<std::pair<uint64_t, uint64_t>, size_t> moved, movedNotes;
+    size_t notes = 0;  // maker notes read
+
     for (uint32_t i = 0; i < kDirectories; ++i) {
-        grows[i] = d[i].Present && d[i].Entries.size() > d[i].Count;
-        if (grows[i] && directoryEnd(d[i].At, d[i].Count) >= end) end = directoryEnd(d[i].At, d[i].Entries.size());
-        else p->Moved[i] = grows[i];
+        if (!d[i].Present) continue;
+        const uint64_t oldEnd = directoryEnd(Dirs[i].At, Dirs[i].Count);
+        const bool moves = Dirs[i].At >= behind;
+        if (d[i].Entries.size() > Dirs[i].Count || moves) {
+            release(Dirs[i].At, oldEnd);
+            const uint64_t size = directoryEnd(0, d[i].Entries.size());
+            items.push_back({kDir, i, size, !moves, Dirs[i].At, Dirs[i].At, -1, 0, false});
+        } else {
+            use(Dirs[i].At, oldEnd);
+        }
     }
-    end = even(end);
     for (uint32_t i = 0; i < kDirectories; ++i) {
-        if (!p->Moved[i]) continue;
-        d[i].At = (uint32_t)std::min<uint64_t>(end, 0xFFFFFFFFu);
-        end = even(directoryEnd(end, d[i].Entries.size()));
-    }
-    for (const Directory& dir : p->Dirs)
-        for (const Entry& e : dir.Entries)
-            if (e.Fresh && e.Value.size() > 4) {
-                p->ValueAt.push_back(end);
-                end = even(end + e.Value.size());
+        if (!d[i].Present) continue;
+        itemOf[i].assign(d[i].Entries.size(), SIZE_MAX);
+        for (size_t k = 0; k < d[i].Entries.size(); ++k) {
+            const Entry& e = d[i].Entries[k];
+            if (e.Fresh) {
+                if (e.Value.size() <= 4) continue;
+                itemOf[i][k] = items.size();
+                items.push_back({kNew, i, e.Value.size(), e.HasOld && e.OldAt < behind, e.OldAt, 0, -1, 0, false});
+                continue;
             }
+            Range r, all;
+            if (!valueBytes(e.Raw, &r)) continue;
+            const bool whole = outOfLine(e.Raw, &all);
+            // A maker note: every byte it uses stays, but where the note
+            // moves as a whole.
+            if (i == kExif && get16(e.Raw) == kMakerNoteTag && whole && notes < kMostNotes) {
+                ++notes;
+                KXMakerNote note(Tiff, TiffSize, (uint32_t)r.At, (uint32_t)(r.End - r.At), Big);
+                if (r.At >= behind && note.Movable() && note.Extent()) {
+                    const std::pair<uint64_t, uint64_t> key = {r.At, r.At + note.Extent()};
+                    auto found = movedNotes.find(key);
+                    if (found == movedNotes.end()) {
+                        release(key.first, key.second);
+                        found = movedNotes.emplace(key, items.size()).first;
+                        items.push_back({kNote, i, note.Extent(), false, 0, r.At, (int)p->Notes.size(), 0, false});
+                        p->Notes.push_back(std::move(note));
+                    }
+                    itemOf[i][k] = found->second;
+                } else {
+                    for (const KXMakerNote::Range& u : note.Uses()) use(u.At, u.End);
+                    use(r.At, r.End);
+                }
+                continue;
+            }
+            if (whole && r.At >= behind) {
+                auto found = moved.find({r.At, r.End});
+                if (found == moved.end()) {
+                    release(r.At, r.End);
+                    found = moved.emplace(std::make_pair(r.At, r.End), items.size()).first;
+                    items.push_back({kOld, i, r.End - r.At, false, 0, r.At, -1, 0, false});
+                }
+                itemOf[i][k] = found->second;
+            } else {
+                use(r.At, r.End);
+            }
+        }
+    }
+    Range thumb;
+    if (thumbnail(&thumb)) use(thumb.At, thumb.End);
+    if (LinkDropped) {
+        release(Thumb.At, Thumb.End);
+        release(DroppedIfd1.At, directoryEnd(DroppedIfd1.At, DroppedIfd1.Count));
+        for (const Entry& e : DroppedIfd1.Entries) {
+            Range r;
+            if (!e.Fresh && valueBytes(e.Raw, &r)) release(r.At, r.End);
+        }
+    }
+    for (const Range& s : Stale) release(s.At, s.End);
+
+    // Free: the freed bytes nothing kept uses, and behind the last byte
+    // used whatever is zero or freed, up to the last byte that is neither
+    // (data not understood stays).
+    uint64_t lastUsed = 0;
+    for (const Span& u : used) lastUsed = std::max(lastUsed, u.End);
+    for (Span& u : used) u.End = std::min<uint64_t>(u.End, TiffSize);
+    merge(&used);
+    merge(&freed);
+    uint64_t tail = lastUsed;
+    size_t f = freed.size();
+    for (uint64_t b = TiffSize; b > lastUsed; --b) {
+        while (f > 0 && freed[f - 1].At >= b) --f;
+        if (Tiff[b - 1] && !(f > 0 && freed[f - 1].End >= b)) {
+            tail = b;
+            break;
+        }
+    }
+    std::vector<Span> open;
+    for (const Span& s : subtract(freed, used))
+        if (s.At < tail) open.push_back({s.At, std::min(s.End, tail)});
+    if (!open.empty() && open.back().End == tail) open.back().End = kEndless;
+    else open.push_back({tail, kEndless});
+    for (const Span& s : open)
+        if (s.At < TiffSize) p->Free.push_back({s.At, std::min<uint64_t>(s.End, TiffSize)});
+
+    // Each item at its own place where it fits there, then the rest into
+    // the lowest free space that holds it: what moves down behind a
+    // left-out thumbnail, in the order it lay (so that none lands above
+    // its old place where nothing kept is in the way), then directories
+    // that grow, then new values.
+    FreeSpace space(std::move(open));
+    for (Item& it : items)
+        if (it.own && space.claimAt(it.ownAt, it.size)) {
+            it.at = it.ownAt;
+            it.placed = true;
+        }
+    std::vector<Item*> rest;
+    for (Item& it : items)
+        if (!it.placed) rest.push_back(&it);
+    auto rank = [](const Item* it) { return it->kind == kNew ? 2 : it->kind == kDir && it->own ? 1 : 0; };
+    std::stable_sort(rest.begin(), rest.end(), [&](const Item* a, const Item* b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : rank(a) == 0 && a->from < b->from;
+    });
+    for (Item* it : rest) it->at = space.claimFirst(it->size);
+    uint64_t end = tail;
+    for (const Item& it : items) end = std::max(end, it.at + it.size);
+    // An edit that frees and places nothing (an entry patched where it
+    // lies) leaves the block as long as it was.
+    if (items.empty() && freed.empty()) end = std::max<uint64_t>(end, TiffSize);
     p->End = end;
+
+    // The plan's directories take their new places and offsets.
+    for (const Item& it : items) {
+        if (it.kind != kDir) continue;
+        d[it.dir].At = (uint32_t)std::min<uint64_t>(it.at, 0xFFFFFFFFu);
+        d[it.dir].Touched = p->Placed[it.dir] = true;
+    }
+    for (const Item& it : items)
+        if (it.kind == kOld || it.kind == kNote) p->Copies.push_back({it.from, it.at, it.size, it.note});
+    for (uint32_t i = 0; i < kDirectories; ++i) {
+        if (!d[i].Present) continue;
+        p->ValueAt[i].assign(d[i].Entries.size(), 0);
+        for (size_t k = 0; k < d[i].Entries.size(); ++k) {
+            if (itemOf[i][k] == SIZE_MAX) continue;
+            const uint64_t at = items[itemOf[i][k]].at;
+            Entry& e = d[i].Entries[k];
+            p->ValueAt[i][k] = at;
+            if (!e.Fresh) {
+                put32(e.Raw + 8, (uint32_t)std::min<uint64_t>(at, 0xFFFFFFFFu));
+                d[i].Touched = true;
+            }
+        }
+    }
     // Each moved directory's pointer follows it (the parent is then
     // rewritten where it lies, or where it moved).
     auto follow = [&](uint32_t parent, uint16_t tag, uint32_t child) {
-        if (!p->Moved[child]) return;
+        if (!d[parent].Present || !d[child].Present || d[child].At == Dirs[child].At) return;
         for (Entry& e : d[parent].Entries)
             if (get16(e.Raw) == tag && !e.Fresh && get32(e.Raw + 8) == Dirs[child].At) put32(e.Raw + 8, d[child].At);
         d[parent].Touched = true;
@@ -259,7 +535,10 @@ void KXExifEditor::plan(Plan* p) const {
     follow(kIfd0, kExifPointer, kExif);
     follow(kIfd0, kGpsPointer, kGps);
     follow(kExif, kInteropPointer, kInterop);
-    if (p->Moved[kIfd1]) {
+    if (LinkDropped) {
+        d[kIfd0].Link = 0;
+        d[kIfd0].Touched = true;
+    } else if (d[kIfd1].Present && d[kIfd1].At != Dirs[kIfd1].At) {
         d[kIfd0].Link = d[kIfd1].At;
         d[kIfd0].Touched = true;
     }
@@ -287,55 +566,32 @@ uint32_t KXExifEditor::Finish(uint8_t** out, uint32_t* outSize) const {
     if (!block) return 3;
     memcpy(block, KX_ExifPrefix, kPrefix);
     uint8_t* t = block + kPrefix;
-    memcpy(t, Tiff, (size_t)std::min<uint64_t>(p.Base, TiffSize));
-
-    // Old values go where nothing kept lies in their bytes: not a
-    // directory, not a kept value (the maker note's among them), not the
-    // thumbnail.
-    std::vector<Range> kept;
-    for (uint32_t i = 0; i < kDirectories; ++i) {
-        const Directory& d = p.Dirs[i];
-        if (!d.Present) continue;
-        kept.push_back({Dirs[i].At, directoryEnd(Dirs[i].At, Dirs[i].Count)});
-        for (const Entry& e : d.Entries) {
-            Range r;
-            if (!e.Fresh && outOfLine(e.Raw, &r)) kept.push_back(r);
-        }
+    memcpy(t, Tiff, (size_t)std::min<uint64_t>(p.End, TiffSize));
+    for (const Range& f : p.Free)
+        if (f.At < p.End) memset(t + f.At, 0, (size_t)(std::min(f.End, p.End) - f.At));
+    for (const Copy& c : p.Copies) {
+        memcpy(t + c.To, Tiff + c.From, (size_t)c.Size);
+        if (c.Note >= 0) p.Notes[(size_t)c.Note].Move(t + c.To, (uint32_t)c.To);
     }
-    Range thumb;
-    if (!LinkDropped && thumbnail(&thumb)) kept.push_back(thumb);
-    for (const Range& s : Stale) {
-        const uint64_t end = std::min(s.End, p.Base);
-        bool free = s.At < end;
-        for (const Range& k : kept) free = free && !overlaps(s.At, end, k.At, k.End);
-        if (free) memset(t + s.At, 0, (size_t)(end - s.At));
-    }
-
     if (Dirs[kIfd0].At != p.Dirs[kIfd0].At) put32(t + 4, p.Dirs[kIfd0].At);
-    size_t value = 0;
     for (uint32_t i = 0; i < kDirectories; ++i) {
         const Directory& d = p.Dirs[i];
-        if (!d.Present || !d.Touched) {
-            for (const Entry& e : d.Entries) value += e.Fresh && e.Value.size() > 4;
-            continue;
-        }
+        if (!d.Present || !d.Touched) continue;
         // A directory rewritten where it lies loses what it held beyond
-        // its new end.
-        if (!p.Moved[i]) {
-            const uint64_t old = std::min<uint64_t>(Dirs[i].HasLink ? directoryEnd(d.At, Dirs[i].Count) : d.At + 2 + 12ull * Dirs[i].Count, p.End);
-            memset(t + d.At, 0, (size_t)(old - d.At));
-        }
+        // its new end (its old place is used: the data reach past it).
+        if (!p.Placed[i]) memset(t + d.At, 0, (size_t)(std::min(directoryEnd(d.At, Dirs[i].Count), p.End) - d.At));
         uint8_t* w = t + d.At;
         put16(w, (uint32_t)d.Entries.size());
         w += 2;
-        for (const Entry& e : d.Entries) {
+        for (size_t k = 0; k < d.Entries.size(); ++k) {
+            const Entry& e = d.Entries[k];
             memcpy(w, e.Raw, 12);
             if (e.Fresh) {
                 memset(w + 8, 0, 4);
                 if (e.Value.size() <= 4) {
                     if (!e.Value.empty()) memcpy(w + 8, e.Value.data(), e.Value.size());
                 } else {
-                    const uint64_t at = p.ValueAt[value++];
+                    const uint64_t at = p.ValueAt[i][k];
                     put32(w + 8, (uint32_t)at);
                     memcpy(t + at, e.Value.data(), e.Value.size());
                 }
@@ -417,6 +673,10 @@ void exifTakeTexts(KXExifEditor* ed, const Changes& c) {
             ExifFormat format = EXIF_FORMAT_ASCII;
             std::vector<uint8_t> value = exifValue((ExifTag)tag, text, ed->BigEndian(), &format);
             const auto count = (uint32_t)value.size();
+            // An entry that says it already stays as it is.
+            const std::vector<KXExifEditor::Value> there = ed->Entries(where, tag);
+            if (there.size() == 1 && there[0].Type == format && there[0].Count == count && there[0].Bytes == value)
+                continue;
             ed->Set(where, tag, (uint16_t)format, count, std::move(value));
         }
     }
@@ -439,7 +699,8 @@ uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uin
             openOwnBlock(&ed);
         }
         exifTakeTexts(&ed, c);
-        if (limit && ed.FinishedSize() > limit && ed.DropThumbnail()) *dropped = true;
+        // Room for the texts; a block they leave as it was stays whole.
+        if (limit && ed.Changed() && ed.FinishedSize() > limit && ed.DropThumbnail()) *dropped = true;
     } catch (const std::bad_alloc&) {
         return 3;
     }

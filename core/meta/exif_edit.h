@@ -8,16 +8,26 @@
 // its value and its offset, so that a maker note whose offsets count from
 // the TIFF header (or from itself) still finds its values, and so does the
 // thumbnail. A directory that keeps or loses entries is rewritten where it
-// lies; one that gains entries, and every new value too long for its entry,
-// go behind the block's end (a directory that already ends the block grows
-// there), each on a word boundary, and the pointer to a moved directory
-// follows it. A replaced or removed value's old bytes are zeroed where
-// nothing else the directories name lies.
+// lies. A new value too long for its entry goes to the place of the value
+// it replaces when it fits there, else into the first free space that
+// holds it, else behind the data; a directory that gains entries likewise
+// (one that ends the data grows there), and the pointer to a moved
+// directory follows it. Free are the bytes of replaced and removed values
+// and of moved directories, and the zero bytes behind everything the
+// block still uses, minus every byte anything kept uses: the TIFF header,
+// the directories, the values, each maker note's (KXMakerNote::Uses,
+// values past its count included), the thumbnail. Free bytes nothing
+// takes are zeroed, and the block ends where the last byte used or placed
+// ends, so that space an earlier edit appended and nothing names any more
+// is taken again or cut (an edit that frees and places nothing, an entry
+// patched where it lies, keeps the block's length).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/meta/makernote.h"
 
 class KXExifEditor {
 public:
@@ -59,10 +69,16 @@ public:
     // Removes every entry of the tag from the directory.
     void Remove(uint32_t dir, uint16_t tag);
     // The thumbnail (the JPEG the directory behind the first one names)
-    // left out, where it ends the block behind everything else the
-    // directories name: the link to its directory goes, and the block ends
-    // where the thumbnail began. false (nothing changed) otherwise.
+    // left out, to make room: the link to its directory goes, the
+    // thumbnail, its directory and their values are free, and every
+    // directory and value behind the thumbnail's start moves down into
+    // free space, its pointer following (a maker note only where a copy
+    // keeps its values, KXMakerNote::Movable; else it stays). false
+    // (nothing changed) without a thumbnail, with more behind it than an
+    // editor moves, or where the block would come out no smaller.
     bool DropThumbnail();
+    // Whether the block has a thumbnail DropThumbnail can leave out.
+    bool HasThumbnail() const;
     bool Changed() const { return Dirty; }
 
     // The size of the block Finish gives (the block's own when nothing
@@ -85,7 +101,9 @@ private:
     struct Entry {
         uint8_t Raw[12] = {};        // as the block holds it (tag, type, count, field)
         bool Fresh = false;          // a value of ours, in Value
-        std::vector<uint8_t> Value;  // in the field, or behind the block
+        std::vector<uint8_t> Value;  // in the field, or placed by plan
+        bool HasOld = false;         // the value replaced lay outside the entry, at OldAt
+        uint32_t OldAt = 0;
     };
     struct Directory {
         bool Present = false;
@@ -99,14 +117,24 @@ private:
     struct Range {
         uint64_t At, End;
     };
-    // Where everything goes: the directories (edits and moved pointers
-    // applied) and the offsets of the new long values, entry by entry.
+    // Old bytes copied to a new place (behind a left-out thumbnail), a
+    // maker note's (index into Plan::Notes) re-based there.
+    struct Copy {
+        uint64_t From, To, Size;
+        int Note;
+    };
+    // Where everything goes: the directories (edits, moved values and
+    // pointers applied; At their new place), the free bytes of the old data
+    // to zero, the old bytes that move, and the offsets of the new long
+    // values, directory by directory and entry by entry.
     struct Plan {
         Directory Dirs[kDirectories];
-        bool Moved[kDirectories] = {};
-        uint64_t Base = 0;  // the old data kept: [0, Base)
-        uint64_t End = 0;   // the TIFF data's size afterwards
-        std::vector<uint64_t> ValueAt;
+        bool Placed[kDirectories] = {};  // written whole at At; its old place is free
+        std::vector<Range> Free;
+        std::vector<Copy> Copies;
+        std::vector<KXMakerNote> Notes;
+        std::vector<uint64_t> ValueAt[kDirectories];
+        uint64_t End = 0;  // the TIFF data's size afterwards
     };
 
     const uint8_t* Tiff = nullptr;  // the block's TIFF data
@@ -114,10 +142,11 @@ private:
     bool Big = true;
     bool Dirty = false;
     bool LinkDropped = false;
-    uint64_t Cut = 0;  // where the kept data end, 0: the block's end
+    Range Thumb = {0, 0};      // the thumbnail left out
+    Directory DroppedIfd1;     // its directory, as it was
     std::vector<uint8_t> Own;  // the data of OpenEmpty
     Directory Dirs[kDirectories];
-    std::vector<Range> Stale;  // old values to zero
+    std::vector<Range> Stale;  // old values of replaced and removed entries
 
     uint16_t get16(const uint8_t* p) const;
     uint32_t get32(const uint8_t* p) const;
@@ -129,6 +158,9 @@ private:
     // The bytes a raw entry's value takes outside the entry.
     bool outOfLine(const uint8_t* raw, Range* r) const;
     bool thumbnail(Range* r) const;
+    // The bytes of the block a raw entry's value takes outside the entry,
+    // cut at the block's end; false for none.
+    bool valueBytes(const uint8_t* raw, Range* r) const;
     void forget(const Entry& e);
     void plan(Plan* p) const;
 };
@@ -149,8 +181,8 @@ uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, ui
 // no block and orientation 1, a block that does not parse (4). Otherwise
 // *out is a new block of our own (AllocVec): the record's with the entry
 // set in place (a malformed one replaced), or added in a copy of the first
-// directory behind the block (KXExifEditor: every other byte stays where
-// it was, so maker notes and thumbnails keep their offsets); without a
+// directory where it fits (KXExifEditor: every other byte stays where it
+// was, so maker notes and thumbnails keep their offsets); without a
 // block, a minimal one ("Exif" 00 00, a big-endian TIFF header and a first
 // directory holding the orientation and the tags EXIF requires of a JPEG's:
 // 72 dpi and centred chroma samples).

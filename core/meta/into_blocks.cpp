@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/meta/exif_edit.h"
 #include "core/meta/internal.h"
 #include "core/meta/text_encoding.h"
 #include "core/meta/text_tags.h"
@@ -108,6 +109,16 @@ uint32_t fitBlock(const Changes& c, uint64_t limit, size_t* cut, uint8_t** out, 
     return 0;
 }
 
+// Whether an EXIF block (null: none) has a thumbnail.
+bool hasThumbnail(const uint8_t* exif, uint32_t size) {
+    KXExifEditor ed;
+    try {
+        return exif && ed.Open(exif, size) == 0 && ed.HasThumbnail();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 void logCut(const char* block, size_t cut, uint64_t limit) {
     if (!__kxlib_log_global) return;
     __kxlib_log_global->Log(2, "%-16s: %s: changed texts shortened to %lu bytes, so that the block fits %lu bytes\n",
@@ -156,7 +167,9 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
                        });
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
-        if (!err && dropped && __kxlib_log_global)
+        // Of the blocks tried, the one kept may have kept the thumbnail.
+        made.ThumbnailDropped = !err && dropped && hasThumbnail(exif, exifSize) && !hasThumbnail(made.Exif, made.ExifSize);
+        if (made.ThumbnailDropped && __kxlib_log_global)
             __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
         if (!err && cut != SIZE_MAX) logCut("EXIF", cut, blockLimit);
         made.Shortened |= !err && cut != SIZE_MAX;
@@ -194,5 +207,6 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     std::swap(out->Xmp1, made.Xmp1);
     std::swap(out->Xmp1Size, made.Xmp1Size);
     out->Shortened = made.Shortened;
+    out->ThumbnailDropped = made.ThumbnailDropped;
     return 0;
 }

@@ -20,7 +20,8 @@ struct KXMetaTextBlocks {
     uint32_t Xmp0Size = 0;
     uint8_t* Xmp1 = nullptr;
     uint32_t Xmp1Size = 0;
-    bool Shortened = false;  // a text was cut to fit a block (KXMETAINTO_JPEGMARKERS)
+    bool Shortened = false;         // a text was cut to fit a block (KXMETAINTO_JPEGMARKERS)
+    bool ThumbnailDropped = false;  // Exif leaves out the thumbnail the block had, to make room (the same)
     KXMetaTextBlocks() = default;
     KXMetaTextBlocks(const KXMetaTextBlocks&) = delete;
     KXMetaTextBlocks& operator=(const KXMetaTextBlocks&) = delete;
@@ -34,9 +35,11 @@ enum : uint32_t {
     // but for stand-ins.
     KXMETAINTO_MAKEEXIF = 1,
     // Each block made fits a JPEG marker (EXIF and IPTC 65533 bytes, an XMP
-    // packet 65502): an EXIF block leaves its thumbnail out first; then the
-    // changed texts are cut, each to one longest length that lets the block
-    // fit, where a character begins (Shortened says so, a log line where).
+    // packet 65502): an EXIF block leaves its thumbnail out first, whatever
+    // follows it, and what lay behind the thumbnail moves down into the
+    // room (ThumbnailDropped says so); then the changed texts are cut, each
+    // to one longest length that lets the block fit, where a character
+    // begins (Shortened says so, a log line where).
     KXMETAINTO_JPEGMARKERS = 2,
 };
 // The record's texts (Anno, Auth, Copy, Name) the user edited

@@ -5,8 +5,9 @@
 // sequence number, count), both ways; and the metadata record's texts,
 // orientation and GPS summary taken from the EXIF and IPTC blocks. The
 // EXIF block written carries the record's orientation (a minimal block
-// when the record has none), and the blocks the texts the user changed,
-// cut where a block would outgrow its marker (SaveWarning says so).
+// when the record has none), and the blocks the texts the user changed:
+// where a block would outgrow its marker the EXIF thumbnail goes first,
+// then the texts are cut (SaveWarning says which).
 // Metadata never fails a load: a malformed marker is passed over. A block
 // too large for one marker is left out of a save with a log line.
 #include <cstdio>
@@ -116,7 +117,7 @@ void kxoJFIF::writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* i
         kLog.text(2, "no memory for the changed texts, blocks written as they were");
     if (texts.Shortened) {
         kLog.text(2, "a changed text too long for its JPEG marker was shortened");
-        SaveWarning = KXSAVEWARN_TEXTS;
+        SaveWarning |= KXSAVEWARN_TEXTS;
     }
     if (texts.Exif) {
         if (texts.ExifSize > kMarkerPayload && exif && exifSize <= kMarkerPayload) {
@@ -124,6 +125,7 @@ void kxoJFIF::writeJpegMetadata(jpeg_compress_struct* c, const KXOSpecialInfo* i
         } else {
             exif = texts.Exif;
             exifSize = texts.ExifSize;
+            if (texts.ThumbnailDropped) SaveWarning |= KXSAVEWARN_THUMBNAIL;
         }
     }
     const uint8_t* iptc = texts.Iptc ? texts.Iptc : info->Iptc;

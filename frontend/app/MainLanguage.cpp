@@ -25,7 +25,8 @@ namespace {
 const char* const kMessageKeys[] = {
     "TXT_NO_PICTUREINFO", "TXT_NO_SUBTYPE", "TXT_NO_SPECIAL_FLAGS", "TXT_NO_FILE_LOADED", "TXT_NO_FILE_ATTACHED",
     "TXT_NO_SUBTYPE2", "TXT_BUFFER", "TXT_DONE", "TXT_LOADED_INCOMPLETE", "TXT_LOADED_DAMAGED",
-    "TXT_SAVED_TEXTS_SHORTENED", "TXT_READY", "TXT_KAXON5_ERROR", "TXT_KAXON5_INFO",
+    "TXT_SAVED_TEXTS_SHORTENED", "TXT_SAVED_THUMBNAIL_LEFT_OUT", "TXT_SAVED_THUMBNAIL_TEXTS_SHORTENED",
+    "TXT_READY", "TXT_KAXON5_ERROR", "TXT_KAXON5_INFO",
     "TXT_KAXON5_REQUEST", "TXT_ERROR", "TXT_ERROR_LOADING", "TXT_ERROR_SAVING", "TXT_ERROR_IMPORTING",
     "TXT_ERROR_PASTING", "TXT_ERROR_LOAD_TMPFILE", "TXT_ERROR_SAVE_TMPFILE", "TXT_ERROR_CREATE_METADATA",
     "TXT_ERROR_ICCP_RESOLVE", "TXT_ERROR_METADATA_HANDLING_MEM", "TXT_ERROR_WIA_NO_DLL", "TXT_ERROR_WIA_NO_ACCESS",
@@ -54,6 +55,9 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
     {"TXT_LOADED_INCOMPLETE", "Loaded, but the picture is incomplete"},
     {"TXT_LOADED_DAMAGED", "Loaded, but the file is damaged"},
     {"TXT_SAVED_TEXTS_SHORTENED", "Saved, but a text too long for the file's metadata was shortened"},
+    {"TXT_SAVED_THUMBNAIL_LEFT_OUT", "Saved, but the EXIF thumbnail was left out to make room for the texts"},
+    {"TXT_SAVED_THUMBNAIL_TEXTS_SHORTENED",
+     "Saved, but the EXIF thumbnail was left out and a text too long for the file's metadata was shortened"},
 };
 
 QString controlText(QObject* o) {

@@ -222,7 +222,7 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
     }
     if (UI) UI->SetBusyCursor(true);
     uint32_t result = KXERR_NOMEMORY;
-    uint32_t warning = 0;  // the file is written, with a text shortened
+    uint32_t warning = 0;  // the file is written, with what it left out (KXSAVEWARN_ bits)
     if (path) {
         Tasks.Threaded = Settings.ThreadedProgress;
         Tasks.Begin();
@@ -243,10 +243,14 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
         FileEpoch++;
         if (UI) UI->UpdatePreview(false);
     }
-    if (result == KXERR_NONE && warning)
-        ShowResult(Outcome::Flawed, T("TXT_SAVED_TEXTS_SHORTENED"));
-    else
+    if (result == KXERR_NONE && warning) {
+        const bool thumbnail = (warning & KXSAVEWARN_THUMBNAIL) != 0, texts = (warning & KXSAVEWARN_TEXTS) != 0;
+        ShowResult(Outcome::Flawed, T(!thumbnail ? "TXT_SAVED_TEXTS_SHORTENED"
+                                      : texts    ? "TXT_SAVED_THUMBNAIL_TEXTS_SHORTENED"
+                                                 : "TXT_SAVED_THUMBNAIL_LEFT_OUT"));
+    } else {
         ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result));
+    }
     if (UI) UI->SetBusyCursor(false);
     return result;
 }

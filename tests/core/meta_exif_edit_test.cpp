@@ -19,10 +19,9 @@ using MetaExifEditTest = CLocaleTest;
 // both byte orders; the first directory's entry is set in place when it
 // holds its value itself, replaced in place when it is malformed, added in
 // a copy of the directory behind the block when missing (every other byte
-// where it was: the thumbnail's link and the values keep their offsets),
-// and a record
-// without a block gets a minimal one only for an orientation other than
-// top-left.
+// where it was: the thumbnail's link and the values keep their offsets;
+// the old directory cleared), and a record without a block gets a minimal
+// one only for an orientation other than top-left.
 TEST_F(MetaExifEditTest, ExifWithOrientationCarriesTheRecordsValue) {
     enum Block { None, Short1, Short6, Without, Long1, Broken };
     enum Result { AsIs, Minimal, Patched, Replaced, Added, Refused };
@@ -98,11 +97,15 @@ TEST_F(MetaExifEditTest, ExifWithOrientationCarriesTheRecordsValue) {
                     ASSERT_EQ(got[i], in[i]) << i;
                 }
             } else {
-                // Only the header's directory offset changed in what was there.
+                // Only the header's directory offset changed in what was
+                // there, and the directory's old place is cleared (the two
+                // zero bytes behind the thumbnail's directory are room
+                // for the new one).
                 ASSERT_GT(got.size(), in.size());
-                for (size_t i = 0; i < in.size(); ++i) {
+                const size_t oldEnd = link + 4;
+                for (size_t i = 0; i < in.size() - 2; ++i) {
                     if (i >= 10 && i < 14) continue;
-                    ASSERT_EQ(got[i], in[i]) << i;
+                    ASSERT_EQ(got[i], i >= 14 && i < oldEnd ? 0 : in[i]) << i;
                 }
             }
             Exif e(got);

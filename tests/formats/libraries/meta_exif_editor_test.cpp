@@ -4,7 +4,9 @@
 // both byte orders: each edit changes only its own entry, directory and
 // pointer; every other byte keeps its value and offset, an old value is
 // zeroed, a directory that gains an entry moves behind the block with its
-// pointer following it, and libexif reads every other entry as before.
+// pointer following it (a new value may take its old place), a left-out
+// thumbnail takes its directory with it, and libexif reads every other
+// entry as before.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -104,29 +106,6 @@ Layout FullBlock(bool big) {
     return l;
 }
 
-// Every entry libexif reads, by directory and tag: format, count, bytes;
-// the thumbnail as directory -1 (the pointers are no entries to libexif).
-using Entries = std::map<std::pair<int, int>, std::vector<uint8_t>>;
-Entries ReadEntries(const std::vector<uint8_t>& block) {
-    Entries out;
-    uint32_t err = 0;
-    ExifHandle* h = EXIF_OpenBuf(block.data(), (uint32_t)block.size(), &err);
-    EXPECT_NE(h, nullptr);
-    if (!h) return out;
-    if (h->Data->data) out[{-1, 0}] = std::vector<uint8_t>(h->Data->data, h->Data->data + h->Data->size);
-    for (int i = 0; i < EXIF_IFD_COUNT; ++i) {
-        ExifContent* c = h->Data->ifd[i];
-        for (unsigned k = 0; c && k < c->count; ++k) {
-            const ExifEntry* e = c->entries[k];
-            std::vector<uint8_t> v = {(uint8_t)e->format, (uint8_t)e->components};
-            if (e->data) v.insert(v.end(), e->data, e->data + e->size);
-            out[{i, (int)e->tag}] = v;
-        }
-    }
-    EXIF_Close(h);
-    return out;
-}
-
 TEST(MetaExifEditor, EditsChangeOnlyTheirOwnEntries) {
     enum Kind { Replaced, Added, Removed, Dropped, Nothing };
     struct Row {
@@ -200,7 +179,8 @@ TEST(MetaExifEditor, EditsChangeOnlyTheirOwnEntries) {
             if (r.tag == 270) old = l.description, oldEnd = old + 16;
             if (r.tag == 315) old = l.artist, oldEnd = old + 11;
             for (size_t i = old; i < oldEnd; ++i) free[6 + i] = true;
-            const size_t kept = r.kind == Dropped ? 6 + l.thumb : in.size();
+            // The thumbnail, its directory and what followed them go.
+            const size_t kept = r.kind == Dropped ? 6 + l.noteEnd : in.size();
             ASSERT_GE(out.size(), kept);
             for (size_t i = 0; i < kept; ++i) {
                 if (!free[i]) {
@@ -215,6 +195,252 @@ TEST(MetaExifEditor, EditsChangeOnlyTheirOwnEntries) {
             if (r.kind == Dropped) continue;
             const size_t at = DirectoryAt(out, r.dir, big);
             EXPECT_EQ(at, r.moves ? std::max(at, in.size() - 6) : l.dirs[r.dir]);
+        }
+    }
+}
+
+// A block whose values share bytes with what the block keeps: an
+// 8-byte description at offset 0 (the TIFF header, as careless writers
+// leave it), a software name whose last 10 bytes are the host computer's
+// value, and a user comment whose bytes 8 to 16 the maker note (a bare
+// directory counting from the TIFF header) names past its own count; a
+// unique id behind it, so that no new value fits where they were.
+struct SharedBytes {
+    std::vector<uint8_t> block;
+    size_t software = 0, comment = 0;  // where the values lie
+};
+SharedBytes SharedBytesBlock(bool big) {
+    SharedBytes s;
+    TiffBytes t{big, {}};
+    t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
+    t.u32(8);
+    const std::string software = "Kaxon5 Studio 2024, on host: Kaxon5Box";
+    const std::vector<size_t> ifd0 = PutDirectory(t, {{270, 2, 8, {0, 0, 0, 0}},
+                                                      {271, 2, 6, Ascii("Canon")},
+                                                      {305, 2, 40, Ascii(software)},
+                                                      {316, 2, 10, {0, 0, 0, 0}},
+                                                      {34665, 4, 1, {0, 0, 0, 0}}});
+    const uint8_t* f = t.b.data() + ifd0[2];
+    s.software = big ? (size_t)f[2] << 8 | f[3] : (size_t)f[1] << 8 | f[0];
+    t.set32(ifd0[0], 0);
+    t.set32(ifd0[3], (uint32_t)s.software + 30);
+    if (t.b.size() & 1) t.b.push_back(0);
+    const auto exifAt = (uint32_t)t.b.size();
+    t.set32(ifd0[4], exifAt);
+    const uint32_t note = exifAt + 2 + 3 * 12 + 4;
+    s.comment = note + 38;
+    TiffBytes n{big, {}};
+    n.u16(2);
+    n.u16(1), n.u16(2), n.u32(8), n.u32(note + 30);
+    n.u16(2), n.u16(2), n.u32(8), n.u32((uint32_t)s.comment + 8);
+    n.u32(0);
+    for (char c : std::string("Kaxon5 ")) n.b.push_back((uint8_t)c);
+    n.b.push_back(0);
+    std::vector<uint8_t> comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+    for (char c : std::string("Old notenote end")) comment.push_back((uint8_t)c);
+    PutDirectory(t, {{37500, 7, 38, n.b}, {37510, 7, 24, comment}, {42016, 2, 33, Ascii("0123456789abcdef0123456789abcdef")}});
+    s.block = {'E', 'x', 'i', 'f', 0, 0};
+    s.block.insert(s.block.end(), t.b.begin(), t.b.end());
+    return s;
+}
+
+// An edit frees only the bytes of the old value that nothing else uses:
+// those of the TIFF header, of another value and of a maker note's value
+// past its count keep theirs, the rest are zeroed, and every other entry
+// reads as before.
+TEST(MetaExifEditor, FreedBytesThatOthersUseStay) {
+    struct Row {
+        const char* name;
+        uint32_t dir;
+        uint16_t tag;
+        size_t old, length;   // the old value, from the layout's place
+        size_t kept, keptEnd; // its bytes something else uses, from the same place
+    };
+    for (bool big : {true, false}) {
+        const SharedBytes s = SharedBytesBlock(big);
+        const Row rows[] = {
+            {"value in the TIFF header", KXEXIF_IFD0, 270, 0, 8, 0, 8},
+            {"value sharing bytes with another", KXEXIF_IFD0, 305, s.software, 40, 30, 40},
+            {"value the maker note names past its count", KXEXIF_EXIF, 37510, s.comment, 24, 8, 16},
+        };
+        const Entries before = ReadEntries(s.block);
+        ASSERT_EQ(before.size(), 7u);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
+            KXExifEditor ed;
+            ASSERT_EQ(ed.Open(s.block.data(), (uint32_t)s.block.size()), 0u);
+            const std::vector<uint8_t> text = Ascii("A new value, longer than the old one was");
+            ASSERT_TRUE(ed.Set(r.dir, r.tag, r.tag == 37510 ? 7 : 2, (uint32_t)text.size(), text));
+            uint8_t* made = nullptr;
+            uint32_t size = 0;
+            ASSERT_EQ(ed.Finish(&made, &size), 0u);
+            ASSERT_NE(made, nullptr);
+            const std::vector<uint8_t> out(made, made + size);
+            FreeVec(made);
+            ASSERT_GE(out.size(), s.block.size());
+            for (size_t i = 0; i < r.length; ++i) {
+                const size_t at = 6 + r.old + i;
+                if (i >= r.kept && i < r.keptEnd) EXPECT_EQ(out[at], s.block[at]) << "used byte " << i;
+                else EXPECT_EQ(out[at], 0) << "freed byte " << i;
+            }
+            Entries expect = before;
+            std::vector<uint8_t> v = {(uint8_t)(r.tag == 37510 ? 7 : 2), (uint8_t)text.size()};
+            v.insert(v.end(), text.begin(), text.end());
+            expect[{(int)r.dir, r.tag}] = v;
+            EXPECT_EQ(ReadEntries(out), expect);
+        }
+    }
+}
+
+// A block whose thumbnail (2,000 bytes) lies amid the data: the first
+// directory (a description, the make and the EXIF pointer) and the
+// thumbnail's directory before it; the EXIF directory, its values, a maker
+// note and the description's value before it, or behind it as an earlier
+// edit leaves them; zero bytes at the end. The maker note counts from the
+// TIFF header: a bare directory whose values lie in it (Canon's kind, which
+// moves), or a Nikon note one of whose values lies before its start, in
+// bytes only it names (which cannot move).
+struct Middle {
+    std::vector<uint8_t> block;
+    size_t thumb = 0, thumbEnd = 0, note = 0, named = 0;  // named: what the fixed note names before it
+};
+Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNote) {
+    Middle m;
+    TiffBytes t{big, {}};
+    t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
+    t.u32(8);
+    const std::vector<size_t> ifd0 = PutDirectory(t, {{270, 2, 16, {0, 0, 0, 0}}, {271, 2, 6, Ascii("Canon")}, {34665, 4, 1, {0, 0, 0, 0}}});
+    auto exifPart = [&] {
+        if (t.b.size() & 1) t.b.push_back(0);
+        t.set32(ifd0[2], (uint32_t)t.b.size());
+        std::vector<uint8_t> comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+        for (char c : std::string("An old user comment.")) comment.push_back((uint8_t)c);
+        const std::vector<size_t> exif = PutDirectory(t, {{36867, 2, 20, Ascii("2024:05:06 07:08:09")}, {37500, 7, 0, {0, 0, 0, 0}}, {37510, 7, 28, comment}});
+        if (fixedNote) {
+            m.named = t.b.size();
+            for (char c : std::string("Before!")) t.b.push_back((uint8_t)c);
+            t.b.push_back(0);
+        }
+        m.note = t.b.size();
+        TiffBytes n{big, {}};
+        if (fixedNote) {
+            n.b = {'N', 'i', 'k', 'o', 'n', 0, 1, 0};
+            n.u16(1);
+            n.u16(1), n.u16(2), n.u32(8), n.u32((uint32_t)m.named);
+            n.u32(0);
+        } else {
+            n.u16(2);
+            n.u16(6), n.u16(2), n.u32(16), n.u32((uint32_t)m.note + 30);
+            n.u16(1), n.u16(3), n.u32(8), n.u32((uint32_t)m.note + 46);
+            n.u32(0);
+            for (char c : std::string("IMG:KAXON5 JPEG")) n.b.push_back((uint8_t)c);
+            n.b.push_back(0);
+            for (uint32_t v : {16u, 2u, 0u, 5u, 1u, 0u, 4u, 1u}) n.u16(v);
+        }
+        t.b.insert(t.b.end(), n.b.begin(), n.b.end());
+        t.set32(exif[1] - 4, (uint32_t)n.b.size());
+        t.set32(exif[1], (uint32_t)m.note);
+        if (t.b.size() & 1) t.b.push_back(0);
+        t.set32(ifd0[0], (uint32_t)t.b.size());
+        const std::vector<uint8_t> description = Ascii("Old description");
+        t.b.insert(t.b.end(), description.begin(), description.end());
+    };
+    if (!behind) exifPart();
+    if (t.b.size() & 1) t.b.push_back(0);
+    t.set32(8 + 2 + 3 * 12, (uint32_t)t.b.size());
+    const std::vector<size_t> ifd1 = PutDirectory(t, {{259, 3, 1, t.shorts({6})}, {513, 4, 1, {0, 0, 0, 0}}, {514, 4, 1, {0, 0, 0, 0}}});
+    m.thumb = t.b.size();
+    t.b.insert(t.b.end(), {0xFF, 0xD8});
+    t.b.resize(t.b.size() + 1996, 0x33);
+    t.b.insert(t.b.end(), {0xFF, 0xD9});
+    m.thumbEnd = t.b.size();
+    t.set32(ifd1[1], (uint32_t)m.thumb);
+    t.set32(ifd1[2], (uint32_t)(m.thumbEnd - m.thumb));
+    if (behind) exifPart();
+    t.b.resize(t.b.size() + padding, 0);
+    m.block = {'E', 'x', 'i', 'f', 0, 0};
+    m.block.insert(m.block.end(), t.b.begin(), t.b.end());
+    return m;
+}
+
+// The maker note's values (its directory at skip bytes into it, offsets
+// from the TIFF header), by tag, read through the pointers of the block.
+std::map<int, std::vector<uint8_t>> NoteValues(const std::vector<uint8_t>& block, bool big, size_t skip, size_t* noteAt) {
+    const uint8_t* t = block.data() + 6;
+    auto u16 = [&](size_t at) { return (size_t)(big ? t[at] << 8 | t[at + 1] : t[at + 1] << 8 | t[at]); };
+    auto u32 = [&](size_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+    auto value = [&](size_t dir, int tag) -> size_t {
+        for (size_t i = 0, n = u16(dir); i < n; ++i)
+            if ((int)u16(dir + 2 + 12 * i) == tag) return u32(dir + 2 + 12 * i + 8);
+        return 0;
+    };
+    std::map<int, std::vector<uint8_t>> out;
+    *noteAt = value(value(u32(4), 34665), 37500);
+    const size_t dir = *noteAt + skip;
+    for (size_t i = 0, n = u16(dir); i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i, bytes = (u16(e + 2) == 3 ? 2 : 1) * u32(e + 4), at = u32(e + 8);
+        if (at + bytes <= block.size() - 6) out[(int)u16(e)] = std::vector<uint8_t>(t + at, t + at + bytes);
+    }
+    return out;
+}
+
+// The thumbnail is left out whatever follows it: zero bytes behind it are
+// cut, and the directories and values an earlier edit left behind it
+// (pointers and entries following) and a maker note that can move (its
+// offsets re-based) move down into the room; a maker note that cannot
+// move stays where it is with every byte it names. libexif reads every
+// other entry as before.
+TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
+    struct Row {
+        const char* name;
+        bool behind;
+        size_t padding;
+        bool fixedNote;
+    };
+    const Row rows[] = {{"zero bytes behind the thumbnail", false, 2836, false},
+                        {"an earlier edit's directory, values and maker note behind it", true, 0, false},
+                        {"behind it a maker note that cannot move", true, 0, true}};
+    for (bool big : {true, false}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
+            const Middle m = ThumbnailAmidTheData(big, r.behind, r.padding, r.fixedNote);
+            KXExifEditor ed;
+            ASSERT_EQ(ed.Open(m.block.data(), (uint32_t)m.block.size()), 0u);
+            ASSERT_TRUE(ed.HasThumbnail());
+            ASSERT_TRUE(ed.DropThumbnail());
+            uint8_t* made = nullptr;
+            uint32_t size = 0;
+            ASSERT_EQ(ed.Finish(&made, &size), 0u);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(ed.FinishedSize(), size);
+            const std::vector<uint8_t> out(made, made + size);
+            FreeVec(made);
+            // The block ends where it did behind a note that stays.
+            EXPECT_LE(out.size() + (r.fixedNote ? 0 : m.thumbEnd - m.thumb + r.padding), m.block.size());
+
+            Entries expect = ReadEntries(m.block), after = ReadEntries(out);
+            ASSERT_EQ(expect.size(), 7u);
+            std::erase_if(expect, [](const auto& e) { return e.first.first == -1 || e.first.first == KXEXIF_IFD1; });
+            if (!r.fixedNote) {
+                expect.erase({KXEXIF_EXIF, 37500});
+                after.erase({KXEXIF_EXIF, 37500});
+            }
+            EXPECT_EQ(after, expect);
+            size_t noteBefore = 0, noteAfter = 0;
+            const size_t skip = r.fixedNote ? 8 : 0;
+            const auto valuesBefore = NoteValues(m.block, big, skip, &noteBefore);
+            EXPECT_EQ(valuesBefore.size(), r.fixedNote ? 1u : 2u);
+            EXPECT_EQ(NoteValues(out, big, skip, &noteAfter), valuesBefore);
+            if (r.fixedNote) {
+                EXPECT_EQ(noteAfter, noteBefore);
+                EXPECT_TRUE(std::equal(m.block.begin() + 6 + (ptrdiff_t)m.named, m.block.begin() + 6 + (ptrdiff_t)m.note + 26,
+                                       out.begin() + 6 + (ptrdiff_t)m.named));
+            } else if (r.behind) {
+                EXPECT_LT(noteAfter, noteBefore);
+            }
+            KXExifEditor again;
+            ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), 0u);
+            EXPECT_FALSE(again.HasThumbnail());
         }
     }
 }

@@ -1,12 +1,20 @@
 // EXIF blocks built byte by byte for the EXIF editing tests: directories
-// as cameras write them, and a Canon camera's block with its maker note.
+// as cameras write them, and a Canon camera's block with its maker note;
+// the EXIF block of a JPEG file taken out and put back, and every entry
+// libexif reads in a block.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/meta/exif_access.h"
 #include "support/testfiles.h"
 
 namespace exiftest {
@@ -114,6 +122,66 @@ inline std::vector<uint8_t> CanonStyleBlock(bool big) {
     std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
     block.insert(block.end(), t.b.begin(), t.b.end());
     return block;
+}
+
+// The JPEG file's first "Exif" APP1 segment: where its payload (the
+// block) starts and its length; false without one before the scan.
+inline bool FindExif(const std::vector<uint8_t>& file, size_t* at, size_t* length) {
+    for (size_t i = 2; i + 4 <= file.size() && file[i] == 0xFF && file[i + 1] != 0xDA;) {
+        const size_t n = (size_t)file[i + 2] << 8 | file[i + 3];
+        if (n < 2 || i + 2 + n > file.size()) return false;
+        if (file[i + 1] == 0xE1 && n >= 8 && memcmp(file.data() + i + 4, "Exif\0\0", 6) == 0) {
+            *at = i + 4;
+            *length = n - 2;
+            return true;
+        }
+        i += 2 + n;
+    }
+    return false;
+}
+
+// The EXIF block of a JPEG file, empty without one.
+inline std::vector<uint8_t> ExifOf(const std::vector<uint8_t>& file) {
+    size_t at = 0, length = 0;
+    if (!FindExif(file, &at, &length)) return {};
+    return std::vector<uint8_t>(file.begin() + (ptrdiff_t)at, file.begin() + (ptrdiff_t)(at + length));
+}
+
+// The JPEG file with the block in place of its EXIF block (which it must
+// have), every other byte as it was.
+inline std::vector<uint8_t> WithExif(const std::vector<uint8_t>& file, const std::vector<uint8_t>& block) {
+    size_t at = 0, length = 0;
+    EXPECT_TRUE(FindExif(file, &at, &length));
+    EXPECT_LE(block.size() + 2, 0xFFFFu);
+    std::vector<uint8_t> out(file.begin(), file.begin() + (ptrdiff_t)at);
+    out[at - 2] = (uint8_t)((block.size() + 2) >> 8);
+    out[at - 1] = (uint8_t)(block.size() + 2);
+    out.insert(out.end(), block.begin(), block.end());
+    out.insert(out.end(), file.begin() + (ptrdiff_t)(at + length), file.end());
+    return out;
+}
+
+// Every entry libexif reads, by directory and tag: format, count, bytes;
+// the thumbnail as directory -1 (the pointers are no entries to libexif).
+using Entries = std::map<std::pair<int, int>, std::vector<uint8_t>>;
+inline Entries ReadEntries(const std::vector<uint8_t>& block) {
+    Entries out;
+    uint32_t err = 0;
+    ExifHandle* h = EXIF_OpenBuf(block.data(), (uint32_t)block.size(), &err);
+    EXPECT_NE(h, nullptr);
+    if (!h) return out;
+    if (h->Data->data) out[{-1, 0}] = std::vector<uint8_t>(h->Data->data, h->Data->data + h->Data->size);
+    for (int i = 0; i < EXIF_IFD_COUNT; ++i) {
+        ExifContent* c = h->Data->ifd[i];
+        for (unsigned k = 0; c && k < c->count; ++k) {
+            const ExifEntry* e = c->entries[k];
+            std::vector<uint8_t> v = {(uint8_t)e->format, (uint8_t)e->components};
+            if (e->data) v.insert(v.end(), e->data, e->data + e->size);
+            out[{i, (int)e->tag}] = v;
+        }
+    }
+    EXIF_Close(h);
+    return out;
 }
 
 }  // namespace exiftest

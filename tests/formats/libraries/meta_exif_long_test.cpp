@@ -1,7 +1,8 @@
 // Long edited texts never cost other data and never leave the old text: a
-// JPEG makes room in its EXIF block by leaving out the thumbnail, and only
-// then cuts a text at a character boundary to what its marker holds, in
-// every block, keeping the blocks' other values (keywords), and says so; a
+// JPEG makes room in its EXIF block by leaving out the thumbnail, whatever
+// lies behind it, and only then cuts a text at a character boundary to
+// what its marker holds, in every block, keeping the blocks' other values
+// (keywords), and says what it left out and what it cut; a
 // TIFF, which has no such limit, keeps the whole text and the EXIF and GPS
 // directories of a big-endian block. exiftool reads the files, and so does
 // our reader.
@@ -18,11 +19,14 @@ using metatest::CutAtCharacter;
 using metatest::Text;
 using metatest::Value;
 
-// exiftool's warnings but the minor one on a caption longer than IPTC's
-// recommended 2000 bytes: the length is the user's.
+// exiftool's warnings but the minor ones on texts longer than IPTC
+// recommends (a caption of 2000 bytes, a by-line of 32...): the lengths
+// are the user's.
 std::set<std::string> Warnings(const std::string& out) {
     std::set<std::string> w = metatest::ExiftoolWarnings(out);
-    std::erase_if(w, [](const std::string& v) { return v.rfind("[minor] IPTC Caption-Abstract too long", 0) == 0; });
+    std::erase_if(w, [](const std::string& v) {
+        return v.rfind("[minor] IPTC ", 0) == 0 && v.find(" too long (") != std::string::npos;
+    });
     return w;
 }
 
@@ -62,23 +66,20 @@ struct Saved {
     std::set<std::string> warnings, photoWarnings;
     std::string anno, auth;
 };
-Saved SaveJpeg(const std::string& photo, const std::string& path, const char* anno, const char* auth) {
+// The texts (Anno, Auth, Copy, Name; null: as the photo has it) set in
+// the photo's record and saved as a JPEG; exiftool reads the file later,
+// with the other saves' (Check).
+Saved SaveJpegOnly(const std::string& photo, const std::string& path, const char* const texts[4]) {
     Saved s;
     jfiftest::Jfif source;
     EXPECT_EQ(source.Load(photo, true), KXERR_NONE);
     KXOSpecialInfo info = *source.obj.GetSpecialInfo();
-    if (anno) info.Anno = const_cast<char*>(anno);
-    if (auth) info.Auth = const_cast<char*>(auth);
+    char** fields[4] = {&info.Anno, &info.Auth, &info.Copy, &info.Name};
+    for (int i = 0; i < 4; ++i)
+        if (texts[i]) *fields[i] = const_cast<char*>(texts[i]);
     jfiftest::Jfif writer;
     s.code = writer.Save(source.Image(), path, &info);
     s.warning = writer.obj.SaveWarning;
-    const std::vector<KXT_ExiftoolRun> runs =
-        KXT_ExiftoolRuns({"-a -G1 -s -charset exif=utf8 " + path, "-validate -warning -a -s " + path,
-                          "-validate -warning -a -s " + photo});
-    s.out = runs[0].out;
-    s.tags = KXT_ExiftoolTags(runs[0].out);
-    s.warnings = Warnings(runs[1].out);
-    s.photoWarnings = Warnings(runs[2].out);
     jfiftest::Jfif back;
     EXPECT_EQ(back.Load(path, true), KXERR_NONE);
     if (const KXOSpecialInfo* b = back.obj.GetSpecialInfo()) {
@@ -87,38 +88,126 @@ Saved SaveJpeg(const std::string& photo, const std::string& path, const char* an
     }
     return s;
 }
+// exiftool's tags and warnings of the saves (each to paths[i], of the
+// photo photos[i]), through one exiftool start.
+void Check(std::vector<Saved>* saves, const std::vector<std::string>& paths, const std::vector<std::string>& photos) {
+    std::vector<std::string> commands;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        commands.push_back("-a -G1 -s -charset exif=utf8 " + paths[i]);
+        commands.push_back("-validate -warning -a -s " + paths[i]);
+        commands.push_back("-validate -warning -a -s " + photos[i]);
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(commands);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Saved& s = (*saves)[i];
+        s.out = runs[3 * i].out;
+        s.tags = KXT_ExiftoolTags(s.out);
+        s.warnings = Warnings(runs[3 * i + 1].out);
+        s.photoWarnings = Warnings(runs[3 * i + 2].out);
+    }
+}
+Saved SaveJpeg(const std::string& photo, const std::string& path, const char* anno, const char* auth) {
+    const char* const texts[4] = {anno, auth, nullptr, nullptr};
+    std::vector<Saved> saves = {SaveJpegOnly(photo, path, texts)};
+    Check(&saves, {path}, {photo});
+    return saves[0];
+}
 
-// A 16 KB caption and a new author for a photo whose EXIF holds a 51 KB
-// thumbnail: the thumbnail makes room, and every block says the new texts
-// whole, none the old ones.
-TEST(MetaExifLong, ThumbnailMakesRoomForALongCaption) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+// Long texts for photos whose EXIF holds a 51 KB thumbnail, with nothing
+// behind it, with zero bytes behind it (as phones pad their blocks), and
+// with the values an earlier edit of ours appended behind it: the
+// thumbnail makes room however the block ends, the save says it was left
+// out, and every block says the new texts whole, none the old ones, where
+// they fit without it; texts too long even then are cut, to one length
+// that fills the EXIF block (the save says both).
+TEST(MetaExifLong, ThumbnailMakesRoomForLongTexts) {
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::string thumb = jfiftest::TempPath("long_thumb.jpg");
     ASSERT_EQ(KXT_RunEach({"convert -seed 7 -size 175x175 xc: +noise Random -quality 90 " + thumb}), std::vector<int>({0}));
     ASSERT_GT(KXT_ReadBytes(thumb).size(), 45000u);
     const std::string photo = Photo("long_thumb_photo", "'-ThumbnailImage<=" + thumb + "'");
     remove(thumb.c_str());
     ASSERT_FALSE(photo.empty());
+
+    // The photo with 2,836 zero bytes behind its thumbnail.
+    const std::vector<uint8_t> file = KXT_ReadBytes(photo);
+    std::vector<uint8_t> padded = ExifOf(file);
+    ASSERT_GT(padded.size(), 45000u);
+    padded.resize(padded.size() + 2836, 0);
+    const std::string paddedPhoto = jfiftest::TempPath("long_padded_photo.jpg");
+    ASSERT_TRUE(KXT_WriteBytes(paddedPhoto, WithExif(file, padded)));
+    // The photo after an edit of ours: a new caption and author, which go
+    // behind the thumbnail.
+    const std::string editedPhoto = jfiftest::TempPath("long_edited_photo.jpg");
+    const std::string earlier = "Earlier caption " + std::string(284, 'e');
+    const char* const earlierTexts[4] = {earlier.c_str(), "Earlier author", nullptr, nullptr};
+    ASSERT_EQ(SaveJpegOnly(photo, editedPhoto, earlierTexts).warning, 0u);
+
+    enum Behind { Nothing, Padding, EarlierEdit };
+    struct Row {
+        const char* name;
+        Behind behind;
+        bool four;  // four 20,000-character texts, else a 16 KB caption and an author
+    };
+    const Row rows[] = {{"thumbnail at the block's end", Nothing, false},
+                        {"zero bytes behind the thumbnail", Padding, false},
+                        {"an earlier edit's values behind the thumbnail", EarlierEdit, false},
+                        {"four texts too long even without the thumbnail", EarlierEdit, true}};
     const std::string caption = Caption(8000, 4000), author = "New author";
     ASSERT_EQ(caption.size(), 16000u);
-    const std::string path = jfiftest::TempPath("long_thumb_saved.jpg");
-    const Saved s = SaveJpeg(photo, path, caption.c_str(), author.c_str());
-    ASSERT_EQ(s.code, KXERR_NONE);
-    EXPECT_EQ(s.warning, 0u);
-    EXPECT_EQ(OldText(s.out, true), "");
-    for (const char* tag : {"IFD0:ImageDescription", "ExifIFD:UserComment", "IPTC:Caption-Abstract", "XMP-dc:Description"})
-        EXPECT_TRUE(Value(s.tags, tag) == caption) << tag;
-    for (const char* tag : {"IFD0:Artist", "IPTC:By-line", "XMP-dc:Creator"}) EXPECT_EQ(Value(s.tags, tag), author) << tag;
-    EXPECT_EQ(Value(s.tags, "IFD1:ThumbnailImage"), "(none)");
-    EXPECT_EQ(Value(s.tags, "IPTC:Keywords"), "sky, sea");
-    EXPECT_EQ(Value(s.tags, "XMP-dc:Subject"), "sky");
-    EXPECT_EQ(Value(s.tags, "ExifIFD:DateTimeOriginal"), "2024:05:06 07:08:09");
-    EXPECT_NE(Value(s.tags, "GPS:GPSLatitude"), "(none)");
-    for (const std::string& w : s.warnings) EXPECT_TRUE(s.photoWarnings.count(w)) << "new warning: " << w;
-    EXPECT_TRUE(s.anno == caption);
-    EXPECT_EQ(s.auth, author);
-    remove(path.c_str());
-    remove(photo.c_str());
+    const std::string four[4] = {Caption(20000, 20000), std::string(20000, 'b'), std::string(20000, 'c'),
+                                 std::string(20000, 'd')};
+    std::vector<Saved> saves;
+    std::vector<std::string> paths, photos;
+    for (const Row& r : rows) {
+        const std::string from = r.behind == Nothing ? photo : r.behind == Padding ? paddedPhoto : editedPhoto;
+        const char* const texts[4] = {r.four ? four[0].c_str() : caption.c_str(), r.four ? four[1].c_str() : author.c_str(),
+                                      r.four ? four[2].c_str() : nullptr, r.four ? four[3].c_str() : nullptr};
+        paths.push_back(jfiftest::TempPath(std::string("long_thumb_saved_") + std::to_string(paths.size()) + ".jpg"));
+        photos.push_back(from);
+        saves.push_back(SaveJpegOnly(from, paths.back(), texts));
+    }
+    Check(&saves, paths, photos);
+    for (size_t i = 0; i < saves.size(); ++i) {
+        const Row& r = rows[i];
+        const Saved& s = saves[i];
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(s.code, KXERR_NONE);
+        EXPECT_EQ(Value(s.tags, "IFD1:ThumbnailImage"), "(none)");
+        EXPECT_EQ(OldText(s.out, true), "");
+        EXPECT_EQ(s.out.find(earlier), std::string::npos);
+        EXPECT_EQ(Value(s.tags, "IPTC:Keywords"), "sky, sea");
+        EXPECT_EQ(Value(s.tags, "XMP-dc:Subject"), "sky");
+        EXPECT_EQ(Value(s.tags, "ExifIFD:DateTimeOriginal"), "2024:05:06 07:08:09");
+        EXPECT_NE(Value(s.tags, "GPS:GPSLatitude"), "(none)");
+        for (const std::string& w : s.warnings) EXPECT_TRUE(s.photoWarnings.count(w)) << "new warning: " << w;
+        if (!r.four) {
+            EXPECT_EQ(s.warning, KXSAVEWARN_THUMBNAIL);
+            for (const char* tag : {"IFD0:ImageDescription", "ExifIFD:UserComment", "IPTC:Caption-Abstract", "XMP-dc:Description"})
+                EXPECT_TRUE(Value(s.tags, tag) == caption) << tag << ": " << Value(s.tags, tag).size() << " bytes";
+            for (const char* tag : {"IFD0:Artist", "IPTC:By-line", "XMP-dc:Creator"}) EXPECT_EQ(Value(s.tags, tag), author) << tag;
+            EXPECT_TRUE(s.anno == caption);
+            EXPECT_EQ(s.auth, author);
+            continue;
+        }
+        // Each of the five EXIF entries cut to one length (the comment in
+        // ASCII), which fills the block but for what its other values take.
+        EXPECT_EQ(s.warning, KXSAVEWARN_THUMBNAIL | KXSAVEWARN_TEXTS);
+        const struct {
+            const char* tag;
+            int text;
+        } cuts[] = {{"IFD0:ImageDescription", 0}, {"ExifIFD:UserComment", 0}, {"IFD0:Artist", 1}, {"IFD0:Copyright", 2},
+                    {"IFD0:DocumentName", 3}};
+        const size_t length = Value(s.tags, "IFD0:ImageDescription").size();
+        EXPECT_GE(length, 12000u);
+        for (const auto& c : cuts) {
+            const std::string v = Value(s.tags, c.tag);
+            EXPECT_EQ(v.size(), length) << c.tag;
+            EXPECT_TRUE(CutAtCharacter(v, four[c.text])) << c.tag;
+        }
+    }
+    for (const std::string& p : paths) remove(p.c_str());
+    for (const std::string& p : {photo, paddedPhoto, editedPhoto}) remove(p.c_str());
 }
 
 // A 70,000-character caption: each block (EXIF, IPTC, XMP) says as much of
@@ -126,7 +215,7 @@ TEST(MetaExifLong, ThumbnailMakesRoomForALongCaption) {
 // values (the keywords), and the save says it shortened a text; the log
 // says where.
 TEST(MetaExifLong, CaptionTooLongForAMarkerIsCutInEveryBlock) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::string photo = Photo("long_cut_photo", "");
     ASSERT_FALSE(photo.empty());
     const std::string caption = Caption(70000, 30000);
@@ -164,7 +253,7 @@ TEST(MetaExifLong, CaptionTooLongForAMarkerIsCutInEveryBlock) {
 // into a TIFF from a big-endian EXIF block: whole, in the description and
 // the EXIF comment, beside the EXIF and GPS directories.
 TEST(MetaExifLong, TiffKeepsALongCaptionWholeBesideItsExif) {
-    if (!KXT_HaveTool("convert") || !KXT_HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
     const std::string photo = Photo("long_tiff_photo", "");
     ASSERT_FALSE(photo.empty());
     jfiftest::Jfif source;

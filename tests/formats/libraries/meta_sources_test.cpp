@@ -293,7 +293,7 @@ TEST(MetaSources, EverySourceToEveryWriter) {
         // marker cut where a character begins, and the save says so), in
         // one tag at least; no tag where cleared; no stand-in as an author.
         const bool cut = (s.asks & kCutInJpeg) && IsJpeg(w);
-        EXPECT_EQ(f.warning != 0, cut) << f.warning;
+        EXPECT_EQ((f.warning & KXSAVEWARN_TEXTS) != 0, cut) << f.warning;
         auto typedAs = [&](uint32_t t, const std::string& v) {
             const std::string typed = s.texts[t];
             return t == KXMETATEXT_ANNO && cut ? CutAtCharacter(v, typed) && v.size() >= 20000 : v == typed;
