@@ -7,10 +7,9 @@
 // else a writer does with bad blocks is left to the sanitizers.
 //
 // The input (numbers big-endian):
-//   byte 0      switches: bit 0 turns the EXIF block into the other byte
-//               order (through libexif) before it goes into the record;
-//               bit 1 makes byte 1 the record's orientation (otherwise the
-//               one the EXIF block gives, as the readers take it)
+//   byte 0      switches: bit 1 makes byte 1 the record's orientation
+//               (otherwise the one the EXIF block gives, as the readers
+//               take it); the other bits are not used
 //   byte 1      the orientation (with bit 1; any value, 0 and above 8 too)
 //   bytes 2-5   one byte each for the annotation, author, copyright and
 //               name: bits 0-1 say 0 keep the text the blocks give, 1 no
@@ -43,8 +42,7 @@
 #include <vector>
 
 #include "core/kxlib.h"
-#include "core/meta/exif_edit.h"
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 
 namespace {
 
@@ -115,21 +113,6 @@ std::vector<uint8_t> wrapIptc(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
-// The block in the other byte order, when libexif can turn it.
-std::vector<uint8_t> turnExif(const std::vector<uint8_t>& block) {
-    if (block.size() < 8) return block;
-    uint8_t* turned = nullptr;
-    uint32_t size = 0;
-    const bool intel = !(block[6] == 'I' && block[7] == 'I');
-    if (KX_ExifWithByteOrder(block.data(), (uint32_t)block.size(), intel, &turned, &size) != KXERR_NONE || !turned) {
-        FreeVec(turned);
-        return block;
-    }
-    std::vector<uint8_t> out(turned, turned + size);
-    FreeVec(turned);
-    return out;
-}
-
 [[noreturn]] void fail(const char* writer, const char* what, uint32_t code) {
     fprintf(stderr, "fuzz_metawriters: %s: %s (%u)\n", writer, what, (unsigned)code);
     abort();
@@ -170,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string base = std::string(KX_GetProcessTempDir()) + "fuzz_metawriters_" + std::to_string(getpid());
     Input in = parse(data, size);
 
-    std::vector<uint8_t> exif = wrapExif(std::move(in.exif));
-    if (in.switches & 1) exif = turnExif(exif);
+    const std::vector<uint8_t> exif = wrapExif(std::move(in.exif));
     const std::vector<uint8_t> iptc = wrapIptc(std::move(in.iptc));
 
     KXOSpecialInfo info = {};

@@ -9,8 +9,8 @@ with its "Exif" 00 00), bare and Photoshop-wrapped IPTC, XMP packets with
 the texts as elements and as attributes, and long, UTF-8 and Latin-1 texts.
 Each file named (a JPEG, or a raw metadata block file) gives three seeds
 of its EXIF, IPTC and XMP blocks: the texts kept as the blocks give them
-(-keep), new texts (-edit), and new texts with the EXIF block turned into
-the other byte order (-turned). A JPEG's blocks are taken from its markers
+(-keep), new texts (-edit), and new texts with the record's orientation
+set (-oriented). A JPEG's blocks are taken from its markers
 before the image data: APP1 "Exif" 00 (the whole payload), APP1 with the
 XMP identifier (the packet after it) and APP13 "Photoshop 3.0" 00 (the
 whole payload, other resources and all). A raw block file is one block,
@@ -21,7 +21,7 @@ import struct
 import sys
 
 KEEP, NONE, EMPTY, NEW = 0, 1, 2, 3
-TURN, ORIENT = 1, 2
+ORIENT = 2
 XMP_ID = b"http://ns.adobe.com/xap/1.0/\0"
 
 
@@ -173,7 +173,7 @@ def hand_made():
     return {
         "hand-ii-bare-edit": seed(exif=exif_ii, iptc=records, xmp0=XMP_ELEMENTS, **EDITS),
         "hand-mm-wrapped-keep": seed(ORIENT, 3, exif=exif_mm, iptc=photoshop(records), xmp1=XMP_ATTRIBUTES),
-        "hand-mm-wrapped-turned": seed(TURN, exif=exif_mm, iptc=photoshop(records), xmp1=XMP_ATTRIBUTES, **EDITS),
+        "hand-mm-wrapped-edit": seed(exif=exif_mm, iptc=photoshop(records), xmp1=XMP_ATTRIBUTES, **EDITS),
         "hand-long-texts": seed(exif=exif_ii, iptc=records, xmp0=XMP_ELEMENTS,
                                 modes=((NEW, 63), (NEW, 31), (NEW, 10), (NEW, 0)),
                                 texts=(b"long caption text ", UTF8_TEXT, b"(c) ", b"Short name")),
@@ -224,7 +224,7 @@ def file_seeds(path):
     return {
         stem + "-keep": seed(**blocks),
         stem + "-edit": seed(**blocks, **EDITS),
-        stem + "-turned": seed(TURN | ORIENT, 8, **blocks, **EDITS),
+        stem + "-oriented": seed(ORIENT, 8, **blocks, **EDITS),
     }
 
 

@@ -1,7 +1,7 @@
 // meta/exif_edit: changes entries of an EXIF block's directories where they
-// lie (KXExifEditor), and the edits made through it: the block turned into
-// the other byte order, the record's orientation set, and the changed texts
-// set (the EXIF step of into_blocks). The block ("Exif" 00 00 and the
+// lie (KXExifEditor), and the edits made through it: the record's
+// orientation set, and the changed texts set (the EXIF step of
+// into_blocks). The block ("Exif" 00 00 and the
 // TIFF-structured data) is read as it is: the first directory, the one
 // behind it (the thumbnail's), and the EXIF, GPS and interoperability
 // directories its pointers name. Every byte an edit does not touch keeps
@@ -89,14 +89,6 @@ public:
     // would outgrow 32-bit offsets.
     uint32_t Finish(uint8_t** out, uint32_t* outSize) const;
 
-    // The block as opened (edits left out) in the other byte order: a new
-    // block of our own (AllocVec) of the same size, every directory, entry
-    // and value the directories name turned by its type, a Unicode user
-    // comment's characters too; bytes of unknown meaning (a maker note, a
-    // thumbnail, values of types not known) stay as they are. 3 when memory
-    // runs out.
-    uint32_t Turned(uint8_t** out, uint32_t* outSize) const;
-
 private:
     struct Entry {
         uint8_t Raw[12] = {};        // as the block holds it (tag, type, count, field)
@@ -164,14 +156,6 @@ private:
     void forget(const Entry& e);
     void plan(Plan* p) const;
 };
-
-// An EXIF block ("Exif" 00 00 and the TIFF data) turned into the other
-// byte order (intel: "II", else "MM") where its bytes lie (KXExifEditor::Turned:
-// the directories and the values they name; a maker note's bytes stay as
-// they are): a new block of our own (AllocVec) in *out with its size, or
-// null. A block already in that order is copied as it is. 4 when the block
-// does not parse, 3 when memory runs out.
-uint32_t KX_ExifWithByteOrder(const uint8_t* exif, uint32_t size, bool intel, uint8_t** out, uint32_t* outSize);
 
 // The EXIF block a writer stores for a record with the given orientation
 // (the record's Orientation; exif its block, or null): the orientation of

@@ -2,8 +2,7 @@
 // IFF family (see iff.h).
 #include "formats/iff/iff.h"
 
-#include "core/meta/photoshop.h"
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 #include "formats/raster/kxpackbits.h"
 
 #include <cstdlib>

@@ -18,11 +18,7 @@
 
 #include "core/log.h"
 #include "core/memory.h"
-#include "core/meta/exif_access.h"
-#include "core/meta/exif_edit.h"
-#include "core/meta/into_blocks.h"
-#include "core/meta/photoshop.h"
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoJFIF.h"
 

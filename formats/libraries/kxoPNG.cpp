@@ -31,11 +31,7 @@
 #include "core/gfxbuffer.h"
 #include "core/log.h"
 #include "core/memory.h"
-#include "core/meta/exif_edit.h"
-#include "core/meta/into_blocks.h"
-#include "core/meta/photoshop.h"
-#include "core/meta/text_encoding.h"
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 #include "operators/geometry/kxpBands.h"
 
 namespace {

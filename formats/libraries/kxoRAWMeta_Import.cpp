@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 
 namespace {
 const char* const TAG = "rawmeta-import";

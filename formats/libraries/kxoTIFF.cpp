@@ -20,8 +20,7 @@
 #include "core/kxclass.h"
 #include "core/log.h"
 #include "core/memory.h"
-#include "core/meta/iptc_access.h"
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 
 namespace {
 

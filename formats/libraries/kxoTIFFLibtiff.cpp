@@ -30,7 +30,7 @@
 #include "core/gfxbuffer.h"
 #include "core/log.h"
 #include "core/memory.h"
-#include "core/meta/text_encoding.h"
+#include "core/meta/meta.h"
 #include "formats/libraries/kxlog_helpers.h"
 #include "formats/libraries/kxoTIFF.h"
 #include "formats/libraries/kxoTIFFInternal.h"

@@ -31,9 +31,7 @@
 #include "UiServices.h"
 #include "core/kxbridge.h"
 #include "core/memory.h"
-#include "core/meta/exif_access.h"
-#include "core/meta/iptc_access.h"
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 
 namespace {
 

@@ -22,9 +22,7 @@
 #include "UiServices.h"
 #include "core/kxbridge.h"
 #include "core/memory.h"
-#include "core/meta/exif_access.h"
-#include "core/meta/text_encoding.h"
-#include "core/meta/texts.h"
+#include "core/meta/meta.h"
 
 QString KX_MetaText(const char* bytes, qsizetype length) {
     if (!bytes || length <= 0) return QString();

@@ -26,7 +26,7 @@
 #include "core/extrun.h"
 #include "core/kxbridge.h"
 #include "core/kxsettings.h"
-#include "core/meta/jpeg_segments.h"
+#include "core/meta/meta.h"
 
 namespace {
 

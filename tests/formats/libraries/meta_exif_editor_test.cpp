@@ -445,69 +445,6 @@ TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
     }
 }
 
-// A block turned into the other byte order: libexif renders every value
-// as before, our reader the Unicode comment, the maker note and the
-// thumbnail keep their bytes, and turning back gives the block again.
-TEST(MetaExifEditor, TurnedBlockSaysTheSameInTheOtherOrder) {
-    for (bool big : {true, false}) {
-        SCOPED_TRACE(big ? "big-endian" : "little-endian");
-        const Layout l = FullBlock(big);
-        // A Unicode comment ("Zoë" and a character outside the basic plane).
-        KXExifEditor ed;
-        ASSERT_EQ(ed.Open(l.block.data(), (uint32_t)l.block.size()), 0u);
-        const std::vector<uint8_t> units = big ? std::vector<uint8_t>{0, 'Z', 0, 'o', 0, 0xEB, 0xD8, 0x34, 0xDD, 0x1E}
-                                               : std::vector<uint8_t>{'Z', 0, 'o', 0, 0xEB, 0, 0x34, 0xD8, 0x1E, 0xDD};
-        std::vector<uint8_t> comment = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
-        comment.insert(comment.end(), units.begin(), units.end());
-        ASSERT_TRUE(ed.Set(KXEXIF_EXIF, 37510, 7, (uint32_t)comment.size(), comment));
-        uint8_t* made = nullptr;
-        uint32_t size = 0;
-        ASSERT_EQ(ed.Finish(&made, &size), 0u);
-        const std::vector<uint8_t> in(made, made + size);
-        FreeVec(made);
-
-        uint8_t* turned = nullptr;
-        ASSERT_EQ(KX_ExifWithByteOrder(in.data(), (uint32_t)in.size(), big, &turned, &size), 0u);
-        const std::vector<uint8_t> out(turned, turned + size);
-        FreeVec(turned);
-        ASSERT_EQ(out.size(), in.size());
-        EXPECT_EQ(out[6], big ? 'I' : 'M');
-        EXPECT_TRUE(std::equal(in.begin() + 6 + (ptrdiff_t)l.note, in.begin() + 6 + (ptrdiff_t)l.noteEnd, out.begin() + 6 + (ptrdiff_t)l.note));
-        EXPECT_TRUE(std::equal(in.begin() + 6 + (ptrdiff_t)l.thumb, in.begin() + 6 + (ptrdiff_t)l.thumbEnd, out.begin() + 6 + (ptrdiff_t)l.thumb));
-
-        auto texts = [](const std::vector<uint8_t>& block) {
-            std::map<std::pair<int, int>, std::string> t;
-            uint32_t err = 0;
-            ExifHandle* h = EXIF_OpenBuf(block.data(), (uint32_t)block.size(), &err);
-            EXPECT_NE(h, nullptr);
-            for (int i = 0; h && i < EXIF_IFD_COUNT; ++i) {
-                ExifContent* c = h->Data->ifd[i];
-                for (unsigned k = 0; c && k < c->count; ++k) {
-                    char value[256] = {};
-                    exif_entry_get_value(c->entries[k], value, sizeof(value) - 1);
-                    t[{i, (int)c->entries[k]->tag}] = value;
-                }
-            }
-            if (h && h->Data->data) t[{-1, 0}] = std::string(h->Data->data, h->Data->data + h->Data->size);
-            EXIF_Close(h);
-            return t;
-        };
-        const auto before = texts(in), after = texts(out);
-        EXPECT_EQ(before.size(), 12u);
-        EXPECT_EQ(after, before);
-        KXMetaTexts fromIn, fromOut;
-        KX_MetaTextsFromBlocks(in.data(), (uint32_t)in.size(), nullptr, 0, &fromIn);
-        KX_MetaTextsFromBlocks(out.data(), (uint32_t)out.size(), nullptr, 0, &fromOut);
-        EXPECT_EQ(fromIn.Text[KXMETATEXT_ANNO], "Zo\xC3\xAB\xF0\x9D\x84\x9E");
-        EXPECT_EQ(fromOut.Text[KXMETATEXT_ANNO], fromIn.Text[KXMETATEXT_ANNO]);
-
-        ASSERT_EQ(KX_ExifWithByteOrder(out.data(), (uint32_t)out.size(), !big, &turned, &size), 0u);
-        const std::vector<uint8_t> back(turned, turned + size);
-        FreeVec(turned);
-        EXPECT_EQ(back, in);
-    }
-}
-
 // Blocks the editor refuses, and a directory whose link has no room.
 TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     KXExifEditor ed;
@@ -540,9 +477,9 @@ TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
 }
 
 // Damaged blocks (every truncation, and bytes flipped at random with a
-// fixed seed) go through every edit and the turn without reading or
-// writing outside their bytes (the sanitizers watch); what comes out opens
-// again and has the size the editor foretold.
+// fixed seed) go through every edit without reading or writing outside
+// their bytes (the sanitizers watch); what comes out opens again and has
+// the size the editor foretold.
 TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
     auto edit = [](const std::vector<uint8_t>& b) {
         const auto size = (uint32_t)b.size();
@@ -562,12 +499,6 @@ TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
                 EXPECT_EQ(again.Open(made, madeSize), 0u);
                 FreeVec(made);
             }
-        }
-        for (bool intel : {true, false}) {
-            uint8_t* made = nullptr;
-            uint32_t madeSize = 0;
-            if (KX_ExifWithByteOrder(b.data(), size, intel, &made, &madeSize) == 0) { EXPECT_EQ(madeSize, size); }
-            FreeVec(made);
         }
         uint8_t* made = nullptr;
         uint32_t madeSize = 0;
