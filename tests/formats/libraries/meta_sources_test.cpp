@@ -111,8 +111,7 @@ const KnownFault* Known(const std::string& source, const Writer& w, const std::s
 // Each source crossed with the writers: all the checks of the file's
 // header above, in one exiftool start and one shell for exiv2.
 TEST(MetaSources, EverySourceToEveryWriter) {
-    for (const char* tool : {"convert", "exiftool", "exiv2"})
-        if (!KXT_HaveTool(tool)) GTEST_SKIP() << tool << " missing (tools/deps.sh installs it)";
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool", "exiv2"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxsourcesXXXXXX");
     ASSERT_FALSE(dir.empty());
     auto at = [&](const std::string& name) { return dir + "/" + name; };
