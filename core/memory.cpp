@@ -162,12 +162,18 @@ void populate(void* block, size_t size) {
 
 // Under the address sanitizer picture-sized blocks come from its own
 // allocator, whose guard zones, quarantine and leak checks then cover the
-// pictures the tests make, unless KAXON5_MAP_BLOCKS is set: the memory
-// test's way to the mapping.
-bool mapsBlocks() {
+// pictures the tests make, unless KAXON5_MAP_BLOCKS is set: blocks of at
+// least that many bytes are mapped (1: all of them, the memory test's way
+// to the mapping). The fuzz harness maps only pictures of tens of
+// megabytes, whose shadow the sanitizer would otherwise write on every
+// allocation and free: a cut file of a few bytes may load as a picture of
+// gigabytes.
+bool mapsBlocks(size_t size) {
 #ifdef KX_ASAN
-    return getenv("KAXON5_MAP_BLOCKS") != nullptr;
+    const char* from = getenv("KAXON5_MAP_BLOCKS");
+    return from && size >= strtoull(from, nullptr, 10);
 #else
+    (void)size;
     return true;
 #endif
 }
@@ -184,7 +190,7 @@ inline bool tracing() { return __kxlib_log_global && __kxlib_log_global->Level >
 
 void* AllocVec(size_t size, uint32_t flags) {
     void* block = nullptr;
-    if (size >= kMapFrom && mapsBlocks()) block = mapBlock(size);  // zeroed, as every fresh mapping
+    if (size >= kMapFrom && mapsBlocks(size)) block = mapBlock(size);  // zeroed, as every fresh mapping
     if (!block && size > 0) {
         block = (flags & MEMF_CLEAR) ? calloc(1, size) : malloc(size);
         if (size >= kMapFrom) adviseHugePages(block, size);
@@ -212,7 +218,7 @@ void* ReAllocVec(void* block, size_t size, uint32_t flags) {
     if (findMapping(block, &old, false)) {
         // A mapped block moves into a new block (mapped again when large
         // enough); on failure it stays as it was.
-        grown = size >= kMapFrom && mapsBlocks() ? mapBlock(size) : nullptr;
+        grown = size >= kMapFrom && mapsBlocks(size) ? mapBlock(size) : nullptr;
         if (!grown) {
             grown = malloc(size);
             if (size >= kMapFrom) adviseHugePages(grown, size);

@@ -1,5 +1,6 @@
 // Fuzzes one reader class through its catalogue object:
-// CheckFile, Load with metadata, a walk over the buffer it lends, Reset.
+// CheckFile, Load with metadata, a bounded read of the buffer it lends
+// (readSample), Reset.
 // Picture sizes are left to the library's own size limit, so that nothing
 // it would accept is hidden (fuzz/run.sh sets libFuzzer's memory limits to
 // match); the last input byte picks a line of fuzz/options/<class>.txt as
@@ -10,14 +11,17 @@
 // compile time; the replay program serves them all, so that the test build
 // compiles and links this file once, and is told the class on its command
 // line (kx_fuzz_class, set before the first input).
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/kxlib.h"
+#include "fuzz/reader_sample.h"
 
 #ifdef KX_FUZZ_CLASS
 #define KX_STR2(x) #x
@@ -58,6 +62,19 @@ std::string applyOptions(KXConfig& cfg, const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kx_fuzz_class) return 0;
+    // Pictures of 64 MiB and more are mapped (tail guarded), not taken from
+    // the sanitizer's allocator, which writes a gigabyte picture's shadow on
+    // every allocation and free (core/memory.cpp); smaller ones keep all
+    // its checks.
+    static const bool mapped = setenv("KAXON5_MAP_BLOCKS", "67108864", 0) == 0;
+    (void)mapped;
+    // Without transparent huge pages: a cut file's picture is written in a
+    // few rows far apart, and each would have the kernel clear a huge page
+    // of 2 MB (the library asks for them, core/memory.cpp), 800 MB for
+    // 400 strips of a few bytes; the fuzzer is after the readers, not the
+    // pages' size.
+    static const bool small = prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+    (void)small;
     static KXClass* lib = new KXClass();
     static const std::vector<std::string> options = loadOptions();
     const KXFormatReg* reg = KX_FindFormatReg(kx_fuzz_class);
@@ -101,9 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (obj->Load() == KXERR_NONE) {
             KX_GfxBuffer* buffer = nullptr;
             if (obj->GetGfxBuffer(&buffer) == KXERR_NONE && buffer && buffer->Data) {
-                // Touch the whole block so that a short allocation shows up.
-                uint32_t sum = 0;
-                for (uint32_t i = 0; i < buffer->BufferSize; i += 61) sum += buffer->Data[i];
+                const uint32_t sum = kxfuzz::readSample(buffer).sum;
                 __asm__ volatile("" : : "g"(sum) : "memory");
             }
             obj->GetSpecialInfo();

@@ -22,6 +22,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +73,22 @@ void outputNothing(j_common_ptr) {}
 // dozen scans at most.
 constexpr int kMaxScans = 1000;
 
+struct StreamSource;
+
 struct ScanLimit {
     jpeg_progress_mgr pub;
     ErrorManager* errors;
     bool prescan;  // in jpeg_start_decompress of a file with a single scan
+    StreamSource* source;
+    uint64_t judgedAt;  // where the marker last judged by noteArithMarker was met
 };
+
+void noteArithMarker(j_decompress_ptr d, ScanLimit* limit);
 
 // The output rows of a single-scan file that hold data: all of them, or
 // those down to the end of the iMCU row in which its data ended. The rows
-// below would be decoded from nothing, uniform grey.
+// below would be decoded from nothing (Huffman: uniform grey; arithmetic:
+// from zeros, stripes).
 JDIMENSION rowsHeld(j_decompress_ptr d, const ErrorManager& e) {
     if (!e.dataEnded) return d->output_height;
     const uint64_t rows = ((uint64_t)e.endedRow + 1) * (uint64_t)d->max_v_samp_factor * (uint64_t)d->min_DCT_scaled_size;
@@ -94,6 +102,7 @@ void checkScans(j_common_ptr c) {
         kLog.text(2, "too many scans, decoding stopped");
         longjmp(limit->errors->jump, 1);
     }
+    noteArithMarker(d, limit);
     // Two-pass colour quantising runs a first pass over the whole picture
     // inside jpeg_start_decompress (writing it to the quantiser's
     // whole-image array) before the first row comes out. Once a single
@@ -104,6 +113,8 @@ void checkScans(j_common_ptr c) {
     if (limit->prescan && d->output_scanline >= rowsHeld(d, *limit->errors)) d->output_scanline = d->output_height;
 }
 
+bool isRestart(int marker) { return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7; }
+
 // Whether a marker met inside a scan's coded data ends that scan for good.
 // With restart intervals libjpeg resynchronises on restart markers and
 // reads on past markers below SOF0; any other marker (end of image, tables,
@@ -113,14 +124,14 @@ bool markerEndsScan(int marker, bool restarts) {
     constexpr int kSof0 = 0xC0;
     if (marker == 0) return false;
     if (!restarts) return true;
-    return marker >= kSof0 && !(marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7);
+    return marker >= kSof0 && !isRestart(marker);
 }
 
-void noteDataEnded(j_decompress_ptr d, ErrorManager* e) {
+void noteDataEnded(ErrorManager* e, JDIMENSION row) {
     e->cutShort = true;
     if (e->dataEnded) return;
     e->dataEnded = true;
-    e->endedRow = d->input_iMCU_row;
+    e->endedRow = row;
 }
 
 // Data that ends early is only a warning to libjpeg: the end of the file
@@ -132,7 +143,8 @@ void noteDataEnded(j_decompress_ptr d, ErrorManager* e) {
 // and, in a single-scan file, stop after the rows that hold data. The
 // Huffman decoder reads ahead of the rows it decodes: its own warning, not
 // the end of the file, says which row the data ended in. The arithmetic
-// decoder has no warning of its own, so for it the end of the file does.
+// decoder has no warning of its own: for it the end of the file does, and
+// a marker it meets where coded data follow (noteArithMarker).
 void emitMessage(j_common_ptr c, int level) {
     auto* e = reinterpret_cast<ErrorManager*>(c->err);
     if (level < 0 && c->is_decompressor) {
@@ -141,14 +153,14 @@ void emitMessage(j_common_ptr c, int level) {
         const bool ends = markerEndsScan(d->unread_marker, d->restart_interval != 0);
         if (code == JWRN_JPEG_EOF) {
             e->cutShort = true;
-            if (d->arith_code) noteDataEnded(d, e);
+            if (d->arith_code) noteDataEnded(e, d->input_iMCU_row);
         } else if (code == JWRN_HIT_MARKER) {
             // A restart interval cut short is noted too, though libjpeg
             // decodes the intervals after it.
             e->cutShort = true;
-            if (ends) noteDataEnded(d, e);
+            if (ends) noteDataEnded(e, d->input_iMCU_row);
         } else if (code == JWRN_MUST_RESYNC && ends) {
-            noteDataEnded(d, e);
+            noteDataEnded(e, d->input_iMCU_row);
         }
     }
     e->stdEmit(c, level);
@@ -191,6 +203,7 @@ struct StreamSource {
     FILE* file;
     JOCTET* buffer;
     bool startOfFile;
+    uint64_t filled;  // bytes put into the buffer so far
 };
 
 void sourceInit(j_decompress_ptr d) { reinterpret_cast<StreamSource*>(d->src)->startOfFile = true; }
@@ -210,6 +223,7 @@ boolean sourceFill(j_decompress_ptr d) {
     s->pub.next_input_byte = s->buffer;
     s->pub.bytes_in_buffer = n;
     s->startOfFile = false;
+    s->filled += n;
     return TRUE;
 }
 
@@ -236,7 +250,112 @@ void useStreamSource(j_decompress_ptr d, StreamSource* s, FILE* file, JOCTET* bu
     s->pub.next_input_byte = nullptr;
     s->file = file;
     s->buffer = buffer;
+    s->filled = 0;
     d->src = &s->pub;
+}
+
+// Bytes ahead of libjpeg's read point, read without moving it: those still
+// in the source's buffer, then the file's through a small window; the
+// file's position is put back by restore().
+struct LookAhead {
+    const StreamSource* s;
+    long base;  // the file's position: the byte after the buffer's
+    bool moved = false, unknown = false;
+    uint64_t windowStart = 0;
+    size_t windowSize = 0;
+    uint8_t window[64];
+
+    explicit LookAhead(const StreamSource* source) : s(source), base(ftell(source->file)) {}
+    // The byte at offset k, -1 past the end of the file.
+    int at(uint64_t k) {
+        const size_t held = s->pub.bytes_in_buffer;
+        if (k < held) return s->pub.next_input_byte[k];
+        k -= held;
+        if (k >= windowStart && k - windowStart < windowSize) return window[k - windowStart];
+        if (base < 0 || k > (uint64_t)(LONG_MAX - base)) {
+            unknown = true;
+            return -1;
+        }
+        moved = true;
+        if (fseek(s->file, base + (long)k, SEEK_SET) != 0) {
+            unknown = true;
+            return -1;
+        }
+        windowStart = k;
+        windowSize = fread(window, 1, sizeof(window), s->file);
+        return windowSize ? window[0] : -1;
+    }
+    void restore() {
+        if (moved) fseek(s->file, base, SEEK_SET);
+    }
+};
+
+// A walk over the segments after a scan ends at the next scan or at the end
+// of the image: a few tables and APPn or COM segments. Hostile input gets
+// no further than that many (each at most 65535 bytes long, skipped).
+constexpr int kMaxSegmentsAhead = 64;
+constexpr int kMaxFillBytes = 256;
+
+// Whether coded data (or anything other than marker segments leading to
+// the next scan or the end of the image) follow the marker whose code was
+// just read. The file's end counts as data cut off. A stream that cannot
+// be read ahead in is taken to have ended its scan there.
+bool dataFollow(const StreamSource* s, int marker) {
+    constexpr int kTem = 0x01, kSof0 = 0xC0, kSoi = 0xD8, kSos = 0xDA;
+    LookAhead ahead(s);
+    bool data = true;
+    uint64_t at = 0;  // the byte after the marker's code
+    for (int walked = 0; walked < kMaxSegmentsAhead; ++walked) {
+        if (marker == JPEG_EOI || marker == kSos) {
+            data = false;
+            break;
+        }
+        if (marker >= kSof0 && !isRestart(marker) && marker != kSoi) {
+            const int high = ahead.at(at), low = ahead.at(at + 1);
+            if (high < 0 || low < 0 || (high << 8 | low) < 2) break;
+            at += (unsigned)(high << 8 | low);
+        } else if (marker != kTem) {
+            break;  // a restart marker (coded data go on), a second SOI, a reserved code
+        }
+        // The next marker, after any fill bytes; a stuffed zero is data.
+        if (ahead.at(at) != 0xFF) break;
+        int fill = 0;
+        do marker = ahead.at(++at);
+        while (marker == 0xFF && ++fill < kMaxFillBytes);
+        if (marker <= 0 || marker == 0xFF) break;
+        ++at;
+    }
+    ahead.restore();
+    return data && !ahead.unknown;
+}
+
+// On a marker inside its coded data the arithmetic decoder, unlike the
+// Huffman one, gives no warning: it decodes the rest of the scan from
+// zeros. That is how a scan ends whose coder left out its last zero bytes
+// (the decoder meets the next marker rows before the last), but a segment
+// inside the coded data (djpeg: extraneous bytes before the next marker)
+// does the same. What follows the marker tells them apart. Called between
+// two iMCU rows (by the progress monitor, and by the reader before each
+// jpeg_read_scanlines), each of which decodes at most one: the marker was
+// met in the last one decoded.
+void noteArithMarker(j_decompress_ptr d, ScanLimit* limit) {
+    ErrorManager* e = limit->errors;
+    const int marker = d->unread_marker;
+    if (!d->arith_code || marker == 0 || e->dataEnded) return;
+    const bool restarts = d->restart_interval != 0;
+    // libjpeg takes a restart marker when the interval is over.
+    if (restarts && isRestart(marker)) return;
+    const StreamSource* s = limit->source;
+    const uint64_t at = s->filled - s->pub.bytes_in_buffer;
+    if (at == limit->judgedAt) return;
+    limit->judgedAt = at;
+    if (!markerEndsScan(marker, restarts)) {
+        // libjpeg resynchronises at the next restart marker past this one;
+        // the rest of this interval comes from zeros.
+        e->cutShort = true;
+        return;
+    }
+    if (dataFollow(s, marker)) noteDataEnded(e, d->input_iMCU_row > 0 ? d->input_iMCU_row - 1 : 0);
 }
 
 struct StreamDestination {
@@ -472,6 +591,8 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
     limitMemory(reinterpret_cast<j_common_ptr>(&d));
     s.scans.pub.progress_monitor = checkScans;
     s.scans.errors = &s.err;
+    s.scans.source = &s.source;
+    s.scans.judgedAt = UINT64_MAX;
     d.progress = &s.scans.pub;
     useStreamSource(&d, &s.source, s.file, s.stream);
     saveMarkers(&d, s.meta);
@@ -614,6 +735,7 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
     // its rows are read, and once its data has ended the rest would only be
     // grey: those rows are neither decoded nor written.
     for (;;) {
+        noteArithMarker(&d, &s.scans);
         const uint32_t limit = oneScan ? rowsHeld(&d, s.err) : height;
         const uint32_t y = d.output_scanline;
         if (y >= limit) break;

@@ -291,7 +291,7 @@ uint32_t kxoTIFF::loadBody(bool& readMeta) {
 // contiguous (or a single strip), unsigned integers, not tiled.
 static bool ownReaderFirst(const KXTiffLayout& l) {
     const uint32_t bps = l.BitsPerSample, spp = l.SamplesPerPixel;
-    if (l.Compression == 1 && bps == 1 && spp == 1 && l.Photometric <= 3) return true;
+    if (l.Compression == 1 && bps == 1 && spp == 1 && l.Photometric <= 3 && !l.Tiled) return true;
     const bool packbits = l.Compression == 32773 && (bps == 1 || bps == 4 || bps == 8);
     const bool plain = l.Compression == 1 && ((bps >= 1 && bps <= 6 && spp == 1) || (bps == 8 && spp >= 1 && spp <= 4) ||
                                              (bps == 16 && spp >= 1 && spp <= 4));
