@@ -140,7 +140,7 @@ void Main::closeEvent(QCloseEvent* e) {
 }
 
 void Main::cmdExit() {
-    if (!mayDropChanges(QStringLiteral("Do you really want to exit?"))) return;
+    if (!mayDropChanges(Msg("TXT_REQUEST_REALLY_EXIT"))) return;
     closeConfirmed = true;
     close();
 }

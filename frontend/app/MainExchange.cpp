@@ -214,7 +214,7 @@ void Main::cmdPrint(bool preview) {
         ShowMessage(KXMessageKind::Info, Text("TXT_NO_FILE_LOADED"));
         return;
     }
-    bool printed = true;
+    uint32_t printed = KXERR_NONE;
     const auto page = [this, &printed](QPrinter* p) { printed = kxprint::PrintPage(p, app.Library, KX_GetGfxBuffer()); };
     if (preview) {
         ui->PrintPreview(this, printer(), page);
@@ -223,7 +223,7 @@ void Main::cmdPrint(bool preview) {
     SetBusyCursor(true);
     page(printer());
     SetBusyCursor(false);
-    if (!printed) statusError(KXERR_NODESTFILE);
+    if (printed) statusError(printed);
 }
 
 // Scanner or camera: the device list (SANE's types "still camera" and

@@ -255,9 +255,20 @@ void Main::cmdStripHamEhb() {
 }
 
 void Main::cmdStripMeta() {
-    if (!KX_GetGfxBuffer()) return;
+    KX_GfxBuffer* img = KX_GetGfxBuffer();
+    if (!img) return;
+    // Nothing to strip is no change: said as every command that finds
+    // nothing to do says it, and the picture keeps its mark.
+    if (!KX_GetMetaData()) {
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR") + " " + Text("TXT_NO_METADATA_LOADED"));
+        return;
+    }
     KX_StripMetaData();
-    UpdateImageInfo(KX_GetGfxBuffer());
+    // The next save writes no metadata: closing asks before that is lost.
+    app.Modified = true;
+    app.Status(Text("TXT_DONE"));
+    app.ShowResult(KXApp::Outcome::Done);
+    UpdateImageInfo(img);
     UpdatePreview(false);
 }
 

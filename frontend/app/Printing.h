@@ -1,9 +1,13 @@
 // Printing: one page per document. The current picture is drawn at the
 // top-left corner of the page's margins in its own size, a picture pixel
 // being a pixel of a 96-per-inch screen; a picture that does not fit is
-// reduced, its proportions kept, by a Resize of its own (or, when that
-// cannot be made, by drawing the picture smaller). No side is ever drawn
-// below one pixel; Resize is asked for two at least, the least it makes.
+// reduced, its proportions kept: one more than three times the margins
+// along the side that decides its drawn size is first reduced as the
+// previews reduce it (kxown::ReduceForPreview; one that reduction refuses,
+// as HAM, is not printed), then a Resize of its own brings it to the drawn
+// size (where Resize refuses, the painter draws it smaller: a bitmap of at
+// most three times the margins each way). No side is ever drawn below one
+// pixel; Resize is asked for two at least, the least it makes.
 #pragma once
 
 #include <QSize>
@@ -25,8 +29,10 @@ QSize Fit(QSize picture, QSize margins);
 QSize MarginsOf(QPrinter* printer);
 
 // Prints image (the viewer's bitmap of it, alpha shown, no colour
-// management) on one page. False when the printer cannot be opened or the
-// picture cannot be shown.
-bool PrintPage(QPrinter* printer, KXClass* lib, KX_GfxBuffer* image);
+// management) on one page. The error code: the printer cannot be opened
+// (KXERR_NODESTFILE), the picture cannot be shown (KXERR_NOVIEWABLEDATA),
+// or its reduction's, when that fails: the bitmap of one more than three
+// times the page is never made.
+uint32_t PrintPage(QPrinter* printer, KXClass* lib, KX_GfxBuffer* image);
 
 }  // namespace kxprint

@@ -74,8 +74,11 @@ uint32_t KXApp::LoadFileChain(const char* path) {
             KX_AdoptReader(reader);
             ImageReplaced(false);
             LastFile = amFilePart(path);
-            const char* flawKey = flaw == KXERR_DAMAGED ? "TXT_LOADED_DAMAGED" : "TXT_LOADED_INCOMPLETE";
-            Status(flaw ? T(flawKey) + ": " + errorText(flaw) : T("TXT_DONE"));
+            // "Damaged" says all its code's text would; an incomplete
+            // picture names why (the data ended early).
+            Status(!flaw                    ? T("TXT_DONE")
+                   : flaw == KXERR_DAMAGED ? T("TXT_LOADED_DAMAGED")
+                                           : T("TXT_LOADED_INCOMPLETE") + ": " + errorText(flaw));
             if (UI) UI->UpdatePreview(false);
             ShowResult(flaw ? Outcome::Flawed : Outcome::Done);
         }

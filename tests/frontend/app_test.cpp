@@ -1375,7 +1375,7 @@ TEST_F(AppFixture, MendedFileIsKeptAndCalledDamaged) {
     const std::string mended = KX_SOURCE_DIR "/tests/fixtures/bmp/bmp-24bit-offset-into-table.bmp";
     ASSERT_EQ(App->LoadFile(mended.c_str()), 0u);
     ASSERT_NE(KX_GetGfxBuffer(), nullptr);
-    EXPECT_EQ(UI.Statuses.back(), "TXT_LOADED_DAMAGED: " + std::string(KXL_GetErrorString(KXERR_DAMAGED)));
+    EXPECT_EQ(UI.Statuses.back(), "TXT_LOADED_DAMAGED");  // said once, without the code's own "File is damaged."
     EXPECT_EQ(UI.Lights.back(), KXStatusLight::Flawed);
 }
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -51,6 +52,8 @@ private slots:
     void xmpView_data();
     void xmpView();
     void commandWithoutMetadata();
+    void stripAfterAnError_data();
+    void stripAfterAnError();
     void makerNoteAndLatin1Texts();
     void colourSpaceFromTheOverview();
     void orientationLeavesWithTheBlock_data();
@@ -703,6 +706,53 @@ void MetadataTest::commandWithoutMetadata() {
     QVERIFY(w.Trigger("meta.show"));
     QCOMPARE(opened, 0);
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_ERROR") + " " + w.Msg("TXT_NO_METADATA_LOADED"));
+}
+
+void MetadataTest::stripAfterAnError_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("withMetadata");
+    QTest::newRow("Strip Meta/ICC Profile") << "meta.strip" << true;
+    QTest::newRow("Strip ICC Profile") << "meta.stripicc" << true;
+    QTest::newRow("nothing to strip") << "meta.strip" << false;
+}
+
+// After a failed command (Copy Alpha without alpha), a strip ends as every
+// change does: "Done." under the green light, the changed mark on the
+// file name, and closing asks before the change is lost. A picture without
+// metadata has nothing to strip: the command says so under the red light,
+// no mark, and closing asks nothing.
+void MetadataTest::stripAfterAnError() {
+    QFETCH(QString, entry);
+    QFETCH(bool, withMetadata);
+    Sandbox box({"META_LOAD=YES", "META_SAVE=YES"});
+    const QString pic = box.pictures() + "/p.jpg";
+    QVERIFY(withMetadata ? writeFixture(pic, kFullTags) : writePlainJpeg(pic));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    QStringList asked;
+    w.dialogScript = [&asked](QDialog* d) {
+        if (auto* q = qobject_cast<QMessageBox*>(d)) {
+            asked << q->text();
+            q->button(QMessageBox::Cancel)->click();
+        }
+        return 0;
+    };
+    const auto light = [&w] { return KXStatusLight(w.buttonStatus->property("light").toInt()); };
+    QCOMPARE(w.LoadFile(pic), 0u);
+    QCOMPARE(KX_GetMetaData() != nullptr, withMetadata);
+    QVERIFY(w.Trigger("edit.copyalpha"));
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_ERROR") + " " + w.Msg("TXT_NO_ALPHA"));
+    QCOMPARE(light(), KXStatusLight::Failed);
+
+    QVERIFY(w.Trigger(entry));
+    QVERIFY(!KX_GetMetaData());
+    QCOMPARE(w.labelStatus->text(), withMetadata ? w.Msg("TXT_DONE") : w.Msg("TXT_ERROR") + " " + w.Msg("TXT_NO_METADATA_LOADED"));
+    QCOMPARE(light(), withMetadata ? KXStatusLight::Green : KXStatusLight::Failed);
+    QCOMPARE(w.labelFileName->text(), withMetadata ? QStringLiteral("p.jpg*") : QStringLiteral("p.jpg"));
+    QCOMPARE(w.app.Modified, withMetadata);
+    w.close();
+    QCOMPARE(asked, withMetadata ? QStringList{w.Msg("TXT_REQUEST_REALLY_EXIT")} : QStringList());
+    QCOMPARE(w.isVisible(), withMetadata);  // Cancel keeps the window
 }
 
 // A block made with libexif: a Canon maker note of one entry, an Artist in

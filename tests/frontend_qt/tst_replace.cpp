@@ -1,7 +1,8 @@
 // A changed picture is not dropped without a question: every way another
 // picture replaces it (open, the neighbour buttons, the slide show, open
 // from the clipboard, the screen grab, a scan, the raw data wizard, camera
-// RAW) and both ways out (Exit, the close box) ask Save / Discard / Cancel.
+// RAW) and both ways out (Exit, the close box) ask Save / Discard / Cancel,
+// the two ways out the same question.
 // Cancel keeps the picture, its changed mark, its undo steps and its area;
 // Discard lets it go; Save saves it first, and a save that is cancelled or
 // fails keeps it. A save that works clears the changed mark.
@@ -36,6 +37,7 @@ struct Window {
     std::unique_ptr<Main> w;
     Answer answer = Answer::Cancel;
     int asked = 0;   // questions the window put
+    QString question;  // the last one's text
     int shows = 0;   // pictures the viewer was handed
     std::function<void(QDialog*)> roadDialog;  // the road's own dialog (an import)
     KX_GfxBuffer* changed = nullptr;
@@ -51,6 +53,7 @@ struct Window {
         w->dialogScript = [this](QDialog* d) {
             if (auto* box = qobject_cast<QMessageBox*>(d)) {
                 ++asked;
+                question = box->text();
                 const QMessageBox::StandardButton b = answer == Answer::Cancel    ? QMessageBox::Cancel
                                                       : answer == Answer::Discard ? QMessageBox::Discard
                                                                                   : QMessageBox::Save;
@@ -99,6 +102,7 @@ struct Road {
     std::function<bool()> ready;
     std::function<void(Window&)> run;
     std::function<bool(Window&)> wentAhead;
+    bool leaves = false;  // a way out of the program
 };
 
 const std::vector<Road>& roads() {
@@ -172,9 +176,9 @@ const std::vector<Road>& roads() {
          },
          [](Window& x) { return x.size() == QSize(20, 6); }},
         {"exit", [] { return true; }, [](Window& x) { x.w->Trigger("file.exit"); },
-         [](Window& x) { return !x.w->isVisible(); }},
+         [](Window& x) { return !x.w->isVisible(); }, true},
         {"close box", [] { return true; }, [](Window& x) { x.w->close(); },
-         [](Window& x) { return !x.w->isVisible(); }},
+         [](Window& x) { return !x.w->isVisible(); }, true},
     };
     return table;
 }
@@ -216,6 +220,12 @@ void ReplaceTest::changedPictureIsAskedFor() {
 
     r.run(x);
     QCOMPARE(x.asked, 1);
+    // Both ways out put one question, about the changes, as Save, Discard
+    // and Cancel answer it.
+    if (r.leaves) {
+        QCOMPARE(x.question, x.w->Msg("TXT_REQUEST_REALLY_EXIT"));
+        QCOMPARE(x.question, QStringLiteral("The image was changed. Save the changes before exiting?"));
+    }
     const bool saved = x.answer == Answer::Save;
     if (saved || x.answer == Answer::Discard) {
         QVERIFY(r.wentAhead(x));

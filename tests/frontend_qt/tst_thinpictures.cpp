@@ -1,14 +1,18 @@
 // Pictures many times a preview's box one way only (a panorama, a file of
-// one column and billions of rows): the thumbnail, the viewer and every
-// dialog preview convert a reduced copy, never the whole picture, whose
-// bitmap would cost many times what the library holds.
+// one column and billions of rows): the thumbnail, the viewer, every
+// dialog preview and printing convert a reduced copy, never the whole
+// picture, whose bitmap would cost many times what the library holds.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSpinBox>
 #include <algorithm>
 #include <atomic>
@@ -24,6 +28,7 @@
 #include "DialogSettings.h"
 #include "OwnOperator.h"
 #include "PictureBox.h"
+#include "Printing.h"
 #include "View.h"
 #include "core/kxopnumbers.h"
 #include "support/DialogDesk.h"
@@ -144,6 +149,10 @@ private slots:
     void previews_data();
     void previews();
     void rawImportPreview();
+    void printedWholePicture_data();
+    void printedWholePicture();
+    void printedHam_data();
+    void printedHam();
     void wholePicture_data();
     void wholePicture();
     void tallBitPlaneFile();
@@ -353,6 +362,109 @@ void ThinPicturesTest::rawImportPreview() {
     d.buttonSelectFile->click();
     QCOMPARE(d.pictureBoxPreview->image().size(), QSize(2, 192));
     QCOMPARE(watch.bitmap.load(), 192u);
+}
+
+namespace {
+
+// A page whose margins leave one inch each way: 96 x 96 picture pixels.
+bool inchSquare(QPrinter* printer) {
+    printer->setPageSize(QPageSize(QSizeF(108, 108), QPageSize::Point, QString(), QPageSize::ExactMatch));
+    printer->setPageMargins(QMarginsF(18, 18, 18, 18), QPageLayout::Point);
+    return kxprint::MarginsOf(printer) == QSize(96, 96);
+}
+
+}  // namespace
+
+void ThinPicturesTest::printedWholePicture_data() {
+    QTest::addColumn<bool>("tall");
+    QTest::newRow("one column") << true;
+    QTest::newRow("one row") << false;
+}
+
+// A grey picture of six bands along its 1,200,000 pixels, printed on a page
+// whose margins leave one inch each way (96 picture pixels): each band
+// shows at its own place along the printed line, in its own grey, and no
+// bitmap comes near the picture's size. The reduction is some 12,500-fold,
+// past where a Resize of the whole picture shows only its start.
+void ThinPicturesTest::printedWholePicture() {
+    QFETCH(bool, tall);
+    if (!ReaderReady("kxoPNM") || !OperatorReady(KXOP_RESIZE)) QSKIP("needs the PNM reader and Resize");
+    const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
+    QVERIFY2(!pdftoppm.isEmpty(), "pdftoppm missing (./test.sh installs it: tools/deps.sh)");
+    constexpr int kLength = 1200000, kBands = 6;
+    const auto level = [](int band) { return 30 + 40 * band; };
+    QByteArray file = QStringLiteral("P5\n%1 %2\n255\n").arg(tall ? 1 : kLength).arg(tall ? kLength : 1).toLatin1();
+    const qsizetype header = file.size();
+    file.resize(header + kLength);
+    for (int i = 0; i < kLength; ++i) file[header + i] = char(level(int(int64_t(i) * kBands / kLength)));
+    Desk desk;
+    const QString path = desk.box.pictures() + "/bands.pgm";
+    QVERIFY(WriteBytes(path, file));
+    QCOMPARE(desk.w->LoadFile(path), 0u);
+    desk.ui.printFile = desk.box.root() + "/page.pdf";
+    QVERIFY(inchSquare(desk.w->printer()));
+    {
+        Watch watch;
+        QVERIFY(desk.w->Trigger("file.print"));
+        QVERIFY2(watch.bitmap * 20 < kLength, qPrintable(QStringLiteral("a bitmap %1 pixels long").arg(watch.bitmap)));
+        QVERIFY2(watch.converted * 20 < kLength, qPrintable(QStringLiteral("a run on %1 pixels long").arg(watch.converted)));
+    }
+    // Five page pixels a picture pixel, so that the one-pixel line has a
+    // middle of its own.
+    constexpr int kScale = 5;
+    QProcess render;
+    render.start(pdftoppm, {"-r", QString::number(96 * kScale), "-png", "-singlefile", desk.ui.printFile, desk.box.root() + "/page"});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    const QImage page(desk.box.root() + "/page.png");
+    QVERIFY(!page.isNull());
+    QRect ink;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 250) ink |= QRect(x, y, 1, 1);
+    // At the margins' corner, in the size Fit gives.
+    const QSize drawn = kxprint::Fit(tall ? QSize(1, kLength) : QSize(kLength, 1), QSize(96, 96)) * kScale;
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    QVERIFY2(near(ink.left(), 24 * kScale) && near(ink.top(), 24 * kScale) && near(ink.width(), drawn.width()) &&
+                 near(ink.height(), drawn.height()),
+             qPrintable(QStringLiteral("printed at %1, %2, %3 x %4").arg(ink.left()).arg(ink.top()).arg(ink.width()).arg(ink.height())));
+    const int length = tall ? ink.height() : ink.width();
+    for (int band = 0; band < kBands; ++band) {
+        const int along = (2 * band + 1) * length / (2 * kBands);
+        const QPoint at = tall ? QPoint(ink.center().x(), ink.top() + along) : QPoint(ink.left() + along, ink.center().y());
+        const int grey = qGray(page.pixel(at));
+        QVERIFY2(std::abs(grey - level(band)) <= 12,
+                 qPrintable(QStringLiteral("band %1 of %2 printed %3, not %4").arg(band).arg(kBands).arg(grey).arg(level(band))));
+    }
+}
+
+void ThinPicturesTest::printedHam_data() {
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<bool>("printed");
+    QTest::newRow("within three times the margins: drawn from its own bitmap") << 250u << true;
+    QTest::newRow("beyond: not printed") << 400u << false;
+}
+
+// A HAM picture, which no reduction takes: one at most three times the
+// page is drawn smaller from its own bitmap; a longer one is refused, and
+// its bitmap is never made.
+void ThinPicturesTest::printedHam() {
+    QFETCH(uint, width);
+    QFETCH(bool, printed);
+    if (!OperatorReady(KXOP_RESIZE)) QSKIP("needs Resize");
+    Sandbox box;
+    Gfx ham(MakeGfx(width, 10, 6));
+    QVERIFY(ham);
+    ham->ViewMode = KXVIEWMODE_HAM;
+    for (uint32_t i = 0; i < ham->BufferSize; ++i) ham->Data[i] = uint8_t(i & 63);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(box.root() + "/ham.pdf");
+    QVERIFY(inchSquare(&printer));
+    KXClass lib;
+    Watch watch;
+    QCOMPARE(kxprint::PrintPage(&printer, &lib, ham.get()) == KXERR_NONE, printed);
+    QCOMPARE(watch.bitmap.load(), printed ? width : 0u);
 }
 
 namespace {
