@@ -29,7 +29,6 @@ constexpr uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer 
 constexpr uint16_t kThumbnailAt = 0x0201, kThumbnailLength = 0x0202;
 constexpr uint32_t kIfd0 = 0, kIfd1 = 1, kExif = 2, kGps = 3, kInterop = 4;
 
-constexpr uint16_t kMakerNoteTag = 0x927C;
 constexpr uint64_t kEndless = 1ull << 62;  // the end of the free space behind the data
 constexpr size_t kMostMoved = 4096;        // directories and values a left-out thumbnail moves
 constexpr size_t kMostNotes = 4;           // maker notes read in a block
@@ -37,16 +36,13 @@ constexpr size_t kMostNotes = 4;           // maker notes read in a block
 uint64_t even(uint64_t v) { return (v + 1) & ~1ull; }
 uint64_t directoryEnd(uint64_t at, size_t count) { return at + 2 + 12ull * count + 4; }
 
-// Bytes [At, End) of the TIFF data.
-struct Span {
-    uint64_t At, End;
-};
+using Range = KXExifEditor::Range;
 
 // The ranges sorted, those that touch or overlap joined, empty ones gone.
-void merge(std::vector<Span>* spans) {
-    std::sort(spans->begin(), spans->end(), [](const Span& a, const Span& b) { return a.At < b.At; });
-    std::vector<Span> out;
-    for (const Span& s : *spans) {
+void merge(std::vector<Range>* spans) {
+    std::sort(spans->begin(), spans->end(), [](const Range& a, const Range& b) { return a.At < b.At; });
+    std::vector<Range> out;
+    for (const Range& s : *spans) {
         if (s.At >= s.End) continue;
         if (!out.empty() && s.At <= out.back().End) out.back().End = std::max(out.back().End, s.End);
         else out.push_back(s);
@@ -55,10 +51,10 @@ void merge(std::vector<Span>* spans) {
 }
 
 // The bytes of a that b does not hold (both merged).
-std::vector<Span> subtract(const std::vector<Span>& a, const std::vector<Span>& b) {
-    std::vector<Span> out;
+std::vector<Range> subtract(const std::vector<Range>& a, const std::vector<Range>& b) {
+    std::vector<Range> out;
     size_t j = 0;
-    for (const Span& s : a) {
+    for (const Range& s : a) {
         while (j < b.size() && b[j].End <= s.At) ++j;
         uint64_t at = s.At;
         for (size_t k = j; at < s.End && k < b.size() && b[k].At < s.End; ++k) {
@@ -77,14 +73,14 @@ std::vector<Span> subtract(const std::vector<Span>& a, const std::vector<Span>& 
 // many ranges stay cheap).
 class FreeSpace {
 public:
-    explicit FreeSpace(std::vector<Span> spans) : S(std::move(spans)) {}
+    explicit FreeSpace(std::vector<Range> spans) : S(std::move(spans)) {}
 
     bool claimAt(uint64_t at, uint64_t size) {
-        auto it = std::upper_bound(S.begin(), S.end(), at, [](uint64_t v, const Span& s) { return v < s.At; });
+        auto it = std::upper_bound(S.begin(), S.end(), at, [](uint64_t v, const Range& s) { return v < s.At; });
         if (it == S.begin()) return false;
         --it;
         if (at + size > it->End) return false;
-        const Span before = {it->At, at}, after = {at + size, it->End};
+        const Range before = {it->At, at}, after = {at + size, it->End};
         it = S.erase(it);
         if (after.At < after.End) it = S.insert(it, after);
         if (before.At < before.End) S.insert(it, before);
@@ -106,7 +102,7 @@ public:
     }
 
 private:
-    std::vector<Span> S;
+    std::vector<Range> S;
     std::vector<uint64_t> Tree;  // the most room below each node; leaves from Leaves on
     size_t Leaves = 1;
     bool Built = false;
@@ -193,11 +189,8 @@ int KXExifEditor::Holding(uint16_t tag) const {
 }
 
 bool KXExifEditor::outOfLine(const uint8_t* raw, Range* r) const {
-    const uint64_t bytes = (uint64_t)typeWidth(get16(raw + 2)) * get32(raw + 4);
-    if (bytes <= 4) return false;
-    r->At = get32(raw + 8);
-    r->End = r->At + bytes;
-    return r->End <= TiffSize;
+    // Its bytes, none of them cut at the block's end.
+    return valueBytes(raw, r) && r->End - r->At == (uint64_t)typeWidth(get16(raw + 2)) * get32(raw + 4);
 }
 
 std::vector<KXExifEditor::Value> KXExifEditor::Entries(uint32_t dir, uint16_t tag) const {
@@ -354,7 +347,7 @@ void KXExifEditor::plan(Plan* p) const {
     // What stays where it lies (used) and what this edit frees, in the old
     // data; used ranges may reach past it (a directory whose link had no
     // room), freed ones are cut at its end.
-    std::vector<Span> used = {{0, 8}}, freed;
+    std::vector<Range> used = {{0, 8}}, freed;
     auto use = [&](uint64_t at, uint64_t end) { used.push_back({at, end}); };
     auto release = [&](uint64_t at, uint64_t end) {
         if (at < TiffSize) freed.push_back({at, std::min<uint64_t>(end, TiffSize)});
@@ -407,7 +400,7 @@ void KXExifEditor::plan(Plan* p) const {
             const bool whole = outOfLine(e.Raw, &all);
             // A maker note: every byte it uses stays, but where the note
             // moves as a whole.
-            if (i == kExif && get16(e.Raw) == kMakerNoteTag && whole && notes < kMostNotes) {
+            if (i == kExif && get16(e.Raw) == KXMakerNote::kTag && whole && notes < kMostNotes) {
                 ++notes;
                 KXMakerNote note(Tiff, TiffSize, (uint32_t)r.At, (uint32_t)(r.End - r.At), Big);
                 if (r.At >= behind && note.Movable() && note.Extent()) {
@@ -455,8 +448,8 @@ void KXExifEditor::plan(Plan* p) const {
     // used whatever is zero or freed, up to the last byte that is neither
     // (data not understood stays).
     uint64_t lastUsed = 0;
-    for (const Span& u : used) lastUsed = std::max(lastUsed, u.End);
-    for (Span& u : used) u.End = std::min<uint64_t>(u.End, TiffSize);
+    for (const Range& u : used) lastUsed = std::max(lastUsed, u.End);
+    for (Range& u : used) u.End = std::min<uint64_t>(u.End, TiffSize);
     merge(&used);
     merge(&freed);
     uint64_t tail = lastUsed;
@@ -468,12 +461,12 @@ void KXExifEditor::plan(Plan* p) const {
             break;
         }
     }
-    std::vector<Span> open;
-    for (const Span& s : subtract(freed, used))
+    std::vector<Range> open;
+    for (const Range& s : subtract(freed, used))
         if (s.At < tail) open.push_back({s.At, std::min(s.End, tail)});
     if (!open.empty() && open.back().End == tail) open.back().End = kEndless;
     else open.push_back({tail, kEndless});
-    for (const Span& s : open)
+    for (const Range& s : open)
         if (s.At < TiffSize) p->Free.push_back({s.At, std::min<uint64_t>(s.End, TiffSize)});
 
     // Each item at its own place where it fits there, then the rest into

@@ -33,6 +33,10 @@ class KXExifEditor {
 public:
     // Directories, by libexif index (KXEXIF_IFD0 ... KXEXIF_INTEROP).
     static constexpr uint32_t kDirectories = 5;
+    // Bytes [At, End) of the TIFF data.
+    struct Range {
+        uint64_t At, End;
+    };
 
     KXExifEditor() = default;
     // A copy would read the block of OpenEmpty through the original.
@@ -106,9 +110,6 @@ private:
         std::vector<Entry> Entries;
         bool Touched = false;
     };
-    struct Range {
-        uint64_t At, End;
-    };
     // Old bytes copied to a new place (behind a left-out thumbnail), a
     // maker note's (index into Plan::Notes) re-based there.
     struct Copy {
@@ -147,7 +148,8 @@ private:
     void readDirectory(uint32_t dir, uint32_t at);
     // The offset a pointer entry (LONG or IFD, one item) holds, 0 for none.
     uint32_t pointer(const Directory& d, uint16_t tag) const;
-    // The bytes a raw entry's value takes outside the entry.
+    // The bytes a raw entry's value takes outside the entry, all of them
+    // inside the block; false otherwise.
     bool outOfLine(const uint8_t* raw, Range* r) const;
     bool thumbnail(Range* r) const;
     // The bytes of the block a raw entry's value takes outside the entry,

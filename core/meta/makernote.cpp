@@ -94,7 +94,6 @@ constexpr uint32_t kFurthestFirstValue = 512;  // bytes behind a bare directory
 struct KXMakerNote::Reader {
     const uint8_t* Tiff;
     uint32_t Size;
-    uint32_t At;  // the note's TIFF offset
     bool Big;
     uint64_t BaseAt;  // TIFF offset the values count from
     std::vector<Range> Used;
@@ -183,7 +182,7 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
         std::sort(Offsets.begin(), Offsets.end());
         Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
     };
-    auto reader = [&](bool b, uint64_t baseAt) { return Reader{tiff, size, at, b, baseAt, {}, {}, UINT64_MAX, false, 0}; };
+    auto reader = [&](bool b, uint64_t baseAt) { return Reader{tiff, size, b, baseAt, {}, {}, UINT64_MAX, false, 0}; };
     // Canon's record of the note's place: a TIFF header of the note's
     // order and the note's offset, in its last eight bytes.
     auto footer = [&] {

@@ -26,6 +26,8 @@ public:
     struct Range {
         uint32_t At, End;  // TIFF offsets, End excluded
     };
+    // The EXIF directory's entry that holds the note.
+    static constexpr uint16_t kTag = 37500;
 
     KXMakerNote() = default;
     // The note of count bytes at TIFF offset at in the TIFF data (size

@@ -175,7 +175,6 @@ private:
     }
 
     static bool isPointer(uint32_t tag) { return tag == 34665 || tag == 34853 || tag == 40965; }
-    static constexpr uint16_t kMakerNote = 37500;
     // Offsets into the block and their lengths: another picture's data.
     static bool isDataOffset(uint32_t tag) {
         return tag == 273 || tag == 279 || tag == 324 || tag == 325 || tag == 513 || tag == 514;
@@ -202,7 +201,7 @@ private:
         for (const Field& p : Dirs[first])
             if (p.Tag == 34665 && p.Sub >= 0)
                 for (const Field& f : Dirs[p.Sub])
-                    if (f.Tag == kMakerNote) return true;
+                    if (f.Tag == KXMakerNote::kTag) return true;
         return false;
     }
 
@@ -243,7 +242,7 @@ private:
             f.Encoded = isEncodedText(pointer, f.Tag);
             f.Extent = f.Bytes;
             KXMakerNote note;
-            if (f.Tag == kMakerNote && f.Bytes > 4) {
+            if (f.Tag == KXMakerNote::kTag && f.Bytes > 4) {
                 note = KXMakerNote(B + 6, N - 6, f.At - 6, (uint32_t)f.Bytes, Big);
                 f.Extent = std::max<uint64_t>(f.Bytes, note.Extent());
             }
@@ -297,7 +296,7 @@ private:
             copyText(Out.data() + pos, f.At, (uint32_t)f.Bytes);
             return pos;
         }
-        if (f.Tag != kMakerNote) {
+        if (f.Tag != KXMakerNote::kTag) {
             copyTurned(Out.data() + pos, f.At, (uint32_t)f.Bytes, f.Type);
             return pos;
         }
