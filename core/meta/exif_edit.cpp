@@ -680,7 +680,7 @@ void exifTakeTexts(KXExifEditor* ed, const Changes& c) {
 namespace kxmeta {
 
 uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
-                       uint32_t* outSize, bool* dropped) {
+                       uint32_t* outSize) {
     KXExifEditor ed;
     try {
         if (exif) {
@@ -693,7 +693,7 @@ uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uin
         }
         exifTakeTexts(&ed, c);
         // Room for the texts; a block they leave as it was stays whole.
-        if (limit && ed.Changed() && ed.FinishedSize() > limit && ed.DropThumbnail()) *dropped = true;
+        if (limit && ed.Changed() && ed.FinishedSize() > limit) ed.DropThumbnail();
     } catch (const std::bad_alloc&) {
         return 3;
     }

@@ -159,16 +159,16 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     const bool markers = (flags & KXMETAINTO_JPEGMARKERS) != 0;
     const uint64_t blockLimit = markers ? kMarkerPayload : UINT64_MAX, xmpLimit = markers ? kXmpPacketMax : UINT64_MAX;
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
-        bool dropped = false;
         size_t cut = SIZE_MAX;
         err = fitBlock(inExif, blockLimit, &cut, &made.Exif, &made.ExifSize,
                        [&](const Changes& f, uint8_t** o, uint32_t* n) {
-                           return exifWithTexts(exif, exifSize, f, markers ? kMarkerPayload : 0, o, n, &dropped);
+                           return exifWithTexts(exif, exifSize, f, markers ? kMarkerPayload : 0, o, n);
                        });
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
-        // Of the blocks tried, the one kept may have kept the thumbnail.
-        made.ThumbnailDropped = !err && dropped && hasThumbnail(exif, exifSize) && !hasThumbnail(made.Exif, made.ExifSize);
+        // The block kept, of those tried, tells: only the editor's room for
+        // the texts takes a thumbnail out.
+        made.ThumbnailDropped = !err && made.Exif && hasThumbnail(exif, exifSize) && !hasThumbnail(made.Exif, made.ExifSize);
         if (made.ThumbnailDropped && __kxlib_log_global)
             __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
         if (!err && cut != SIZE_MAX) logCut("EXIF", cut, blockLimit);

@@ -61,10 +61,9 @@ struct Changes {
 // block, 4 when it does not parse, 3 when memory runs out, 5 when it would
 // outgrow its offsets, 1 when there is nothing to write (a block of its own
 // for cleared texts only). exif null: a block of its own. A block that
-// would pass limit (0: none) leaves its thumbnail out where it can
-// (*dropped).
+// would pass limit (0: none) leaves its thumbnail out where it can.
 uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
-                       uint32_t* outSize, bool* dropped);
+                       uint32_t* outSize);
 // The IPTC block (a Ps3IptcHeader and the records) with the changed texts
 // (iptc_edit.cpp): 0 with a new block, 4 when it does not parse, 3 when
 // memory runs out, 5 when libiptcdata cannot write it.
