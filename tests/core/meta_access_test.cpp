@@ -20,6 +20,7 @@
 #include "core/meta/texts.h"
 #include "core/object.h"
 #include "meta_blocks.h"
+#include "support/meta_bytes.h"
 #include "support/testfiles.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Metadata blocks built byte by byte for the tests of core/meta/: a
-// TIFF-structured EXIF block, an EXIF handle on a block, and the fixture that reads numbers in the C
-// locale.
+// TIFF-structured EXIF block, an EXIF handle on a block, and the fixture
+// that reads numbers in the C locale.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/meta/exif_access.h"
-#include "support/meta_bytes.h"
 
 namespace metatest {
 

@@ -286,8 +286,7 @@ TEST_F(AppFixture, GhostscriptRendersAPostScriptPage) {
     WriteFile(ps,
               "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 612 792\n<< /PageSize [144 72] >> setpagedevice\n"
               "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage\n");
-    ASSERT_EQ(_system("gs", nullptr, std::vector<const char*>{"-v", nullptr}.data()), 0)
-        << "Ghostscript (gs) missing (./test.sh installs it: tools/deps.sh)";
+    ASSERT_TRUE(KXT_HaveTools({"gs"}));
     ASSERT_EQ(App->LoadPS(ps.c_str(), "gs", 36), 0u);
     KX_GfxBuffer* img = KX_GetGfxBuffer();
     ASSERT_NE(img, nullptr);
@@ -870,8 +869,7 @@ TEST_F(AppFixture, EmbeddedProfileIsRemovedOnlyAfterASuccessfulConversion) {
 TEST_F(AppFixture, PostScriptPadWithGsPathSkipsTheLibrary) {
     KXT_NEED_FORMAT("kxoGS");
     KXT_NEED_FORMAT("kxoPNG");
-    ASSERT_EQ(_system("gs", nullptr, std::vector<const char*>{"-v", nullptr}.data()), 0)
-        << "Ghostscript (gs) missing (./test.sh installs it: tools/deps.sh)";
+    ASSERT_TRUE(KXT_HaveTools({"gs"}));
     WriteFile(Dir / "home/ENV/Kaxon5-Library/GS.controlpad", "gs_path=gs\ndpi=36\n");
     StartApp();
     std::string ps = Dir / "chain.ps";
@@ -1409,8 +1407,7 @@ TEST_F(AppFixture, ShippedPadsNameTheExternalPrograms) {
     }
 
     KXT_NEED_FORMAT("kxoPNG");
-    ASSERT_EQ(_system("gs", nullptr, std::vector<const char*>{"-v", nullptr}.data()), 0)
-        << "Ghostscript (gs) missing (./test.sh installs it: tools/deps.sh)";
+    ASSERT_TRUE(KXT_HaveTools({"gs"}));
     const std::string ps = Dir / "page.ps", pdf = Dir / "page.pdf";
     WriteFile(ps, "%!PS-Adobe-3.0\n<< /PageSize [144 72] >> setpagedevice\n0 0 72 72 rectfill showpage\n");
     const std::string out = "-sOutputFile=" + pdf;

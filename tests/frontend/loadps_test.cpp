@@ -23,8 +23,7 @@ bool Gone(pid_t pid) {
 TEST_F(AppFixture, GhostscriptRoadTakesAnAtNameAsTheFile) {
     KXT_NEED_FORMAT("kxoPNG");
     StartApp();
-    ASSERT_EQ(_system("gs", nullptr, std::vector<const char*>{"-v", nullptr}.data()), 0)
-        << "Ghostscript (gs) missing (./test.sh installs it: tools/deps.sh)";
+    ASSERT_TRUE(KXT_HaveTools({"gs"}));
     WriteFile(Dir / "@x.ps", "%!PS\n<< /PageSize [20 10] >> setpagedevice\n0 0 10 10 rectfill showpage\n");
     // What Ghostscript would run, with file access, if it read "@x.ps" as options.
     WriteFile(Dir / "x.ps", "-dNOSAFER -c (pwned) (w) file closefile\n");

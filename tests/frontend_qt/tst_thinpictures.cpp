@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -5,6 +5,7 @@
 
 #include "formats/iff/kxoRGFX.h"
 #include "iff_test_util.h"
+#include "support/meta_bytes.h"
 
 using namespace ifftest;
 
@@ -129,7 +130,7 @@ TEST(RGFX, EveryBufferKindRoundTripsStoredAndDeflated) {
 namespace {
 // A record with every field set (an empty author text among them).
 struct FullRecord {
-    std::vector<uint8_t> iptc = std::vector<uint8_t>(26 + 5, 0);
+    std::vector<uint8_t> iptc = KXT_IptcBlock({{5, ""}});  // an empty object name
     uint8_t exif[7] = {'E', 'x', 'i', 'f', 0, 0, 1};
     uint8_t icc[5] = {1, 2, 3, 4, 5};
     char anno[7] = "a note", auth[1] = "", copy[3] = "me", name[4] = "pic", iccName[10] = "Profile X";
@@ -138,11 +139,6 @@ struct FullRecord {
     char xmp0[5] = "<x/>", xmp1[8] = "<x:y/>";
     KXOSpecialInfo info = {};
     FullRecord() {
-        memcpy(iptc.data(), "Photoshop 3.0", 14);
-        memcpy(iptc.data() + 14, "8BIM", 4);
-        iptc[18] = iptc[19] = 4;
-        iptc[25] = 5;
-        memcpy(iptc.data() + 26, "\x1c\x02\x05\x00\x00", 5);
         info.Version = 1;
         info.Anno = anno;
         info.Auth = auth;

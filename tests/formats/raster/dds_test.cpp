@@ -314,7 +314,7 @@ TEST(Dds, WriterHeaderAndBytes) {
 }
 
 TEST(Dds, OurFilesReadBackHereInImageMagickAndNvdecompress) {
-    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16", "nvdecompress"}));
+    EXPECT_TRUE(KXT_HaveTools({"mogrify-im6.q16", "nvdecompress"}));
     CrossChecks others(opaqueAsNone);
     for (bool alpha : {false, true}) {
         for (uint32_t w : {1u, 2u, 3u, 5u, 8u, 13u, 17u}) {

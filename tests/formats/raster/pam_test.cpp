@@ -280,7 +280,7 @@ KX_GfxBuffer* picture(uint32_t w, uint32_t h, uint32_t depth, AlphaKind kind) {
 }
 
 TEST(Pam, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
-    EXPECT_TRUE(KXT_HaveTools({"pamdepth", "pamtopam", "convert-im6.q16"}));
+    EXPECT_TRUE(KXT_HaveTools({"pamdepth", "pamtopam", "mogrify-im6.q16"}));
     CrossChecks others;
     struct {
         uint32_t Depth;

@@ -284,7 +284,7 @@ TEST(Pcx, MissingColourTableLoadsWithWarning) {
 // no warning; the 256-colour ones cut anywhere in their table keep every
 // pixel index and load with the warning.
 TEST(Pcx, WholeFilesOfOtherProgramsLoadWithoutWarningAndCutTablesWarn) {
-    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16", "gm", "ppmtopcx"}));
+    ASSERT_TRUE(KXT_HaveTools({"convert-im6.q16", "mogrify-im6.q16", "gm", "ppmtopcx"}));
     ASSERT_TRUE(HavePillow());
     CrossChecks others;
     const std::string src = others.path("src.ppm");
@@ -421,7 +421,7 @@ TEST(Pcx, ReadersSurviveDamagedFiles) {
 // ---- writer ------------------------------------------------------------------------
 
 TEST(Pcx, WriterRoundTripsThroughOurReaderPcxtoppmAndImageMagick) {
-    EXPECT_TRUE(KXT_HaveTools({"pcxtoppm", "convert-im6.q16"}));
+    EXPECT_TRUE(KXT_HaveTools({"pcxtoppm", "mogrify-im6.q16"}));
     CrossChecks others;
     for (uint32_t depth : {1u, 2u, 4u, 6u, 8u, 24u}) {
         for (uint32_t w : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u}) {

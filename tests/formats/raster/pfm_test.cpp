@@ -212,7 +212,7 @@ TEST(Pfm, WriterOutputBytes) {
 }
 
 TEST(Pfm, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
-    EXPECT_TRUE(KXT_HaveTools({"pfmtopam", "convert-im6.q16"}));
+    EXPECT_TRUE(KXT_HaveTools({"pfmtopam", "mogrify-im6.q16"}));
     CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u, 48u}) {
         for (uint32_t sub : {0u, 1u}) {

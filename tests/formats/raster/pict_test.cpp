@@ -915,7 +915,7 @@ TEST(Pict, RowCountsOfOtherWritersAtEveryWidth) {
     struct Tool {
         const Mogrify& Magick;
         const char* Probe;
-    } tools[] = {{kImageMagick, "convert-im6.q16"}, {kGraphicsMagick, "gm"}};
+    } tools[] = {{kImageMagick, "mogrify-im6.q16"}, {kGraphicsMagick, "gm"}};
     struct Kind {
         const char* Name;
         const char* Options;  // for the other program's PICT writer

@@ -220,7 +220,7 @@ TEST(Psd, Refusals) {
 }
 
 TEST(Psd, WriterRoundTripsHereAndInImageMagick) {
-    EXPECT_TRUE(KXT_HaveTools({"convert-im6.q16"}));
+    EXPECT_TRUE(KXT_HaveTools({"mogrify-im6.q16"}));
     CrossChecks others;
     struct {
         uint32_t Depth;

@@ -148,7 +148,7 @@ TEST(Ras, ReadersSurviveDamagedFiles) {
 // ---- writer ------------------------------------------------------------------------
 
 TEST(Ras, WriterRoundTripsThroughOurReaderRasttopnmImageMagickAndPillow) {
-    EXPECT_TRUE(KXT_HaveTools({"rasttopnm", "convert-im6.q16"}));
+    EXPECT_TRUE(KXT_HaveTools({"rasttopnm", "mogrify-im6.q16"}));
     EXPECT_TRUE(HavePillow());
     CrossChecks others;
     for (uint32_t depth : {1u, 4u, 8u, 24u}) {

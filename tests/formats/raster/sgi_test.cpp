@@ -164,7 +164,7 @@ TEST(Sgi, ReadersSurviveDamagedFiles) {
 // ---- writer ------------------------------------------------------------------------
 
 TEST(Sgi, WriterRoundTripsThroughOurReaderSgitopnmImageMagickAndPillow) {
-    EXPECT_TRUE(KXT_HaveTools({"sgitopnm", "convert-im6.q16"}));
+    EXPECT_TRUE(KXT_HaveTools({"sgitopnm", "mogrify-im6.q16"}));
     EXPECT_TRUE(HavePillow());
     CrossChecks others;
     for (uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 31u}) {

@@ -239,7 +239,7 @@ uint32_t saveImage(KX_GfxBuffer* img, const std::string& path) {
 }
 
 TEST(Tga, WriterRoundTripsThroughOurReaderTgatoppmAndImageMagick) {
-    EXPECT_TRUE(KXT_HaveTools({"tgatoppm", "convert-im6.q16"}));
+    EXPECT_TRUE(KXT_HaveTools({"tgatoppm", "mogrify-im6.q16"}));
     CrossChecks others;
     struct {
         uint32_t Depth;

@@ -236,9 +236,7 @@ TEST(Xbm, SaveRefusalsAndFailedWrites) {
 }
 
 TEST(Xbm, OtherProgramsReadOurBitmaps) {
-    KXT_NEED_TOOL("xbmtopbm");
-    KXT_NEED_TOOL("convert-im6.q16");
-    KXT_NEED_TOOL("gm");
+    ASSERT_TRUE(KXT_HaveTools({"xbmtopbm", "ppmtoppm", "convert-im6.q16", "gm"}));
     const std::string p = TempPath("ours.xbm"), q = TempPath("ours.ppm");
     // A one-bit picture as it is, and a palette one dithered at its own size.
     KX_GfxBuffer* one = oneBit(37, 11, true);
