@@ -1,6 +1,7 @@
 // Shared by the JPEG tests: kxoJFIF driven with settings, the pixels of a
 // loaded image as RGB, djpeg's decoding of the same file, and JPEG files
-// written straight through libjpeg (CMYK, YCCK, markers of our choosing).
+// written straight through libjpeg (CMYK, YCCK, markers of our choosing);
+// a file's marker segments.
 #pragma once
 
 #include <cstdio>
@@ -171,16 +172,34 @@ inline std::vector<uint8_t> DecodeCmyk(const std::string& path, uint32_t* w, uin
     return out;
 }
 
+// The marker segments of a JPEG file up to the first scan header, that
+// one included: each one's marker, where it begins (its 0xFF) and where
+// it ends; they stop at a length that does not fit.
+struct Segment {
+    int marker;
+    size_t at, end;
+    // The segment whole, marker and length included.
+    std::vector<uint8_t> bytes(const std::vector<uint8_t>& f) const {
+        return std::vector<uint8_t>(f.begin() + (ptrdiff_t)at, f.begin() + (ptrdiff_t)end);
+    }
+};
+inline std::vector<Segment> Segments(const std::vector<uint8_t>& f, size_t from = 2) {
+    std::vector<Segment> out;
+    for (size_t p = from; p + 4 <= f.size() && f[p] == 0xFF;) {
+        const size_t len = (size_t)f[p + 2] << 8 | f[p + 3];
+        if (len < 2 || p + 2 + len > f.size()) break;
+        out.push_back({f[p + 1], p, p + 2 + len});
+        if (f[p + 1] == 0xDA) break;
+        p += 2 + len;
+    }
+    return out;
+}
+
 // The marker segments of a JPEG file up to the scan: (marker, payload).
 inline std::vector<std::pair<int, std::vector<uint8_t>>> Markers(const std::vector<uint8_t>& f, size_t from = 2) {
     std::vector<std::pair<int, std::vector<uint8_t>>> out;
-    size_t p = from;
-    while (p + 4 <= f.size() && f[p] == 0xFF && f[p + 1] != 0xDA) {
-        const size_t len = (size_t)f[p + 2] << 8 | f[p + 3];
-        if (len < 2 || p + 2 + len > f.size()) break;
-        out.push_back({f[p + 1], std::vector<uint8_t>(f.begin() + p + 4, f.begin() + p + 2 + len)});
-        p += 2 + len;
-    }
+    for (const Segment& s : Segments(f, from))
+        if (s.marker != 0xDA) out.push_back({s.marker, std::vector<uint8_t>(f.begin() + (ptrdiff_t)s.at + 4, f.begin() + (ptrdiff_t)s.end)});
     return out;
 }
 

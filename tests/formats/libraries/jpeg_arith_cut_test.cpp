@@ -34,27 +34,18 @@ bool IsRestart(int code) { return code >= 0xD0 && code <= 0xD7; }
 // Where the coded data of the first scan begin and end (the next marker
 // other than a restart marker); {0, 0} without a scan.
 std::pair<size_t, size_t> FirstScan(const std::vector<uint8_t>& f) {
-    for (size_t p = 2; p + 4 <= f.size() && f[p] == 0xFF;) {
-        const size_t end = p + 2 + ((size_t)f[p + 2] << 8 | f[p + 3]);
-        if (f[p + 1] == 0xDA) {
-            size_t q = end;
-            while (q + 1 < f.size() && !(f[q] == 0xFF && f[q + 1] != 0 && !IsRestart(f[q + 1]))) ++q;
-            return {end, q};
-        }
-        p = end;
-    }
-    return {0, 0};
+    const std::vector<Segment> segments = Segments(f);
+    if (segments.empty() || segments.back().marker != 0xDA) return {0, 0};
+    const size_t begin = segments.back().end;
+    size_t q = begin;
+    while (q + 1 < f.size() && !(f[q] == 0xFF && f[q + 1] != 0 && !IsRestart(f[q + 1]))) ++q;
+    return {begin, q};
 }
 
 // The file's frame header segment, whole.
 std::vector<uint8_t> FrameHeader(const std::vector<uint8_t>& f) {
-    for (size_t p = 2; p + 4 <= f.size() && f[p] == 0xFF;) {
-        const size_t end = p + 2 + ((size_t)f[p + 2] << 8 | f[p + 3]);
-        const int code = f[p + 1];
-        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC && end <= f.size())
-            return std::vector<uint8_t>(f.begin() + (long)p, f.begin() + (long)end);
-        p = end;
-    }
+    for (const Segment& s : Segments(f))
+        if (s.marker >= 0xC0 && s.marker <= 0xCF && s.marker != 0xC4 && s.marker != 0xC8 && s.marker != 0xCC) return s.bytes(f);
     return {};
 }
 

@@ -51,13 +51,8 @@ std::vector<uint8_t> TinyBaseline() {
 // The first marker segment of the given kind in the file, whole, up to and
 // including the scan header.
 std::vector<uint8_t> SegmentOf(const std::vector<uint8_t>& file, int marker) {
-    for (size_t p = 2; p + 4 <= file.size() && file[p] == 0xFF;) {
-        const size_t end = p + 2 + ((size_t)file[p + 2] << 8 | file[p + 3]);
-        if (end > file.size()) break;
-        if (file[p + 1] == marker) return std::vector<uint8_t>(file.begin() + (long)p, file.begin() + (long)end);
-        if (file[p + 1] == 0xDA) break;
-        p = end;
-    }
+    for (const Segment& s : Segments(file))
+        if (s.marker == marker) return s.bytes(file);
     return {};
 }
 

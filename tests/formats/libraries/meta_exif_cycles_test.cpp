@@ -59,23 +59,11 @@ std::vector<uint8_t> Edited(const std::vector<uint8_t>& block, const Texts& t) {
 // The maker note of a block (the EXIF directory's 0x927C entry), read
 // straight from the directories; an empty note without one.
 KXMakerNote NoteOf(const std::vector<uint8_t>& block) {
-    const uint8_t* t = block.data() + 6;
-    const auto size = (uint32_t)block.size() - 6;
-    const bool big = t[0] == 'M';
-    auto u16 = [&](uint32_t at) { return (uint32_t)(big ? t[at] << 8 | t[at + 1] : t[at + 1] << 8 | t[at]); };
-    auto u32 = [&](uint32_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
-    auto find = [&](uint32_t dir, uint16_t tag, uint32_t* count) -> uint32_t {
-        for (uint32_t i = 0, n = u16(dir); i < n; ++i)
-            if (u16(dir + 2 + 12 * i) == tag) {
-                if (count) *count = u32(dir + 2 + 12 * i + 4);
-                return u32(dir + 2 + 12 * i + 8);
-            }
-        return 0;
-    };
-    const uint32_t exif = find(u32(4), 34665, nullptr);
-    uint32_t count = 0;
-    const uint32_t note = exif ? find(exif, 37500, &count) : 0;
-    return note ? KXMakerNote(t, size, note, count, big) : KXMakerNote();
+    const TiffBytes t = TiffBytes::OfExif(block);
+    const uint32_t exif = t.pointer(t.get32(4), 34665);
+    const size_t entry = exif ? t.find(exif, KXMakerNote::kTag) : 0;
+    const uint32_t note = entry ? t.get32(entry + 8) : 0;
+    return note ? KXMakerNote(t.b.data(), (uint32_t)t.b.size(), note, t.get32(entry + 4), t.big) : KXMakerNote();
 }
 
 // Entries the texts change, and exiftool's and exiv2's names of them.
@@ -99,13 +87,11 @@ std::map<std::string, std::vector<std::string>> OtherTags(const std::string& out
 }
 
 // exiv2's "-pa" lines but the texts'.
-std::vector<std::string> OtherLines(const std::string& path) {
+std::vector<std::string> OtherLines(const std::string& text) {
     std::vector<std::string> lines;
-    const std::vector<uint8_t> bytes = KXT_ReadBytes(path);
-    std::string text(bytes.begin(), bytes.end()), line;
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
-        line = text.substr(at, end - at);
+        const std::string line = text.substr(at, end - at);
         at = end + 1;
         if (!kTextTags.count(line.substr(0, line.find(' ')))) lines.push_back(line);
     }
@@ -118,23 +104,28 @@ TEST(MetaExifCycles, EditsDoNotGrowTheBlock) {
         const char* name;
         std::vector<uint8_t> block;
         const char* jpeg;  // the camera's file, empty for a hand-made block
+        const std::vector<uint8_t>* camera;  // its bytes
     };
     const std::vector<uint8_t> canon = KXT_ReadBytes(Fixture("makernote-canon.jpg"));
     const std::vector<uint8_t> minolta = KXT_ReadBytes(Fixture("makernote-minolta.jpg"));
-    const Source sources[] = {{"hand-made, big-endian", CanonStyleBlock(true), ""},
-                              {"hand-made, little-endian", CanonStyleBlock(false), ""},
-                              {"Canon IXUS 40", ExifOf(canon), "makernote-canon.jpg"},
-                              {"Konica Minolta DiMAGE Z3", ExifOf(minolta), "makernote-minolta.jpg"}};
+    const Source sources[] = {{"hand-made, big-endian", CanonStyleBlock(true), "", nullptr},
+                              {"hand-made, little-endian", CanonStyleBlock(false), "", nullptr},
+                              {"Canon IXUS 40", ExifOf(canon), "makernote-canon.jpg", &canon},
+                              {"Konica Minolta DiMAGE Z3", ExifOf(minolta), "makernote-minolta.jpg", &minolta}};
+    // The cameras' files, and the edited ones with the texts of their last edit.
     struct Saved {
-        std::string original, edited;
+        size_t original;  // in originals
+        std::string edited;
         Texts last;
     };
+    std::vector<std::string> originals;
     std::vector<Saved> saved;
     for (const Source& s : sources) {
         ASSERT_GT(s.block.size(), 14u) << s.name;
         const Entries before = ReadEntries(s.block);
         const KXMakerNote note = NoteOf(s.block);
         ASSERT_FALSE(note.Uses().empty()) << s.name;
+        if (s.camera) originals.push_back(Fixture(s.jpeg));
         for (bool alternate : {false, true}) {
             SCOPED_TRACE(testing::Message() << s.name << (alternate ? ", long and short texts in turn" : ", texts of one length"));
             std::vector<uint8_t> b = s.block;
@@ -162,52 +153,45 @@ TEST(MetaExifCycles, EditsDoNotGrowTheBlock) {
             EXPECT_EQ(read.Text[KXMETATEXT_ANNO], texts.anno);
             EXPECT_EQ(read.Text[KXMETATEXT_AUTH], texts.auth);
             EXPECT_EQ(read.Text[KXMETATEXT_COPY], texts.copy);
-            if (!s.jpeg[0]) continue;
-            // The camera's file and the edited one side by side, where
-            // the readers' reports can go.
-            const std::string original = jfiftest::TempPath(std::string("cycles_") + s.jpeg);
+            if (!s.camera) continue;
             const std::string path = jfiftest::TempPath(std::string("cycles_") + (alternate ? "alternate_" : "same_") + s.jpeg);
-            const std::vector<uint8_t> camera = KXT_ReadBytes(Fixture(s.jpeg));
-            ASSERT_TRUE(KXT_WriteBytes(original, camera));
-            ASSERT_TRUE(KXT_WriteBytes(path, WithExif(camera, b)));
-            saved.push_back({original, path, texts});
+            ASSERT_TRUE(KXT_WriteBytes(path, WithExif(*s.camera, b)));
+            saved.push_back({originals.size() - 1, path, texts});
         }
     }
 
     // exiftool and exiv2 read every tag of the cameras' edited blocks as in
     // the camera's file, the maker notes' included, and the texts as set;
-    // neither finds fault the camera's file did not have.
-    std::vector<std::string> exiftool, exiv2;
-    for (const Saved& s : saved)
-        for (const std::string& f : {s.original, s.edited}) {
-            exiftool.push_back("-a -G1 -s -charset exif=utf8 " + f);
-            exiftool.push_back("-validate -warning -a -s " + f);
-            exiv2.push_back("exiv2 -pa " + f + " > " + f + ".pa 2> " + f + ".err");
-        }
+    // neither finds fault the camera's file did not have. Each file is
+    // read once: the cameras' files, then the edited ones.
+    std::vector<std::string> files = originals, exiftool;
+    for (const Saved& s : saved) files.push_back(s.edited);
+    for (const std::string& f : files) {
+        exiftool.push_back("-a -G1 -s -charset exif=utf8 " + f);
+        exiftool.push_back("-validate -warning -a -s " + f);
+    }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(exiftool);
-    KXT_RunEach(exiv2);
+    const std::vector<metatest::Exiv2Run> exiv2 = metatest::Exiv2Pa(files);
     for (size_t i = 0; i < saved.size(); ++i) {
         const Saved& s = saved[i];
         SCOPED_TRACE(s.edited);
-        const KXT_ExiftoolRun& tags = runs[4 * i + 2];
-        EXPECT_EQ(OtherTags(tags.out), OtherTags(runs[4 * i].out));
-        const auto edited = KXT_ExiftoolTags(tags.out);
+        const size_t from = s.original, to = originals.size() + i;
+        EXPECT_EQ(OtherTags(runs[2 * to].out), OtherTags(runs[2 * from].out));
+        const auto edited = KXT_ExiftoolTags(runs[2 * to].out);
         EXPECT_EQ(Value(edited, "IFD0:ImageDescription"), s.last.anno);
         EXPECT_EQ(Value(edited, "ExifIFD:UserComment"), s.last.anno);
         EXPECT_EQ(Value(edited, "IFD0:Artist"), s.last.auth);
-        EXPECT_EQ(metatest::ExiftoolWarnings(runs[4 * i + 3].out), metatest::ExiftoolWarnings(runs[4 * i + 1].out));
+        EXPECT_EQ(metatest::ExiftoolWarnings(runs[2 * to + 1].out), metatest::ExiftoolWarnings(runs[2 * from + 1].out));
         // Lines in one reading and not in the other (exiv2 prints the maker
         // note's bytes whole: the lines alone would drown the report).
-        const std::vector<std::string> was = OtherLines(s.original + ".pa"), is = OtherLines(s.edited + ".pa");
+        const std::vector<std::string> was = OtherLines(exiv2[from].out), is = OtherLines(exiv2[to].out);
         for (const std::string& l : is)
             if (std::find(was.begin(), was.end(), l) == was.end()) ADD_FAILURE() << "exiv2 reads anew: " << l.substr(0, 200);
         for (const std::string& l : was)
             if (std::find(is.begin(), is.end(), l) == is.end()) ADD_FAILURE() << "exiv2 reads no more: " << l.substr(0, 200);
-        EXPECT_EQ(KXT_ReadBytes(s.edited + ".err"), KXT_ReadBytes(s.original + ".err"));
+        EXPECT_EQ(exiv2[to].err, exiv2[from].err);
     }
-    for (const Saved& s : saved)
-        for (const std::string& f : {s.edited, s.original})
-            for (const char* end : {"", ".pa", ".err"}) remove((f + end).c_str());
+    for (const Saved& s : saved) remove(s.edited.c_str());
 }
 
 // A description whose value offset names the TIFF header (8 bytes at 0, as
@@ -227,21 +211,19 @@ TEST(MetaExifCycles, ValueInTheHeaderLeavesTheHeaderWhole) {
     ASSERT_EQ(writer.Save(source.Image(), path, &info), KXERR_NONE);
     const std::vector<KXT_ExiftoolRun> runs =
         KXT_ExiftoolRuns({"-a -G1 -s " + path, "-validate -warning -a -s " + path, "-validate -warning -a -s " + photo});
-    const std::vector<int> exiv2 = KXT_RunEach({"exiv2 -pa " + path + " > " + path + ".pa 2> " + path + ".err"});
+    const metatest::Exiv2Run exiv2 = metatest::Exiv2Pa({path})[0];
     const auto tags = KXT_ExiftoolTags(runs[0].out);
     EXPECT_EQ(Value(tags, "IFD0:Make"), "Canon") << runs[0].out;
     EXPECT_EQ(Value(tags, "IFD0:ImageDescription"), description);
     EXPECT_EQ(runs[0].out.find("Malformed"), std::string::npos) << runs[0].out;
     const std::set<std::string> before = metatest::ExiftoolWarnings(runs[2].out);
     for (const std::string& w : metatest::ExiftoolWarnings(runs[1].out)) EXPECT_TRUE(before.count(w)) << "new warning: " << w;
-    ASSERT_EQ(exiv2, std::vector<int>({0}));
-    const std::vector<uint8_t> pa = KXT_ReadBytes(path + ".pa"), err = KXT_ReadBytes(path + ".err");
-    const std::string lines(pa.begin(), pa.end());
-    EXPECT_NE(lines.find("Exif.Image.Make                              Ascii       6  Canon"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Exif.Image.ImageDescription                  Ascii      25  " + description), std::string::npos)
-        << lines;
-    EXPECT_EQ(std::string(err.begin(), err.end()), "");
-    for (const std::string& f : {path, path + ".pa", path + ".err"}) remove(f.c_str());
+    ASSERT_EQ(exiv2.status, 0);
+    EXPECT_NE(exiv2.out.find("Exif.Image.Make                              Ascii       6  Canon"), std::string::npos) << exiv2.out;
+    EXPECT_NE(exiv2.out.find("Exif.Image.ImageDescription                  Ascii      25  " + description), std::string::npos)
+        << exiv2.out;
+    EXPECT_EQ(exiv2.err, "");
+    remove(path.c_str());
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ struct Texts {
 // big-endian block nor Apple's), with no warning or complaint the photo
 // did not have, and the texts as edited.
 TEST(MetaExifEdit, TextEditsKeepTheMakerNote) {
-    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
-    ASSERT_TRUE(KXT_HaveTool("exiv2")) << "exiv2 missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "exiv2"}));
     struct Photo {
         const char* name;
         std::string path;
@@ -168,16 +167,11 @@ TEST(MetaExifEdit, TiffTakesTheFirstDirectoryWhereTheHeaderSays) {
     ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
     std::vector<std::string> paths;
     for (bool big : {true, false}) {
-        TiffBytes t{big, {}};
-        t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
-        t.u32(24);
-        t.b.resize(24, 0);
+        TiffBytes t = TiffBytes::Header(big, 24);
         const auto ifd0 = PutDirectory(t, {{271, 2, 13, Ascii("Kaxon5 Maker")}, {34665, 4, 1, {0, 0, 0, 0}}});
-        if (t.b.size() & 1) t.b.push_back(0);
-        t.set32(ifd0[1], (uint32_t)t.b.size());
+        t.set32(ifd0[1], t.next());
         PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)}});
-        std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
-        block.insert(block.end(), t.b.begin(), t.b.end());
+        std::vector<uint8_t> block = t.exifBlock();
         KXOSpecialInfo info = {};
         info.Version = 1;
         info.Exif = block.data();

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "core/memory.h"
 #include "core/meta/exif_access.h"
@@ -30,37 +31,40 @@ struct Layout {
     size_t note = 0, noteEnd = 0, thumb = 0, thumbEnd = 0;
 };
 
-size_t DirectoryExtent(const Layout& l, int dir, bool big) {
-    const uint8_t* p = l.block.data() + 6 + l.dirs[dir];
-    const size_t count = big ? p[0] << 8 | p[1] : p[1] << 8 | p[0];
-    return 2 + 12 * count + 4;
-}
+// The TIFF data of a block, read in the given byte order.
+TiffBytes TiffOf(const std::vector<uint8_t>& block, bool big) { return {big, std::vector<uint8_t>(block.begin() + 6, block.end())}; }
+
+size_t DirectoryExtent(const Layout& l, int dir, bool big) { return 2 + 12 * (size_t)TiffOf(l.block, big).get16(l.dirs[dir]) + 4; }
 
 // Where a directory lies in a block, following the pointers to it.
 size_t DirectoryAt(const std::vector<uint8_t>& block, uint32_t dir, bool big) {
-    const uint8_t* t = block.data() + 6;
-    auto u16 = [&](size_t at) { return (size_t)(big ? t[at] << 8 | t[at + 1] : t[at + 1] << 8 | t[at]); };
-    auto u32 = [&](size_t at) { return big ? (size_t)t[at] << 24 | (size_t)t[at + 1] << 16 | u16(at + 2) : (size_t)u16(at + 2) << 16 | u16(at); };
-    auto pointer = [&](size_t at, uint16_t tag) -> size_t {
-        for (size_t i = 0, n = u16(at); i < n; ++i)
-            if (u16(at + 2 + 12 * i) == tag) return u32(at + 2 + 12 * i + 8);
-        return 0;
-    };
-    const size_t ifd0 = u32(4);
+    const TiffBytes t = TiffOf(block, big);
+    const size_t ifd0 = t.get32(4);
     switch (dir) {
     case KXEXIF_IFD0: return ifd0;
-    case KXEXIF_IFD1: return u32(ifd0 + 2 + 12 * u16(ifd0));
-    case KXEXIF_EXIF: return pointer(ifd0, 34665);
-    case KXEXIF_GPS: return pointer(ifd0, 34853);
-    default: return pointer(pointer(ifd0, 34665), 40965);
+    case KXEXIF_IFD1: return t.get32(ifd0 + 2 + 12 * t.get16(ifd0));
+    case KXEXIF_EXIF: return t.pointer(ifd0, 34665);
+    case KXEXIF_GPS: return t.pointer(ifd0, 34853);
+    default: return t.pointer(t.pointer(ifd0, 34665), 40965);
     }
+}
+
+// What Finish makes of the edits, its size the one foretold; none when it
+// makes no block (a failure when it fails).
+std::optional<std::vector<uint8_t>> Finished(const KXExifEditor& ed) {
+    uint8_t* made = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(ed.Finish(&made, &size), 0u);
+    if (!made) return std::nullopt;
+    EXPECT_EQ(ed.FinishedSize(), size);
+    std::vector<uint8_t> out(made, made + size);
+    FreeVec(made);
+    return out;
 }
 
 Layout FullBlock(bool big) {
     Layout l;
-    TiffBytes t{big, {}};
-    t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
-    t.u32(8);
+    TiffBytes t = TiffBytes::Header(big);
     l.dirs[KXEXIF_IFD0] = t.b.size();
     const auto ifd0 = PutDirectory(t, {{271, 2, 6, Ascii("Canon")},
                                        {270, 2, 16, Ascii("Old description")},
@@ -68,10 +72,8 @@ Layout FullBlock(bool big) {
                                        {315, 2, 11, Ascii("Old artist")},
                                        {34665, 4, 1, {0, 0, 0, 0}},
                                        {34853, 4, 1, {0, 0, 0, 0}}});
-    auto at = [&](size_t field) { return (size_t)(big ? t.b[field] << 24 | t.b[field + 1] << 16 | t.b[field + 2] << 8 | t.b[field + 3]
-                                                      : t.b[field + 3] << 24 | t.b[field + 2] << 16 | t.b[field + 1] << 8 | t.b[field]); };
-    l.description = at(ifd0[1]);
-    l.artist = at(ifd0[3]);
+    l.description = t.get32(ifd0[1]);
+    l.artist = t.get32(ifd0[3]);
     if (t.b.size() & 1) t.b.push_back(0);
     l.dirs[KXEXIF_EXIF] = t.b.size();
     t.set32(ifd0[4], (uint32_t)t.b.size());
@@ -101,8 +103,7 @@ Layout FullBlock(bool big) {
     l.thumbEnd = t.b.size();
     t.set32(ifd1[1], (uint32_t)l.thumb);
     t.set32(ifd1[2], (uint32_t)(l.thumbEnd - l.thumb));
-    l.block = {'E', 'x', 'i', 'f', 0, 0};
-    l.block.insert(l.block.end(), t.b.begin(), t.b.end());
+    l.block = t.exifBlock();
     return l;
 }
 
@@ -141,17 +142,13 @@ TEST(MetaExifEditor, EditsChangeOnlyTheirOwnEntries) {
             if (r.kind == Removed) ed.Remove(r.dir, r.tag);
             if (r.kind == Dropped) done = ed.DropThumbnail();
             EXPECT_TRUE(done);
-            uint8_t* made = nullptr;
-            uint32_t size = 0;
-            ASSERT_EQ(ed.Finish(&made, &size), 0u);
+            const std::optional<std::vector<uint8_t>> made = Finished(ed);
             if (r.kind == Nothing) {
-                EXPECT_EQ(made, nullptr);
+                EXPECT_FALSE(made);
                 continue;
             }
-            ASSERT_NE(made, nullptr);
-            EXPECT_EQ(ed.FinishedSize(), size);
-            const std::vector<uint8_t> out(made, made + size);
-            FreeVec(made);
+            ASSERT_TRUE(made);
+            const std::vector<uint8_t>& out = *made;
 
             // libexif reads every other entry as it was, and the edit.
             Entries expect = before;
@@ -211,17 +208,14 @@ struct SharedBytes {
 };
 SharedBytes SharedBytesBlock(bool big) {
     SharedBytes s;
-    TiffBytes t{big, {}};
-    t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
-    t.u32(8);
+    TiffBytes t = TiffBytes::Header(big);
     const std::string software = "Kaxon5 Studio 2024, on host: Kaxon5Box";
     const std::vector<size_t> ifd0 = PutDirectory(t, {{270, 2, 8, {0, 0, 0, 0}},
                                                       {271, 2, 6, Ascii("Canon")},
                                                       {305, 2, 40, Ascii(software)},
                                                       {316, 2, 10, {0, 0, 0, 0}},
                                                       {34665, 4, 1, {0, 0, 0, 0}}});
-    const uint8_t* f = t.b.data() + ifd0[2];
-    s.software = big ? (size_t)f[2] << 8 | f[3] : (size_t)f[1] << 8 | f[0];
+    s.software = t.get32(ifd0[2]);
     t.set32(ifd0[0], 0);
     t.set32(ifd0[3], (uint32_t)s.software + 30);
     if (t.b.size() & 1) t.b.push_back(0);
@@ -231,16 +225,15 @@ SharedBytes SharedBytesBlock(bool big) {
     s.comment = note + 38;
     TiffBytes n{big, {}};
     n.u16(2);
-    n.u16(1), n.u16(2), n.u32(8), n.u32(note + 30);
-    n.u16(2), n.u16(2), n.u32(8), n.u32((uint32_t)s.comment + 8);
+    n.entry(1, 2, 8, note + 30);
+    n.entry(2, 2, 8, (uint32_t)s.comment + 8);
     n.u32(0);
     for (char c : std::string("Kaxon5 ")) n.b.push_back((uint8_t)c);
     n.b.push_back(0);
     std::vector<uint8_t> comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
     for (char c : std::string("Old notenote end")) comment.push_back((uint8_t)c);
     PutDirectory(t, {{37500, 7, 38, n.b}, {37510, 7, 24, comment}, {42016, 2, 33, Ascii("0123456789abcdef0123456789abcdef")}});
-    s.block = {'E', 'x', 'i', 'f', 0, 0};
-    s.block.insert(s.block.end(), t.b.begin(), t.b.end());
+    s.block = t.exifBlock();
     return s;
 }
 
@@ -271,12 +264,9 @@ TEST(MetaExifEditor, FreedBytesThatOthersUseStay) {
             ASSERT_EQ(ed.Open(s.block.data(), (uint32_t)s.block.size()), 0u);
             const std::vector<uint8_t> text = Ascii("A new value, longer than the old one was");
             ASSERT_TRUE(ed.Set(r.dir, r.tag, r.tag == 37510 ? 7 : 2, (uint32_t)text.size(), text));
-            uint8_t* made = nullptr;
-            uint32_t size = 0;
-            ASSERT_EQ(ed.Finish(&made, &size), 0u);
-            ASSERT_NE(made, nullptr);
-            const std::vector<uint8_t> out(made, made + size);
-            FreeVec(made);
+            const std::optional<std::vector<uint8_t>> made = Finished(ed);
+            ASSERT_TRUE(made);
+            const std::vector<uint8_t>& out = *made;
             ASSERT_GE(out.size(), s.block.size());
             for (size_t i = 0; i < r.length; ++i) {
                 const size_t at = 6 + r.old + i;
@@ -306,9 +296,7 @@ struct Middle {
 };
 Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNote) {
     Middle m;
-    TiffBytes t{big, {}};
-    t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
-    t.u32(8);
+    TiffBytes t = TiffBytes::Header(big);
     const std::vector<size_t> ifd0 = PutDirectory(t, {{270, 2, 16, {0, 0, 0, 0}}, {271, 2, 6, Ascii("Canon")}, {34665, 4, 1, {0, 0, 0, 0}}});
     auto exifPart = [&] {
         if (t.b.size() & 1) t.b.push_back(0);
@@ -326,12 +314,12 @@ Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNot
         if (fixedNote) {
             n.b = {'N', 'i', 'k', 'o', 'n', 0, 1, 0};
             n.u16(1);
-            n.u16(1), n.u16(2), n.u32(8), n.u32((uint32_t)m.named);
+            n.entry(1, 2, 8, (uint32_t)m.named);
             n.u32(0);
         } else {
             n.u16(2);
-            n.u16(6), n.u16(2), n.u32(16), n.u32((uint32_t)m.note + 30);
-            n.u16(1), n.u16(3), n.u32(8), n.u32((uint32_t)m.note + 46);
+            n.entry(6, 2, 16, (uint32_t)m.note + 30);
+            n.entry(1, 3, 8, (uint32_t)m.note + 46);
             n.u32(0);
             for (char c : std::string("IMG:KAXON5 JPEG")) n.b.push_back((uint8_t)c);
             n.b.push_back(0);
@@ -358,28 +346,20 @@ Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNot
     t.set32(ifd1[2], (uint32_t)(m.thumbEnd - m.thumb));
     if (behind) exifPart();
     t.b.resize(t.b.size() + padding, 0);
-    m.block = {'E', 'x', 'i', 'f', 0, 0};
-    m.block.insert(m.block.end(), t.b.begin(), t.b.end());
+    m.block = t.exifBlock();
     return m;
 }
 
 // The maker note's values (its directory at skip bytes into it, offsets
 // from the TIFF header), by tag, read through the pointers of the block.
 std::map<int, std::vector<uint8_t>> NoteValues(const std::vector<uint8_t>& block, bool big, size_t skip, size_t* noteAt) {
-    const uint8_t* t = block.data() + 6;
-    auto u16 = [&](size_t at) { return (size_t)(big ? t[at] << 8 | t[at + 1] : t[at + 1] << 8 | t[at]); };
-    auto u32 = [&](size_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
-    auto value = [&](size_t dir, int tag) -> size_t {
-        for (size_t i = 0, n = u16(dir); i < n; ++i)
-            if ((int)u16(dir + 2 + 12 * i) == tag) return u32(dir + 2 + 12 * i + 8);
-        return 0;
-    };
+    const TiffBytes t = TiffOf(block, big);
     std::map<int, std::vector<uint8_t>> out;
-    *noteAt = value(value(u32(4), 34665), 37500);
+    *noteAt = t.pointer(t.pointer(t.get32(4), 34665), 37500);
     const size_t dir = *noteAt + skip;
-    for (size_t i = 0, n = u16(dir); i < n; ++i) {
-        const size_t e = dir + 2 + 12 * i, bytes = (u16(e + 2) == 3 ? 2 : 1) * u32(e + 4), at = u32(e + 8);
-        if (at + bytes <= block.size() - 6) out[(int)u16(e)] = std::vector<uint8_t>(t + at, t + at + bytes);
+    for (size_t i = 0, n = t.get16(dir); i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i, bytes = (t.get16(e + 2) == 3 ? 2 : 1) * (size_t)t.get32(e + 4), at = t.get32(e + 8);
+        if (at + bytes <= t.b.size()) out[(int)t.get16(e)] = std::vector<uint8_t>(t.b.begin() + (ptrdiff_t)at, t.b.begin() + (ptrdiff_t)(at + bytes));
     }
     return out;
 }
@@ -408,13 +388,9 @@ TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
             ASSERT_EQ(ed.Open(m.block.data(), (uint32_t)m.block.size()), 0u);
             ASSERT_TRUE(ed.HasThumbnail());
             ASSERT_TRUE(ed.DropThumbnail());
-            uint8_t* made = nullptr;
-            uint32_t size = 0;
-            ASSERT_EQ(ed.Finish(&made, &size), 0u);
-            ASSERT_NE(made, nullptr);
-            EXPECT_EQ(ed.FinishedSize(), size);
-            const std::vector<uint8_t> out(made, made + size);
-            FreeVec(made);
+            const std::optional<std::vector<uint8_t>> made = Finished(ed);
+            ASSERT_TRUE(made);
+            const std::vector<uint8_t>& out = *made;
             // The block ends where it did behind a note that stays.
             EXPECT_LE(out.size() + (r.fixedNote ? 0 : m.thumbEnd - m.thumb + r.padding), m.block.size());
 
@@ -465,12 +441,9 @@ TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     ASSERT_EQ(ed.Open(cut.data(), (uint32_t)cut.size()), 0u);
     EXPECT_TRUE(ed.Set(KXEXIF_IFD0, 305, 2, 3, {'K', 'X', 0}));
     EXPECT_FALSE(ed.Set(KXEXIF_GPS, 1, 2, 2, {'N', 0}));
-    uint8_t* made = nullptr;
-    uint32_t size = 0;
-    ASSERT_EQ(ed.Finish(&made, &size), 0u);
-    const std::vector<uint8_t> out(made, made + size);
-    FreeVec(made);
-    const Entries after = ReadEntries(out);
+    const std::optional<std::vector<uint8_t>> made = Finished(ed);
+    ASSERT_TRUE(made);
+    const Entries after = ReadEntries(*made);
     EXPECT_EQ(after.size(), 2u);
     EXPECT_EQ(after.count({KXEXIF_IFD0, 274}), 1u);
     EXPECT_EQ(after.count({KXEXIF_IFD0, 305}), 1u);

@@ -1,7 +1,7 @@
-// EXIF blocks built byte by byte for the EXIF editing tests: directories
-// as cameras write them, and a Canon camera's block with its maker note;
-// the EXIF block of a JPEG file taken out and put back, and every entry
-// libexif reads in a block.
+// EXIF blocks built byte by byte for the EXIF editing tests, and read
+// back: directories as cameras write them, and a Canon camera's block with
+// its maker note; the EXIF block of a JPEG file taken out and put back,
+// and every entry libexif reads in a block.
 #pragma once
 
 #include <algorithm>
@@ -15,20 +15,52 @@
 #include <gtest/gtest.h>
 
 #include "core/meta/exif_access.h"
+#include "jfif_helpers.h"
 #include "support/testfiles.h"
 
 namespace exiftest {
 
 inline std::string Fixture(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/tests/fixtures/exif/" + name; }
 
-// A TIFF-structured block built front to back in one byte order.
+// A TIFF-structured block built front to back in one byte order, or read.
 struct TiffBytes {
     bool big;
     std::vector<uint8_t> b;
+
+    // A TIFF header in the byte order, the first directory at the offset
+    // given (zero bytes up to it).
+    static TiffBytes Header(bool big, uint32_t first = 8) {
+        TiffBytes t{big, big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0}};
+        t.u32(first);
+        t.b.resize(first, 0);
+        return t;
+    }
+    // The TIFF data of an EXIF block (behind "Exif" and two zeros), in its
+    // byte order.
+    static TiffBytes OfExif(const std::vector<uint8_t>& block) {
+        if (block.size() < 8) return {false, {}};
+        return {block[6] == 'M', std::vector<uint8_t>(block.begin() + 6, block.end())};
+    }
+    // The bytes behind "Exif" and two zeros: an EXIF block.
+    std::vector<uint8_t> exifBlock() const {
+        std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+        block.insert(block.end(), b.begin(), b.end());
+        return block;
+    }
+    // Where the next directory goes: the end, at an even place.
+    uint32_t next() const { return (uint32_t)(b.size() + (b.size() & 1)); }
+
     void u16(uint32_t v) { big ? KXT_PutBe16(b, v) : KXT_PutLe16(b, v); }
     void u32(uint32_t v) { big ? KXT_PutBe32(b, v) : KXT_PutLe32(b, v); }
     void set32(size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(big ? v >> (24 - 8 * i) : v >> (8 * i));
+    }
+    // A directory entry: tag, type, count and the value field.
+    void entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
     }
     std::vector<uint8_t> shorts(std::initializer_list<uint32_t> values) const {
         TiffBytes t{big, {}};
@@ -41,6 +73,27 @@ struct TiffBytes {
         return t.b;
     }
     std::vector<uint8_t> rational(uint32_t n, uint32_t d) const { return longs({n, d}); }
+
+    // A number at a place; 0 past the end.
+    uint32_t get16(size_t at) const {
+        if (at + 2 > b.size()) return 0;
+        return big ? (uint32_t)(b[at] << 8 | b[at + 1]) : (uint32_t)(b[at + 1] << 8 | b[at]);
+    }
+    uint32_t get32(size_t at) const {
+        if (at + 4 > b.size()) return 0;
+        return big ? get16(at) << 16 | get16(at + 2) : get16(at + 2) << 16 | get16(at);
+    }
+    // Where the entry with the tag lies in the directory at dir; 0 without one.
+    size_t find(size_t dir, uint16_t tag) const {
+        for (size_t i = 0, n = get16(dir); i < n; ++i)
+            if (get16(dir + 2 + 12 * i) == tag) return dir + 2 + 12 * i;
+        return 0;
+    }
+    // The value field of that entry as a LONG (an offset); 0 without one.
+    uint32_t pointer(size_t dir, uint16_t tag) const {
+        const size_t e = find(dir, tag);
+        return e ? get32(e + 8) : 0;
+    }
 };
 struct Item {
     uint16_t tag, type;
@@ -88,9 +141,7 @@ inline std::vector<size_t> PutDirectory(TiffBytes& t, const std::vector<Item>& i
 // one as programs that turn the block leave it). Its camera settings start
 // with their own size, which exiftool checks.
 inline std::vector<uint8_t> CanonStyleBlock(bool big) {
-    TiffBytes t{big, {}};
-    t.b = big ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
-    t.u32(8);
+    TiffBytes t = TiffBytes::Header(big);
     const std::vector<size_t> ifd0 = PutDirectory(
         t, {{271, 2, 6, Ascii("Canon")},
             {272, 2, 18, Ascii("Canon Kaxon5 One")},
@@ -100,7 +151,7 @@ inline std::vector<uint8_t> CanonStyleBlock(bool big) {
             {296, 3, 1, t.shorts({2})},
             {531, 3, 1, t.shorts({1})},
             {34665, 4, 1, {0, 0, 0, 0}}});
-    t.set32(ifd0[7], (uint32_t)t.b.size() + (t.b.size() & 1));
+    t.set32(ifd0[7], t.next());
     const std::vector<size_t> exif = PutDirectory(
         t, {{33434, 5, 1, t.rational(1, 250)},
             {36864, 7, 4, {'0', '2', '2', '0'}},
@@ -119,24 +170,18 @@ inline std::vector<uint8_t> CanonStyleBlock(bool big) {
     // The maker note entry names the directory and its values.
     t.set32(exif[3] - 4, (uint32_t)(t.b.size() - note));
     t.set32(exif[3], (uint32_t)note);
-    std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
-    block.insert(block.end(), t.b.begin(), t.b.end());
-    return block;
+    return t.exifBlock();
 }
 
 // The JPEG file's first "Exif" APP1 segment: where its payload (the
 // block) starts and its length; false without one before the scan.
 inline bool FindExif(const std::vector<uint8_t>& file, size_t* at, size_t* length) {
-    for (size_t i = 2; i + 4 <= file.size() && file[i] == 0xFF && file[i + 1] != 0xDA;) {
-        const size_t n = (size_t)file[i + 2] << 8 | file[i + 3];
-        if (n < 2 || i + 2 + n > file.size()) return false;
-        if (file[i + 1] == 0xE1 && n >= 8 && memcmp(file.data() + i + 4, "Exif\0\0", 6) == 0) {
-            *at = i + 4;
-            *length = n - 2;
+    for (const jfiftest::Segment& s : jfiftest::Segments(file))
+        if (s.marker == 0xE1 && s.end - s.at >= 10 && memcmp(file.data() + s.at + 4, "Exif\0\0", 6) == 0) {
+            *at = s.at + 4;
+            *length = s.end - *at;
             return true;
         }
-        i += 2 + n;
-    }
     return false;
 }
 

@@ -45,17 +45,11 @@ Note CanonStyleNote(bool big, uint32_t at) {
     TiffBytes n{big, {}};
     const uint32_t dir = 2 + 5 * 12 + 4, firmware = dir, owner = firmware + 22, type = owner + 32 + 8;
     n.u16(5);
-    auto entry = [&](uint16_t tag, uint16_t kind, uint32_t count, uint32_t value) {
-        n.u16(tag);
-        n.u16(kind);
-        n.u32(count);
-        n.u32(value);
-    };
-    entry(0x0006, 2, 16, at + type);
-    entry(0x0007, 2, 22, at + firmware);
-    entry(0x0009, 2, 32, at + owner);
-    entry(0x000C, 4, 1, 12345678);
-    entry(0x0010, 4, 1, 0x1660000);
+    n.entry(0x0006, 2, 16, at + type);
+    n.entry(0x0007, 2, 22, at + firmware);
+    n.entry(0x0009, 2, 32, at + owner);
+    n.entry(0x000C, 4, 1, 12345678);
+    n.entry(0x0010, 4, 1, 0x1660000);
     n.u32(0);
     for (const Bytes& v : {Ascii("Firmware Version 1.00"), Ascii("Kaxon5 Tester", 32), Bytes(8, 0), Ascii("IMG:KX TEST JPEG")})
         n.b.insert(n.b.end(), v.begin(), v.end());
@@ -72,22 +66,16 @@ Note NikonNote() {
     n.u32(8);
     const uint32_t base = 10, quality = 8 + 2 + 4 * 12 + 4, scan = quality + 8, film = scan + 2 + 12 + 4,
                    depth = film + 10;
-    auto entry = [&](uint16_t tag, uint16_t kind, uint32_t count, uint32_t value) {
-        n.u16(tag);
-        n.u16(kind);
-        n.u32(count);
-        n.u32(value);
-    };
     n.u16(4);
     n.b.insert(n.b.end(), {0x01, 0x00, 0x07, 0x00, 4, 0, 0, 0, '0', '2', '1', '0'});
-    entry(0x0004, 2, 8, quality);
-    entry(0x0E10, 4, 1, scan);
-    entry(0x0E22, 3, 4, depth);
+    n.entry(0x0004, 2, 8, quality);
+    n.entry(0x0E10, 4, 1, scan);
+    n.entry(0x0E22, 3, 4, depth);
     n.u32(0);
     const Bytes fine = Ascii("FINE   ");
     n.b.insert(n.b.end(), fine.begin(), fine.end());
     n.u16(1);
-    entry(0x0002, 2, 9, film);
+    n.entry(0x0002, 2, 9, film);
     n.u32(0);
     const Bytes negative = Ascii("Negative");
     n.b.insert(n.b.end(), negative.begin(), negative.end());
@@ -101,12 +89,11 @@ Note NikonNote() {
 // time, the tags EXIF asks for, the note and a UserComment whose text lies
 // right behind the note's bytes.
 Bytes BlockWith(bool big, const char* make, const char* model, const std::function<Note(uint32_t)>& makeNote) {
-    TiffBytes t{big, big ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0}};
-    t.u32(8);
+    TiffBytes t = TiffBytes::Header(big);
     const std::vector<size_t> ifd0 = PutDirectory(t, {{271, 2, (uint32_t)strlen(make) + 1, Ascii(make)},
                                                       {272, 2, (uint32_t)strlen(model) + 1, Ascii(model)},
                                                       {34665, 4, 1, t.longs({0})}});
-    t.set32(ifd0[2], (uint32_t)(t.b.size() + (t.b.size() & 1)));
+    t.set32(ifd0[2], t.next());
     const std::vector<size_t> exif = PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)},
                                                       {36864, 7, 4, {'0', '2', '3', '0'}},
                                                       {37500, 7, 0, t.longs({0})},
@@ -125,9 +112,7 @@ Bytes BlockWith(bool big, const char* make, const char* model, const std::functi
     t.set32(exif[3] - 4, (uint32_t)comment.size());
     t.set32(exif[3], (uint32_t)t.b.size());
     t.b.insert(t.b.end(), comment.begin(), comment.end());
-    Bytes block = {'E', 'x', 'i', 'f', 0, 0};
-    block.insert(block.end(), t.b.begin(), t.b.end());
-    return block;
+    return t.exifBlock();
 }
 
 // exiftool's maker-note tags that are places in the file rather than
@@ -138,7 +123,7 @@ bool Position(const std::string& key) {
 }
 
 TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
-    for (const char* tool : {"exiftool", "exiv2"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "exiv2"}));
     const std::string dir = KXT_NewTempDir("/tmp/kxnotesXXXXXX");
     ASSERT_FALSE(dir.empty());
     struct Source {
@@ -192,22 +177,22 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         std::vector<uint8_t> pixels;  // the source's, as our reader gave them
     };
     std::vector<Saved> saved;
+    const metatest::Writer jpeg = {"JPEG", "jpg", 0};
     for (const Source& s : sources) {
+        SCOPED_TRACE(s.name);
+        metatest::Reader reader;
+        const KXOSpecialInfo* loaded = reader.load(jpeg, s.photo);
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_NE(loaded->Exif, nullptr);
+        KX_GfxBuffer* image = reader.image(jpeg);
+        const std::vector<uint8_t> pixels(image->Data, image->Data + (size_t)image->Width * image->Height * 3);
         for (const Save& v : saves) {
-            SCOPED_TRACE(std::string(s.name) + ", " + v.name);
-            metatest::Reader reader;
-            const metatest::Writer jpeg = {"JPEG", "jpg", 0};
-            const KXOSpecialInfo* loaded = reader.load(jpeg, s.photo);
-            ASSERT_NE(loaded, nullptr);
-            ASSERT_NE(loaded->Exif, nullptr);
+            SCOPED_TRACE(v.name);
             KXOSpecialInfo info = *loaded;
             if (v.author) info.Auth = const_cast<char*>(v.author);
             if (v.annotation) info.Anno = const_cast<char*>(v.annotation);
-            const KX_GfxBuffer* image = reader.image(jpeg);
-            Saved out{&s, &v, dir + "/saved" + std::to_string(saved.size()) + "." + v.writer.ext, {}};
-            out.pixels.assign(image->Data, image->Data + (size_t)image->Width * image->Height * 3);
-            ASSERT_EQ(metatest::SaveAs(v.writer, reader.image(jpeg), out.path, &info), KXERR_NONE);
-            saved.push_back(out);
+            saved.push_back({&s, &v, dir + "/saved" + std::to_string(saved.size()) + "." + v.writer.ext, pixels});
+            ASSERT_EQ(metatest::SaveAs(v.writer, image, saved.back().path, &info), KXERR_NONE);
         }
     }
 

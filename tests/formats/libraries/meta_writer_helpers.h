@@ -1,8 +1,8 @@
 // The writers that keep metadata, for the tests that cross them with
 // records and blocks: JPEG, PNG and the TIFF subtypes, and our reader of
 // each; pictures ImageMagick and exiftool make, what exiftool says of a
-// file, the warnings it gives every TIFF file of ours, and the maker notes
-// exiv2 reads.
+// file, the warnings it gives every TIFF file of ours, what exiv2 prints of
+// a file and the maker notes it reads.
 #pragma once
 
 #include <cstring>
@@ -85,7 +85,7 @@ struct Reader {
         return IsJpeg(w) ? static_cast<KXObject&>(jpeg.obj) : IsPng(w) ? static_cast<KXObject&>(png.obj) : tiff.obj;
     }
     // The record, null when the load failed (its code in *code).
-    const KXOSpecialInfo* load(const Writer& w, const std::string& path, uint32_t* code = nullptr) {
+    KXOSpecialInfo* load(const Writer& w, const std::string& path, uint32_t* code = nullptr) {
         KXObject& o = object(w);
         o.SetLoadMeta(1);
         o.SetReadName(path.c_str());
@@ -179,8 +179,8 @@ inline bool WarnedBefore(const std::set<std::string>& source, const std::string&
            as("Missing required JPEG ", "Missing required TIFF ");
 }
 
-// What "exiv2 -pa" printed of a file's maker notes (its output and error
-// output in one): the lines of the makes' groups (every Exif key outside
+// What "exiv2 -pa" printed of a file's maker notes (its output, then its
+// error output): the lines of the makes' groups (every Exif key outside
 // the standard directories and Exif.MakerNote, whose offset is the
 // file's; a sub-directory's offset, which moves with the note, left out),
 // and its errors and warnings.
@@ -213,19 +213,32 @@ inline Exiv2Notes Exiv2MakerNotes(const std::string& out) {
     return n;
 }
 
-// "exiv2 -pa" of each file, all in one shell: the maker notes of each.
+// "exiv2 -pa" of each file, all in one shell: what it printed, its error
+// output apart, and its exit status.
+struct Exiv2Run {
+    std::string out, err;
+    int status = -1;
+};
+inline std::vector<Exiv2Run> Exiv2Pa(const std::vector<std::string>& files) {
+    const std::string stem = jfiftest::TempPath("exiv2_");
+    std::vector<std::string> commands;
+    for (size_t i = 0; i < files.size(); ++i)
+        commands.push_back("exiv2 -pa " + files[i] + " > " + stem + std::to_string(i) + ".out 2> " + stem + std::to_string(i) + ".err");
+    const std::vector<int> status = KXT_RunEach(commands);
+    std::vector<Exiv2Run> runs;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string out = stem + std::to_string(i) + ".out", err = stem + std::to_string(i) + ".err";
+        runs.push_back({KXT_ReadFile(out), KXT_ReadFile(err), status[i]});
+        remove(out.c_str());
+        remove(err.c_str());
+    }
+    return runs;
+}
+
+// The maker notes exiv2 reads from each file, in one shell.
 inline std::vector<Exiv2Notes> Exiv2Reads(const std::vector<std::string>& files) {
-    std::vector<std::string> commands, outs;
-    for (const std::string& f : files) {
-        outs.push_back(jfiftest::TempPath("exiv2_" + std::to_string(outs.size()) + ".txt"));
-        commands.push_back("exiv2 -pa " + f + " > " + outs.back() + " 2>&1");
-    }
-    KXT_RunEach(commands);
     std::vector<Exiv2Notes> notes;
-    for (const std::string& o : outs) {
-        notes.push_back(Exiv2MakerNotes(KXT_ReadFile(o)));
-        remove(o.c_str());
-    }
+    for (const Exiv2Run& r : Exiv2Pa(files)) notes.push_back(Exiv2MakerNotes(r.out + "\n" + r.err));
     return notes;
 }
 

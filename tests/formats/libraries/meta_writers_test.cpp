@@ -159,18 +159,7 @@ TEST(MetaWriters, TextsOnceAndBackThroughOurReader) {
 
 namespace {
 
-// Loads path through the writer's own reader with metadata on; the record
-// (null when the load failed) lives as long as the reader.
-struct Reader {
-    pngtest::Png png;
-    tifftest::Tiff tiff;
-    KXOSpecialInfo* load(const Writer& w, const std::string& path) {
-        KXObject& o = strcmp(w.ext, "png") == 0 ? static_cast<KXObject&>(png.obj) : tiff.obj;
-        o.SetLoadMeta(1);
-        o.SetReadName(path.c_str());
-        return o.Load() == KXERR_NONE ? o.GetSpecialInfo() : nullptr;
-    }
-};
+using metatest::Reader;
 
 // The EXIF copyright is the notice as the tag holds it, not the display
 // text libexif makes of it ("... (Photographer) - [None] (Editor)"): the

@@ -303,8 +303,7 @@ TEST(TiffParse, ExifThumbnail) {
 // block (camera directory first, the thumbnail in the second directory),
 // in both byte orders.
 TEST(TiffParse, ExifBlocksFromExiftool) {
-    for (const char* tool : {"cjpeg", "djpeg", "exiftool"})
-        ASSERT_TRUE(KXT_HaveTools({tool}));
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "djpeg", "exiftool"}));
     const std::string big = TempPath("cam.ppm"), small = TempPath("cam_thumb.ppm"), photo = TempPath("cam.jpg");
     const std::string thumb = TempPath("cam_thumb.jpg"), back = TempPath("cam_thumb_back.ppm"), block = TempPath("cam.exif");
     ASSERT_TRUE(KXT_WriteBytes(big, pngtest::MakePnm(true, 64, 48, 255, [](uint32_t i) { return i * 3; })));

@@ -165,8 +165,7 @@ class TiffReadMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     const Row& r = GetParam();
-    for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "ppmtoppm", "convert-im6.q16", "gm", "raw2tiff"})
-        ASSERT_TRUE(KXT_HaveTools({tool}));
+    ASSERT_TRUE(KXT_HaveTools({"pnmtotiff", "tiffcp", "tifftopnm", "ppmtoppm", "convert-im6.q16", "gm", "raw2tiff"}));
     const std::string in = TempPath(std::string(r.name) + (r.alpha ? ".pam" : r.colour ? ".ppm" : ".pgm"));
     const std::string tif = TempPath(std::string(r.name) + ".tif"), tmp = TempPath(std::string(r.name) + ".tmp.tif");
     const std::string expect = TempPath(std::string(r.name) + ".ppm");
@@ -334,8 +333,7 @@ class TiffAlphaRoads : public ::testing::TestWithParam<AlphaRoad> {};
 
 TEST_P(TiffAlphaRoads, AlphaKeptAsTheStripFileAndImageMagickGiveIt) {
     const AlphaRoad& r = GetParam();
-    for (const char* tool : {"tiffcp", "tiffinfo", "tiffdump", "convert-im6.q16", "gm"})
-        ASSERT_TRUE(KXT_HaveTools({tool}));
+    ASSERT_TRUE(KXT_HaveTools({"tiffcp", "tiffinfo", "tiffdump", "convert-im6.q16", "gm"}));
     const uint32_t maxval = (1u << r.bits) - 1;
     const std::string in = TempPath(std::string(r.name) + ".pam"), tif = TempPath(std::string(r.name) + ".tif");
     const std::string strip = TempPath(std::string(r.name) + ".strip.tif"), expect = TempPath(std::string(r.name) + ".want.pam");

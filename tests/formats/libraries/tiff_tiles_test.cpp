@@ -16,7 +16,7 @@ using namespace tifftest;
 const uint32_t kW = 300, kH = 37;
 
 TEST(TiffTiles, OneBitUncompressedTilesLoadAsImageMagickReadsThem) {
-    for (const char* tool : {"pnmtotiff", "tiffcp", "convert-im6.q16"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"pnmtotiff", "tiffcp", "convert-im6.q16"}));
     struct Case {
         const char* name;  // also the marker in the file's name that libtiff fails on
         const char* photometric;

@@ -89,27 +89,18 @@ std::string LibtiffComplaints(const std::string& path) {
 // tag's new text goes to the block's end and its entry in the first
 // directory points there.
 Bytes EditedAtEnd(const uint8_t* exif, uint32_t size, uint16_t tag, const std::string& text) {
-    Bytes b(exif, exif + size);
-    const bool big = b[6] == 'M';
-    auto get16 = [&](size_t at) { return big ? (uint32_t)(b[at] << 8 | b[at + 1]) : (uint32_t)(b[at] | b[at + 1] << 8); };
-    auto get32 = [&](size_t at) { return big ? get16(at) << 16 | get16(at + 2) : get16(at) | get16(at + 2) << 16; };
-    auto set32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + (big ? i : 3 - i)] = (uint8_t)(v >> (24 - 8 * i));
-    };
-    if (b.size() & 1) b.push_back(0);
-    const uint32_t at = (uint32_t)b.size() - 6;
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
-    const size_t dir = 6 + get32(10);
-    for (uint32_t i = 0, n = get16(dir); i < n; ++i) {
-        const size_t e = dir + 2 + 12 * i;
-        if (get16(e) != tag) continue;
-        set32(e + 4, (uint32_t)text.size() + 1);
-        set32(e + 8, at);
-        return b;
+    TiffBytes t = TiffBytes::OfExif(Bytes(exif, exif + size));
+    if (t.b.size() & 1) t.b.push_back(0);
+    const uint32_t at = (uint32_t)t.b.size();
+    t.b.insert(t.b.end(), text.begin(), text.end());
+    t.b.push_back(0);
+    if (const size_t e = t.find(t.get32(4), tag)) {
+        t.set32(e + 4, (uint32_t)text.size() + 1);
+        t.set32(e + 8, at);
+    } else {
+        ADD_FAILURE() << "no tag " << tag;
     }
-    ADD_FAILURE() << "no tag " << tag;
-    return b;
+    return t.exifBlock();
 }
 
 // Tags whose value is a position in the file, not one of the note's.
@@ -126,8 +117,7 @@ const char* const kPositions[] = {"Olympus:PreviewImageStart"};
 // in neither), Apple's and Olympus' from their own start. One block comes
 // edited, its software's name grown at its end.
 TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
-    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
-    ASSERT_TRUE(KXT_HaveTool("exiv2")) << "exiv2 missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "exiv2"}));
     struct Case {
         const char* photo;
         uint32_t subtype;
@@ -193,32 +183,14 @@ TEST(TiffWriteExif, CameraMakerNotesKeepTheirValues) {
 
 // ---- maker notes made by hand -------------------------------------------------------
 
-// A TIFF header in the byte order, the first directory at the offset given.
-TiffBytes Header(bool big, uint32_t first) {
-    TiffBytes t{big, big ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0}};
-    t.u32(first);
-    t.b.resize(first, 0);
-    return t;
-}
-
-// The TIFF bytes behind "Exif" and two zeros.
-Bytes ExifBlock(const TiffBytes& t) {
-    Bytes b = {'E', 'x', 'i', 'f', 0, 0};
-    b.insert(b.end(), t.b.begin(), t.b.end());
-    return b;
-}
-
-// Where the next directory goes: the end of t, at an even place.
-uint32_t Next(const TiffBytes& t) { return (uint32_t)(t.b.size() + (t.b.size() & 1)); }
-
 // An EXIF block: the first directory (at TIFF offset first) with the
 // camera's make and the EXIF pointer, the EXIF directory with an exposure
 // time, the tags EXIF asks for and the maker note, then the note, made for
 // the TIFF offset it starts at.
 Bytes MakeBlock(bool big, uint32_t first, const char* make, const std::function<Bytes(uint32_t)>& note) {
-    TiffBytes t = Header(big, first);
+    TiffBytes t = TiffBytes::Header(big, first);
     const std::vector<size_t> ifd0 = PutDirectory(t, {{271, 2, (uint32_t)strlen(make) + 1, Ascii(make)}, {34665, 4, 1, t.longs({0})}});
-    t.set32(ifd0[1], Next(t));
+    t.set32(ifd0[1], t.next());
     const std::vector<size_t> exif = PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)},
                                                       {36864, 7, 4, {'0', '2', '3', '0'}},
                                                       {37500, 7, 0, t.longs({0})},
@@ -229,7 +201,7 @@ Bytes MakeBlock(bool big, uint32_t first, const char* make, const std::function<
     t.set32(exif[2] - 4, (uint32_t)n.size());
     t.set32(exif[2], at);
     t.b.insert(t.b.end(), n.begin(), n.end());
-    return ExifBlock(t);
+    return t.exifBlock();
 }
 
 // A Canon note: a directory whose offsets count from the TIFF header, its
@@ -259,7 +231,7 @@ Bytes OlympusNote(bool big, uint32_t at) {
     TiffBytes n{big, {'O', 'L', 'Y', 'M', 'P', 0, 1, 0}};
     const std::vector<size_t> fields = PutDirectory(
         n, {{0x0200, 4, 3, n.longs({1, 2, 3})}, {0x0207, 2, 6, Ascii("D4029")}, {0x2010, 13, 1, n.longs({0})}}, at);
-    n.set32(fields[2], Next(n) + at);
+    n.set32(fields[2], n.next() + at);
     PutDirectory(n, {{0x0100, 2, 6, Ascii("S0001")}, {0x0101, 2, 32, Ascii("KX123", 32)}}, at);
     return n.b;
 }
@@ -273,8 +245,7 @@ Bytes OlympusNote(bool big, uint32_t at) {
 // a word. A note with a value before its start is none the writer can
 // tell: it keeps its bytes.
 TEST(TiffWriteExif, HandMadeNotesAreRebased) {
-    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
-    ASSERT_TRUE(KXT_HaveTool("exiv2")) << "exiv2 missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "exiv2"}));
     struct Case {
         const char* name;
         bool big;
@@ -360,7 +331,7 @@ TEST(TiffWriteExif, HandMadeNotesAreRebased) {
 // reads the comment, exiv2 reads it, and so does our EXIF reader, which
 // takes the annotation from it.
 TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
-    for (const char* tool : {"cjpeg", "exiftool", "exiv2"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "exiftool", "exiv2"}));
     struct Case {
         const char* name;
         const char* order;
@@ -437,17 +408,17 @@ TEST(TiffWriteExif, UnicodeUserCommentFollowsTheFile) {
 // exiftool validates the file and reads the first values, libtiff reads
 // it without a word, and so does our reader.
 TEST(TiffWriteExif, EachTagOnce) {
-    for (const char* tool : {"exiftool", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "tiffinfo"}));
     // A block made by hand: each of its directories with a tag twice.
     auto twice = [](bool big) {
-        TiffBytes t = Header(big, 8);
+        TiffBytes t = TiffBytes::Header(big);
         const std::vector<size_t> ifd0 = PutDirectory(t, {{271, 2, 6, Ascii("First")}, {271, 2, 7, Ascii("Second")},
                                                           {34665, 4, 1, t.longs({0})}, {34853, 4, 1, t.longs({0})}});
-        t.set32(ifd0[2], Next(t));
+        t.set32(ifd0[2], t.next());
         PutDirectory(t, {{33434, 5, 1, t.rational(1, 250)}, {33434, 5, 1, t.rational(1, 500)}, {34855, 3, 1, t.shorts({1})}});
-        t.set32(ifd0[3], Next(t));
+        t.set32(ifd0[3], t.next());
         PutDirectory(t, {{1, 2, 2, Ascii("N")}, {1, 2, 2, Ascii("S")}, {2, 5, 3, t.longs({48, 1, 0, 1, 0, 1})}});
-        return ExifBlock(t);
+        return t.exifBlock();
     };
     struct Case {
         const char* name;

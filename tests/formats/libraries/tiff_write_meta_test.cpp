@@ -14,6 +14,7 @@
 #include "core/colour.h"
 #include "formats/libraries/kxoTIFFInternal.h"
 #include "jfif_helpers.h"
+#include "meta_exif_helpers.h"
 #include "support/record_texts.h"
 #include "tiff_helpers.h"
 
@@ -194,7 +195,7 @@ std::string Trimmed(std::string v) {
 // tags of each (-f prints "-" for a tag it does not find, so that each
 // value keeps its line) and validates each.
 TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
-    for (const char* tool : {"exiftool", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "tiffinfo"}));
     const std::pair<const char*, const char*> tags[] = {
         {"-IFD0:Copyright", "(c) Kaxon5 tests"},
         {"-IFD0:Artist", "Bob"},
@@ -250,32 +251,20 @@ TEST(TiffWriteMeta, ExiftoolReadsEveryBlock) {
         // directory is the block's own (its maker note the same bytes, at an
         // even offset) and ends the chain, and the thumbnail's directory
         // stays out: the file is one page.
-        const Bytes f = KXT_ReadBytes(path);
-        const bool bigFile = run >= 2;
+        const exiftest::TiffBytes t{run >= 2, KXT_ReadBytes(path)};
+        const Bytes& f = t.b;
         ASSERT_GE(f.size(), 8u);
-        EXPECT_EQ(f[0], bigFile ? 'M' : 'I');
-        auto get16 = [&](size_t at) {
-            return at + 2 <= f.size() ? (uint32_t)(bigFile ? f[at] << 8 | f[at + 1] : f[at + 1] << 8 | f[at]) : 0u;
-        };
-        auto get32 = [&](size_t at) { return bigFile ? get16(at) << 16 | get16(at + 2) : get16(at + 2) << 16 | get16(at); };
-        auto entry = [&](uint32_t dir, uint32_t tag) -> uint32_t {
-            for (uint32_t i = 0, n = get16(dir); i < n; ++i)
-                if (get16(dir + 2 + 12 * i) == tag) return get32(dir + 2 + 12 * i + 8);
-            return 0;
-        };
-        auto shortEntry = [&](uint32_t dir, uint32_t tag) -> uint32_t {
-            for (uint32_t i = 0, n = get16(dir); i < n; ++i)
-                if (get16(dir + 2 + 12 * i) == tag) return get16(dir + 2 + 12 * i + 8);
-            return 0;
-        };
-        EXPECT_EQ(shortEntry(8, 274), 6u);
-        EXPECT_EQ(get32(8 + 2 + 12 * get16(8)), 0u);
-        const uint32_t exifDir = entry(8, 34665);
+        EXPECT_EQ(f[0], t.big ? 'M' : 'I');
+        const size_t orientation = t.find(8, 274);
+        EXPECT_NE(orientation, 0u);
+        EXPECT_EQ(t.get16(orientation + 8), 6u);
+        EXPECT_EQ(t.get32(8 + 2 + 12 * t.get16(8)), 0u);
+        const uint32_t exifDir = t.pointer(8, 34665);
         ASSERT_NE(exifDir, 0u);
-        EXPECT_EQ(get16(exifDir), 5u);
-        EXPECT_EQ(get16(exifDir + 2), 33434u);
-        EXPECT_EQ(get32(exifDir + 2 + 12 * get16(exifDir)), 0u);
-        const uint32_t note = entry(exifDir, 37500);
+        EXPECT_EQ(t.get16(exifDir), 5u);
+        EXPECT_EQ(t.get16(exifDir + 2), 33434u);
+        EXPECT_EQ(t.get32(exifDir + 2 + 12 * t.get16(exifDir)), 0u);
+        const uint32_t note = t.pointer(exifDir, 37500);
         ASSERT_LE(note + kMakerNote.size(), f.size());
         EXPECT_EQ(note % 2, 0u);
         EXPECT_EQ(Bytes(f.begin() + note, f.begin() + note + kMakerNote.size()), kMakerNote);
@@ -472,46 +461,58 @@ namespace {
 // orders (a maker note in the little-endian EXIF block makes the file
 // little-endian), and after exiftool has changed the file.
 TEST(TiffWriteMeta, RoundTripThroughOursAndExiftool) {
-    ASSERT_TRUE(KXT_HaveTool("exiftool")) << "exiftool missing";
-    for (const char* deflate : {"OFF", "ON"}) {
-        for (bool little : {false, true}) {
-            for (bool exiftool : {false, true}) {
-                SCOPED_TRACE(std::string("deflate ") + deflate + (little ? ", little-endian" : "") +
-                             (exiftool ? ", changed by exiftool" : ""));
-                Meta m(little);
+    ASSERT_TRUE(KXT_HaveTools({"exiftool"}));
+    struct Saved {
+        std::string trace, path;
+        bool deflate, changed;
+        Bytes icc;  // the record's profile (made anew each time: its date may differ)
+    };
+    // Every file is written first; exiftool changes those it is to change
+    // in one start (-m: it rewrites a file with a maker note it does not
+    // know).
+    std::vector<Saved> saved;
+    std::vector<std::string> changes;
+    for (bool deflate : {false, true}) {
+        for (bool makerNote : {false, true}) {
+            for (bool changed : {false, true}) {
+                saved.push_back({std::string("deflate ") + (deflate ? "ON" : "OFF") + (makerNote ? ", little-endian" : "") +
+                                     (changed ? ", changed by exiftool" : ""),
+                                 TempPath("roundtrip" + std::to_string(saved.size()) + ".tif"), deflate, changed, {}});
+                SCOPED_TRACE(saved.back().trace);
+                Meta m(makerNote);
+                saved.back().icc = m.icc;
                 Buffer img = MakeImage(24, 6, 4);
-                const std::string path = TempPath("roundtrip.tif");
-                Tiff w(Settings{{"WRITE_DEFLATE", deflate}});
-                ASSERT_EQ(w.Save(img.get(), path, &m.info, 1), KXERR_NONE);
-                // (-m: exiftool rewrites a file with a maker note it does not know.)
-                if (exiftool) {
-                    ASSERT_EQ(RunTool("exiftool -q -m -overwrite_original -IFD0:Artist=Carol -IPTC:Keywords+=second " + path), 0);
-                }
-                KXTiffTestSeam seam;
-                Tiff r;
-                ASSERT_EQ(r.Load(path, true), KXERR_NONE);
-                EXPECT_EQ(seam.LastRoad, strcmp(deflate, "ON") == 0 ? (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF
-                                                                    : (uint32_t)KXTiffTestSeam::ROAD_OWN);
-                const KXOSpecialInfo* info = r.obj.GetSpecialInfo();
-                ASSERT_NE(info, nullptr);
-                EXPECT_STREQ(info->Copy, "(c) Kaxon5 tests");
-                EXPECT_STREQ(info->Auth, exiftool ? "Carol" : "Bob");
-                EXPECT_STREQ(info->Anno, "a description");
-                EXPECT_STREQ(info->Name, "a document");
-                ASSERT_NE(info->Xmp0, nullptr);
-                EXPECT_NE(std::string(reinterpret_cast<char*>(info->Xmp0)).find("image/tiff"), std::string::npos);
-                ASSERT_EQ(info->IccSize, m.icc.size());
-                EXPECT_EQ(memcmp(info->IccData, m.icc.data(), m.icc.size()), 0);
-                ASSERT_NE(info->Iptc, nullptr);
-                const Bytes iptc(info->Iptc, info->Iptc + info->IptcSize);
-                EXPECT_TRUE(pngtest::Contains(iptc, "kaxon"));
-                if (exiftool) {
-                    EXPECT_TRUE(pngtest::Contains(iptc, "second"));
-                }
-                EXPECT_EQ(info->SubFormat, 1u);
-                remove(path.c_str());
+                Tiff w(Settings{{"WRITE_DEFLATE", deflate ? "ON" : "OFF"}});
+                ASSERT_EQ(w.Save(img.get(), saved.back().path, &m.info, 1), KXERR_NONE);
+                if (changed) changes.push_back("-q -m -overwrite_original -IFD0:Artist=Carol -IPTC:Keywords+=second " + saved.back().path);
             }
         }
+    }
+    for (const KXT_ExiftoolRun& run : KXT_ExiftoolRuns(changes)) ASSERT_EQ(run.status, 0) << run.out;
+    for (const Saved& s : saved) {
+        SCOPED_TRACE(s.trace);
+        KXTiffTestSeam seam;
+        Tiff r;
+        ASSERT_EQ(r.Load(s.path, true), KXERR_NONE);
+        EXPECT_EQ(seam.LastRoad, s.deflate ? (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF : (uint32_t)KXTiffTestSeam::ROAD_OWN);
+        const KXOSpecialInfo* info = r.obj.GetSpecialInfo();
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->Copy, "(c) Kaxon5 tests");
+        EXPECT_STREQ(info->Auth, s.changed ? "Carol" : "Bob");
+        EXPECT_STREQ(info->Anno, "a description");
+        EXPECT_STREQ(info->Name, "a document");
+        ASSERT_NE(info->Xmp0, nullptr);
+        EXPECT_NE(std::string(reinterpret_cast<char*>(info->Xmp0)).find("image/tiff"), std::string::npos);
+        ASSERT_EQ(info->IccSize, s.icc.size());
+        EXPECT_EQ(memcmp(info->IccData, s.icc.data(), s.icc.size()), 0);
+        ASSERT_NE(info->Iptc, nullptr);
+        const Bytes iptc(info->Iptc, info->Iptc + info->IptcSize);
+        EXPECT_TRUE(pngtest::Contains(iptc, "kaxon"));
+        if (s.changed) {
+            EXPECT_TRUE(pngtest::Contains(iptc, "second"));
+        }
+        EXPECT_EQ(info->SubFormat, 1u);
+        remove(s.path.c_str());
     }
 }
 
@@ -540,7 +541,7 @@ void KeepTiffWarning(const char* module, const char* fmt, va_list ap) {
 // directories without unknown fields, Pillow finds camera, exposure and
 // position, and our reader gives the texts back.
 TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
-    for (const char* tool : {"cjpeg", "exiftool", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "exiftool", "tiffinfo"}));
     const char* orders[] = {"MM", "II"};
     std::vector<std::string> jpgs, thumbs, cjpeg, tag;
     const std::string ppm = TempPath("camera.ppm");
@@ -586,11 +587,24 @@ TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
     for (const Saved& s : saved) reads.push_back("-a -G1 -s -n " + s.path);
     for (const Saved& s : saved) reads.push_back("-validate -warning -a " + s.path);
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
-    // Pillow: the first Python that imports it.
-    std::string python;
+    // Pillow: the first Python that imports it, started once for every
+    // file, a line each.
+    std::string python, files;
     for (const char* py : {"python3", "/usr/bin/python3"})
         if (python.empty() && RunTool(std::string(py) + " -c 'import PIL'") == 0) python = py;
     ASSERT_FALSE(python.empty()) << "Pillow missing";
+    for (const Saved& s : saved) files += " " + s.path;
+    const std::string pillow = Capture(
+        python + " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n    im = Image.open(p)\n    e = im.getexif()\n"
+        "    print(e.get(271), e.get(272), float(e.get_ifd(0x8769).get(33434)), e.get_ifd(0x8825).get(1), "
+        "float(e.get_ifd(0x8825).get(2)[0]), getattr(im, \"n_frames\", 1))' " + files);
+    std::vector<std::string> pillowLines;
+    for (size_t at = 0; at < pillow.size();) {
+        const size_t end = std::min(pillow.find('\n', at), pillow.size());
+        pillowLines.push_back(pillow.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(pillowLines.size(), saved.size()) << pillow;
     for (size_t i = 0; i < saved.size(); ++i) {
         const std::string& path = saved[i].path;
         SCOPED_TRACE(saved[i].trace);
@@ -656,11 +670,7 @@ TEST(TiffWriteMeta, CameraExifWhereTiffReadersLook) {
         EXPECT_EQ(info.find("nknown field"), std::string::npos) << info;
         EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
 
-        const std::string pillow = Capture(
-            python + " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\ne = im.getexif()\n"
-            "print(e.get(271), e.get(272), float(e.get_ifd(0x8769).get(33434)), e.get_ifd(0x8825).get(1), "
-            "float(e.get_ifd(0x8825).get(2)[0]), getattr(im, \"n_frames\", 1))' " + path);
-        EXPECT_EQ(pillow, "Kaxon5Cam KX One 0.004 N 48.0 1\n");
+        EXPECT_EQ(i < pillowLines.size() ? pillowLines[i] : "", "Kaxon5Cam KX One 0.004 N 48.0 1") << pillow;
 
         // Our reader: the picture and the texts.
         Tiff r;

@@ -26,13 +26,11 @@ struct LittleEndianRecord {
     Bytes block;
     KXOSpecialInfo info = {};
     LittleEndianRecord() {
-        exiftest::TiffBytes t{false, {'I', 'I', 42, 0}};
-        t.u32(8);
+        exiftest::TiffBytes t = exiftest::TiffBytes::Header(false);
         const std::vector<size_t> ifd0 = exiftest::PutDirectory(t, {{34665, 4, 1, t.longs({0})}});
-        t.set32(ifd0[0], (uint32_t)t.b.size());
+        t.set32(ifd0[0], t.next());
         exiftest::PutDirectory(t, {{37500, 7, 8, {'K', 'X', 'N', 'O', 'T', 'E', 0, 1}}});
-        block = {'E', 'x', 'i', 'f', 0, 0};
-        block.insert(block.end(), t.b.begin(), t.b.end());
+        block = t.exifBlock();
         info.Version = 1;
         info.Exif = block.data();
         info.ExifSize = (uint32_t)block.size();
@@ -159,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, TiffWriteDepths, ::testing::ValuesIn(kCases),
 // other way, which takes the high byte of a colour-map value), and tiffinfo
 // finds nothing to complain about.
 TEST(TiffWrite, NetpbmAndTiffinfoReadOurFiles) {
-    for (const char* tool : {"tifftopnm", "tiffinfo"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"tifftopnm", "tiffinfo"}));
     // Every file is written first; tiffinfo and tifftopnm then run on each
     // within one shell.
     const uint32_t w = 23, h = 5;
@@ -433,7 +431,7 @@ TEST(TiffWrite, OtherReadersReadOurFiles) {
                         {48, true, false, 2},  {48, true, true, 0},
                         {4, false, true, 1, true},  {8, false, false, 2, true}, {48, false, true, 1, true},
                         {24, true, false, 2, true}, {48, true, false, 1, true}, {48, true, true, 2, true}};
-    for (const char* tool : {"mogrify-im6.q16", "vips", "exiftool"}) ASSERT_TRUE(KXT_HaveTool(tool)) << tool << " missing";
+    ASSERT_TRUE(KXT_HaveTools({"mogrify-im6.q16", "vips", "exiftool"}));
     const uint32_t w = 301, h = 240;
     // Every file is written first; each reader then takes them all in one
     // run (vips, which reads one file a run, within one shell).

@@ -16,7 +16,6 @@ using exiftest::Item;
 using exiftest::PutDirectory;
 using exiftest::TiffBytes;
 
-
 std::vector<uint8_t> Comment(const char* code, const std::vector<uint8_t>& text) {
     std::vector<uint8_t> v(code, code + 8);
     v.insert(v.end(), text.begin(), text.end());
@@ -26,18 +25,15 @@ std::vector<uint8_t> Comment(const char* code, const std::vector<uint8_t>& text)
 // A little-endian EXIF block: the first directory and, when given, an
 // EXIF directory behind it.
 std::vector<uint8_t> Block(const std::vector<Item>& first, const std::vector<Item>& exifDir) {
-    TiffBytes t{false, {'I', 'I', 42, 0}};
-    t.u32(8);
+    TiffBytes t = TiffBytes::Header(false);
     std::vector<Item> items = first;
     if (!exifDir.empty()) items.push_back({34665, 4, 1, {0, 0, 0, 0}});
     const std::vector<size_t> fields = PutDirectory(t, items);
     if (!exifDir.empty()) {
-        t.set32(fields.back(), (uint32_t)(t.b.size() + (t.b.size() & 1)));
+        t.set32(fields.back(), t.next());
         PutDirectory(t, exifDir);
     }
-    std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
-    block.insert(block.end(), t.b.begin(), t.b.end());
-    return block;
+    return t.exifBlock();
 }
 
 // An entry of bytes (types 1, 2 and 7), its count their number.
