@@ -220,10 +220,18 @@ void Main::cmdPrint(bool preview) {
         ui->PrintPreview(this, printer(), page);
         return;
     }
+    // Without a printer the page is not begun: the printer stays as it was,
+    // for Printer Setup to give it a printer or a file.
+    if (!kxprint::HasDestination(printer())) {
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_NO_PRINTER"));
+        return;
+    }
     SetBusyCursor(true);
     page(printer());
     SetBusyCursor(false);
+    // A print that worked replaces the message of one that did not.
     if (printed) statusError(printed);
+    else app.ShowResult(KXApp::Outcome::Done, Text("TXT_DONE"));
 }
 
 // Scanner or camera: the device list (SANE's types "still camera" and

@@ -35,6 +35,10 @@ QSize MarginsOf(QPrinter* printer) {
                  int(int64_t(paint.height()) * kPixelsPerInch / resolution));
 }
 
+bool HasDestination(const QPrinter* printer) {
+    return printer && (printer->outputFormat() != QPrinter::PdfFormat || !printer->outputFileName().isEmpty());
+}
+
 uint32_t PrintPage(QPrinter* printer, KXClass* lib, KX_GfxBuffer* image) {
     if (!printer) return KXERR_NODESTFILE;
     if (!image || image->Width > uint32_t(INT_MAX) || image->Height > uint32_t(INT_MAX)) return KXERR_NOVIEWABLEDATA;

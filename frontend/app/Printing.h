@@ -28,6 +28,13 @@ QSize Fit(QSize picture, QSize margins);
 // The margins of the printer's page in picture pixels.
 QSize MarginsOf(QPrinter* printer);
 
+// Whether the printer has somewhere to print to: false for the PDF printer
+// without a file that Qt makes where no printer is set up. A page begun on
+// that one fails and leaves it active for good (no later setup reaches
+// it), so it is asked before printing on paper; a preview's printer is
+// such a one too and draws all the same.
+bool HasDestination(const QPrinter* printer);
+
 // Prints image (the viewer's bitmap of it, alpha shown, no colour
 // management) on one page. The error code: the printer cannot be opened
 // (KXERR_NODESTFILE), the picture cannot be shown (KXERR_NOVIEWABLEDATA),

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -65,6 +66,32 @@ QRect inked(const QImage& page) {
 
 bool near(int a, int b, int slack = 1) { return std::abs(a - b) <= slack; }
 
+// The first page of a PDF file as pdftoppm renders it at 96 pixels per inch
+// (a null picture when it cannot).
+QImage renderedPage(const QString& pdf, const QString& dir) {
+    const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
+    if (pdftoppm.isEmpty()) return QImage();
+    QProcess render;
+    render.start(pdftoppm, {"-r", "96", "-png", "-singlefile", pdf, dir + "/page"});
+    if (!render.waitForFinished(60000) || render.exitCode() != 0) return QImage();
+    return QImage(dir + "/page.png");
+}
+
+// Where no print system is, Qt's printer is a PDF printer without a file:
+// this one is made so whatever printers the machine has; Printer Setup's
+// Print to File gives it a file.
+class NoPrinterUi : public ScriptedUi {
+public:
+    void SetUpPrinter(QPrinter* printer) override { printer->setOutputFormat(QPrinter::PdfFormat); }
+    bool PrintDialog(QWidget*, QPrinter* printer) override {
+        ScriptedUi::SetUpPrinter(printer);
+        if (printAnswers.empty()) return false;
+        const bool a = printAnswers.front();
+        printAnswers.pop_front();
+        return a;
+    }
+};
+
 // A stand-in for scanimage: a shell script answering "-f" with the
 // device line and a scan by running the given commands.
 QString fakeScanner(const QString& dir, const QString& deviceLine, const QString& scan) {
@@ -93,6 +120,7 @@ private slots:
     void printToPdf_data();
     void printToPdf();
     void printerSetupPreviewAndFailures();
+    void printWithoutPrinterThenToFile();
     void acquireFromSaneTestDevice();
     void acquireFailuresAndCamera();
 };
@@ -305,11 +333,7 @@ void ExchangeTest::printToPdf() {
     QCOMPARE(w.LoadFile(file), 0u);
     QVERIFY(w.Trigger("file.print"));
     QVERIFY(QFile::exists(ui.printFile));
-    QProcess render;
-    render.start(pdftoppm, {"-r", "96", "-png", "-singlefile", ui.printFile, box.root() + "/page"});
-    QVERIFY(render.waitForFinished(60000));
-    QCOMPARE(render.exitCode(), 0);
-    const QImage page(box.root() + "/page.png");
+    const QImage page = renderedPage(ui.printFile, box.root());
     QVERIFY(!page.isNull());
     const QSize expected = kxprint::Fit(picture, margins);
     QCOMPARE(expected == picture, own);
@@ -357,6 +381,50 @@ void ExchangeTest::printerSetupPreviewAndFailures() {
     w.printer()->setOutputFileName(box.root() + "/no-such-folder/x.pdf");
     QVERIFY(w.Trigger("file.print"));
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_ERROR") + " " + errorText(KXERR_NODESTFILE));
+}
+
+// Print with no printer set up says how to print and leaves the printer as
+// it was: Printer Setup to a PDF file then prints the picture, on the page
+// and within the margins chosen before.
+void ExchangeTest::printWithoutPrinterThenToFile() {
+    if (!ReaderReady("kxoPNM")) QSKIP("needs the PNM reader");
+    QVERIFY2(!QStandardPaths::findExecutable("pdftoppm").isEmpty(), "pdftoppm missing (./test.sh installs it: tools/deps.sh)");
+    // The stand-in is the printer Qt makes on a machine without printers.
+    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+        QPrinter none(QPrinter::HighResolution);
+        QVERIFY(!kxprint::HasDestination(&none));
+    }
+    Sandbox box;
+    NoPrinterUi ui;
+    ui.printFile = box.root() + "/page.pdf";
+    Main w(box.options(&ui));
+    const auto light = [&w] { return KXStatusLight(w.buttonStatus->property("light").toInt()); };
+    QPrinter* printer = w.printer();
+    printer->setPageSize(QPageSize(QPageSize::A4));
+    printer->setPageMargins(QMarginsF(20, 30, 20, 20), QPageLayout::Millimeter);
+    const QSize picture(40, 30);
+    QImage dark(picture, QImage::Format_RGB888);
+    dark.fill(QColor(20, 40, 160));
+    const QString file = box.pictures() + "/p.ppm";
+    QVERIFY(WritePPM(file, dark));
+    QCOMPARE(w.LoadFile(file), 0u);
+    QVERIFY(w.Trigger("file.print"));
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_ERROR_NO_PRINTER"));
+    QCOMPARE(light(), KXStatusLight::Failed);
+    QCOMPARE(w.printer()->printerState(), QPrinter::Idle);
+    ui.printAnswers = {true};  // Print to File
+    ui.answers = {false};      // not right now
+    QVERIFY(w.Trigger("file.printersetup"));
+    QCOMPARE(w.printer()->outputFileName(), ui.printFile);
+    QVERIFY(w.Trigger("file.print"));
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DONE"));
+    QCOMPARE(light(), KXStatusLight::Green);
+    const QImage page = renderedPage(ui.printFile, box.root());
+    QVERIFY(!page.isNull());
+    const QRect ink = inked(page);
+    QVERIFY2(near(ink.left(), qRound(20 / 25.4 * 96)) && near(ink.top(), qRound(30 / 25.4 * 96)) &&
+                 near(ink.width(), picture.width()) && near(ink.height(), picture.height()),
+             qPrintable(QStringLiteral("%1 x %2 at %3, %4").arg(ink.width()).arg(ink.height()).arg(ink.left()).arg(ink.top())));
 }
 
 // SANE's test backend: the device list offers its two scanners, the scan

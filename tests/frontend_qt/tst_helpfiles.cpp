@@ -1,13 +1,16 @@
 // What ships beside the program and where files go: the help documents the
-// build copies beside the program open from the Help menu, the About box
-// shows the program's own version, the shipped settings keep the update
-// check off, the file dialogs start where the picture is, and Save As
-// offers a format's usual endings and appends the first.
+// build copies beside the program open from the Help menu, the Usage
+// document gives the status light's colours as the window shows them, the
+// About box shows the program's own version, the shipped settings keep the
+// update check off, the file dialogs start where the picture is, and Save
+// As offers a format's usual endings and appends the first.
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 
 #include "About.h"
 #include "AppVersion.h"
@@ -34,12 +37,31 @@ public:
 private:
     QByteArray oldHome, oldConfig;
 };
+
+// The colour of the light as the window paints it, in the words of the
+// help: red, orange, yellow or green.
+QString colourName(const QString& styleSheet) {
+    const int hue = QColor(QRegularExpression("#[0-9a-fA-F]{6}").match(styleSheet).captured()).hue();
+    return hue < 0 ? "none" : hue < 15 || hue > 345 ? "red" : hue < 40 ? "orange" : hue < 75 ? "yellow" : hue < 170 ? "green" : "other";
+}
+
+// The window, with each colour its status light takes on the way.
+class LightWatch : public Main {
+public:
+    using Main::Main;
+    QStringList seen;
+    void SetStatusLight(KXStatusLight light) override {
+        Main::SetStatusLight(light);
+        seen << colourName(buttonStatus->styleSheet());
+    }
+};
 }  // namespace
 
 class HelpFilesTest : public QObject {
     Q_OBJECT
 private slots:
     void localDocumentationOpensTheShippedFiles();
+    void usageGivesTheStatusLightsColours();
     void aboutShowsTheProgramsOwnVersion();
     void shippedSettingsKeepTheUpdateCheckOff();
     void fileDialogsStartWhereThePictureIs();
@@ -83,6 +105,34 @@ void HelpFilesTest::localDocumentationOpensTheShippedFiles() {
     const QByteArray usage = ReadBytes(box.progDir() + "/Usage.txt");
     for (const char* place : {"Kaxon5/ENV/Kaxon5-Library/", "TMPDIR", "kxlib_", "X11 or Wayland"})
         QVERIFY2(usage.contains(place), place);
+}
+
+// The Usage document gives the status light's colours as the window shows
+// them on a save: while the save runs, the moment after it, once it is done
+// and once it has failed.
+void HelpFilesTest::usageGivesTheStatusLightsColours() {
+    if (!ReaderReady("kxoPNM")) QSKIP("needs the PNM reader and writer");
+    Sandbox box;
+    ScriptedUi ui;
+    LightWatch w(box.options(&ui));
+    const QString file = box.pictures() + "/p.ppm";
+    QVERIFY(WritePPM(file, TestPicture(12, 9)));
+    QCOMPARE(w.LoadFile(file), 0u);
+    w.comboBoxFormat->setCurrentText(QStringLiteral("PNM"));
+    w.seen.clear();
+    ui.saveNames = {box.root() + "/out.ppm"};
+    QVERIFY(w.Trigger("file.saveas"));
+    QVERIFY2(w.seen.size() >= 3, qPrintable(w.seen.join(' ')));
+    const QString running = w.seen[0], returned = w.seen[1], done = w.seen.last();
+    w.seen.clear();
+    ui.saveNames = {box.root() + "/no/such/folder/out.ppm"};
+    QVERIFY(w.Trigger("file.saveas"));
+    QVERIFY(!w.seen.isEmpty());
+    const QString failed = w.seen.last();
+    const QString usage = QString::fromUtf8(ReadBytes(kProgramDir + "/Usage.txt"));
+    for (const QString& line : {"- " + running + " while a task runs", "- " + returned + " for the moment the program takes in",
+                                "- " + done + " when the step is done", "- " + failed + " when it failed"})
+        QVERIFY2(usage.contains(line), qPrintable(line));
 }
 
 // Help > About names the program's version and release day from the one

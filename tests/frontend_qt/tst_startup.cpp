@@ -225,7 +225,7 @@ void StartupTest::englishCatalogCarriesEveryKey() {
     QCOMPARE(keys.filter(QRegularExpression("^MEN_")).size(), 6);
     QCOMPARE(keys.filter(QRegularExpression("^MN[1-6]_")).size(), 12 + 9 + 15 + 1 + 3 + 9);
     for (const QString& k : keys) QVERIFY2(cat.Contains(k), qPrintable(k));
-    // The message texts: the window reads all 101, each present.
+    // The message texts: the window reads all 102, each present.
     Sandbox box;
     ScriptedUi ui;
     Main w(box.options(&ui));
@@ -238,7 +238,7 @@ void StartupTest::englishCatalogCarriesEveryKey() {
         const QString key = QString::fromLatin1(line.left(line.indexOf('=')));
         QVERIFY2(!w.Msg(key).isEmpty(), qPrintable(key));
     }
-    QCOMPARE(txtKeys, 101);
+    QCOMPARE(txtKeys, 102);
 }
 
 void StartupTest::catalogRules_data() {
