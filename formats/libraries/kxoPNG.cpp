@@ -601,9 +601,11 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
     bool grey = false;
     uint32_t depth = 24;
     const uint32_t grey8Depth = keyIsWord("GRAYDEPTH8", "24") ? 24 : 8;
+    // Grey of fewer bits is widened to 8; a grey key becomes an alpha
+    // channel at every depth.
+    if (greyFile) png_set_expand(s.png);
     if (bitDepth < 16) {
         if (greyFile) {
-            png_set_expand(s.png);
             grey = true;
             depth = grey8Depth;
         } else if (colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -638,6 +640,9 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
     const uint32_t channels = png_get_channels(s.png, s.info);
     const uint32_t sampleBytes = png_get_bit_depth(s.png, s.info) == 16 ? 2 : 1;
     const uint32_t shownChannels = channels > 3 ? 3 : channels;
+    // 8-bit grey has no room for alpha: a grey file that carries it (an
+    // alpha channel or a key) loads as 24-bit grey with its alpha map.
+    if (grey && depth == 8 && channels == 2) depth = 24;
 
     uint32_t pixelBits = shownChannels < 3 ? 8 : 24;
     if (depth > 24)
@@ -724,12 +729,16 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
         if (png_get_tRNS(s.png, s.info, &trans, &transCount, nullptr) && trans && transCount > 0) {
             if (transCount > 256) transCount = 256;
             int clear = 0, index = 0;
-            for (int i = 0; i < transCount; ++i)
+            bool partial = false;
+            for (int i = 0; i < transCount; ++i) {
                 if (trans[i] == 0) {
                     ++clear;
                     index = i;
                 }
-            if (clear >= 2) {
+                partial = partial || (trans[i] != 0 && trans[i] != 255);
+            }
+            // One clear index says it all only when nothing is partly clear.
+            if (clear >= 2 || partial) {
                 auto* table = static_cast<uint8_t*>(AllocVec(256, MEMF_ANY));
                 if (!table) return KXERR_NOMEMORY;
                 memset(table, 0xFF, 256);

@@ -193,7 +193,8 @@ inline std::vector<uint8_t> MakePnm(bool colour, uint32_t w, uint32_t h, uint32_
 // Writes a small PNG straight through libpng; `setup` adds chunks or
 // changes the header before the rows go out. Rows: rowBytes per row.
 inline bool WriteCrafted(const std::string& path, uint32_t w, uint32_t h, int bitDepth, int colourType,
-                         const std::vector<uint8_t>& pixels, const std::function<void(png_structp, png_infop)>& setup) {
+                         const std::vector<uint8_t>& pixels, const std::function<void(png_structp, png_infop)>& setup,
+                         bool interlaced = false) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -204,12 +205,14 @@ inline bool WriteCrafted(const std::string& path, uint32_t w, uint32_t h, int bi
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, w, h, bitDepth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (setup) setup(png, info);
     png_write_info(png, info);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
     const size_t rowBytes = png_get_rowbytes(png, info);
-    for (uint32_t y = 0; y < h; ++y) png_write_row(png, pixels.data() + y * rowBytes);
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < h; ++y) png_write_row(png, pixels.data() + y * rowBytes);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     fclose(f);

@@ -1,6 +1,7 @@
 // PNGs written by netpbm and ImageMagick load with the pixels of the
 // netpbm image they were made from, under each depth setting; palette
-// transparency and palette-depth reduction from crafted files.
+// transparency and palette-depth reduction from crafted files; grey and
+// palette transparency kept through a load and a save, against netpbm.
 #include "png_helpers.h"
 
 namespace {
@@ -140,21 +141,13 @@ TEST(PngRead, AlphaFromImageMagick) {
         Png r(v.settings);
         ASSERT_EQ(r.Load(out), KXERR_NONE);
         const KX_GfxBuffer* b = r.Image();
-        const bool alphaKept = !v.greyFile || !v.settings.empty();
+        // Grey with alpha is 24-bit whatever GRAYDEPTH8 says: 8-bit grey
+        // would have to drop the alpha.
+        ASSERT_EQ(b->PixelBits, 24u);
+        ASSERT_EQ(b->AlphaType, (uint32_t)KXALPHA_CHANNEL8);
         for (uint32_t i = 0; i < w * h; ++i) {
-            const uint32_t grey = b->PixelBits == 8 ? b->Palette[b->Data[i] * 3] : b->Data[i * 3];
-            if (b->PixelBits == 24) {
-                for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(b->Data[i * 3 + ch], rgba[i * 4 + ch]) << i;
-            } else {
-                ASSERT_EQ(grey, rgba[i * 4]) << i;
-            }
-            if (alphaKept) {
-                ASSERT_EQ(b->AlphaType, (uint32_t)KXALPHA_CHANNEL8);
-                ASSERT_EQ(KXSUP_AlphaBytes(b)[i], rgba[i * 4 + 3]) << i;
-            }
-        }
-        if (!alphaKept) {
-            EXPECT_EQ(b->Version < 3 ? 0u : b->AlphaType, 0u);  // 8-bit grey drops its alpha
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(b->Data[i * 3 + ch], rgba[i * 4 + ch]) << i;
+            ASSERT_EQ(KXSUP_AlphaBytes(b)[i], rgba[i * 4 + 3]) << i;
         }
         remove(out.c_str());
         remove((out + ".rgba").c_str());
@@ -179,7 +172,8 @@ TEST(PngRead, PaletteDepthAndTransparency) {
         {"200 of 256", 8, 200, {}, 8, 0, 0},
         {"two clear", 4, 16, {0, 255, 128, 0}, 4, KXALPHA_MULTICOLOR, 0},
         {"one clear", 4, 16, {255, 255, 255, 255, 255, 255, 255, 0}, 4, KXALPHA_SINGLECOLOR, 7},
-        {"half only", 4, 16, {128, 128}, 4, 0, 0},
+        {"half only", 4, 16, {128, 128}, 4, KXALPHA_MULTICOLOR, 0},
+        {"one clear beside partial", 2, 4, {0, 85, 170}, 2, KXALPHA_MULTICOLOR, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +194,7 @@ TEST(PngRead, PaletteDepthAndTransparency) {
         const KX_GfxBuffer* b = r.Image();
         EXPECT_EQ(b->ColorDepth, c.depth);
         EXPECT_EQ(b->Palette[1 * 3 + 1], 2);
-        EXPECT_EQ(b->Version >= 3 ? b->AlphaType : 0u, c.alphaType);
+        ASSERT_EQ(b->Version >= 3 ? b->AlphaType : 0u, c.alphaType);
         if (c.alphaType == KXALPHA_SINGLECOLOR) {
             EXPECT_EQ(KXSUP_AlphaIndex(b), c.index);
         }
@@ -210,6 +204,194 @@ TEST(PngRead, PaletteDepthAndTransparency) {
         }
         remove(path.c_str());
     }
+}
+
+// A loaded picture as netpbm gives it: RGB and alpha samples (opaque
+// where the picture has no alpha), maxval 255 or, for 48-bit, 65535.
+Pnm LoadedAsPnm(KX_GfxBuffer* b) {
+    Pnm p;
+    p.width = b->Width;
+    p.height = b->Height;
+    p.maxval = b->ColorDepth == 48 ? 65535 : 255;
+    // Samples and a 16-bit map in host order (as the writer takes them).
+    if (b->ColorDepth == 48) {
+        EXPECT_EQ(KXSUP_ConvertGfxBufferEndianess(b, KXENDIAN_LITTLE), KXERR_NONE);
+    }
+    const uint32_t n = b->Width * b->Height;
+    const uint32_t alphaType = b->Version >= 3 ? b->AlphaType : 0;
+    p.rgb.resize(n * 3);
+    p.alpha.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (b->ColorDepth <= 8)
+                p.rgb[i * 3 + c] = b->Palette[b->Data[i] * 3 + c];
+            else if (b->ColorDepth == 24)
+                p.rgb[i * 3 + c] = b->Data[i * 3 + c];
+            else
+                p.rgb[i * 3 + c] = reinterpret_cast<const uint16_t*>(b->Data)[i * 3 + c];
+        }
+        switch (alphaType) {
+            case KXALPHA_CHANNEL8: p.alpha[i] = KXSUP_AlphaBytes(b)[i]; break;
+            case KXALPHA_CHANNEL16: p.alpha[i] = static_cast<const uint16_t*>(b->AlphaData)[i]; break;
+            case KXALPHA_SINGLECOLOR: p.alpha[i] = b->Data[i] == KXSUP_AlphaIndex(b) ? 0 : 255; break;
+            case KXALPHA_MULTICOLOR: p.alpha[i] = KXSUP_AlphaBytes(b)[b->Data[i]]; break;
+            default: p.alpha[i] = p.maxval;
+        }
+    }
+    return p;
+}
+
+// A sample of maxval `from` on the scale of maxval `to`: 16 bits become 8
+// by their high byte, as the reader strips them; fewer bits widen exactly.
+uint32_t Rescale(uint32_t v, uint32_t from, uint32_t to) {
+    if (from == 65535 && to == 255) return v >> 8;
+    return v * (to / from);
+}
+
+void ExpectSamePicture(const Pnm& got, const Pnm& want, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_TRUE(got.maxval == want.maxval || (want.maxval == 65535 && got.maxval == 255) ||
+                (got.maxval <= 255 && got.maxval % want.maxval == 0))
+        << got.maxval << " " << want.maxval;
+    const size_t n = (size_t)got.width * got.height;
+    ASSERT_EQ(got.alpha.size(), n);
+    ASSERT_EQ(want.alpha.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(got.rgb[i * 3 + c], Rescale(want.rgb[i * 3 + c], want.maxval, got.maxval)) << "px " << i;
+        ASSERT_EQ(got.alpha[i], Rescale(want.alpha[i], want.maxval, got.maxval)) << "alpha " << i;
+    }
+}
+
+// Grey files that carry alpha (an alpha channel, or a key at 1 to 16
+// bits) and palette files with partly clear entries keep their alpha when
+// loaded and when saved again: the picture loaded and pngtopam's reading
+// of the saved file both equal pngtopam's reading of the source. Plain
+// grey stays 8-bit grey.
+TEST(PngRead, TransparencyKeptThroughLoadAndSave) {
+    ASSERT_TRUE(KXT_HaveTools({"pngtopam"}));
+    struct Case {
+        const char* name;
+        int bitDepth;
+        int colourType;
+        bool key;                  // grey: a tRNS key, the grey of pixel 3
+        std::vector<uint8_t> trns;  // palette: the tRNS entries
+        bool interlaced;
+        bool background;  // a bKGD chunk, which changes nothing
+        Settings settings;
+        uint32_t depth;      // loaded ColorDepth
+        uint32_t alphaType;  // loaded AlphaType
+    };
+    const int G = PNG_COLOR_TYPE_GRAY, GA = PNG_COLOR_TYPE_GRAY_ALPHA, P = PNG_COLOR_TYPE_PALETTE;
+    const uint32_t A8 = KXALPHA_CHANNEL8, A16 = KXALPHA_CHANNEL16, T = KXALPHA_MULTICOLOR;
+    const Case cases[] = {
+        {"grey+alpha 8", 8, GA, false, {}, false, false, {}, 24, A8},
+        {"grey+alpha 8 interlaced", 8, GA, false, {}, true, false, {}, 24, A8},
+        {"grey+alpha 8 interlaced bKGD", 8, GA, false, {}, true, true, {}, 24, A8},
+        {"grey+alpha 8 bKGD", 8, GA, false, {}, false, true, {}, 24, A8},
+        {"grey+alpha 8 GRAYDEPTH8 24", 8, GA, false, {}, false, false, {{"GRAYDEPTH8", "24"}}, 24, A8},
+        {"grey 1 key", 1, G, true, {}, false, false, {}, 24, A8},
+        {"grey 2 key", 2, G, true, {}, false, false, {}, 24, A8},
+        {"grey 4 key bKGD", 4, G, true, {}, false, true, {}, 24, A8},
+        {"grey 4 key interlaced", 4, G, true, {}, true, false, {}, 24, A8},
+        {"grey 8 key", 8, G, true, {}, false, false, {}, 24, A8},
+        {"grey 16 key", 16, G, true, {}, false, false, {}, 48, A16},
+        {"grey 16 key GRAYDEPTH16 8", 16, G, true, {}, false, false, {{"GRAYDEPTH16", "8"}}, 24, A8},
+        {"grey 16 key COLORDEPTH 24", 16, G, true, {}, false, false, {{"COLORDEPTH", "24"}}, 24, A8},
+        {"grey+alpha 16", 16, GA, false, {}, false, false, {}, 48, A16},
+        {"grey+alpha 16 interlaced", 16, GA, false, {}, true, false, {}, 48, A16},
+        {"grey+alpha 16 GRAYDEPTH16 8", 16, GA, false, {}, false, false, {{"GRAYDEPTH16", "8"}}, 24, A8},
+        {"grey+alpha 16 COLORDEPTH 24", 16, GA, false, {}, false, false, {{"COLORDEPTH", "24"}}, 24, A8},
+        {"palette clear and partial", 2, P, false, {0, 85, 170}, false, false, {}, 2, T},
+        {"palette partial only interlaced", 8, P, false, {255, 40, 255, 200}, true, false, {}, 6, T},
+        {"grey 4 plain", 4, G, false, {}, false, false, {}, 8, 0},
+        {"grey 8 plain", 8, G, false, {}, false, false, {}, 8, 0},
+    };
+    const uint32_t w = 9, h = 5, n = w * h;
+    struct Done {
+        std::string name, base;  // base.png and base_saved.png, with their .pam
+        Pnm loaded;
+    };
+    std::vector<Done> done;
+    std::vector<std::string> commands;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t max = (1u << c.bitDepth) - 1;
+        const uint32_t channels = c.colourType == GA ? 2 : 1;
+        const int entries = 1 << std::min(c.bitDepth, 6);
+        auto sample = [&](uint32_t i, uint32_t ch) -> uint32_t {
+            if (c.colourType == P) return i % (uint32_t)entries;
+            if (ch == 0) return (uint32_t)((i * 2654435761u) >> 9) % (max + 1);
+            return i == 0 ? 0 : i == 1 ? max : (uint32_t)((i * 40503u) >> 3) % (max + 1);  // alpha
+        };
+        // Rows packed as the file holds them, high bits first.
+        const size_t rowBytes = ((size_t)w * channels * c.bitDepth + 7) / 8;
+        std::vector<uint8_t> rows(rowBytes * h, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t ch = 0; ch < channels; ++ch) {
+                    const uint32_t v = sample(y * w + x, ch);
+                    uint8_t* row = rows.data() + y * rowBytes;
+                    const size_t bit = ((size_t)x * channels + ch) * c.bitDepth;
+                    if (c.bitDepth == 16) {
+                        row[bit / 8] = (uint8_t)(v >> 8);
+                        row[bit / 8 + 1] = (uint8_t)v;
+                    } else {
+                        row[bit / 8] |= (uint8_t)(v << (8 - c.bitDepth - bit % 8));
+                    }
+                }
+        const std::string base = TempPath(std::to_string(done.size()) + "_alpha");
+        ASSERT_TRUE(WriteCrafted(base + ".png", w, h, c.bitDepth, c.colourType, rows,
+                                 [&](png_structp png, png_infop info) {
+                                     png_color_16 colour{};
+                                     if (c.key) {
+                                         colour.gray = (png_uint_16)sample(3, 0);
+                                         png_set_tRNS(png, info, nullptr, 0, &colour);
+                                     }
+                                     if (c.background) {
+                                         colour.gray = (png_uint_16)max;
+                                         png_set_bKGD(png, info, &colour);
+                                     }
+                                     if (c.colourType == P) {
+                                         png_color pal[64];
+                                         for (int k = 0; k < 64; ++k)
+                                             pal[k] = {(uint8_t)(k * 60 + 10), (uint8_t)(200 - k * 30), (uint8_t)(k * 17)};
+                                         png_set_PLTE(png, info, pal, entries);
+                                         png_set_tRNS(png, info, c.trns.data(), (int)c.trns.size(), nullptr);
+                                     }
+                                 },
+                                 c.interlaced));
+        Png r(c.settings);
+        ASSERT_EQ(r.Load(base + ".png"), KXERR_NONE);
+        KX_GfxBuffer* b = r.Image();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->ColorDepth, c.depth);
+        EXPECT_EQ(b->Version >= 3 ? b->AlphaType : 0u, c.alphaType);
+        EXPECT_EQ(KXSUP_IsGrayBuffer(b) != 0, c.colourType != P);
+        Pnm loaded = LoadedAsPnm(b);
+        Png writer;
+        ASSERT_EQ(writer.Save(b, base + "_saved.png"), KXERR_NONE);
+        commands.push_back("pngtopam -alphapam " + base + ".png > " + base + ".pam");
+        commands.push_back("pngtopam -alphapam " + base + "_saved.png > " + base + "_saved.pam");
+        done.push_back({c.name, base, std::move(loaded)});
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    ASSERT_EQ(status.size(), done.size() * 2);
+    for (size_t k = 0; k < done.size(); ++k) {
+        SCOPED_TRACE(done[k].name);
+        ASSERT_EQ(status[k * 2], 0);
+        ASSERT_EQ(status[k * 2 + 1], 0);
+        Pnm source, saved;
+        ASSERT_TRUE(ParsePnm(KXT_ReadBytes(done[k].base + ".pam"), &source));
+        ASSERT_TRUE(ParsePnm(KXT_ReadBytes(done[k].base + "_saved.pam"), &saved));
+        ASSERT_EQ(source.alpha.size(), (size_t)n);
+        ExpectSamePicture(done[k].loaded, source, "loaded");
+        ExpectSamePicture(saved, source, "saved");
+    }
+    for (const Done& d : done)
+        for (const char* end : {".png", ".pam", "_saved.png", "_saved.pam"}) remove((d.base + end).c_str());
 }
 
 TEST(PngRead, ProgressReportsEveryEighthRowAcrossPasses) {
