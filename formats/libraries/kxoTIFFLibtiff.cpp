@@ -1,7 +1,7 @@
 // kxoTIFF's decoding through libtiff: the metadata tags of the selected
 // page, then the pixels. Rows are read with TIFFReadScanline for the
 // layouts the module knows (8-bit grey and palette, RGB with and without
-// alpha, also in separate planes, 16-bit grey, 4-bit RGB, 12-bit grey,
+// alpha, also in separate planes, 16-bit grey, 1- and 4-bit RGB, 12-bit grey,
 // 32- and 64-bit integers, 16-, 24-, 32- and 64-bit floating point, CMYK),
 // from strips or, a band of tiles at a time, from tiles; every other
 // layout, a known one whose rows libtiff sizes otherwise (subsampled YCbCr
@@ -724,6 +724,27 @@ uint32_t KXTiffDecoder::decodeOwn() {
         }
         return KXERR_NONE;
     }
+    if (Bits == 1 && Samples == 3) {
+        // Each sample is off or full: a bit a sample, most significant first,
+        // R, G and B of a pixel one after another (or each in its plane).
+        kLog.text(2, "1/3");
+        if ((err = newBuffer(24, 24, 0))) return err;
+        KXSUP_AddGfxBufferFlags(B, KXGFXF_SRCLOWDEPTH, 1);
+        if ((err = rowBuffer(Planar == 2 ? (W + 7) / 8 : (W * 3 + 7) / 8))) return err;
+        auto bit = [](const uint8_t* row, uint64_t k) { return (uint8_t)(row[k / 8] >> (7 - k % 8) & 1 ? 255 : 0); };
+        if (Planar == 2)
+            return readPlanes(3, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+                uint8_t* dst = B->Data + (size_t)y * W * 3 + c;
+                for (uint64_t x = 0; x < W; ++x) dst[x * 3] = bit(row, x);
+            });
+        for (uint32_t y = 0; y < Height; ++y) {
+            uint8_t* dst = B->Data + (size_t)y * W * 3;
+            if ((err = readRow(Row, y))) return err;
+            for (uint64_t k = 0; k < W * 3; ++k) dst[k] = bit(Row, k);
+            progress(y);
+        }
+        return KXERR_NONE;
+    }
     if (Bits == 12 && Samples == 1) {
         kLog.text(2, "12/1");
         if ((err = newBuffer(8, 8, 0))) return err;
@@ -1132,7 +1153,9 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
         const bool real = Format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64) &&
                           (Samples == 1 || Samples == 3);
         const bool planes = Planar == PLANARCONFIG_SEPARATE && (Samples == 3 || Samples == 4);
-        own = real || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
+        // libtiff's RGBA reader has no way for 1-bit RGB.
+        const bool rgb1 = bits == 1 && Samples == 3 && Photometric == PHOTOMETRIC_RGB && Format <= 1;
+        own = real || rgb1 || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
               (planes && bits == 16 && Cmyk) ||
               (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
         if (!own)
