@@ -369,7 +369,7 @@ struct KXTiffDecoder {
     bool layoutAgrees();
     uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
     uint32_t loadBand(uint32_t top, uint16_t sample);
-    uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint64_t dataBytes);
+    uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes);
     void readMetadata();
     void colorimetry();
     uint32_t decodeOwn();
@@ -381,13 +381,19 @@ struct KXTiffDecoder {
     uint32_t decodeRgba();
 };
 
-uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint64_t dataBytes) {
+// The picture's buffer, with room for dataPixelBytes a pixel while it is
+// decoded when that is more than the picture takes. A picture the size
+// limit (or the memory) refuses is remembered: a rewritten copy of the
+// file gives the same picture, so the fall-backs are not tried.
+uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes) {
     if (B) KXSUP_FreeGfxBuffer(B);
     B = nullptr;
+    const uint32_t pixelBytes = pixelBits / 8;
     uint32_t size = 0, picture = 0;
-    if (uint32_t err = KXSUP_CheckSize(&picture, Width, Height, pixelBits / 8)) return err;
-    if (uint32_t err = KXSUP_CheckSize(&size, dataBytes < picture ? picture : dataBytes)) return err;
-    uint32_t err = KXSUP_AllocGfxBuffer(&B, 1, size, MEMF_CLEAR);
+    uint32_t err = KXSUP_CheckSize(&picture, Width, Height, pixelBytes);
+    if (!err) err = KXSUP_CheckSize(&size, Width, Height, dataPixelBytes > pixelBytes ? dataPixelBytes : pixelBytes);
+    if (!err) err = KXSUP_AllocGfxBuffer(&B, 1, size, MEMF_CLEAR);
+    if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
     if (err) return err;
     B->Type = ONEPLANE;
     B->Width = Width;
@@ -666,7 +672,7 @@ uint32_t KXTiffDecoder::decodeOwn() {
         kLog.line(2, "is %ld bps %ld spp (set depth: %ld)", (long)Bits, (long)Samples, (long)depth);
         const uint64_t rowBytes = W * Samples * (Bits / 8);
         // 16-bit grey is read into room for its samples first.
-        if ((err = newBuffer(depth, depth <= 8 ? 8 : depth, grey16 ? W * Height * (to8 ? 2 : 6) : 0))) return err;
+        if ((err = newBuffer(depth, depth <= 8 ? 8 : depth, grey16 ? (to8 ? 2 : 6) : 0))) return err;
         const tmsize_t line = TIFFScanlineSize(Tif);
         const bool direct = line > 0 && (uint64_t)line == rowBytes;
         if (!direct && (err = rowBuffer(rowBytes))) return err;
@@ -978,10 +984,7 @@ uint32_t KXTiffDecoder::decodeCmyk() {
 // not kept.
 uint32_t KXTiffDecoder::decodeRgba() {
     kLog.text(2, "fallback to RGBA image handling");
-    uint32_t rasterSize = 0;
-    uint32_t err = KXSUP_CheckSize(&rasterSize, Width, Height, 4);
-    if (err) return err;
-    if ((err = newBuffer(24, 24, rasterSize))) return err;
+    if (uint32_t err = newBuffer(24, 24, 4)) return err;
     kLog.text(2, "reading RGBA data...");
     auto* raster = reinterpret_cast<uint32_t*>(B->Data);
     char message[1024] = "";
@@ -1261,6 +1264,7 @@ uint32_t kxoTIFF::loadTiffLibtiff(const char* path, KX_GfxBuffer** out, int fd) 
     if (uint32_t err = d.readBaseTags()) return err;
     const uint32_t err = d.decode(d.readPhotometric(), page);
     WasCmykOrYcc = d.Cmyk || d.Ycc;
+    if (err == KXERR_NOMEMORY) MemoryShort = true;
     if (err) return err;
     *out = d.finish();
     return KXERR_NONE;
