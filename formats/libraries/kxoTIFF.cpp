@@ -62,6 +62,11 @@ void noteRoad(uint32_t road) {
     if (KXTiffTestSeam* seam = testSeam.load(std::memory_order_relaxed)) seam->LastRoad = road;
 }
 
+// Tells the seam that a fall-back makes a copy (clear: a load begins).
+void noteCopy(bool clear = false) {
+    if (KXTiffTestSeam* seam = testSeam.load(std::memory_order_relaxed)) seam->Copies = clear ? 0 : seam->Copies + 1;
+}
+
 }  // namespace
 
 KXTiffTestSeam::KXTiffTestSeam() : Previous(testSeam.exchange(this)) {}
@@ -145,6 +150,7 @@ void kxoTIFF::Reset() {
     FileSize = 0;
     WasCmykOrYcc = false;
     DataShort = false;
+    PictureTooBig = MemoryShort = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     deleteTempFiles();
 }
@@ -224,8 +230,10 @@ uint32_t kxoTIFF::Load() {
     TransferCurves = TransferLength = 0;
     WasCmykOrYcc = false;
     DataShort = false;
+    PictureTooBig = MemoryShort = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     noteRoad(KXTiffTestSeam::ROAD_NONE);
+    noteCopy(true);
 
     bool readMeta = false;
     uint32_t err = loadBody(readMeta);
@@ -325,10 +333,12 @@ uint32_t kxoTIFF::chooseAndDecode(bool) {
         noteRoad(KXTiffTestSeam::ROAD_LIBTIFF);
         return KXERR_NONE;
     }
-    // The copies go as soon as the fall-backs are done.
-    err = runFallbacks(err);
+    // A picture the size limit refuses is no smaller in a rewritten copy:
+    // none is made. The copies go as soon as the fall-backs are done.
+    if (!PictureTooBig) err = runFallbacks(err);
     deleteTempFiles();
-    return err;
+    // Room that ran out is why the load failed, whatever a later step says.
+    return err && MemoryShort ? KXERR_NOMEMORY : err;
 }
 
 // libtiff failed on the read name: rewrite the file in simpler layouts and
@@ -339,6 +349,7 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
     // Each copy is a file without a name (gone with the process however it
     // ends); its made-up name labels it for the copy routine and the log.
     auto attempt = [&](int n, const char* input, std::initializer_list<const char*> options) -> uint32_t {
+        if (PictureTooBig) return KXERR_NOMEMORY;  // an earlier copy's picture was refused
         char* name = TempNames[n];
         KXSUP_CloseTempFile(&TempFiles[n]);
         name[0] = 0;
@@ -357,6 +368,7 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
         argv[argc++] = name;
         const KXTiffCopyFile files[3] = {{TempNames[0], TempFiles[0].Fd}, {TempNames[1], TempFiles[1].Fd},
                                          {TempNames[2], TempFiles[2].Fd}};
+        noteCopy();
         KXTIFF_CopyConvert(argc, argv, files, 3);
         kLog.text(2, "...done");
         KX_GfxBuffer* b = nullptr;

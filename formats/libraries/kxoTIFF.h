@@ -14,7 +14,8 @@
 // the first choice for simple layouts and the last resort for the others.
 // IS_EXIF files yield their JPEG thumbnail through the JFIF module.
 // Refuses BigTIFF (15), directories and blocks that point past the end of
-// the file (29), sizes beyond the library's limits (15 or 3), and, before
+// the file (29), sizes beyond the library's limits (15 or 3; a picture
+// over the size limit says 3, without the fall-backs' copies), and, before
 // allocating the picture, files whose strips cannot hold it (29 when not
 // one row is there, 14 for compressed data that cannot give the picture);
 // a cut file of the own reader's layouts loads the rows it holds and says
@@ -110,6 +111,10 @@ private:
     uint8_t* Thumbnail = nullptr;
     bool WasCmykOrYcc = false;
     bool DataShort = false;  // libtiff found less data in the file than the page needs
+    // The page's picture is more than the size limit (or the memory) allows:
+    // no rewritten copy of the file makes it smaller.
+    bool PictureTooBig = false;
+    bool MemoryShort = false;  // a libtiff decoding ran out of room
     // The fall-backs' copies: files without a name in the private folder,
     // labelled by a made-up name for the log and the copy routine.
     KXTempFile TempFiles[3];

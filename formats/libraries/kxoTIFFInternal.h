@@ -53,6 +53,8 @@ struct KXTiffTestSeam {
                            ROAD_FALLBACK3 = 5, ROAD_OWN_LAST = 6, ROAD_THUMBNAIL = 7 };
     // The road of the last load.
     uint32_t LastRoad = ROAD_NONE;
+    // The copies the fall-backs of the last load made.
+    uint32_t Copies = 0;
     // A libtiff decode of a file whose name contains one of these texts
     // fails as if libtiff could not decode it.
     const char* FailLibtiffOn[4] = {};

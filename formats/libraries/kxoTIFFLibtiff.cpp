@@ -1,7 +1,7 @@
 // kxoTIFF's decoding through libtiff: the metadata tags of the selected
 // page, then the pixels. Rows are read with TIFFReadScanline for the
 // layouts the module knows (8-bit grey and palette, RGB with and without
-// alpha, also in separate planes, 16-bit grey, 4-bit RGB, 12-bit grey,
+// alpha, also in separate planes, 16-bit grey, 1- and 4-bit RGB, 12-bit grey,
 // 32- and 64-bit integers, 16-, 24-, 32- and 64-bit floating point, CMYK),
 // from strips or, a band of tiles at a time, from tiles; every other
 // layout, a known one whose rows libtiff sizes otherwise (subsampled YCbCr
@@ -369,7 +369,7 @@ struct KXTiffDecoder {
     bool layoutAgrees();
     uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
     uint32_t loadBand(uint32_t top, uint16_t sample);
-    uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint64_t dataBytes);
+    uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes);
     void readMetadata();
     void colorimetry();
     uint32_t decodeOwn();
@@ -381,13 +381,19 @@ struct KXTiffDecoder {
     uint32_t decodeRgba();
 };
 
-uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint64_t dataBytes) {
+// The picture's buffer, with room for dataPixelBytes a pixel while it is
+// decoded when that is more than the picture takes. A picture the size
+// limit (or the memory) refuses is remembered: a rewritten copy of the
+// file gives the same picture, so the fall-backs are not tried.
+uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes) {
     if (B) KXSUP_FreeGfxBuffer(B);
     B = nullptr;
+    const uint32_t pixelBytes = pixelBits / 8;
     uint32_t size = 0, picture = 0;
-    if (uint32_t err = KXSUP_CheckSize(&picture, Width, Height, pixelBits / 8)) return err;
-    if (uint32_t err = KXSUP_CheckSize(&size, dataBytes < picture ? picture : dataBytes)) return err;
-    uint32_t err = KXSUP_AllocGfxBuffer(&B, 1, size, MEMF_CLEAR);
+    uint32_t err = KXSUP_CheckSize(&picture, Width, Height, pixelBytes);
+    if (!err) err = KXSUP_CheckSize(&size, Width, Height, dataPixelBytes > pixelBytes ? dataPixelBytes : pixelBytes);
+    if (!err) err = KXSUP_AllocGfxBuffer(&B, 1, size, MEMF_CLEAR);
+    if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
     if (err) return err;
     B->Type = ONEPLANE;
     B->Width = Width;
@@ -666,7 +672,7 @@ uint32_t KXTiffDecoder::decodeOwn() {
         kLog.line(2, "is %ld bps %ld spp (set depth: %ld)", (long)Bits, (long)Samples, (long)depth);
         const uint64_t rowBytes = W * Samples * (Bits / 8);
         // 16-bit grey is read into room for its samples first.
-        if ((err = newBuffer(depth, depth <= 8 ? 8 : depth, grey16 ? W * Height * (to8 ? 2 : 6) : 0))) return err;
+        if ((err = newBuffer(depth, depth <= 8 ? 8 : depth, grey16 ? (to8 ? 2 : 6) : 0))) return err;
         const tmsize_t line = TIFFScanlineSize(Tif);
         const bool direct = line > 0 && (uint64_t)line == rowBytes;
         if (!direct && (err = rowBuffer(rowBytes))) return err;
@@ -720,6 +726,27 @@ uint32_t KXTiffDecoder::decodeOwn() {
                 const uint8_t byte = Row[k / 2];
                 dst[k] = (uint8_t)((k & 1 ? byte & 15 : byte >> 4) * 17);
             }
+            progress(y);
+        }
+        return KXERR_NONE;
+    }
+    if (Bits == 1 && Samples == 3) {
+        // Each sample is off or full: a bit a sample, most significant first,
+        // R, G and B of a pixel one after another (or each in its plane).
+        kLog.text(2, "1/3");
+        if ((err = newBuffer(24, 24, 0))) return err;
+        KXSUP_AddGfxBufferFlags(B, KXGFXF_SRCLOWDEPTH, 1);
+        if ((err = rowBuffer(Planar == 2 ? (W + 7) / 8 : (W * 3 + 7) / 8))) return err;
+        auto bit = [](const uint8_t* row, uint64_t k) { return (uint8_t)(row[k / 8] >> (7 - k % 8) & 1 ? 255 : 0); };
+        if (Planar == 2)
+            return readPlanes(3, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+                uint8_t* dst = B->Data + (size_t)y * W * 3 + c;
+                for (uint64_t x = 0; x < W; ++x) dst[x * 3] = bit(row, x);
+            });
+        for (uint32_t y = 0; y < Height; ++y) {
+            uint8_t* dst = B->Data + (size_t)y * W * 3;
+            if ((err = readRow(Row, y))) return err;
+            for (uint64_t k = 0; k < W * 3; ++k) dst[k] = bit(Row, k);
             progress(y);
         }
         return KXERR_NONE;
@@ -957,10 +984,7 @@ uint32_t KXTiffDecoder::decodeCmyk() {
 // not kept.
 uint32_t KXTiffDecoder::decodeRgba() {
     kLog.text(2, "fallback to RGBA image handling");
-    uint32_t rasterSize = 0;
-    uint32_t err = KXSUP_CheckSize(&rasterSize, Width, Height, 4);
-    if (err) return err;
-    if ((err = newBuffer(24, 24, rasterSize))) return err;
+    if (uint32_t err = newBuffer(24, 24, 4)) return err;
     kLog.text(2, "reading RGBA data...");
     auto* raster = reinterpret_cast<uint32_t*>(B->Data);
     char message[1024] = "";
@@ -1132,7 +1156,9 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
         const bool real = Format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64) &&
                           (Samples == 1 || Samples == 3);
         const bool planes = Planar == PLANARCONFIG_SEPARATE && (Samples == 3 || Samples == 4);
-        own = real || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
+        // libtiff's RGBA reader has no way for 1-bit RGB.
+        const bool rgb1 = bits == 1 && Samples == 3 && Photometric == PHOTOMETRIC_RGB && Format <= 1;
+        own = real || rgb1 || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
               (planes && bits == 16 && Cmyk) ||
               (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
         if (!own)
@@ -1238,6 +1264,7 @@ uint32_t kxoTIFF::loadTiffLibtiff(const char* path, KX_GfxBuffer** out, int fd) 
     if (uint32_t err = d.readBaseTags()) return err;
     const uint32_t err = d.decode(d.readPhotometric(), page);
     WasCmykOrYcc = d.Cmyk || d.Ycc;
+    if (err == KXERR_NOMEMORY) MemoryShort = true;
     if (err) return err;
     *out = d.finish();
     return KXERR_NONE;

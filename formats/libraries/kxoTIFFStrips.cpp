@@ -1,6 +1,8 @@
 // kxoTIFF's own strip reader: uncompressed data of 1 to 8, 16, 24, 32, 48
 // or 64 bits a pixel and PackBits data of 1, 4 or 8 bits a sample, from the
-// layout the pre-parser collected, without libtiff.
+// layout the pre-parser collected, without libtiff. 1-bit RGB becomes 24-bit
+// RGB (each sample 0 or 255); other 1-bit layouts of several samples are
+// read as bit planes, each row holding its plane rows one after another.
 //
 // Rows are read strip by strip straight from the file, uncompressed ones in
 // runs of many rows, so that a load needs the picture and at most one strip.
@@ -33,7 +35,7 @@ namespace {
 const char* const kTag = "tiff";
 const KXModuleLog kLog{kTag};
 
-enum class Kind { Planes, Unpack, Copy8, Copy24, Rgba32, Grey16, Copy48, Rgba64, Nibbles };
+enum class Kind { Planes, Rgb1, Unpack, Copy8, Copy24, Rgba32, Grey16, Copy48, Rgba64, Nibbles };
 
 // FillOrder 2 stores the bits of every byte in reverse.
 struct BitReversal {
@@ -270,7 +272,9 @@ uint32_t KXTiffStrips::plan(const KXTiffLayout& l) {
     const bool separate = l.Planar == 2 && spp > 1;
 
     Kind kind;
-    if (T == 1 && D <= 8)
+    if (T == 1 && spp == 3 && l.Photometric == 2)
+        kind = Kind::Rgb1;  // R, G and B bits side by side, not planes
+    else if (T == 1 && D <= 8)
         kind = Kind::Planes;
     else if (!packbits && T >= 2 && T <= 7 && D == T)
         kind = Kind::Unpack;
@@ -344,7 +348,7 @@ void KXTiffStrips::chooseOutput(bool to8) {
     Type = ONEPLANE;
     switch (Conversion) {
         case Kind::Planes: Type = BITPLANE; break;
-        case Kind::Copy24: case Kind::Rgba32: OutDepth = 24; PixelBits = 24; break;
+        case Kind::Rgb1: case Kind::Copy24: case Kind::Rgba32: OutDepth = 24; PixelBits = 24; break;
         case Kind::Grey16: OutDepth = to8 ? 8 : 48; PixelBits = OutDepth; break;
         case Kind::Copy48: case Kind::Rgba64: OutDepth = 48; PixelBits = 48; break;
         case Kind::Nibbles: OutDepth = 4; break;
@@ -444,6 +448,10 @@ void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, s
         case Kind::Planes:
             // Each source row holds its plane rows one after another.
             for (uint32_t k = 0; k < D; ++k) memcpy(b->Data + PlaneBytes * k + (size_t)y * OutRow, src + k * OutRow, OutRow);
+            break;
+        case Kind::Rgb1:
+            // Each sample off or full.
+            for (uint64_t k = 0; k < W * 3; ++k) dst[k] = (uint8_t)(src[k / 8] >> (7 - k % 8) & 1 ? 255 : 0);
             break;
         case Kind::Unpack:
             for (uint64_t x = 0; x < W; ++x) {
