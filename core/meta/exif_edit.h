@@ -28,15 +28,12 @@
 #include <vector>
 
 #include "core/meta/makernote.h"
+#include "core/meta/range.h"
 
 class KXExifEditor {
 public:
     // Directories, by libexif index (KXEXIF_IFD0 ... KXEXIF_INTEROP).
     static constexpr uint32_t kDirectories = 5;
-    // Bytes [At, End) of the TIFF data.
-    struct Range {
-        uint64_t At, End;
-    };
 
     KXExifEditor() = default;
     // A copy would read the block of OpenEmpty through the original.
@@ -94,6 +91,7 @@ public:
     uint32_t Finish(uint8_t** out, uint32_t* outSize) const;
 
 private:
+    using Range = kxmeta::Range;  // offsets in the TIFF data
     struct Entry {
         uint8_t Raw[12] = {};        // as the block holds it (tag, type, count, field)
         bool Fresh = false;          // a value of ours, in Value
@@ -156,6 +154,8 @@ private:
     // cut at the block's end; false for none.
     bool valueBytes(const uint8_t* raw, Range* r) const;
     void forget(const Entry& e);
+    // The plan in the making, step by step (exif_edit.cpp).
+    struct Planner;
     void plan(Plan* p) const;
 };
 
