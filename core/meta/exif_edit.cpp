@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kPrefix = 6;  // "Exif" 00 00
 constexpr uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer = 0xA005;
 constexpr uint16_t kThumbnailAt = 0x0201, kThumbnailLength = 0x0202;
+constexpr uint16_t kStripOffsets = 0x0111, kStripByteCounts = 0x0117;
 constexpr uint32_t kIfd0 = 0, kIfd1 = 1, kExif = 2, kGps = 3, kInterop = 4;
 
 constexpr uint64_t kEndless = 1ull << 62;  // the end of the free space behind the data
@@ -278,46 +279,81 @@ void KXExifEditor::Remove(uint32_t dir, uint16_t tag) {
     }
 }
 
-bool KXExifEditor::thumbnail(Range* r) const {
-    const Directory& d = Dirs[kIfd1];
-    if (!d.Present) return false;
-    uint32_t at = 0, length = 0;
-    for (const Entry& e : d.Entries) {
-        const uint16_t tag = get16(e.Raw), type = get16(e.Raw + 2);
-        if ((tag != kThumbnailAt && tag != kThumbnailLength) || get32(e.Raw + 4) != 1) continue;
-        const uint32_t v = type == 4 ? get32(e.Raw + 8) : type == 3 ? get16(e.Raw + 8) : 0;
-        (tag == kThumbnailAt ? at : length) = v;
+bool KXExifEditor::numbers(const Entry& e, std::vector<uint32_t>* out) const {
+    const uint16_t type = get16(e.Raw + 2);
+    if (type != 3 && type != 4) return false;
+    const uint32_t count = get32(e.Raw + 4), width = typeWidth(type);
+    const uint64_t bytes = (uint64_t)width * count;
+    const uint8_t* p = e.Raw + 8;
+    Range r;
+    if (e.Fresh) {
+        if (e.Value.size() < bytes) return false;
+        p = e.Value.data();
+    } else if (bytes > 4) {
+        if (!outOfLine(e.Raw, &r)) return false;
+        p = Tiff + r.At;
     }
-    r->At = at;
-    r->End = (uint64_t)at + length;
-    return at >= 8 && length && r->End <= TiffSize;
+    out->resize(count);
+    for (uint32_t i = 0; i < count; ++i) (*out)[i] = width == 2 ? get16(p + 2 * i) : get32(p + 4 * i);
+    return true;
+}
+
+bool KXExifEditor::thumbnail(const Directory& d, std::vector<Range>* parts) const {
+    parts->clear();
+    if (!d.Present) return false;
+    // The first entry of each tag: a JPEG's offset and length, the strips'.
+    static constexpr uint16_t kTags[4] = {kThumbnailAt, kThumbnailLength, kStripOffsets, kStripByteCounts};
+    std::vector<uint32_t> v[4];
+    bool seen[4] = {};
+    for (const Entry& e : d.Entries) {
+        const int k = (int)(std::find(kTags, kTags + 4, get16(e.Raw)) - kTags);
+        if (k == 4 || seen[k]) continue;
+        seen[k] = true;
+        numbers(e, &v[k]);
+    }
+    bool whole = true;
+    auto add = [&](const std::vector<uint32_t>& at, const std::vector<uint32_t>& length) {
+        whole = whole && at.size() == length.size();
+        for (size_t i = 0; i < std::min(at.size(), length.size()); ++i) {
+            if (!length[i]) continue;
+            const uint64_t end = (uint64_t)at[i] + length[i];
+            whole = whole && at[i] >= 8 && end <= TiffSize;
+            if (at[i] < TiffSize) parts->push_back({at[i], std::min<uint64_t>(end, TiffSize)});
+        }
+    };
+    // A JPEG's offset and length are one number each.
+    if (v[0].size() == 1 && v[1].size() == 1) add(v[0], v[1]);
+    add(v[2], v[3]);
+    merge(parts);
+    return whole && !parts->empty();
 }
 
 bool KXExifEditor::HasThumbnail() const {
-    Range thumb;
-    return !LinkDropped && Dirs[kIfd0].HasLink && thumbnail(&thumb);
+    std::vector<Range> thumb;
+    return !LinkDropped && Dirs[kIfd0].HasLink && thumbnail(Dirs[kIfd1], &thumb);
 }
 
 bool KXExifEditor::DropThumbnail() {
-    Range thumb;
-    if (LinkDropped || !Dirs[kIfd0].HasLink || !thumbnail(&thumb)) return false;
+    std::vector<Range> thumb;
+    if (LinkDropped || !Dirs[kIfd0].HasLink || !thumbnail(Dirs[kIfd1], &thumb)) return false;
     // What lies behind the thumbnail's start moves (plan): a bounded number
     // of directories and values, so that a hostile block costs no more.
+    const uint64_t start = thumb.front().At;
     size_t moving = 0;
     for (uint32_t i = 0; i < kDirectories; ++i) {
         const Directory& d = Dirs[i];
         if (i == kIfd1 || !d.Present) continue;
-        moving += d.At >= thumb.At;
+        moving += d.At >= start;
         for (const Entry& e : d.Entries) {
             Range r;
-            moving += !e.Fresh && valueBytes(e.Raw, &r) && r.At >= thumb.At;
+            moving += !e.Fresh && valueBytes(e.Raw, &r) && r.At >= start;
         }
     }
     if (moving > kMostMoved) return false;
     const bool dirty = Dirty, touched = Dirs[kIfd0].Touched;
     try {
         const uint64_t before = FinishedSize();
-        Thumb = thumb;
+        Thumb = std::move(thumb);
         DroppedIfd1 = std::move(Dirs[kIfd1]);
         Dirs[kIfd1] = Directory();
         Dirs[kIfd0].Touched = true;
@@ -329,7 +365,7 @@ bool KXExifEditor::DropThumbnail() {
     }
     if (LinkDropped) Dirs[kIfd1] = std::move(DroppedIfd1);
     DroppedIfd1 = Directory();
-    Thumb = {0, 0};
+    Thumb.clear();
     LinkDropped = false;
     Dirty = dirty;
     Dirs[kIfd0].Touched = touched;
@@ -369,7 +405,8 @@ struct KXExifEditor::Planner {
     std::vector<Range> Open;  // the free space, the last range without end
     uint64_t Tail = 0;        // where the data that stays ends
 
-    Planner(const KXExifEditor& e, Plan* p) : E(e), P(*p), D(p->Dirs), Behind(e.LinkDropped ? e.Thumb.At : kEndless) {
+    Planner(const KXExifEditor& e, Plan* p)
+        : E(e), P(*p), D(p->Dirs), Behind(e.LinkDropped ? e.Thumb.front().At : kEndless) {
         for (uint32_t i = 0; i < kDirectories; ++i) D[i] = E.Dirs[i];
     }
 
@@ -456,11 +493,13 @@ struct KXExifEditor::Planner {
     // The thumbnail stays, or is left out with its directory and their
     // values; the old values of replaced and removed entries are free.
     void thumbnailAndOldValues() {
-        Range thumb;
-        if (E.thumbnail(&thumb)) use(thumb.At, thumb.End);
+        // Whatever of it lies in the block, whole or not.
+        std::vector<Range> thumb;
+        E.thumbnail(E.Dirs[kIfd1], &thumb);
+        for (const Range& t : thumb) use(t.At, t.End);
         if (E.LinkDropped) {
             const Directory& ifd1 = E.DroppedIfd1;
-            release(E.Thumb.At, E.Thumb.End);
+            for (const Range& t : E.Thumb) release(t.At, t.End);
             release(ifd1.At, directoryEnd(ifd1.At, ifd1.Count));
             for (const Entry& e : ifd1.Entries) {
                 Range r;
