@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kPrefix = 6;  // "Exif" 00 00
 constexpr uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer = 0xA005;
 constexpr uint16_t kThumbnailAt = 0x0201, kThumbnailLength = 0x0202;
+constexpr uint16_t kStripOffsets = 0x0111, kStripByteCounts = 0x0117;
 constexpr uint32_t kIfd0 = 0, kIfd1 = 1, kExif = 2, kGps = 3, kInterop = 4;
 
 constexpr uint64_t kEndless = 1ull << 62;  // the end of the free space behind the data
@@ -35,8 +36,6 @@ constexpr size_t kMostNotes = 4;           // maker notes read in a block
 
 uint64_t even(uint64_t v) { return (v + 1) & ~1ull; }
 uint64_t directoryEnd(uint64_t at, size_t count) { return at + 2 + 12ull * count + 4; }
-
-using Range = KXExifEditor::Range;
 
 // The ranges sorted, those that touch or overlap joined, empty ones gone.
 void merge(std::vector<Range>* spans) {
@@ -280,46 +279,81 @@ void KXExifEditor::Remove(uint32_t dir, uint16_t tag) {
     }
 }
 
-bool KXExifEditor::thumbnail(Range* r) const {
-    const Directory& d = Dirs[kIfd1];
-    if (!d.Present) return false;
-    uint32_t at = 0, length = 0;
-    for (const Entry& e : d.Entries) {
-        const uint16_t tag = get16(e.Raw), type = get16(e.Raw + 2);
-        if ((tag != kThumbnailAt && tag != kThumbnailLength) || get32(e.Raw + 4) != 1) continue;
-        const uint32_t v = type == 4 ? get32(e.Raw + 8) : type == 3 ? get16(e.Raw + 8) : 0;
-        (tag == kThumbnailAt ? at : length) = v;
+bool KXExifEditor::numbers(const Entry& e, std::vector<uint32_t>* out) const {
+    const uint16_t type = get16(e.Raw + 2);
+    if (type != 3 && type != 4) return false;
+    const uint32_t count = get32(e.Raw + 4), width = typeWidth(type);
+    const uint64_t bytes = (uint64_t)width * count;
+    const uint8_t* p = e.Raw + 8;
+    Range r;
+    if (e.Fresh) {
+        if (e.Value.size() < bytes) return false;
+        p = e.Value.data();
+    } else if (bytes > 4) {
+        if (!outOfLine(e.Raw, &r)) return false;
+        p = Tiff + r.At;
     }
-    r->At = at;
-    r->End = (uint64_t)at + length;
-    return at >= 8 && length && r->End <= TiffSize;
+    out->resize(count);
+    for (uint32_t i = 0; i < count; ++i) (*out)[i] = width == 2 ? get16(p + 2 * i) : get32(p + 4 * i);
+    return true;
+}
+
+bool KXExifEditor::thumbnail(const Directory& d, std::vector<Range>* parts) const {
+    parts->clear();
+    if (!d.Present) return false;
+    // The first entry of each tag: a JPEG's offset and length, the strips'.
+    static constexpr uint16_t kTags[4] = {kThumbnailAt, kThumbnailLength, kStripOffsets, kStripByteCounts};
+    std::vector<uint32_t> v[4];
+    bool seen[4] = {};
+    for (const Entry& e : d.Entries) {
+        const int k = (int)(std::find(kTags, kTags + 4, get16(e.Raw)) - kTags);
+        if (k == 4 || seen[k]) continue;
+        seen[k] = true;
+        numbers(e, &v[k]);
+    }
+    bool whole = true;
+    auto add = [&](const std::vector<uint32_t>& at, const std::vector<uint32_t>& length) {
+        whole = whole && at.size() == length.size();
+        for (size_t i = 0; i < std::min(at.size(), length.size()); ++i) {
+            if (!length[i]) continue;
+            const uint64_t end = (uint64_t)at[i] + length[i];
+            whole = whole && at[i] >= 8 && end <= TiffSize;
+            if (at[i] < TiffSize) parts->push_back({at[i], std::min<uint64_t>(end, TiffSize)});
+        }
+    };
+    // A JPEG's offset and length are one number each.
+    if (v[0].size() == 1 && v[1].size() == 1) add(v[0], v[1]);
+    add(v[2], v[3]);
+    merge(parts);
+    return whole && !parts->empty();
 }
 
 bool KXExifEditor::HasThumbnail() const {
-    Range thumb;
-    return !LinkDropped && Dirs[kIfd0].HasLink && thumbnail(&thumb);
+    std::vector<Range> thumb;
+    return !LinkDropped && Dirs[kIfd0].HasLink && thumbnail(Dirs[kIfd1], &thumb);
 }
 
 bool KXExifEditor::DropThumbnail() {
-    Range thumb;
-    if (LinkDropped || !Dirs[kIfd0].HasLink || !thumbnail(&thumb)) return false;
+    std::vector<Range> thumb;
+    if (LinkDropped || !Dirs[kIfd0].HasLink || !thumbnail(Dirs[kIfd1], &thumb)) return false;
     // What lies behind the thumbnail's start moves (plan): a bounded number
     // of directories and values, so that a hostile block costs no more.
+    const uint64_t start = thumb.front().At;
     size_t moving = 0;
     for (uint32_t i = 0; i < kDirectories; ++i) {
         const Directory& d = Dirs[i];
         if (i == kIfd1 || !d.Present) continue;
-        moving += d.At >= thumb.At;
+        moving += d.At >= start;
         for (const Entry& e : d.Entries) {
             Range r;
-            moving += !e.Fresh && valueBytes(e.Raw, &r) && r.At >= thumb.At;
+            moving += !e.Fresh && valueBytes(e.Raw, &r) && r.At >= start;
         }
     }
     if (moving > kMostMoved) return false;
     const bool dirty = Dirty, touched = Dirs[kIfd0].Touched;
     try {
         const uint64_t before = FinishedSize();
-        Thumb = thumb;
+        Thumb = std::move(thumb);
         DroppedIfd1 = std::move(Dirs[kIfd1]);
         Dirs[kIfd1] = Directory();
         Dirs[kIfd0].Touched = true;
@@ -331,29 +365,20 @@ bool KXExifEditor::DropThumbnail() {
     }
     if (LinkDropped) Dirs[kIfd1] = std::move(DroppedIfd1);
     DroppedIfd1 = Directory();
-    Thumb = {0, 0};
+    Thumb.clear();
     LinkDropped = false;
     Dirty = dirty;
     Dirs[kIfd0].Touched = touched;
     return false;
 }
 
-void KXExifEditor::plan(Plan* p) const {
-    Directory* d = p->Dirs;
-    for (uint32_t i = 0; i < kDirectories; ++i) d[i] = Dirs[i];
-    // With the thumbnail left out, everything behind its start moves down.
-    const uint64_t behind = LinkDropped ? Thumb.At : kEndless;
-
-    // What stays where it lies (used) and what this edit frees, in the old
-    // data; used ranges may reach past it (a directory whose link had no
-    // room), freed ones are cut at its end.
-    std::vector<Range> used = {{0, 8}}, freed;
-    auto use = [&](uint64_t at, uint64_t end) { used.push_back({at, end}); };
-    auto release = [&](uint64_t at, uint64_t end) {
-        if (at < TiffSize) freed.push_back({at, std::min<uint64_t>(end, TiffSize)});
-    };
-    // What is placed anew: directories that grow or move, new long values,
-    // old values (and maker notes) that move.
+// The plan in the making: what of the old data stays where it lies (Used)
+// and what this edit frees (Freed), then what is placed anew (Items):
+// directories that grow or move, new long values, and old values and
+// maker notes that move down behind a left-out thumbnail. Used ranges may
+// reach past the old data (a directory whose link had no room), freed
+// ones are cut at its end.
+struct KXExifEditor::Planner {
     enum Kind : uint8_t { kDir, kNew, kOld, kNote };
     struct Item {
         Kind kind;
@@ -362,179 +387,245 @@ void KXExifEditor::plan(Plan* p) const {
         bool own;        // may stay at ownAt, the place it had
         uint64_t ownAt;
         uint64_t from;   // where it lay; kOld, kNote: the old bytes to copy
-        int note;        // kNote: index into p->Notes
+        int note;        // kNote: index into Plan::Notes
         uint64_t at;
         bool placed;
     };
-    std::vector<Item> items;
-    std::vector<size_t> itemOf[kDirectories];  // by entry, SIZE_MAX: none
-    // Old bytes move once for every entry that names them.
-    std::map<std::pair<uint64_t, uint64_t>, size_t> moved, movedNotes;
-    size_t notes = 0;  // maker notes read
 
-    for (uint32_t i = 0; i < kDirectories; ++i) {
-        if (!d[i].Present) continue;
-        const uint64_t oldEnd = directoryEnd(Dirs[i].At, Dirs[i].Count);
-        const bool moves = Dirs[i].At >= behind;
-        if (d[i].Entries.size() > Dirs[i].Count || moves) {
-            release(Dirs[i].At, oldEnd);
-            const uint64_t size = directoryEnd(0, d[i].Entries.size());
-            items.push_back({kDir, i, size, !moves, Dirs[i].At, Dirs[i].At, -1, 0, false});
-        } else {
-            use(Dirs[i].At, oldEnd);
+    const KXExifEditor& E;
+    Plan& P;
+    Directory* D;      // the plan's directories
+    uint64_t Behind;   // with the thumbnail left out, everything from its start on moves down
+    std::vector<Range> Used = {{0, 8}}, Freed;
+    std::vector<Item> Items;
+    std::vector<size_t> ItemOf[kDirectories];  // by entry, SIZE_MAX: none
+    // Old bytes move once for every entry that names them.
+    std::map<std::pair<uint64_t, uint64_t>, size_t> Moved, MovedNotes;
+    size_t NotesRead = 0;
+    std::vector<Range> Open;  // the free space, the last range without end
+    uint64_t Tail = 0;        // where the data that stays ends
+
+    Planner(const KXExifEditor& e, Plan* p)
+        : E(e), P(*p), D(p->Dirs), Behind(e.LinkDropped ? e.Thumb.front().At : kEndless) {
+        for (uint32_t i = 0; i < kDirectories; ++i) D[i] = E.Dirs[i];
+    }
+
+    void use(uint64_t at, uint64_t end) { Used.push_back({at, end}); }
+    void release(uint64_t at, uint64_t end) {
+        if (at < E.TiffSize) Freed.push_back({at, std::min<uint64_t>(end, E.TiffSize)});
+    }
+
+    // A directory stays where it lies, or (gaining entries, or behind a
+    // left-out thumbnail) is placed anew, its old place freed.
+    void directories() {
+        for (uint32_t i = 0; i < kDirectories; ++i) {
+            if (!D[i].Present) continue;
+            const Directory& old = E.Dirs[i];
+            const uint64_t oldEnd = directoryEnd(old.At, old.Count);
+            const bool moves = old.At >= Behind;
+            if (D[i].Entries.size() > old.Count || moves) {
+                release(old.At, oldEnd);
+                const uint64_t size = directoryEnd(0, D[i].Entries.size());
+                Items.push_back({kDir, i, size, !moves, old.At, old.At, -1, 0, false});
+            } else {
+                use(old.At, oldEnd);
+            }
         }
     }
-    for (uint32_t i = 0; i < kDirectories; ++i) {
-        if (!d[i].Present) continue;
-        itemOf[i].assign(d[i].Entries.size(), SIZE_MAX);
-        for (size_t k = 0; k < d[i].Entries.size(); ++k) {
-            const Entry& e = d[i].Entries[k];
-            if (e.Fresh) {
-                if (e.Value.size() <= 4) continue;
-                itemOf[i][k] = items.size();
-                items.push_back({kNew, i, e.Value.size(), e.HasOld && e.OldAt < behind, e.OldAt, 0, -1, 0, false});
-                continue;
-            }
-            Range r, all;
-            if (!valueBytes(e.Raw, &r)) continue;
-            const bool whole = outOfLine(e.Raw, &all);
-            // A maker note: every byte it uses stays, but where the note
-            // moves as a whole.
-            if (i == kExif && get16(e.Raw) == KXMakerNote::kTag && whole && notes < kMostNotes) {
-                ++notes;
-                KXMakerNote note(Tiff, TiffSize, (uint32_t)r.At, (uint32_t)(r.End - r.At), Big);
-                if (r.At >= behind && note.Movable() && note.Extent()) {
-                    const std::pair<uint64_t, uint64_t> key = {r.At, r.At + note.Extent()};
-                    auto found = movedNotes.find(key);
-                    if (found == movedNotes.end()) {
-                        release(key.first, key.second);
-                        found = movedNotes.emplace(key, items.size()).first;
-                        items.push_back({kNote, i, note.Extent(), false, 0, r.At, (int)p->Notes.size(), 0, false});
-                        p->Notes.push_back(std::move(note));
-                    }
-                    itemOf[i][k] = found->second;
+
+    // Each entry's value outside the entry: a new one is placed, an old
+    // one stays where it lies or (behind a left-out thumbnail) moves.
+    void values() {
+        for (uint32_t i = 0; i < kDirectories; ++i) {
+            if (!D[i].Present) continue;
+            ItemOf[i].assign(D[i].Entries.size(), SIZE_MAX);
+            for (size_t k = 0; k < D[i].Entries.size(); ++k) {
+                const Entry& e = D[i].Entries[k];
+                if (e.Fresh) {
+                    if (e.Value.size() <= 4) continue;
+                    ItemOf[i][k] = Items.size();
+                    Items.push_back({kNew, i, e.Value.size(), e.HasOld && e.OldAt < Behind, e.OldAt, 0, -1, 0, false});
+                    continue;
+                }
+                Range r, all;
+                if (!E.valueBytes(e.Raw, &r)) continue;
+                const bool whole = E.outOfLine(e.Raw, &all);
+                if (i == kExif && E.get16(e.Raw) == KXMakerNote::kTag && whole && NotesRead < kMostNotes) {
+                    ++NotesRead;
+                    makerNote(i, k, r);
+                } else if (whole && r.At >= Behind) {
+                    ItemOf[i][k] = moveOnce(&Moved, r, {kOld, i, r.End - r.At, false, 0, r.At, -1, 0, false});
                 } else {
-                    for (const KXMakerNote::Range& u : note.Uses()) use(u.At, u.End);
                     use(r.At, r.End);
                 }
-                continue;
-            }
-            if (whole && r.At >= behind) {
-                auto found = moved.find({r.At, r.End});
-                if (found == moved.end()) {
-                    release(r.At, r.End);
-                    found = moved.emplace(std::make_pair(r.At, r.End), items.size()).first;
-                    items.push_back({kOld, i, r.End - r.At, false, 0, r.At, -1, 0, false});
-                }
-                itemOf[i][k] = found->second;
-            } else {
-                use(r.At, r.End);
             }
         }
     }
-    Range thumb;
-    if (thumbnail(&thumb)) use(thumb.At, thumb.End);
-    if (LinkDropped) {
-        release(Thumb.At, Thumb.End);
-        release(DroppedIfd1.At, directoryEnd(DroppedIfd1.At, DroppedIfd1.Count));
-        for (const Entry& e : DroppedIfd1.Entries) {
-            Range r;
-            if (!e.Fresh && valueBytes(e.Raw, &r)) release(r.At, r.End);
+
+    // A maker note: every byte it uses stays, but where the note moves as a
+    // whole (its offsets re-based by Move).
+    void makerNote(uint32_t dir, size_t k, const Range& r) {
+        KXMakerNote note(E.Tiff, E.TiffSize, (uint32_t)r.At, (uint32_t)(r.End - r.At), E.Big);
+        if (r.At >= Behind && note.Movable() && note.Extent()) {
+            const Range bytes = {r.At, r.At + note.Extent()};
+            const size_t before = Items.size();
+            const Item item = {kNote, dir, note.Extent(), false, 0, r.At, (int)P.Notes.size(), 0, false};
+            ItemOf[dir][k] = moveOnce(&MovedNotes, bytes, item);
+            if (Items.size() > before) P.Notes.push_back(std::move(note));
+            return;
         }
+        for (const Range& u : note.Uses()) use(u.At, u.End);
+        use(r.At, r.End);
     }
-    for (const Range& s : Stale) release(s.At, s.End);
+
+    // The item that moves old bytes, one for all entries that name them:
+    // the first such entry frees them and adds it.
+    size_t moveOnce(std::map<std::pair<uint64_t, uint64_t>, size_t>* moved, const Range& bytes, const Item& item) {
+        auto found = moved->find({bytes.At, bytes.End});
+        if (found == moved->end()) {
+            release(bytes.At, bytes.End);
+            found = moved->emplace(std::make_pair(bytes.At, bytes.End), Items.size()).first;
+            Items.push_back(item);
+        }
+        return found->second;
+    }
+
+    // The thumbnail stays, or is left out with its directory and their
+    // values; the old values of replaced and removed entries are free.
+    void thumbnailAndOldValues() {
+        // Whatever of it lies in the block, whole or not.
+        std::vector<Range> thumb;
+        E.thumbnail(E.Dirs[kIfd1], &thumb);
+        for (const Range& t : thumb) use(t.At, t.End);
+        if (E.LinkDropped) {
+            const Directory& ifd1 = E.DroppedIfd1;
+            for (const Range& t : E.Thumb) release(t.At, t.End);
+            release(ifd1.At, directoryEnd(ifd1.At, ifd1.Count));
+            for (const Entry& e : ifd1.Entries) {
+                Range r;
+                if (!e.Fresh && E.valueBytes(e.Raw, &r)) release(r.At, r.End);
+            }
+        }
+        for (const Range& s : E.Stale) release(s.At, s.End);
+    }
 
     // Free: the freed bytes nothing kept uses, and behind the last byte
     // used whatever is zero or freed, up to the last byte that is neither
     // (data not understood stays).
-    uint64_t lastUsed = 0;
-    for (const Range& u : used) lastUsed = std::max(lastUsed, u.End);
-    for (Range& u : used) u.End = std::min<uint64_t>(u.End, TiffSize);
-    merge(&used);
-    merge(&freed);
-    uint64_t tail = lastUsed;
-    size_t f = freed.size();
-    for (uint64_t b = TiffSize; b > lastUsed; --b) {
-        while (f > 0 && freed[f - 1].At >= b) --f;
-        if (Tiff[b - 1] && !(f > 0 && freed[f - 1].End >= b)) {
-            tail = b;
-            break;
+    void freeSpace() {
+        uint64_t lastUsed = 0;
+        for (const Range& u : Used) lastUsed = std::max(lastUsed, u.End);
+        for (Range& u : Used) u.End = std::min<uint64_t>(u.End, E.TiffSize);
+        merge(&Used);
+        merge(&Freed);
+        Tail = lastUsed;
+        size_t f = Freed.size();
+        for (uint64_t b = E.TiffSize; b > lastUsed; --b) {
+            while (f > 0 && Freed[f - 1].At >= b) --f;
+            if (E.Tiff[b - 1] && !(f > 0 && Freed[f - 1].End >= b)) {
+                Tail = b;
+                break;
+            }
         }
+        for (const Range& s : subtract(Freed, Used))
+            if (s.At < Tail) Open.push_back({s.At, std::min(s.End, Tail)});
+        if (!Open.empty() && Open.back().End == Tail) Open.back().End = kEndless;
+        else Open.push_back({Tail, kEndless});
+        for (const Range& s : Open)
+            if (s.At < E.TiffSize) P.Free.push_back({s.At, std::min<uint64_t>(s.End, E.TiffSize)});
     }
-    std::vector<Range> open;
-    for (const Range& s : subtract(freed, used))
-        if (s.At < tail) open.push_back({s.At, std::min(s.End, tail)});
-    if (!open.empty() && open.back().End == tail) open.back().End = kEndless;
-    else open.push_back({tail, kEndless});
-    for (const Range& s : open)
-        if (s.At < TiffSize) p->Free.push_back({s.At, std::min<uint64_t>(s.End, TiffSize)});
 
     // Each item at its own place where it fits there, then the rest into
     // the lowest free space that holds it: what moves down behind a
     // left-out thumbnail, in the order it lay (so that none lands above
     // its old place where nothing kept is in the way), then directories
     // that grow, then new values.
-    FreeSpace space(std::move(open));
-    for (Item& it : items)
-        if (it.own && space.claimAt(it.ownAt, it.size)) {
-            it.at = it.ownAt;
-            it.placed = true;
-        }
-    std::vector<Item*> rest;
-    for (Item& it : items)
-        if (!it.placed) rest.push_back(&it);
-    auto rank = [](const Item* it) { return it->kind == kNew ? 2 : it->kind == kDir && it->own ? 1 : 0; };
-    std::stable_sort(rest.begin(), rest.end(), [&](const Item* a, const Item* b) {
-        return rank(a) != rank(b) ? rank(a) < rank(b) : rank(a) == 0 && a->from < b->from;
-    });
-    for (Item* it : rest) it->at = space.claimFirst(it->size);
-    uint64_t end = tail;
-    for (const Item& it : items) end = std::max(end, it.at + it.size);
-    // An edit that frees and places nothing (an entry patched where it
-    // lies) leaves the block as long as it was.
-    if (items.empty() && freed.empty()) end = std::max<uint64_t>(end, TiffSize);
-    p->End = end;
-
-    // The plan's directories take their new places and offsets.
-    for (const Item& it : items) {
-        if (it.kind != kDir) continue;
-        d[it.dir].At = (uint32_t)std::min<uint64_t>(it.at, 0xFFFFFFFFu);
-        d[it.dir].Touched = p->Placed[it.dir] = true;
+    void place() {
+        FreeSpace space(std::move(Open));
+        for (Item& it : Items)
+            if (it.own && space.claimAt(it.ownAt, it.size)) {
+                it.at = it.ownAt;
+                it.placed = true;
+            }
+        std::vector<Item*> rest;
+        for (Item& it : Items)
+            if (!it.placed) rest.push_back(&it);
+        auto rank = [](const Item* it) { return it->kind == kNew ? 2 : it->kind == kDir && it->own ? 1 : 0; };
+        std::stable_sort(rest.begin(), rest.end(), [&](const Item* a, const Item* b) {
+            return rank(a) != rank(b) ? rank(a) < rank(b) : rank(a) == 0 && a->from < b->from;
+        });
+        for (Item* it : rest) it->at = space.claimFirst(it->size);
+        uint64_t end = Tail;
+        for (const Item& it : Items) end = std::max(end, it.at + it.size);
+        // An edit that frees and places nothing (an entry patched where it
+        // lies) leaves the block as long as it was.
+        if (Items.empty() && Freed.empty()) end = std::max<uint64_t>(end, E.TiffSize);
+        P.End = end;
     }
-    for (const Item& it : items)
-        if (it.kind == kOld || it.kind == kNote) p->Copies.push_back({it.from, it.at, it.size, it.note});
-    for (uint32_t i = 0; i < kDirectories; ++i) {
-        if (!d[i].Present) continue;
-        p->ValueAt[i].assign(d[i].Entries.size(), 0);
-        for (size_t k = 0; k < d[i].Entries.size(); ++k) {
-            if (itemOf[i][k] == SIZE_MAX) continue;
-            const uint64_t at = items[itemOf[i][k]].at;
-            Entry& e = d[i].Entries[k];
-            p->ValueAt[i][k] = at;
-            if (!e.Fresh) {
-                put32(e.Raw + 8, (uint32_t)std::min<uint64_t>(at, 0xFFFFFFFFu));
-                d[i].Touched = true;
+
+    // The plan's directories take their new places, the old bytes that
+    // move their copies, and the entries the offsets of their values.
+    void takePlaces() {
+        for (const Item& it : Items) {
+            if (it.kind != kDir) continue;
+            D[it.dir].At = (uint32_t)std::min<uint64_t>(it.at, 0xFFFFFFFFu);
+            D[it.dir].Touched = P.Placed[it.dir] = true;
+        }
+        for (const Item& it : Items)
+            if (it.kind == kOld || it.kind == kNote) P.Copies.push_back({it.from, it.at, it.size, it.note});
+        for (uint32_t i = 0; i < kDirectories; ++i) {
+            if (!D[i].Present) continue;
+            P.ValueAt[i].assign(D[i].Entries.size(), 0);
+            for (size_t k = 0; k < D[i].Entries.size(); ++k) {
+                if (ItemOf[i][k] == SIZE_MAX) continue;
+                const uint64_t at = Items[ItemOf[i][k]].at;
+                Entry& e = D[i].Entries[k];
+                P.ValueAt[i][k] = at;
+                if (!e.Fresh) {
+                    E.put32(e.Raw + 8, (uint32_t)std::min<uint64_t>(at, 0xFFFFFFFFu));
+                    D[i].Touched = true;
+                }
             }
         }
     }
+
     // Each moved directory's pointer follows it (the parent is then
-    // rewritten where it lies, or where it moved).
-    auto follow = [&](uint32_t parent, uint16_t tag, uint32_t child) {
-        if (!d[parent].Present || !d[child].Present || d[child].At == Dirs[child].At) return;
-        for (Entry& e : d[parent].Entries)
-            if (get16(e.Raw) == tag && !e.Fresh && get32(e.Raw + 8) == Dirs[child].At) put32(e.Raw + 8, d[child].At);
-        d[parent].Touched = true;
-    };
-    follow(kIfd0, kExifPointer, kExif);
-    follow(kIfd0, kGpsPointer, kGps);
-    follow(kExif, kInteropPointer, kInterop);
-    if (LinkDropped) {
-        d[kIfd0].Link = 0;
-        d[kIfd0].Touched = true;
-    } else if (d[kIfd1].Present && d[kIfd1].At != Dirs[kIfd1].At) {
-        d[kIfd0].Link = d[kIfd1].At;
-        d[kIfd0].Touched = true;
+    // rewritten where it lies, or where it moved); the first directory's
+    // link goes with a left-out thumbnail.
+    void followPointers() {
+        auto follow = [&](uint32_t parent, uint16_t tag, uint32_t child) {
+            const uint32_t was = E.Dirs[child].At;
+            if (!D[parent].Present || !D[child].Present || D[child].At == was) return;
+            for (Entry& e : D[parent].Entries)
+                if (E.get16(e.Raw) == tag && !e.Fresh && E.get32(e.Raw + 8) == was) E.put32(e.Raw + 8, D[child].At);
+            D[parent].Touched = true;
+        };
+        follow(kIfd0, kExifPointer, kExif);
+        follow(kIfd0, kGpsPointer, kGps);
+        follow(kExif, kInteropPointer, kInterop);
+        if (E.LinkDropped) {
+            D[kIfd0].Link = 0;
+            D[kIfd0].Touched = true;
+        } else if (D[kIfd1].Present && D[kIfd1].At != E.Dirs[kIfd1].At) {
+            D[kIfd0].Link = D[kIfd1].At;
+            D[kIfd0].Touched = true;
+        }
     }
+};
+
+void KXExifEditor::plan(Plan* p) const {
+    Planner s(*this, p);
+    // What of the old data stays where it lies, what is freed, what is
+    // placed anew;
+    s.directories();
+    s.values();
+    s.thumbnailAndOldValues();
+    // the free space, and a place in it for each item;
+    s.freeSpace();
+    s.place();
+    // the directories and entries that say so.
+    s.takePlaces();
+    s.followPointers();
 }
 
 uint64_t KXExifEditor::FinishedSize() const {

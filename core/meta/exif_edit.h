@@ -16,7 +16,8 @@
 // and of moved directories, and the zero bytes behind everything the
 // block still uses, minus every byte anything kept uses: the TIFF header,
 // the directories, the values, each maker note's (KXMakerNote::Uses,
-// values past its count included), the thumbnail. Free bytes nothing
+// values past its count included), the thumbnail (a JPEG, or uncompressed
+// in strips: StripOffsets and StripByteCounts). Free bytes nothing
 // takes are zeroed, and the block ends where the last byte used or placed
 // ends, so that space an earlier edit appended and nothing names any more
 // is taken again or cut (an edit that frees and places nothing, an entry
@@ -28,15 +29,12 @@
 #include <vector>
 
 #include "core/meta/makernote.h"
+#include "core/meta/range.h"
 
 class KXExifEditor {
 public:
     // Directories, by libexif index (KXEXIF_IFD0 ... KXEXIF_INTEROP).
     static constexpr uint32_t kDirectories = 5;
-    // Bytes [At, End) of the TIFF data.
-    struct Range {
-        uint64_t At, End;
-    };
 
     KXExifEditor() = default;
     // A copy would read the block of OpenEmpty through the original.
@@ -72,9 +70,9 @@ public:
     bool Set(uint32_t dir, uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> bytes);
     // Removes every entry of the tag from the directory.
     void Remove(uint32_t dir, uint16_t tag);
-    // The thumbnail (the JPEG the directory behind the first one names)
-    // left out, to make room: the link to its directory goes, the
-    // thumbnail, its directory and their values are free, and every
+    // The thumbnail (the JPEG or the strips the directory behind the first
+    // one names) left out, to make room: the link to its directory goes,
+    // the thumbnail, its directory and their values are free, and every
     // directory and value behind the thumbnail's start moves down into
     // free space, its pointer following (a maker note only where a copy
     // keeps its values, KXMakerNote::Movable; else it stays). false
@@ -94,6 +92,7 @@ public:
     uint32_t Finish(uint8_t** out, uint32_t* outSize) const;
 
 private:
+    using Range = kxmeta::Range;  // offsets in the TIFF data
     struct Entry {
         uint8_t Raw[12] = {};        // as the block holds it (tag, type, count, field)
         bool Fresh = false;          // a value of ours, in Value
@@ -135,7 +134,7 @@ private:
     bool Big = true;
     bool Dirty = false;
     bool LinkDropped = false;
-    Range Thumb = {0, 0};      // the thumbnail left out
+    std::vector<Range> Thumb;  // the thumbnail left out
     Directory DroppedIfd1;     // its directory, as it was
     std::vector<uint8_t> Own;  // the data of OpenEmpty
     Directory Dirs[kDirectories];
@@ -151,11 +150,20 @@ private:
     // The bytes a raw entry's value takes outside the entry, all of them
     // inside the block; false otherwise.
     bool outOfLine(const uint8_t* raw, Range* r) const;
-    bool thumbnail(Range* r) const;
+    // The numbers of a SHORT or LONG entry; false for another type or a
+    // value outside the block.
+    bool numbers(const Entry& e, std::vector<uint32_t>* out) const;
+    // The bytes of the thumbnail the directory names (the JPEG, each
+    // strip of an uncompressed one), merged, cut at the block's end; true
+    // when it is whole: bytes there, all behind the TIFF header and inside
+    // the block, a length for every offset.
+    bool thumbnail(const Directory& d, std::vector<Range>* parts) const;
     // The bytes of the block a raw entry's value takes outside the entry,
     // cut at the block's end; false for none.
     bool valueBytes(const uint8_t* raw, Range* r) const;
     void forget(const Entry& e);
+    // The plan in the making, step by step (exif_edit.cpp).
+    struct Planner;
     void plan(Plan* p) const;
 };
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/meta/range.h"
+
 class KXMakerNote {
 public:
     // Where the note's offsets count from.
@@ -23,9 +25,7 @@ public:
         TiffHeader,  // the TIFF header of the data around it
         Itself,      // a place inside the note: its start, or a TIFF header of its own
     };
-    struct Range {
-        uint32_t At, End;  // TIFF offsets, End excluded
-    };
+    using Range = kxmeta::Range;  // TIFF offsets
     // The EXIF directory's entry that holds the note.
     static constexpr uint16_t kTag = 37500;
 

@@ -1,7 +1,7 @@
 // The in-place EXIF editor on a block with every directory it knows (the
 // first, EXIF, interoperability, GPS and the thumbnail's), a Canon-style
-// maker note whose offsets count from the TIFF header, and a thumbnail, in
-// both byte orders: each edit changes only its own entry, directory and
+// maker note whose offsets count from the TIFF header, and a thumbnail (a
+// JPEG, or uncompressed in strips), in both byte orders: each edit changes only its own entry, directory and
 // pointer; every other byte keeps its value and offset, an old value is
 // zeroed, a directory that gains an entry moves behind the block with its
 // pointer following it (a new value may take its old place), a left-out
@@ -421,6 +421,128 @@ TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
     }
 }
 
+// A block with an uncompressed thumbnail in strips, as Sony, Kodak and
+// Ricoh cameras write it: the first directory (a description, the make,
+// the EXIF pointer), the EXIF directory, the thumbnail's directory (16 x 12
+// RGB; one strip named by LONGs in its entries, or several by SHORT arrays
+// behind it), then the strips, whose last two rows are black (zero bytes)
+// and end the block. Or behind the strips a description an earlier edit
+// moved there; or a strip whose last row the block lacks (its count runs
+// past the end).
+enum class StripEnd { Block, Value, PastBlock };
+struct Strips {
+    std::vector<uint8_t> block;
+    std::vector<std::pair<size_t, size_t>> strips;  // offset and length, as the directory says
+};
+Strips StripThumbnail(bool big, uint32_t count, StripEnd end) {
+    constexpr uint32_t kRow = 16 * 3, kRows = 12;
+    Strips s;
+    TiffBytes t = TiffBytes::Header(big);
+    const std::vector<size_t> ifd0 = PutDirectory(t, {{270, 2, 16, Ascii("Old description")}, {271, 2, 5, Ascii("SONY")}, {34665, 4, 1, {0, 0, 0, 0}}});
+    t.set32(ifd0[2], t.next());
+    PutDirectory(t, {{36867, 2, 20, Ascii("1998:12:01 14:22:36")}});
+    t.set32(8 + 2 + 3 * 12, t.next());
+    const uint32_t perStrip = kRows / count * kRow;
+    auto numbers = [&](uint32_t v) {
+        if (count == 1) return t.longs({v});
+        std::vector<uint8_t> a;
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t> one = t.shorts({v});
+            a.insert(a.end(), one.begin(), one.end());
+        }
+        return a;
+    };
+    const uint16_t type = count == 1 ? 4 : 3;
+    const std::vector<size_t> ifd1 = PutDirectory(
+        t, {{256, 3, 1, t.shorts({16})}, {257, 3, 1, t.shorts({kRows})}, {258, 3, 3, t.shorts({8, 8, 8})},
+            {259, 3, 1, t.shorts({1})}, {262, 3, 1, t.shorts({2})}, {273, type, count, numbers(0)},
+            {277, 3, 1, t.shorts({3})}, {278, 3, 1, t.shorts({kRows / count})}, {279, type, count, numbers(perStrip)}});
+    // The strips' offsets, in the entry or in the array it names.
+    const size_t offsets = count == 1 ? ifd1[5] : t.get32(ifd1[5]);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (t.b.size() & 1) t.b.push_back(0);
+        const size_t at = t.b.size();
+        if (count == 1) {
+            t.set32(offsets, (uint32_t)at);
+        } else {
+            const std::vector<uint8_t> v = t.shorts({(uint32_t)at});
+            std::copy(v.begin(), v.end(), t.b.begin() + (ptrdiff_t)(offsets + 2 * i));
+        }
+        for (uint32_t k = 0; k < perStrip; ++k) t.b.push_back((uint8_t)(1 + (at + k) % 251));
+        s.strips.push_back({at, perStrip});
+    }
+    std::fill(t.b.end() - 2 * kRow, t.b.end(), 0);
+    if (end == StripEnd::PastBlock) t.b.resize(t.b.size() - kRow);
+    if (end == StripEnd::Value) {
+        t.set32(ifd0[0], (uint32_t)t.b.size());
+        const std::vector<uint8_t> description = Ascii("Old description");
+        t.b.insert(t.b.end(), description.begin(), description.end());
+    }
+    s.block = t.exifBlock();
+    return s;
+}
+
+// A strip thumbnail's bytes are used: an edit (a short caption in the old
+// one's place, a long one in free space) neither cuts its black rows off
+// the block's end nor writes over them, in both byte orders, and a strip
+// the block cuts short keeps the bytes it has. The thumbnail is left out
+// whole (its directory unlinked, what lay behind it moved down), but for
+// the one cut short, which is not there to leave out; libexif reads every
+// other entry as before.
+TEST(MetaExifEditor, StripThumbnailBytesAreUsed) {
+    struct Row {
+        const char* name;
+        uint32_t strips;
+        StripEnd end;
+    };
+    const Row rows[] = {{"one strip ending the block", 1, StripEnd::Block},
+                        {"three strips, the last ending the block", 3, StripEnd::Block},
+                        {"three strips, an edited value behind them", 3, StripEnd::Value},
+                        {"a strip the block cuts short", 1, StripEnd::PastBlock}};
+    enum Edit { Short, Long, LeftOut };
+    for (bool big : {true, false}) {
+        for (const Row& r : rows) {
+            const Strips s = StripThumbnail(big, r.strips, r.end);
+            const std::vector<uint8_t>& in = s.block;
+            const Entries before = ReadEntries(in);
+            for (Edit edit : {Short, Long, LeftOut}) {
+                SCOPED_TRACE(testing::Message() << r.name << ", edit " << edit << (big ? ", big-endian" : ", little-endian"));
+                KXExifEditor ed;
+                ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), 0u);
+                const bool whole = r.end != StripEnd::PastBlock;
+                EXPECT_EQ(ed.HasThumbnail(), whole);
+                const std::vector<uint8_t> text = Ascii(edit == Short ? "Night" : std::string(680, 'n'));
+                Entries expect = before;
+                if (edit == LeftOut) {
+                    ASSERT_EQ(ed.DropThumbnail(), whole);
+                    if (!whole) continue;
+                    std::erase_if(expect, [](const auto& e) { return e.first.first == KXEXIF_IFD1; });
+                } else {
+                    ASSERT_TRUE(ed.Set(KXEXIF_IFD0, 270, 2, (uint32_t)text.size(), text));
+                    std::vector<uint8_t> v = {2, (uint8_t)text.size()};
+                    v.insert(v.end(), text.begin(), text.end());
+                    expect[{KXEXIF_IFD0, 270}] = v;
+                }
+                const std::optional<std::vector<uint8_t>> made = Finished(ed);
+                ASSERT_TRUE(made);
+                const std::vector<uint8_t>& out = *made;
+                EXPECT_EQ(ReadEntries(out), expect);
+                if (edit == LeftOut) {
+                    EXPECT_EQ(DirectoryAt(out, KXEXIF_IFD1, big), 0u);
+                    EXPECT_LE(out.size() + s.strips.size() * s.strips[0].second, in.size());
+                    KXExifEditor again;
+                    ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), 0u);
+                    EXPECT_FALSE(again.HasThumbnail());
+                    continue;
+                }
+                ASSERT_GE(out.size(), std::min(6 + s.strips.back().first + s.strips.back().second, in.size()));
+                for (const auto& [at, length] : s.strips)
+                    for (size_t i = 6 + at; i < std::min(6 + at + length, in.size()); ++i) ASSERT_EQ(out[i], in[i]) << "strip byte " << i;
+            }
+        }
+    }
+}
+
 // Blocks the editor refuses, and a directory whose link has no room.
 TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     KXExifEditor ed;
@@ -449,8 +571,8 @@ TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     EXPECT_EQ(after.count({KXEXIF_IFD0, 305}), 1u);
 }
 
-// Damaged blocks (every truncation, and bytes flipped at random with a
-// fixed seed) go through every edit without reading or writing outside
+// Damaged blocks (a full one's and a strip thumbnail's: every truncation,
+// and bytes flipped at random with a fixed seed) go through every edit without reading or writing outside
 // their bytes (the sanitizers watch); what comes out opens again and has
 // the size the editor foretold.
 TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
@@ -480,15 +602,16 @@ TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
     };
     uint32_t seed = 0x4B583505u;
     for (bool big : {true, false}) {
-        const std::vector<uint8_t> whole = FullBlock(big).block;
-        for (size_t n = 0; n < whole.size(); ++n) edit(std::vector<uint8_t>(whole.begin(), whole.begin() + (ptrdiff_t)n));
-        for (int i = 0; i < 300; ++i) {
-            std::vector<uint8_t> b = whole;
-            for (int k = 0; k < 3; ++k) {
-                seed = seed * 1664525u + 1013904223u;
-                b[6 + (seed >> 8) % (b.size() - 6)] ^= (uint8_t)(1u << (seed >> 29));
+        for (const std::vector<uint8_t>& whole : {FullBlock(big).block, StripThumbnail(big, 3, StripEnd::Value).block}) {
+            for (size_t n = 0; n < whole.size(); ++n) edit(std::vector<uint8_t>(whole.begin(), whole.begin() + (ptrdiff_t)n));
+            for (int i = 0; i < 300; ++i) {
+                std::vector<uint8_t> b = whole;
+                for (int k = 0; k < 3; ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    b[6 + (seed >> 8) % (b.size() - 6)] ^= (uint8_t)(1u << (seed >> 29));
+                }
+                edit(b);
             }
-            edit(b);
         }
     }
 }

@@ -4,9 +4,11 @@
 // what its marker holds, in every block, keeping the blocks' other values
 // (keywords), and says what it left out and what it cut; a
 // TIFF, which has no such limit, keeps the whole text and the EXIF and GPS
-// directories of a big-endian block. exiftool reads the files, and so does
-// our reader.
+// directories of a big-endian block. An uncompressed thumbnail keeps its
+// bytes as a JPEG one does, and makes room as it does. exiftool reads the
+// files (and exiv2 the uncompressed thumbnail's), and so does our reader.
 #include <set>
+#include <sstream>
 
 #include "meta_exif_helpers.h"
 #include "meta_writer_helpers.h"
@@ -208,6 +210,119 @@ TEST(MetaExifLong, ThumbnailMakesRoomForLongTexts) {
     }
     for (const std::string& p : paths) remove(p.c_str());
     for (const std::string& p : {photo, paddedPhoto, editedPhoto}) remove(p.c_str());
+}
+
+// The Sony DSC-D700's block, whose thumbnail is uncompressed: one strip of
+// 14,400 bytes whose two bottom rows are black and end the block. Saved
+// with a short caption and with a 680-character one it keeps the strip's
+// bytes where its directory says (exiftool and exiv2 read the thumbnail's
+// tags as in the photo, exiv2 takes out the same picture); four
+// 20,000-character texts leave it out, its directory with it, and the save
+// says so. No save gains a warning in exiftool or a complaint in exiv2.
+TEST(MetaExifLong, StripThumbnailKeepsItsBytesOrMakesRoom) {
+    ASSERT_TRUE(KXT_HaveTools({"exiftool", "exiv2"}));
+    const std::string photo = Fixture("exif-strip-thumbnail.jpg");
+    const std::string four[4] = {Caption(20000, 20000), std::string(20000, 'b'), std::string(20000, 'c'),
+                                 std::string(20000, 'd')};
+    const std::string night = "Night", long680 = Caption(680, 600);
+    struct Row {
+        const char* name;
+        const std::string* texts[4];
+        bool leftOut;
+    };
+    const Row rows[] = {{"a short caption", {&night, nullptr, nullptr, nullptr}, false},
+                        {"a 680-character caption", {&long680, nullptr, nullptr, nullptr}, false},
+                        {"four 20,000-character texts", {&four[0], &four[1], &four[2], &four[3]}, true}};
+    // The photo's own reading comes last.
+    std::vector<Saved> saves;
+    std::vector<std::string> paths, photos;
+    for (const Row& r : rows) {
+        const char* texts[4] = {};
+        for (int i = 0; i < 4; ++i) texts[i] = r.texts[i] ? r.texts[i]->c_str() : nullptr;
+        paths.push_back(jfiftest::TempPath("long_strip_" + std::to_string(paths.size()) + ".jpg"));
+        photos.push_back(photo);
+        saves.push_back(SaveJpegOnly(photo, paths.back(), texts));
+    }
+    paths.push_back(photo);
+    photos.push_back(photo);
+    saves.emplace_back();
+    Check(&saves, paths, photos);
+    const std::vector<metatest::Exiv2Run> exiv2 = metatest::Exiv2Pa(paths);
+    const std::string previews = jfiftest::TempPath("long_strip_previews");
+    std::vector<std::string> extract = {"rm -rf " + previews, "mkdir " + previews};
+    for (const std::string& p : paths) extract.push_back("exiv2 -f -ep1 -l " + previews + " " + p);
+    const std::vector<int> extracted = KXT_RunEach(extract);
+    auto preview = [&](const std::string& path) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        return KXT_ReadFile(previews + "/" + name.substr(0, name.rfind('.')) + "-preview1.tif");
+    };
+
+    // The strip's bytes, by the offset and count exiftool reads (an offset
+    // in the file, so from the TIFF header on).
+    struct Strip {
+        size_t at = 0, length = 0;
+        std::string bytes;
+    };
+    auto stripOf = [](const std::string& path, const std::map<std::string, std::vector<std::string>>& tags) {
+        Strip s;
+        const std::vector<uint8_t> file = KXT_ReadBytes(path);
+        size_t block = 0, blockLength = 0;
+        const size_t offset = strtoul(Value(tags, "IFD1:StripOffsets").c_str(), nullptr, 10);
+        s.length = strtoul(Value(tags, "IFD1:StripByteCounts").c_str(), nullptr, 10);
+        if (!FindExif(file, &block, &blockLength) || offset < block + 6 || offset + s.length > file.size()) return s;
+        s.at = offset - block - 6;
+        s.bytes.assign(file.begin() + (ptrdiff_t)offset, file.begin() + (ptrdiff_t)(offset + s.length));
+        return s;
+    };
+    auto thumbnailLines = [](const std::string& out) {
+        std::vector<std::string> lines;
+        for (size_t at = out.find("Exif.Thumbnail."); at != std::string::npos; at = out.find("Exif.Thumbnail.", at + 1))
+            lines.push_back(out.substr(at, out.find('\n', at) - at));
+        return lines;
+    };
+    const Saved& source = saves.back();
+    const Strip sourceStrip = stripOf(photo, source.tags);
+    ASSERT_EQ(sourceStrip.length, 14400u);
+    ASSERT_EQ(sourceStrip.bytes.size(), 14400u);
+    ASSERT_EQ(extracted[2 + std::size(rows)], 0) << "exiv2 takes out the photo's thumbnail";
+    const std::string sourcePreview = preview(photo);
+    ASSERT_GT(sourcePreview.size(), 14400u);
+    const std::vector<std::string> sourceThumbnail = thumbnailLines(exiv2.back().out);
+    ASSERT_EQ(sourceThumbnail.size(), 12u);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const Saved& s = saves[i];
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(s.code, KXERR_NONE);
+        for (const std::string& w : s.warnings) EXPECT_TRUE(s.photoWarnings.count(w)) << "new warning: " << w;
+        std::istringstream complaints(exiv2[i].err);
+        for (std::string l; std::getline(complaints, l);)
+            EXPECT_NE(exiv2.back().err.find(l), std::string::npos) << "new complaint: " << l;
+        EXPECT_EQ(exiv2[i].status, 0) << exiv2[i].err;
+        if (r.leftOut) {
+            EXPECT_EQ(s.warning, KXSAVEWARN_THUMBNAIL | KXSAVEWARN_TEXTS);
+            EXPECT_EQ(s.out.find("[IFD1]"), std::string::npos) << s.out;
+            EXPECT_EQ(thumbnailLines(exiv2[i].out), std::vector<std::string>());
+            EXPECT_EQ(preview(paths[i]), "") << "exiv2 takes out a thumbnail";
+            EXPECT_TRUE(CutAtCharacter(Value(s.tags, "IFD0:ImageDescription"), four[0]));
+            EXPECT_GE(Value(s.tags, "IFD0:ImageDescription").size(), 12000u);
+        } else {
+            EXPECT_EQ(s.warning, 0u);
+            EXPECT_TRUE(Value(s.tags, "IFD0:ImageDescription") == *r.texts[0]);
+            const Strip strip = stripOf(paths[i], s.tags);
+            EXPECT_EQ(strip.at, sourceStrip.at);
+            EXPECT_EQ(strip.length, sourceStrip.length);
+            EXPECT_TRUE(strip.bytes == sourceStrip.bytes) << "the strip's bytes differ";
+            for (const char* tag : {"IFD1:ImageWidth", "IFD1:ImageHeight", "IFD1:BitsPerSample", "IFD1:Compression",
+                                    "IFD1:RowsPerStrip", "IFD1:SamplesPerPixel", "IFD1:PhotometricInterpretation"})
+                EXPECT_EQ(Value(s.tags, tag), Value(source.tags, tag)) << tag;
+            EXPECT_EQ(thumbnailLines(exiv2[i].out), sourceThumbnail);
+            EXPECT_EQ(extracted[2 + i], 0);
+            EXPECT_TRUE(preview(paths[i]) == sourcePreview) << "exiv2's thumbnail differs";
+        }
+    }
+    KXT_RunEach({"rm -rf " + previews});
+    for (size_t i = 0; i + 1 < paths.size(); ++i) remove(paths[i].c_str());
 }
 
 // A 70,000-character caption: each block (EXIF, IPTC, XMP) says as much of
