@@ -144,7 +144,13 @@ void noteDataEnded(ErrorManager* e, JDIMENSION row) {
 // Huffman decoder reads ahead of the rows it decodes: its own warning, not
 // the end of the file, says which row the data ended in. The arithmetic
 // decoder has no warning of its own: for it the end of the file does, and
-// a marker it meets where coded data follow (noteArithMarker).
+// a marker it meets where coded data follow (noteArithMarker). Damage
+// inside its restart intervals (a restart marker out of place or missing,
+// a reserved marker) it passes over without a word, often within the iMCU
+// row where noteArithMarker cannot see it: the marker reader's warnings
+// (bytes skipped after a scan began, another marker where a restart
+// marker was due) say that the picture is incomplete, and libjpeg decodes
+// on past them.
 void emitMessage(j_common_ptr c, int level) {
     auto* e = reinterpret_cast<ErrorManager*>(c->err);
     if (level < 0 && c->is_decompressor) {
@@ -161,6 +167,8 @@ void emitMessage(j_common_ptr c, int level) {
             if (ends) noteDataEnded(e, d->input_iMCU_row);
         } else if (code == JWRN_MUST_RESYNC && ends) {
             noteDataEnded(e, d->input_iMCU_row);
+        } else if (d->arith_code && (code == JWRN_MUST_RESYNC || (code == JWRN_EXTRANEOUS_DATA && d->input_scan_number > 0))) {
+            e->cutShort = true;
         }
     }
     e->stdEmit(c, level);
@@ -292,21 +300,24 @@ struct LookAhead {
 
 // A walk over the segments after a scan ends at the next scan or at the end
 // of the image: a few tables and APPn or COM segments. Hostile input gets
-// no further than that many (each at most 65535 bytes long, skipped).
+// no further than that many (each at most 65535 bytes long, skipped), nor
+// through more fill bytes before one marker. The file may hold more (any
+// number is valid): past either limit nothing is known to follow.
 constexpr int kMaxSegmentsAhead = 64;
 constexpr int kMaxFillBytes = 256;
 
 // Whether coded data (or anything other than marker segments leading to
 // the next scan or the end of the image) follow the marker whose code was
-// just read. The file's end counts as data cut off. A stream that cannot
-// be read ahead in is taken to have ended its scan there.
+// just read. The file's end counts as data cut off. Where the walk stops
+// at a limit, or the stream cannot be read ahead in, the scan is taken to
+// have ended there.
 bool dataFollow(const StreamSource* s, int marker) {
     constexpr int kTem = 0x01, kSof0 = 0xC0, kSoi = 0xD8, kSos = 0xDA;
     LookAhead ahead(s);
     bool data = true;
     uint64_t at = 0;  // the byte after the marker's code
-    for (int walked = 0; walked < kMaxSegmentsAhead; ++walked) {
-        if (marker == JPEG_EOI || marker == kSos) {
+    for (int walked = 0;; ++walked) {
+        if (marker == JPEG_EOI || marker == kSos || walked == kMaxSegmentsAhead) {
             data = false;
             break;
         }
@@ -322,7 +333,11 @@ bool dataFollow(const StreamSource* s, int marker) {
         int fill = 0;
         do marker = ahead.at(++at);
         while (marker == 0xFF && ++fill < kMaxFillBytes);
-        if (marker <= 0 || marker == 0xFF) break;
+        if (marker == 0xFF) {
+            data = false;
+            break;
+        }
+        if (marker <= 0) break;
         ++at;
     }
     ahead.restore();

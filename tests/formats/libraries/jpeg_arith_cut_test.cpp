@@ -3,8 +3,9 @@
 // before it are kept, the rest stay black and the load warns (29), as for
 // Huffman-coded scans. A scan whose coder left out its last zero bytes, so
 // that the decoder meets the next marker while finishing it, still decodes
-// to its end without a warning, with marker segments after it or not; files
-// of several scans are read whole.
+// to its end without a warning, with any number of marker segments and fill
+// bytes after it or none; files of several scans are read whole. Restart
+// intervals damaged inside decode as djpeg decodes them, with the warning.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,13 +20,14 @@ using namespace jfiftest;
 
 constexpr uint32_t kWidth = 64, kHeight = 128;
 
-// The test picture, or the same with black from row 48 down: the coder
-// meets the end of the picture with bytes of zeros to go, which it leaves
-// out, so the decoder meets the end marker rows before the last.
+// The test picture, or the same with one flat colour from row 48 down: the
+// coder meets the end of the picture with bytes of zeros to go, which it
+// leaves out, so the decoder meets the end marker rows before the last.
 std::vector<uint8_t> Picture(uint32_t width, uint32_t height, bool flatBottom) {
     return pngtest::MakePnm(true, width, height, 255, [&](uint32_t i) {
         const uint32_t x = i / 3 % width, y = i / 3 / width;
-        return flatBottom && y >= 48 ? 0 : Sample(x, y, i % 3);
+        static constexpr uint8_t kFlat[3] = {200, 120, 40};
+        return flatBottom && y >= 48 ? kFlat[i % 3] : Sample(x, y, i % 3);
     });
 }
 
@@ -58,6 +60,31 @@ std::vector<uint8_t> IntoScan(std::vector<uint8_t> f, double at, const std::vect
     while (f[p - 1] == 0xFF) ++p;
     f.insert(f.begin() + (long)p, bytes.begin(), bytes.end());
     return f;
+}
+
+// f with `bytes` put after each scan's coded data: between the scans, and
+// before the end marker.
+std::vector<uint8_t> AfterEachScan(std::vector<uint8_t> f, const std::vector<uint8_t>& bytes) {
+    size_t p = 2;
+    while (p + 3 < f.size() && f[p] == 0xFF && f[p + 1] != 0xD9) {
+        const int marker = f[p + 1];
+        p += 2 + ((size_t)f[p + 2] << 8 | f[p + 3]);
+        if (marker != 0xDA) continue;
+        while (p + 1 < f.size() && !(f[p] == 0xFF && f[p + 1] != 0 && !IsRestart(f[p + 1]))) ++p;
+        f.insert(f.begin() + (long)p, bytes.begin(), bytes.end());
+        p += bytes.size();
+    }
+    return f;
+}
+
+std::vector<uint8_t> Repeated(const std::vector<uint8_t>& bytes, size_t times) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < times; ++i) out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 // The first pixel row where two decodings differ; their height when none does.
@@ -169,27 +196,39 @@ TEST(JpegArithCut, SegmentInsideTheScanEndsItThere) {
     remove(ppm.c_str());
 }
 
-// The coder of a picture with a black bottom leaves out its last bytes
+// The coder of a picture with a flat bottom leaves out its last bytes
 // (zeros): the decoder meets the end marker, or what follows the scan,
-// iMCU rows before the last, and decodes on from zeros, as djpeg does.
+// iMCU rows before the last, and decodes on from zeros, as djpeg does. Any
+// number of segments and fill bytes may follow a scan: where there are
+// more than the reader looks through, nothing is known to follow.
 TEST(JpegArithCut, ScansEndingBeforeTheirDataDecodeWhole) {
     ASSERT_TRUE(KXT_HaveTools({"cjpeg", "djpeg"}));
+    const std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'}, fill(300, 0xFF);
+    const std::vector<uint8_t> lines = {0xFF, 0xDC, 0x00, 0x04, 0x00, (uint8_t)kHeight};
     const struct {
         const char* name;
         const char* cjpeg;
         bool flatBottom;
-        std::vector<uint8_t> beforeEnd;  // segments put before the end marker
+        std::vector<uint8_t> afterScans;  // put after each scan's coded data
         Settings settings;
         const char* djpeg;
     } cases[] = {
-        {"black bottom", "-sample 1x1", true, {}, {}, "-dct fast"},
-        {"black bottom, 2x2 sampling", "", true, {}, {}, "-dct fast"},
-        {"black bottom, segments after the scan", "-sample 1x1", true,
+        {"flat bottom", "-sample 1x1", true, {}, {}, "-dct fast"},
+        {"flat bottom, 2x2 sampling", "", true, {}, {}, "-dct fast"},
+        {"flat bottom, segments after the scan", "-sample 1x1", true,
          {0xFF, 0xE1, 0x00, 0x04, 'x', 'y', 0xFF, 0xFF, 0xFE, 0x00, 0x04, 'h', 'i'}, {}, "-dct fast"},
-        {"black bottom, 256 colours", "-sample 1x1", true, {}, {{"COLORDEPTH", "8"}}, "-dct fast -colors 256"},
-        {"black bottom, restart intervals", "-sample 1x1 -restart 1", true, {}, {}, "-dct fast"},
+        {"flat bottom, 256 colours", "-sample 1x1", true, {}, {{"COLORDEPTH", "8"}}, "-dct fast -colors 256"},
+        {"flat bottom, restart intervals", "-sample 1x1 -restart 1", true, {}, {}, "-dct fast"},
         {"gradient", "-sample 1x1", false, {}, {}, "-dct fast"},
         {"progressive", "-progressive", false, {}, {}, "-dct fast"},
+        {"flat bottom, 300 fill bytes", "-sample 1x1", true, fill, {}, "-dct fast"},
+        {"flat bottom, number of lines and 300 fill bytes", "-sample 1x1", true, Joined(lines, fill), {}, "-dct fast"},
+        {"flat bottom, a comment and 300 fill bytes", "-sample 1x1", true, Joined(comment, fill), {}, "-dct fast"},
+        {"flat bottom, 70 comments", "-sample 1x1", true, Repeated(comment, 70), {}, "-dct fast"},
+        {"flat bottom, 70 comments, 2x2 sampling", "", true, Repeated(comment, 70), {}, "-dct fast"},
+        {"progressive flat bottom, 70 comments after each scan", "-progressive", true, Repeated(comment, 70), {}, "-dct fast"},
+        {"progressive flat bottom, a comment and 300 fill bytes after each scan", "-progressive", true, Joined(comment, fill), {},
+         "-dct fast"},
     };
     const size_t n = std::size(cases);
     const std::string ppm = TempPath("arith_gradient.ppm"), flat = TempPath("arith_flat.ppm");
@@ -202,11 +241,14 @@ TEST(JpegArithCut, ScansEndingBeforeTheirDataDecodeWhole) {
     for (int status : KXT_RunEach(commands)) ASSERT_EQ(status, 0);
     commands.clear();
     for (size_t i = 0; i < n; ++i) {
-        std::vector<uint8_t> f = KXT_ReadBytes(jpeg(i));
+        const std::vector<uint8_t> f = KXT_ReadBytes(jpeg(i));
         ASSERT_GT(f.size(), 4u);
         ASSERT_EQ(f[f.size() - 1], 0xD9);
-        f.insert(f.end() - 2, cases[i].beforeEnd.begin(), cases[i].beforeEnd.end());
-        ASSERT_TRUE(KXT_WriteBytes(jpeg(i), f));
+        const std::vector<uint8_t> g = AfterEachScan(f, cases[i].afterScans);
+        size_t scans = 0;
+        for (size_t k = 0; k + 1 < f.size(); ++k) scans += f[k] == 0xFF && f[k + 1] == 0xDA;
+        ASSERT_EQ(g.size() - f.size(), cases[i].afterScans.size() * scans);
+        ASSERT_TRUE(KXT_WriteBytes(jpeg(i), g));
         commands.push_back(DjpegCommand(jpeg(i), cases[i].djpeg));
     }
     const std::vector<int> status = KXT_RunEach(commands);
@@ -223,6 +265,79 @@ TEST(JpegArithCut, ScansEndingBeforeTheirDataDecodeWhole) {
     }
     remove(ppm.c_str());
     remove(flat.c_str());
+}
+
+// Restart intervals damaged inside: a restart marker where none belongs, one
+// left out, a reserved marker inside an MCU row. libjpeg resynchronises at
+// the next restart marker (in the last interval, at the scan's end), often
+// within the iMCU row where it met the damage: every row is djpeg's (which
+// calls the data corrupt), and the load warns, as for the same damage in a
+// Huffman-coded file.
+TEST(JpegArithCut, DamagedRestartIntervalsWarn) {
+    ASSERT_TRUE(KXT_HaveTools({"cjpeg", "djpeg"}));
+    enum Damage { kStray, kStrayInLast, kDropped, kReserved };
+    const struct {
+        const char* name;
+        const char* cjpeg;
+        Damage damage;
+    } cases[] = {
+        {"restart marker inside an interval", "-restart 1B -sample 1x1", kStray},
+        {"restart marker inside the last interval", "-restart 1B -sample 1x1", kStrayInLast},
+        {"first restart marker left out", "-restart 1B -sample 1x1", kDropped},
+        {"reserved marker inside an MCU row", "-restart 1B -sample 1x1", kReserved},
+        {"restart marker inside an interval, 2x2 sampling", "-restart 1B", kStray},
+        {"first restart marker left out, restart every row", "-restart 1 -sample 1x1", kDropped},
+        {"restart marker inside an interval, progressive", "-restart 1B -sample 1x1 -progressive", kStray},
+        {"first restart marker left out, progressive", "-restart 1B -sample 1x1 -progressive", kDropped},
+        {"reserved marker inside an MCU row, progressive", "-restart 1B -sample 1x1 -progressive", kReserved},
+    };
+    const size_t n = std::size(cases);
+    constexpr uint32_t kSide = 32;
+    const std::string ppm = TempPath("arith_damage.ppm");
+    ASSERT_TRUE(KXT_WriteBytes(ppm, Picture(kSide, kSide, false)));
+    auto jpeg = [](size_t i) { return TempPath("arith_damage" + std::to_string(i) + ".jpg"); };
+    std::vector<std::string> commands;
+    for (size_t i = 0; i < n; ++i) commands.push_back(std::string("cjpeg -arithmetic ") + cases[i].cjpeg + " " + ppm + " > " + jpeg(i));
+    for (int status : KXT_RunEach(commands)) ASSERT_EQ(status, 0);
+    commands.clear();
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::vector<uint8_t> f = KXT_ReadBytes(jpeg(i));
+        // The restart markers of the first scan.
+        const auto [begin, end] = FirstScan(f);
+        std::vector<size_t> restarts;
+        for (size_t q = begin; q + 1 < end; ++q)
+            if (f[q] == 0xFF && IsRestart(f[q + 1])) restarts.push_back(q);
+        ASSERT_GE(restarts.size(), 3u);
+        // Into coded data: past a 0xFF, whose next byte belongs to it.
+        auto put = [&f](size_t at, std::vector<uint8_t> bytes) {
+            while (f[at - 1] == 0xFF) ++at;
+            f.insert(f.begin() + (long)at, bytes.begin(), bytes.end());
+        };
+        switch (cases[i].damage) {
+        case kStray: put(restarts[0] + 6, {0xFF, 0xD5}); break;
+        case kStrayInLast: put(std::min(restarts.back() + 6, end - 1), {0xFF, 0xD3}); break;
+        case kDropped: f.erase(f.begin() + (long)restarts[0], f.begin() + (long)restarts[0] + 2); break;
+        case kReserved: put(begin + (restarts[0] - begin) / 2, {0xFF, 0x02}); break;
+        }
+        ASSERT_TRUE(KXT_WriteBytes(jpeg(i), f));
+        commands.push_back(DjpegCommand(jpeg(i), "-dct fast"));
+    }
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        // djpeg warns (2); its picture is written all the same.
+        EXPECT_EQ(status[i], 2);
+        const pngtest::Pnm expected = DjpegResult(jpeg(i), 0);
+        ASSERT_EQ(expected.height, kSide);
+        Jfif r;
+        ASSERT_EQ(r.Load(jpeg(i)), KXERR_NONE);
+        EXPECT_EQ(r.obj.LoadWarning, KXERR_EOF);
+        ASSERT_NE(r.Image(), nullptr);
+        EXPECT_EQ(MaxDifference(r.Image(), expected), 0);
+        remove(jpeg(i).c_str());
+    }
+    remove(ppm.c_str());
 }
 
 // Loading to 256 colours chooses them in a pass over the picture first,
