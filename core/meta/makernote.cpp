@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/meta/tiff_numbers.h"
 
@@ -21,9 +22,10 @@ enum class Order : uint8_t {
 };
 constexpr uint8_t kFromFujifilm = 0xFF;  // the directory's place is a little-endian number at 8
 
-// The kinds told by their header (exiftool's MakerNotes table: each
-// kind's start, base and byte order). A kind whose Directory is 0 counts
-// from itself in a layout not walked here: its bytes move as they are.
+// The kinds told by their header, some only in a camera of one make
+// (exiftool's MakerNotes table: each kind's start, base and byte order).
+// A kind whose Directory is 0 counts from itself in a layout not walked
+// here: its bytes move as they are.
 struct Layout {
     const char* Head;
     uint8_t Length;
@@ -31,6 +33,8 @@ struct Layout {
     uint8_t Directory;  // where the directory starts in the note
     Order Bytes;
     uint8_t OrderAt;
+    const char* Make = nullptr;  // the camera's make the kind needs: the whole make, or its start
+    bool MakeStart = false;
 };
 const Layout kKinds[] = {
     {"Apple iOS\0", 10, Base::Itself, 14, Order::Named, 12},
@@ -59,7 +63,12 @@ const Layout kKinds[] = {
     {"MOT\0", 4, Base::Itself, 0, Order::Data, 0},
     {"SEMC MS\0", 8, Base::Itself, 0, Order::Data, 0},
     {"ISLMAKERNOTE000\0", 16, Base::Itself, 0, Order::Data, 0},
-    {"LEICA\0\0\0", 8, Base::Itself, 0, Order::Data, 0},
+    // The same head in two layouts: the Digilux family's (Make "LEICA"),
+    // Panasonic's, which counts from the TIFF header, and the M8's, which
+    // counts from the note (or from its directory, 8 bytes in). With
+    // another make the note is sought as one of no known kind.
+    {"LEICA\0\0\0", 8, Base::TiffHeader, 8, Order::Data, 0, "LEICA"},
+    {"LEICA\0\0\0", 8, Base::Itself, 0, Order::Data, 0, "Leica Camera AG", true},
     {"LEICA0", 6, Base::Itself, 0, Order::Data, 0},
     // Leica's X models: "LEICA", 0, a model byte, 0.
     {"LEICA\0\x01\0", 8, Base::Itself, 0, Order::Data, 0},
@@ -87,6 +96,28 @@ constexpr uint32_t kMostDirectories = 16;
 constexpr int kDeepest = 4;
 constexpr uint32_t kFurthestFirstValue = 512;  // bytes behind a bare directory
 
+// The camera's make as exiftool takes it: the first directory's Make up
+// to its first zero, without trailing spaces; "" without one.
+std::string cameraMake(const uint8_t* tiff, uint32_t size, bool big) {
+    if (size < 8) return "";
+    const uint64_t dir = kxtiff::get32(tiff + 4, big);
+    if (dir + 2 > size) return "";
+    const uint32_t count = kxtiff::get16(tiff + dir, big);
+    for (uint64_t e = dir + 2; e < dir + 2 + 12ull * count && e + 12 <= size; e += 12) {
+        if (kxtiff::get16(tiff + e, big) != 271 || kxtiff::get16(tiff + e + 2, big) != 2) continue;
+        const uint32_t n = kxtiff::get32(tiff + e + 4, big);
+        const uint64_t value = n <= 4 ? e + 8 : kxtiff::get32(tiff + e + 8, big);
+        const uint64_t kept = std::min<uint32_t>(n, 64);
+        if (value + kept > size) return "";
+        std::string make((const char*)tiff + value, (size_t)kept);
+        make.resize(std::min(make.size(), make.find('\0')));
+        while (!make.empty() && (make.back() == ' ' || make.back() == '\t' || make.back() == '\n' || make.back() == '\r'))
+            make.pop_back();
+        return make;
+    }
+    return "";
+}
+
 }  // namespace
 
 // One walk of the note's directories from a start, in one byte order and
@@ -95,27 +126,29 @@ struct KXMakerNote::Reader {
     const uint8_t* Tiff;
     uint32_t Size;
     bool Big;
-    uint64_t BaseAt;  // TIFF offset the values count from
+    int64_t BaseAt;  // TIFF offset the values count from (before the data's start for a Canon note moved down)
     std::vector<Range> Used;
     std::vector<uint32_t> Fields;  // TIFF offsets of the fields holding offsets (values and directories)
     uint64_t Lowest = UINT64_MAX;  // the lowest value's TIFF offset
     bool Outside = false;          // a value lies outside the data
     uint32_t Directories = 0;
+    uint64_t LastAt = 0, LastEnd = 0;  // the first directory's value named furthest on: its place and end
 
     uint32_t get16(uint64_t p) const { return kxtiff::get16(Tiff + p, Big); }
     uint32_t get32(uint64_t p) const { return kxtiff::get32(Tiff + p, Big); }
 
-    // Whether the bytes at p hold a directory of this order that fits.
-    bool isDirectory(uint64_t p) const {
+    // Whether the bytes at p hold a directory of this order that fits; a
+    // directory an entry leads to may be empty (Nikon's scan directory is).
+    bool isDirectory(uint64_t p, bool mayBeEmpty) const {
         if (p + 2 > Size) return false;
         const uint32_t count = get16(p);
-        return count > 0 && count <= kMostEntries && p + 2 + 12ull * count <= Size;
+        return (count > 0 || mayBeEmpty) && count <= kMostEntries && p + 2 + 12ull * count <= Size;
     }
 
     // The directory at TIFF offset p and those it leads to; false when it
     // is none (nothing kept then).
     bool walk(uint64_t p, int depth) {
-        if (!isDirectory(p) || ++Directories > kMostDirectories) return false;
+        if (!isDirectory(p, depth > 0) || ++Directories > kMostDirectories) return false;
         const uint32_t count = get16(p);
         Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(p + 2 + 12ull * count + 4, Size)});
         for (uint32_t i = 0; i < count; ++i) {
@@ -123,8 +156,10 @@ struct KXMakerNote::Reader {
             const uint16_t tag = (uint16_t)get16(e);
             const uint32_t type = get16(e + 2), n = get32(e + 4);
             const uint64_t bytes = (uint64_t)typeWidth(type) * n;
-            const uint64_t value = BaseAt + get32(e + 8);
-            if (n == 1 && leadsToDirectory(tag, type) && depth < kDeepest && value != p) {
+            // A value named before the data's start lies outside it: take it as at 0.
+            const int64_t named = BaseAt + get32(e + 8);
+            const uint64_t value = named < 0 ? 0 : (uint64_t)named;
+            if (n == 1 && leadsToDirectory(tag, type) && depth < kDeepest && named >= 0 && value != p) {
                 const size_t kept = Used.size(), fields = Fields.size();
                 if (walk(value, depth + 1)) {
                     Fields.push_back((uint32_t)(e + 8));
@@ -138,9 +173,13 @@ struct KXMakerNote::Reader {
             if (bytes <= 4) continue;
             Fields.push_back((uint32_t)(e + 8));
             Lowest = std::min(Lowest, value);
-            if (value + bytes > Size) {
+            if (named < 0 || value + bytes > Size) {
                 Outside = true;
                 continue;
+            }
+            if (depth == 0 && (value > LastAt || (value == LastAt && value + bytes > LastEnd))) {
+                LastAt = value;
+                LastEnd = value + bytes;
             }
             Used.push_back({(uint32_t)value, (uint32_t)(value + bytes)});
         }
@@ -149,7 +188,7 @@ struct KXMakerNote::Reader {
 };
 
 KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32_t count, bool big)
-    : Big(big), At(at) {
+    : Big(big), At(at), Place(at) {
     if (!tiff || at >= size) return;
     count = (uint32_t)std::min<uint64_t>(count, size - at);
     Length = count;
@@ -182,16 +221,22 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
         std::sort(Offsets.begin(), Offsets.end());
         Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
     };
-    auto reader = [&](bool b, uint64_t baseAt) { return Reader{tiff, size, b, baseAt, {}, {}, UINT64_MAX, false, 0}; };
-    // Canon's record of the note's place: a TIFF header of the note's
-    // order and the note's offset, in its last eight bytes.
-    auto footer = [&] {
+    auto reader = [&](bool b, int64_t baseAt) { return Reader{tiff, size, b, baseAt, {}, {}, UINT64_MAX, false, 0}; };
+    // Canon's record of the place the note's offsets were written for: a
+    // TIFF header of the note's order b and that place, in its last eight
+    // bytes.
+    auto hasFooter = [&](bool b) {
         static const uint8_t headers[2][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}};
-        if (count >= 2 + 12 + 8 && memcmp(note + count - 8, headers[Big], 4) == 0) Footer = at + count - 4;
+        return count >= 2 + 12 + 8 && memcmp(note + count - 8, headers[b], 4) == 0;
     };
+    auto footer = [&] {
+        if (hasFooter(Big)) Footer = at + count - 4;
+    };
+    const std::string make = cameraMake(tiff, size, big);
 
     for (const Layout& k : kKinds) {
         if (count < k.Length || memcmp(note, k.Head, k.Length) != 0) continue;
+        if (k.Make && (k.MakeStart ? make.rfind(k.Make, 0) != 0 : make != k.Make)) continue;
         if (k.Counts == Base::Itself && k.Directory == 0) {
             Kind = Base::Itself;
             return;
@@ -221,7 +266,7 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
     for (uint32_t h = 0; h + 8 <= count && h <= 16; ++h) {
         const bool little = memcmp(note + h, "II*\0", 4) == 0, bigHeader = memcmp(note + h, "MM\0*", 4) == 0;
         if (!little && !bigHeader) continue;
-        Reader r = reader(bigHeader, (uint64_t)at + h);
+        Reader r = reader(bigHeader, (int64_t)at + h);
         const uint64_t dir = (uint64_t)at + h + kxtiff::get32(note + h + 4, bigHeader);
         if (r.walk(dir, 0)) take(r, Base::Itself);
         Kind = Base::Itself;
@@ -234,14 +279,33 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
     // lies in the note, right behind the directory or a little further
     // (Konica Minolta's Z3 leaves 76 bytes; offsets that count from the
     // note would put it before the note's start).
+    //
+    // A Canon camera's note whose record of its place is not where it
+    // lies was moved by a program that left its offsets: they count from
+    // where the record says the note was, as exiftool reads them (unless,
+    // read from the TIFF header, the last value ends right at the record:
+    // then the program moved the offsets and not the record).
+    const bool canon = make.rfind("Canon", 0) == 0;
     for (uint32_t start = 0; start <= 32 && start + 2 <= count; start += 2) {
         for (bool b : {big, !big}) {
             Reader r = reader(b, 0);
-            if (!r.walk((uint64_t)at + start, 0) || r.Fields.empty() || r.Outside || r.Lowest < at) continue;
+            if (!r.walk((uint64_t)at + start, 0)) continue;
+            uint32_t place = at;
+            if (canon && hasFooter(b)) {
+                const uint32_t recorded = kxtiff::get32(note + count - 4, b);
+                const uint64_t record = (uint64_t)at + count - 8;
+                if (recorded != at && r.LastEnd != record && r.LastEnd + 1 != record) {
+                    place = recorded;
+                    r = reader(b, (int64_t)at - recorded);
+                    if (!r.walk((uint64_t)at + start, 0)) continue;
+                }
+            }
+            if (r.Fields.empty() || r.Outside || r.Lowest < at) continue;
             const uint64_t entriesEnd = (uint64_t)at + start + 2 + 12ull * r.get16((uint64_t)at + start);
             if (r.Lowest + 4 < entriesEnd || r.Lowest > entriesEnd + kFurthestFirstValue || r.Lowest >= (uint64_t)at + count)
                 continue;
             take(r, Base::TiffHeader);
+            Place = place;
             footer();
             return;
         }
@@ -253,6 +317,6 @@ void KXMakerNote::Move(uint8_t* copy, uint32_t newAt) const {
     // note's start stays as it is.
     auto inCopy = [&](uint32_t field) { return field >= At && (uint64_t)field + 4 <= (uint64_t)At + Length; };
     for (uint32_t f : Offsets)
-        if (inCopy(f)) kxtiff::put32(copy + (f - At), kxtiff::get32(copy + (f - At), Big) - At + newAt, Big);
+        if (inCopy(f)) kxtiff::put32(copy + (f - At), kxtiff::get32(copy + (f - At), Big) - Place + newAt, Big);
     if (Footer && inCopy(Footer)) kxtiff::put32(copy + (Footer - At), newAt, Big);
 }

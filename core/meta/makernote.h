@@ -4,12 +4,13 @@
 // directory in TIFF form behind a header of its kind, whose offsets count
 // from the TIFF header of the data around it, from the note itself or
 // from a TIFF header of its own, in the data's byte order or in one the
-// note names. The kind is told by its header (exiftool's MakerNotes
+// note names. The kind is told by its header and, where one header has
+// two layouts (Leica's), the camera's make (exiftool's MakerNotes
 // documentation lists them and their bases), a bare directory (Canon,
 // Minolta, Casio, Nikon's first kind) by where its values lie. Cameras
-// also name values a few bytes past the note's own count (Canon, Konica
-// Minolta and Nikon models do): those bytes are the note's too, so that a
-// copy carries them and an edit leaves them alone.
+// also name values and directories a few bytes past the note's own count
+// (Canon, Konica Minolta and Nikon models do): those bytes are the note's
+// too, so that a copy carries them and an edit leaves them alone.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,9 @@ public:
 
     KXMakerNote() = default;
     // The note of count bytes at TIFF offset at in the TIFF data (size
-    // bytes from its TIFF header, in the byte order big). Only bytes of
-    // the data are read, and only here.
+    // bytes from its TIFF header, in the byte order big), of the camera
+    // its first directory's Make names. Only bytes of the data are read,
+    // and only here.
     KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32_t count, bool big);
 
     Base Counts() const { return Kind; }
@@ -43,7 +45,8 @@ public:
     // it, within the data.
     uint32_t Extent() const { return Length; }
     // Each range of the data the note uses: its own bytes and every
-    // directory and value its entries name, wherever in the data they lie.
+    // directory (an empty one too) and value its entries name, wherever in
+    // the data they lie.
     const std::vector<Range>& Uses() const { return Used; }
     // Whether a copy of the Extent bytes elsewhere (Move) keeps every value
     // where its entry says: a note that counts from itself, or one that
@@ -51,7 +54,10 @@ public:
     bool Movable() const { return Kind == Base::Itself || (Kind == Base::TiffHeader && !Before); }
     // A copy of the Extent bytes, now at TIFF offset newAt: every offset
     // that counts from the TIFF header moves by as much as the note, and a
-    // Canon note's record of its own place says the new one.
+    // Canon note's record of its own place says the new one. A Canon
+    // camera's note that an earlier program moved without its offsets
+    // moves from the place its record names, so that offsets and record
+    // agree again.
     void Move(uint8_t* copy, uint32_t newAt) const;
 
 private:
@@ -61,6 +67,7 @@ private:
     bool Big = true;
     bool Before = false;            // a value lies before the note's start
     uint32_t At = 0;                // the note's TIFF offset
+    uint32_t Place = 0;             // the TIFF offset its offsets were written for (At, or a Canon record's)
     uint32_t Length = 0;            // Extent
     std::vector<Range> Used;        // Uses
     std::vector<uint32_t> Offsets;  // TIFF offsets of the fields that count from the TIFF header

@@ -1,21 +1,34 @@
 // Camera maker notes through the saves that keep them: TIFF "V6.0" as
 // loaded, TIFF "V6.0" with the author changed (the record's EXIF editor
-// runs first) and JPEG with the annotation changed. Real photos (Panasonic,
-// Konica Minolta, Canon, Apple, Olympus) and notes made by hand whose
-// values lie past the note's count: a Canon-style note whose offsets count
-// from the TIFF header, in either byte order, one value running past the
-// count and one lying wholly behind it; a Nikon note with a TIFF header of
-// its own whose sub-directory and bit depths lie behind its count, the
-// UserComment right behind them. exiv2 reads the same maker-note keys and
-// values from every saved file as from its source, with no complaint the
-// source lacks (exiv2 reads a note without a byte-order mark in the file's
-// order, which the TIFF takes from the block); exiftool reads the same
-// maker-note values, with no warning the source lacks but the TIFF
-// writer's own; our reader gives the picture and the changed text back.
+// runs first), JPEG with the annotation changed and JPEG with four
+// 20,000-character texts (the thumbnail left out, the texts cut to what
+// the block holds). Real photos (Panasonic, Konica Minolta, Canon, Apple,
+// Olympus, Nikon, Leica) and notes made by hand whose values lie past the
+// note's count: a Canon-style note whose offsets count from the TIFF
+// header, in either byte order, one value running past the count and one
+// lying wholly behind it; a Nikon note with a TIFF header of its own whose
+// sub-directory and bit depths lie behind its count, the UserComment right
+// behind them. The Nikon photo's scan directory is empty and lies past
+// the note's count; the Leica photo's note has Panasonic's layout, which
+// counts from the TIFF header. Canon notes that another program moved,
+// leaving their offsets and the record of their place as they were: a
+// photo's (54 bytes) and made by hand, either way; and one whose offsets
+// were moved and not the record, which readers then ignore (its last
+// value ends right at it).
+// exiv2 reads the same maker-note keys and values from every saved file
+// as from its source, with no complaint the source lacks (exiv2 reads a
+// note without a byte-order mark in the file's order, which the TIFF takes
+// from the block); a moved Canon note it reads from where it lies: from a
+// TIFF, where the note is right again, what it reads from the note put
+// right (by exiftool, or made so), from a JPEG no new complaint. exiftool
+// reads the same maker-note values, with no warning the source lacks but
+// the TIFF writer's own; our reader gives the picture and the changed
+// text back.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "meta_exif_helpers.h"
@@ -40,20 +53,29 @@ struct Note {
 // A Canon-style note: a bare directory whose offsets count from the TIFF
 // header, its firmware version right behind it, the owner's name running
 // two bytes past the note's count (as a Canon SX60 HS does), the image
-// type behind a gap wholly past it (as Konica Minolta's Z3 does).
-Note CanonStyleNote(bool big, uint32_t at) {
+// type behind a gap wholly past it (as Konica Minolta's Z3 does). Or, with
+// a Canon camera's record of a place ending it, every value within the
+// count, the offsets written for the place the record names (a note that
+// another program moved from there to at, leaving both as they were) or
+// for at (one moved by a program that left the record alone).
+Note CanonStyleNote(bool big, uint32_t at, std::optional<uint32_t> recorded = {}, bool offsetsMoved = false) {
     TiffBytes n{big, {}};
+    const uint32_t base = recorded && !offsetsMoved ? *recorded : at;
     const uint32_t dir = 2 + 5 * 12 + 4, firmware = dir, owner = firmware + 22, type = owner + 32 + 8;
     n.u16(5);
-    n.entry(0x0006, 2, 16, at + type);
-    n.entry(0x0007, 2, 22, at + firmware);
-    n.entry(0x0009, 2, 32, at + owner);
+    n.entry(0x0006, 2, 16, base + type);
+    n.entry(0x0007, 2, 22, base + firmware);
+    n.entry(0x0009, 2, 32, base + owner);
     n.entry(0x000C, 4, 1, 12345678);
     n.entry(0x0010, 4, 1, 0x1660000);
     n.u32(0);
     for (const Bytes& v : {Ascii("Firmware Version 1.00"), Ascii("Kaxon5 Tester", 32), Bytes(8, 0), Ascii("IMG:KX TEST JPEG")})
         n.b.insert(n.b.end(), v.begin(), v.end());
-    return {n.b, owner + 32 - 2};
+    if (!recorded) return {n.b, owner + 32 - 2};
+    n.b.insert(n.b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
+    n.u16(42);
+    n.u32(*recorded);
+    return {n.b, (uint32_t)n.b.size()};
 }
 
 // A Nikon note of the third kind ("Nikon", 0, 2, 0x10, 0, 0, then a
@@ -132,6 +154,14 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         Bytes block;      // made by hand: written into a JPEG of its own
         bool exiv2Reads;  // exiv2 reads the note from the source
         const char* key;  // a maker-note tag exiftool must read from the source
+        // What exiv2 must read from a TIFF (a Canon note moved by another
+        // program, which the TIFF puts right): a photo, or a block made by
+        // hand; neither: the source.
+        std::string right = "";
+        Bytes rightBlock = {};
+    };
+    auto canonMoved = [](bool big, int32_t by) {
+        return BlockWith(big, "Canon", "Canon Kaxon5 One", [=](uint32_t at) { return CanonStyleNote(big, at, at + by); });
     };
     std::vector<Source> sources = {
         {"Panasonic DMC-FZ30", Fixture("makernote-panasonic.jpg"), {}, true, "Panasonic:InternalSerialNumber"},
@@ -139,37 +169,56 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         {"Canon IXUS 40", Fixture("makernote-canon.jpg"), {}, false, "Canon:OwnerName"},
         {"Apple iPhone 6", Fixture("makernote-apple.jpg"), {}, false, "Apple:RunTimeValue"},
         {"Olympus E-P3", Fixture("makernote-olympus.jpg"), {}, true, "Olympus:SerialNumber"},
+        {"Nikon COOLPIX P6000, empty scan directory past the note", Fixture("makernote-nikon-scan.jpg"), {}, true,
+         "Nikon:NEFBitDepth"},
+        {"Leica DIGILUX 2, Panasonic's layout", Fixture("makernote-leica.jpg"), {}, false, "Panasonic:LensType"},
+        {"Canon IXUS 40 moved by another program", Fixture("makernote-canon-footer.jpg"), {}, true, "Canon:OwnerName",
+         Fixture("makernote-canon-footer-exiftool.jpg")},
         {"Canon-style, little-endian", "", BlockWith(false, "Canon", "Canon Kaxon5 One", [](uint32_t at) {
              return CanonStyleNote(false, at);
          }), true, "Canon:CanonImageType"},
         {"Canon-style, big-endian", "", BlockWith(true, "Canon", "Canon Kaxon5 One", [](uint32_t at) {
              return CanonStyleNote(true, at);
          }), true, "Canon:OwnerName"},
+        {"Canon-style, its place recorded 54 bytes on, little-endian", "", canonMoved(false, 54), true, "Canon:OwnerName", "",
+         canonMoved(false, 0)},
+        {"Canon-style, its place recorded 62 bytes back, big-endian", "", canonMoved(true, -62), true, "Canon:CanonImageType",
+         "", canonMoved(true, 0)},
+        {"Canon-style, its offsets moved and not its record", "", BlockWith(false, "Canon", "Canon Kaxon5 One", [](uint32_t at) {
+             return CanonStyleNote(false, at, at + 128, true);
+         }), true, "Canon:OwnerName"},
         {"Nikon, TIFF header of its own", "", BlockWith(true, "NIKON", "COOLPIX P6000", [](uint32_t) { return NikonNote(); }),
          true, "Nikon:NEFBitDepth"},
     };
     for (size_t i = 0; i < sources.size(); ++i) {
         Source& s = sources[i];
-        if (s.block.empty()) continue;
-        s.photo = dir + "/made" + std::to_string(i) + ".jpg";
-        ASSERT_TRUE(jfiftest::WriteLibjpeg(s.photo, 16, 8, 3, JCS_YCbCr, [&](j_compress_ptr c) {
-            jpeg_write_marker(c, JPEG_APP0 + 1, s.block.data(), (unsigned)s.block.size());
-        }));
+        for (const auto& made : {std::make_pair(&s.block, &s.photo), std::make_pair(&s.rightBlock, &s.right)}) {
+            const Bytes& block = *made.first;
+            if (block.empty()) continue;
+            *made.second = dir + "/made" + std::to_string(i) + (made.second == &s.right ? "right" : "") + ".jpg";
+            ASSERT_TRUE(jfiftest::WriteLibjpeg(*made.second, 16, 8, 3, JCS_YCbCr, [&](j_compress_ptr c) {
+                jpeg_write_marker(c, JPEG_APP0 + 1, block.data(), (unsigned)block.size());
+            }));
+        }
     }
 
     // Each source unedited as TIFF, with the author changed as TIFF, with
-    // the annotation changed as JPEG.
+    // the annotation changed as JPEG, with four long texts as JPEG.
     struct Save {
         const char* name;
         metatest::Writer writer;
         const char* author;
         const char* annotation;
+        bool fourLong;  // the four texts 20,000 characters each
     };
     const Save saves[] = {
-        {"TIFF V6.0", {"TIFF V6.0", "tif", 1}, nullptr, nullptr},
-        {"TIFF V6.0, author changed", {"TIFF V6.0", "tif", 1}, "Zo\xC3\xAB Roe", nullptr},
-        {"JPEG, annotation changed", {"JPEG", "jpg", 0}, nullptr, "A new caption"},
+        {"TIFF V6.0", {"TIFF V6.0", "tif", 1}, nullptr, nullptr, false},
+        {"TIFF V6.0, author changed", {"TIFF V6.0", "tif", 1}, "Zo\xC3\xAB Roe", nullptr, false},
+        {"JPEG, annotation changed", {"JPEG", "jpg", 0}, nullptr, "A new caption", false},
+        {"JPEG, four long texts", {"JPEG", "jpg", 0}, nullptr, nullptr, true},
     };
+    const std::string four[4] = {metatest::Caption(20000, 20000), std::string(20000, 'b'), std::string(20000, 'c'),
+                                 std::string(20000, 'd')};
     struct Saved {
         const Source* source;
         const Save* save;
@@ -191,13 +240,17 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
             KXOSpecialInfo info = *loaded;
             if (v.author) info.Auth = const_cast<char*>(v.author);
             if (v.annotation) info.Anno = const_cast<char*>(v.annotation);
+            if (v.fourLong) {
+                char** texts[4] = {&info.Anno, &info.Auth, &info.Copy, &info.Name};
+                for (int t = 0; t < 4; ++t) *texts[t] = const_cast<char*>(four[t].c_str());
+            }
             saved.push_back({&s, &v, dir + "/saved" + std::to_string(saved.size()) + "." + v.writer.ext, pixels});
             ASSERT_EQ(metatest::SaveAs(v.writer, image, saved.back().path, &info), KXERR_NONE);
         }
     }
 
     // exiftool's maker-note values and warnings, exiv2's maker-note keys:
-    // the sources, then the saved files.
+    // the sources, then the saved files, then the notes put right.
     std::vector<std::string> reads, files;
     auto read = [&](const std::string& path) {
         reads.push_back("-G1 -a -s -n -MakerNotes:all " + path);
@@ -206,6 +259,13 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
     };
     for (const Source& s : sources) read(s.photo);
     for (const Saved& f : saved) read(f.path);
+    std::vector<size_t> right(sources.size());  // index in files of what exiv2 must read from a TIFF
+    for (size_t i = 0; i < sources.size(); ++i) {
+        right[i] = i;
+        if (sources[i].right.empty()) continue;
+        right[i] = files.size();
+        files.push_back(sources[i].right);
+    }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
     const std::vector<metatest::Exiv2Notes> exiv2 = metatest::Exiv2Reads(files);
 
@@ -217,8 +277,14 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         const Saved& f = saved[i];
         const size_t from = (size_t)(f.source - sources.data()), to = sources.size() + i;
         SCOPED_TRACE(std::string(f.source->name) + ", " + f.save->name);
+        const bool tiff = metatest::IsTiff(f.save->writer);
 
-        EXPECT_EQ(metatest::Exiv2NotesDiffer(exiv2[from], exiv2[to], f.source->exiv2Reads), "");
+        // A moved Canon note that stays where it lies (JPEG) exiv2 reads as
+        // wrongly as from the source, partly from bytes past it that are
+        // not the note's: only its complaints count there.
+        metatest::Exiv2Notes expected = exiv2[tiff ? right[from] : from];
+        if (!tiff && !f.source->right.empty()) expected.lines = exiv2[to].lines;
+        EXPECT_EQ(metatest::Exiv2NotesDiffer(expected, exiv2[to], f.source->exiv2Reads), "");
 
         Tags before = KXT_ExiftoolTags(runs[2 * from].out), after = KXT_ExiftoolTags(runs[2 * to].out);
         for (Tags* t : {&before, &after})
@@ -231,7 +297,6 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         }
         for (const auto& [key, values] : after) EXPECT_TRUE(before.count(key)) << key << " gained";
         const std::set<std::string> old = metatest::ExiftoolWarnings(runs[2 * from + 1].out);
-        const bool tiff = metatest::IsTiff(f.save->writer);
         for (const std::string& w : metatest::ExiftoolWarnings(runs[2 * to + 1].out))
             EXPECT_TRUE(metatest::WarnedBefore(old, w) || (tiff && metatest::TiffWritersOwnWarning(w))) << "new warning: " << w;
 
@@ -250,6 +315,10 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         }
         if (f.save->annotation) {
             EXPECT_EQ(metatest::Text(back->Anno), f.save->annotation);
+        }
+        if (f.save->fourLong) {
+            EXPECT_FALSE(metatest::Text(back->Anno).empty());
+            EXPECT_TRUE(metatest::CutAtCharacter(metatest::Text(back->Anno), four[0]));
         }
     }
     std::error_code ec;
