@@ -119,6 +119,9 @@ bool hasThumbnail(const uint8_t* exif, uint32_t size) {
     }
 }
 
+// The smaller of a marker's bound and a reader's (0: none).
+uint64_t boundOf(uint64_t marker, uint32_t reader) { return reader && reader < marker ? reader : marker; }
+
 void logCut(const char* block, size_t cut, uint64_t limit) {
     if (!__kxlib_log_global) return;
     __kxlib_log_global->Log(2, "%-16s: %s: changed texts shortened to %lu bytes, so that the block fits %lu bytes\n",
@@ -128,7 +131,7 @@ void logCut(const char* block, size_t cut, uint64_t limit) {
 }  // namespace
 
 uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
-                                KXMetaTextBlocks* out) {
+                                KXMetaTextBlocks* out, const KXMetaBlockLimits& limits) {
     if (!info || !out) return 13;
     KXMetaTexts given;
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
@@ -158,12 +161,33 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     // Without a limit a block always fits.
     const bool markers = (flags & KXMETAINTO_JPEGMARKERS) != 0;
     const uint64_t blockLimit = markers ? kMarkerPayload : UINT64_MAX, xmpLimit = markers ? kXmpPacketMax : UINT64_MAX;
+    // A block within the readers' bound where it can be; one too large
+    // for it even without the changed texts still says the new texts
+    // rather than the old (a marker's bound is the writer's to keep). The
+    // bound taken goes into *bound.
+    auto fitFor = [&](const char* name, const Changes& f, uint32_t readers, uint64_t* bound, size_t* cut, uint8_t** o,
+                      uint32_t* n, const auto& make) {
+        auto attempt = [&](uint64_t limit) {
+            *bound = limit;
+            return fitBlock(f, limit, cut, o, n, [&](const Changes& g, uint8_t** block, uint32_t* size) {
+                return make(g, limit, block, size);
+            });
+        };
+        uint32_t e = attempt(boundOf(blockLimit, readers));
+        if (e == 7 && *bound != blockLimit) {
+            log5("%-16s: %s block larger than %lu bytes without the texts: texts written whole\n", "MetaTexts", name,
+                 (unsigned long)*bound);
+            e = attempt(blockLimit);
+        }
+        return e;
+    };
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
+        uint64_t exifBound = blockLimit;
         size_t cut = SIZE_MAX;
-        err = fitBlock(inExif, blockLimit, &cut, &made.Exif, &made.ExifSize,
-                       [&](const Changes& f, uint8_t** o, uint32_t* n) {
-                           return exifWithTexts(exif, exifSize, f, markers ? kMarkerPayload : 0, o, n);
-                       });
+        err = fitFor("EXIF", inExif, limits.Exif, &exifBound, &cut, &made.Exif, &made.ExifSize,
+                     [&](const Changes& f, uint64_t bound, uint8_t** o, uint32_t* n) {
+                         return exifWithTexts(exif, exifSize, f, bound == UINT64_MAX ? 0 : bound, o, n);
+                     });
         if (err == 3) return 3;
         if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
         // The block kept, of those tried, tells: only the editor's room for
@@ -171,17 +195,19 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
         made.ThumbnailDropped = !err && made.Exif && hasThumbnail(exif, exifSize) && !hasThumbnail(made.Exif, made.ExifSize);
         if (made.ThumbnailDropped && __kxlib_log_global)
             __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
-        if (!err && cut != SIZE_MAX) logCut("EXIF", cut, blockLimit);
+        if (!err && cut != SIZE_MAX) logCut("EXIF", cut, exifBound);
         made.Shortened |= !err && cut != SIZE_MAX;
     }
     if (info->Iptc && c.any()) {
+        uint64_t iptcBound = blockLimit;
         size_t cut = SIZE_MAX;
-        err = fitBlock(c, blockLimit, &cut, &made.Iptc, &made.IptcSize, [&](const Changes& f, uint8_t** o, uint32_t* n) {
-            return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
-        });
+        err = fitFor("IPTC", c, limits.Iptc, &iptcBound, &cut, &made.Iptc, &made.IptcSize,
+                     [&](const Changes& f, uint64_t, uint8_t** o, uint32_t* n) {
+                         return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
+                     });
         if (err == 3) return 3;
         if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
-        if (!err && cut != SIZE_MAX) logCut("IPTC", cut, blockLimit);
+        if (!err && cut != SIZE_MAX) logCut("IPTC", cut, iptcBound);
         made.Shortened |= !err && cut != SIZE_MAX;
     }
     const uint8_t* packets[2] = {info->Xmp0, info->Xmp1};

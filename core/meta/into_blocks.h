@@ -1,7 +1,7 @@
 // meta/into_blocks: the texts the user changed put into the EXIF, IPTC and
 // XMP blocks a writer stores (each kind of block through its own editor:
 // exif_edit, iptc_edit, xmp_edit), and the fit of those blocks into JPEG
-// markers.
+// markers, or into what the readers of a writer's format take.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct KXMetaTextBlocks {
     uint32_t Xmp0Size = 0;
     uint8_t* Xmp1 = nullptr;
     uint32_t Xmp1Size = 0;
-    bool Shortened = false;         // a text was cut to fit a block (KXMETAINTO_JPEGMARKERS)
+    bool Shortened = false;         // a text was cut to fit a block (KXMETAINTO_JPEGMARKERS, KXMetaBlockLimits)
     bool ThumbnailDropped = false;  // Exif leaves out the thumbnail the block had, to make room (the same)
     KXMetaTextBlocks() = default;
     KXMetaTextBlocks(const KXMetaTextBlocks&) = delete;
@@ -42,6 +42,16 @@ enum : uint32_t {
     // begins (Shortened says so, a log line where).
     KXMETAINTO_JPEGMARKERS = 2,
 };
+// The most bytes the EXIF and the IPTC block (the Ps3IptcHeader and the
+// records) may take, for a writer whose format has no bound of its own
+// but whose readers take no larger block; 0: none. Each block fits its
+// bound as under KXMETAINTO_JPEGMARKERS (the smaller bound holds with
+// both); where even the block without the changed texts passes it, the
+// block takes them whole, as without a bound, rather than keep the old.
+struct KXMetaBlockLimits {
+    uint32_t Exif = 0;
+    uint32_t Iptc = 0;
+};
 // The record's texts (Anno, Auth, Copy, Name) the user edited
 // (KX_MetaTextsEdited) count as changed, and each changed text goes into
 // the blocks where the readers and other programs look for it: EXIF 270,
@@ -60,4 +70,4 @@ enum : uint32_t {
 // whole, go out as they are. 3 when memory runs out (nothing made), 13 for
 // a null record or result.
 uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
-                                KXMetaTextBlocks* out);
+                                KXMetaTextBlocks* out, const KXMetaBlockLimits& limits = {});

@@ -19,7 +19,7 @@
 // A block's text as UTF-8 (KXSUP_MetaTextToUtf8, KXSUP_MetaTextUtf8).
 #include "core/meta/text_encoding.h"
 // The changed texts put into the blocks a writer stores
-// (KX_MetaTextsIntoBlocks, KXMetaTextBlocks, KXMETAINTO_*).
+// (KX_MetaTextsIntoBlocks, KXMetaTextBlocks, KXMETAINTO_*, KXMetaBlockLimits).
 #include "core/meta/into_blocks.h"
 // The EXIF block a writer stores for the record's orientation
 // (KX_ExifWithOrientation), through the in-place editor KXExifEditor.

@@ -47,6 +47,13 @@ const uint32_t kExifHeaderSize = 6;  // "Exif\0\0"
 // The longest IPTC profile text (with its zero) the reader takes; the
 // writer leaves no text to a longer one.
 const size_t kIptcTextLimit = 65505;
+// The longest raw-profile text exiv2 takes from a compressed chunk: it
+// inflates no more and then refuses the whole file. The EXIF and IPTC
+// blocks are kept to what fits (our reader, as libexif, reads no more
+// than an EXIF block's first 64 KB either, and takes the IPTC profile
+// within kIptcTextLimit).
+const size_t kProfileTextMax = 128 * 1024;
+const uint32_t kHexBytesPerLine = 36;  // as KXSUP_BinToHex writes them
 
 void logText(uint32_t level, const char* text) {
     if (__kxlib_log_global) __kxlib_log_global->Log(level, "%-16s: %s\n", kTag, text);
@@ -173,6 +180,25 @@ char* encodeRawProfile(const char* name, const uint8_t* data, uint32_t count, si
     }
     FreeVec(hex);
     return text;
+}
+
+// The length of the raw-profile text encodeRawProfile makes of count
+// bytes, without its zero: the head, two digits a byte and a line feed
+// ending each line of them.
+size_t rawProfileLength(const char* name, uint32_t count) {
+    char digits[16];
+    const int n = snprintf(digits, sizeof(digits), "%8lu", (unsigned long)count);
+    const size_t lines = count ? (count - 1) / kHexBytesPerLine + 1 : 1;
+    return 3 + strlen(name) + (size_t)n + 2 * (size_t)count + lines;
+}
+
+// The largest block whose raw-profile text takes at most max characters:
+// below 36 / 73 of them (two digits a byte, a line feed every 36 bytes),
+// less the head's share.
+uint32_t largestProfileBlock(const char* name, size_t max) {
+    auto count = (uint32_t)(max * kHexBytesPerLine / (2 * kHexBytesPerLine + 1));
+    while (count > 0 && rawProfileLength(name, count) > max) --count;
+    return count;
 }
 
 bool isAscii(const char* text) {
@@ -970,11 +996,20 @@ void kxoPNG::prepareMeta(WriteSession& s) {
     if (writeExif) KX_ExifWithOrientation(info->Exif, info->ExifSize, info->Orientation, &made, &madeSize);
     const uint8_t* exif = made ? made : writeExif ? info->Exif : nullptr;
     uint32_t exifSize = made ? madeSize : info->ExifSize;
-    KX_MetaTextsIntoBlocks(info, exif, exifSize, 0, &s.texts);
+    // The raw profiles stay within what their readers take, as a JPEG's
+    // blocks within its markers: the EXIF thumbnail makes room first, then
+    // the changed texts are cut there (the text chunks and XMP keep them
+    // whole, and our reader takes them from the text chunks).
+    KXMetaBlockLimits limits;
+    limits.Exif = largestProfileBlock("exif", kProfileTextMax);
+    limits.Iptc = largestProfileBlock("iptc", std::min(kProfileTextMax, kIptcTextLimit - 1)) + kIptcHeaderSize;
+    KX_MetaTextsIntoBlocks(info, exif, exifSize, 0, &s.texts, limits);
     if (s.texts.Exif) {
         exif = s.texts.Exif;
         exifSize = s.texts.ExifSize;
+        if (s.texts.ThumbnailDropped) SaveWarning |= KXSAVEWARN_THUMBNAIL;
     }
+    if (s.texts.Shortened) SaveWarning |= KXSAVEWARN_TEXTS;
     if (exif && exifSize >= kExifHeaderSize) s.exif = encodeRawProfile("exif", exif, exifSize, &s.exifHex);
     const uint8_t* iptc = s.texts.Iptc ? s.texts.Iptc : info->Iptc;
     const uint32_t iptcSize = s.texts.Iptc ? s.texts.IptcSize : info->IptcSize;
@@ -1011,6 +1046,7 @@ uint32_t kxoPNG::prepareTexts(WriteSession& s) {
 }
 
 uint32_t kxoPNG::Save() {
+    SaveWarning = 0;
     uint32_t err = KXF_SaveChecks(this);
     if (err != KXERR_NONE) return err;
     KX_GfxBuffer* b = SaveBuffer;

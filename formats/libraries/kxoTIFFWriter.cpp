@@ -23,9 +23,9 @@
 // GPS directories follow in the data area, a camera's maker note with its
 // values where its offsets say (KXMakerNote). A text the user changed goes
 // into the EXIF, IPTC and XMP blocks too ("V6.0" and "EP"), so that none
-// says the old one. A text the written IPTC records carry is left to
-// them: each value is written once. Every value
-// an entry points at starts at an even offset.
+// says the old one; the main directory says every text, whatever the IPTC
+// records say beside it. Every value an entry points at starts at an even
+// offset.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -816,14 +816,10 @@ struct KXTiffSave {
         }
     }
 
-    // The four texts and the orientation.
+    // The four texts and the orientation. Each text is a main-directory
+    // tag, where libtiff, image editors and file managers read it, whatever
+    // IPTC records or XMP say it too.
     void takeTexts(const KXOSpecialInfo* info, bool exifWritten) {
-        // A text the written IPTC records carry is left to them: the reader
-        // takes it from there, and the file holds each value once.
-        bool carried[KXMETATEXT_COUNT];
-        uint32_t iptcSize = 0;
-        const uint8_t* iptc = iptcBlock(info, &iptcSize);
-        KX_MetaTextsCarriedBy(info, nullptr, 0, p.iptc.present() ? iptc : nullptr, iptcSize, carried);
         // A text the record's blocks gave and the user left waits for the
         // EXIF block's first directory (takeTextsTheExifLacks).
         bool given[KXMETATEXT_COUNT] = {};
@@ -839,7 +835,7 @@ struct KXTiffSave {
         // is no text of the picture's: it is written as none, in any
         // subtype.
         for (int i = 0; i < 4; ++i) {
-            if (carried[fields[i]] || KX_MetaTextStandsIn(info, fields[i])) continue;
+            if (KX_MetaTextStandsIn(info, fields[i])) continue;
             if (given[fields[i]])
                 waiting[i] = texts[i];
             else

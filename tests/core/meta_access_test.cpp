@@ -384,4 +384,59 @@ TEST_F(MetaAccessTest, WindowsTagsReadAsTyped) {
     rmdir(dir.c_str());
 }
 
+// A reader's bound on the EXIF block (a PNG's raw profile): the block
+// with the whole texts where it fits; else each changed text cut to one
+// length that lets the block fit, where a character begins, the smaller
+// bound holding beside a JPEG marker's; and where even the block without
+// the texts passes the bound, the new texts whole rather than the old.
+TEST_F(MetaAccessTest, ReadersBoundOnTheExifBlock) {
+    const std::string filler(2000, 'x');
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += i < 1000 ? "a" : "\xE2\x82\xAC";  // 1000 ASCII, 500 three-byte characters
+    ExifBuilder b(true);
+    b.ifd0.push_back({271, 2, 10, ascii("Kaxon5Cam")});
+    b.ifd0.push_back({270, 2, 4, ascii("Old")});
+    b.ifd0.push_back({305, 2, (uint32_t)filler.size() + 1, ascii(filler.c_str())});
+    const std::vector<uint8_t> block = b.build();
+    ASSERT_LT(block.size(), 2200u);
+    struct Row {
+        const char* name;
+        uint32_t bound, flags;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"no bound", 0, 0, false},
+        {"room for the whole text", 8000, 0, false},
+        {"room for part of it", 3000, 0, true},
+        {"smaller than a JPEG marker", 3000, KXMETAINTO_JPEGMARKERS, true},
+        {"too small even without it", 1000, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        KXOSpecialInfo info = {};
+        info.Version = 1;
+        info.Exif = const_cast<uint8_t*>(block.data());
+        info.ExifSize = (uint32_t)block.size();
+        info.Anno = const_cast<char*>(text.c_str());
+        KXMetaBlockLimits limits;
+        limits.Exif = r.bound;
+        KXMetaTextBlocks made;
+        ASSERT_EQ(KX_MetaTextsIntoBlocks(&info, info.Exif, info.ExifSize, r.flags, &made, limits), 0u);
+        ASSERT_NE(made.Exif, nullptr);
+        EXPECT_EQ(made.Shortened, r.cut);
+        KXMetaTexts back;
+        KX_MetaTextsFromBlocks(made.Exif, made.ExifSize, nullptr, 0, &back);
+        const std::string& said = back.Text[KXMETATEXT_ANNO];
+        if (!r.cut) {
+            EXPECT_EQ(said, text);
+            continue;
+        }
+        EXPECT_LE(made.ExifSize, r.bound);
+        EXPECT_GT(said.size(), 500u);
+        EXPECT_LT(said.size(), text.size());
+        EXPECT_EQ(text.compare(0, said.size(), said), 0);
+        EXPECT_NE((unsigned char)text[said.size()] & 0xC0, 0x80u);
+    }
+}
+
 }  // namespace

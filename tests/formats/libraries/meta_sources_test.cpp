@@ -75,22 +75,13 @@ const Writer& FormatOf(const std::string& file) { return file.rfind(".tif") == f
 
 // What a source asks beside the checks every save gets.
 enum : uint32_t {
-    kCutInJpeg = 1,     // its caption does not fit a JPEG marker
-    kThumbnailOut = 2,  // its thumbnail makes room for a text in a JPEG
+    kCutInJpeg = 1,     // its caption fits neither a JPEG marker nor the EXIF and IPTC profiles of a PNG
+    kThumbnailOut = 2,  // its thumbnail makes room for a text in a JPEG and in a PNG's EXIF block
     kExiv2Comment = 4,  // exiv2 reads its UNICODE UserComment
     kExiv2Iptc = 8,     // exiv2 reads its IPTC caption, by-line and keywords
 };
 
 const char* const kTextNames[4] = {"annotation", "author", "copyright", "name"};
-
-// exiftool's -validate warnings every PNG file with an EXIF block of our
-// writer's gets: the block as a raw profile (the form ImageMagick reads),
-// and a maker note's preview position, which a text chunk cannot make a
-// place in the file.
-bool PngWritersOwnWarning(const std::string& warning) {
-    return warning == "[minor] Non-standard EXIF in PNG Raw profile type exif chunk" ||
-           warning == "[minor] MakerNotes:PreviewImageStart is past end of file";
-}
 
 // Faults the library still has: the check each spoils in one save ("reader
 // <text>" for our reader's text, "exiftool <group:tag>" for a tag). The
@@ -289,13 +280,17 @@ TEST(MetaSources, EverySourceToEveryWriter) {
         };
 
         // The texts: as typed where set (a caption too long for a JPEG
-        // marker cut where a character begins, and the save says so), in
-        // one tag at least; no tag where cleared; no stand-in as an author.
-        const bool cut = (s.asks & kCutInJpeg) && IsJpeg(w);
+        // marker cut where a character begins, and the save says so; in a
+        // PNG only in its EXIF and IPTC profiles, the text chunks and XMP
+        // keeping it whole), in one tag at least; no tag where cleared; no
+        // stand-in as an author.
+        const bool cut = (s.asks & kCutInJpeg) && (IsJpeg(w) || IsPng(w));
         EXPECT_EQ((f.warning & KXSAVEWARN_TEXTS) != 0, cut) << f.warning;
-        auto typedAs = [&](uint32_t t, const std::string& v) {
+        auto typedAs = [&](uint32_t t, const std::string& v, const std::string& key = "") {
             const std::string typed = s.texts[t];
-            return t == KXMETATEXT_ANNO && cut ? CutAtCharacter(v, typed) && v.size() >= 20000 : v == typed;
+            const bool cutHere = cut && (IsJpeg(w) || key.rfind("IFD0:", 0) == 0 || key.rfind("ExifIFD:", 0) == 0 ||
+                                         key.rfind("IPTC:", 0) == 0);
+            return t == KXMETATEXT_ANNO && cutHere ? CutAtCharacter(v, typed) && v.size() >= 20000 : v == typed;
         };
         for (uint32_t t = 0; t < 4; ++t) {
             const char* typed = s.texts[t];
@@ -307,8 +302,8 @@ TEST(MetaSources, EverySourceToEveryWriter) {
                     if (typed && !*typed) {
                         check(v.empty(), "exiftool " + key, "a cleared text says " + v + "\n" + brief);
                     } else if (typed) {
-                        said = said || typedAs(t, v);
-                        check(typedAs(t, v), "exiftool " + key, "says " + v.substr(0, 200) + "\n" + brief);
+                        said = said || typedAs(t, v, key);
+                        check(typedAs(t, v, key), "exiftool " + key, "says " + v.substr(0, 200) + "\n" + brief);
                     } else if (t == KXMETATEXT_AUTH && s.standIn) {
                         check(v != s.standIn, "exiftool " + key, "the stand-in as an author\n" + brief);
                     }
@@ -322,7 +317,7 @@ TEST(MetaSources, EverySourceToEveryWriter) {
         // (but the texts the user changed) says what it said. Our TIFF
         // reader keeps none of a TIFF's own tags but its texts.
         // A TIFF keeps no EXIF thumbnail.
-        const bool noThumbnail = IsTiff(w) || ((s.asks & kThumbnailOut) && IsJpeg(w));
+        const bool noThumbnail = IsTiff(w) || ((s.asks & kThumbnailOut) && (IsJpeg(w) || IsPng(w)));
         if (&w != &kTiff5) {
             for (const std::string& key : s.kept) {
                 EXPECT_TRUE(before.count(key)) << "the source lacks " << key;
@@ -346,7 +341,8 @@ TEST(MetaSources, EverySourceToEveryWriter) {
         // No warning the source did not have.
         const std::set<std::string> old = Warnings(before);
         for (const std::string& warning : Warnings(after))
-            check(metatest::WarnedBefore(old, warning) || (IsPng(w) && PngWritersOwnWarning(warning)), "exiftool -validate",
+            check(metatest::WarnedBefore(old, warning) || (IsPng(w) && metatest::PngWritersOwnWarning(warning)),
+                  "exiftool -validate",
                   "new warning: " + warning);
 
         // exiv2 reads the comment and the records as typed.

@@ -1,8 +1,15 @@
 // PNG metadata: texts, raw EXIF/IPTC profiles, XMP, ICC/sRGB/gAMA/cHRM,
-// written by us and by libpng directly, and the palette transparency keys.
+// written by us and by libpng directly, and the palette transparency keys;
+// long texts kept within what exiv2 reads of the raw profiles.
 #include <lcms2.h>
 
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "core/colour.h"
+#include "meta_exif_helpers.h"
+#include "meta_writer_helpers.h"
 #include "png_helpers.h"
 
 namespace {
@@ -374,6 +381,152 @@ TEST(PngMeta, TextsALongIptcProfileCarriesGetTheirChunks) {
         EXPECT_TRUE(anno == caption) << "the annotation read has " << anno.size() << " bytes";
         remove(path.c_str());
     }
+}
+
+// What "exiv2 -pa" says of a file's standard EXIF directories and its
+// IPTC records, key -> lines, but the texts the user sets (and pointers,
+// whose offsets move with the block's room): the values a save must keep
+// as the photo had them.
+std::map<std::string, std::vector<std::string>> Exiv2Values(const std::string& out) {
+    static const std::set<std::string> skipped = {
+        "Exif.Image.ImageDescription", "Exif.Image.Artist", "Exif.Image.Copyright", "Exif.Image.DocumentName",
+        "Exif.Photo.UserComment", "Exif.Image.XPComment", "Exif.Image.XPAuthor", "Exif.Image.XPTitle",
+        "Exif.Image.ExifTag", "Exif.Image.GPSTag", "Exif.Photo.InteroperabilityTag", "Exif.Photo.MakerNote",
+        "Exif.Thumbnail.JPEGInterchangeFormat", "Iptc.Application2.Caption", "Iptc.Application2.Byline",
+        "Iptc.Application2.Copyright", "Iptc.Application2.ObjectName"};
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const std::string key = line.substr(0, line.find(' '));
+        bool kept = false;
+        for (const char* g : {"Exif.Image.", "Exif.Photo.", "Exif.Iop.", "Exif.GPSInfo.", "Exif.Thumbnail.", "Iptc."})
+            kept = kept || key.rfind(g, 0) == 0;
+        if (kept && !skipped.count(key)) lines[key].push_back(line);
+    }
+    return lines;
+}
+
+// exiftool's -validate warnings but the minor ones on texts longer than
+// IPTC recommends: the lengths are the user's.
+std::set<std::string> Warnings(const std::string& out) {
+    std::set<std::string> w = metatest::ExiftoolWarnings(out);
+    std::erase_if(w, [](const std::string& v) {
+        return v.rfind("[minor] IPTC ", 0) == 0 && v.find(" too long (") != std::string::npos;
+    });
+    return w;
+}
+
+// Four 20,000-character texts into camera photos saved as PNG (and into
+// a photo whose IPTC records hold texts and keywords): the EXIF and IPTC
+// blocks, whose raw profiles exiv2 refuses the whole file for past 128
+// KiB of text (and our reader passes over an IPTC one past 64 KB), leave
+// the EXIF thumbnail out first, then cut the texts, each block's to one
+// length, and the save says what it did; exiv2 then reads every EXIF,
+// IPTC and maker-note value of the photo's, exiftool gives no new warning,
+// and the text chunks, the XMP packet and our reader keep the whole texts.
+TEST(PngMeta, LongTextsKeepTheProfilesWithinWhatExiv2Reads) {
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool", "exiv2"}));
+    const std::string photo = metatest::TaggedPictures(
+        "convert -size 16x8 gradient:red-blue -strip",
+        {{"pnglong_photo.jpg", "-Make=Kaxon5Cam -Model=KX-1 '-DateTimeOriginal=2024:05:06 07:08:09' "
+                               "'-EXIF:ImageDescription=Old description' '-IPTC:Caption-Abstract=Old caption' "
+                               "'-IPTC:By-line=Old byline' -IPTC:Keywords=sky -IPTC:Keywords=sea "
+                               "'-XMP-dc:Description=Old xmp description' -XMP-dc:Subject=sky"}})[0];
+    ASSERT_FALSE(photo.empty());
+    struct Row {
+        std::string file;
+        bool thumbnail, xmp, iptc;
+        bool notes;  // exiv2 reads the photo's maker note (not this Canon's, whose note another program moved)
+    };
+    const Row rows[] = {{exiftest::Fixture("makernote-olympus.jpg"), false, false, false, true},
+                        {exiftest::Fixture("makernote-panasonic.jpg"), true, false, false, true},
+                        {exiftest::Fixture("makernote-canon.jpg"), false, true, false, false},
+                        {photo, false, true, true, false}};
+    const std::string four[4] = {metatest::Caption(20000, 12000), std::string(20000, 'b'), std::string(20000, 'c'),
+                                 std::string(20000, 'd')};
+    std::vector<std::string> files, paths;
+    std::vector<uint32_t> warnings;
+    std::vector<metatest::Back> backs;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        files.push_back(r.file);
+        jfiftest::Jfif source;
+        ASSERT_EQ(source.Load(r.file, true), KXERR_NONE);
+        KXOSpecialInfo info = *source.obj.GetSpecialInfo();
+        char** fields[4] = {&info.Anno, &info.Auth, &info.Copy, &info.Name};
+        for (int i = 0; i < 4; ++i) *fields[i] = const_cast<char*>(four[i].c_str());
+        paths.push_back(TempPath("pnglong" + std::to_string(paths.size()) + ".png"));
+        Png writer;
+        ASSERT_EQ(writer.Save(source.Image(), paths.back(), &info), KXERR_NONE);
+        warnings.push_back(writer.obj.SaveWarning);
+        backs.push_back(metatest::ReadBack({"PNG", "png", 0}, paths.back()));
+    }
+    files.insert(files.end(), paths.begin(), paths.end());
+    std::vector<std::string> commands;
+    for (const std::string& f : files) {
+        commands.push_back("-a -G1 -s -charset exif=utf8 -charset iptc=utf8 " + f);
+        commands.push_back("-validate -warning -a -s " + f);
+    }
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(commands);
+    const std::vector<metatest::Exiv2Run> exiv2 = metatest::Exiv2Pa(files);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const size_t saved = std::size(rows) + i;
+        SCOPED_TRACE(r.file);
+        EXPECT_EQ(warnings[i], KXSAVEWARN_TEXTS | (r.thumbnail ? KXSAVEWARN_THUMBNAIL : 0u));
+        // exiv2 opens the file and reads the photo's values.
+        const metatest::Exiv2Run& e = exiv2[saved];
+        EXPECT_EQ(e.status, 0) << e.err;
+        EXPECT_EQ(e.err.find("Failed"), std::string::npos) << e.err;
+        EXPECT_EQ(metatest::Exiv2NotesDiffer(metatest::Exiv2MakerNotes(exiv2[i].out + "\n" + exiv2[i].err),
+                                             metatest::Exiv2MakerNotes(e.out + "\n" + e.err), r.notes),
+                  "");
+        const auto before = Exiv2Values(exiv2[i].out), after = Exiv2Values(e.out);
+        EXPECT_FALSE(before.empty());
+        for (const auto& [key, lines] : before) {
+            if (r.thumbnail && key.rfind("Exif.Thumbnail.", 0) == 0) continue;
+            const auto it = after.find(key);
+            EXPECT_TRUE(it != after.end() && it->second == lines)
+                << "was " << lines.front() << "\nnow " << (it == after.end() ? "(none)" : it->second.front());
+        }
+        EXPECT_NE(e.out.find("Exif.Image.ImageDescription"), std::string::npos);
+        // exiftool: no new warning, each block's texts cut to one length
+        // (the caption where a character begins), the text chunks and the
+        // XMP packet whole.
+        const auto tags = KXT_ExiftoolTags(runs[2 * saved].out);
+        const std::set<std::string> old = Warnings(runs[2 * i + 1].out);
+        for (const std::string& w : Warnings(runs[2 * saved + 1].out))
+            EXPECT_TRUE(metatest::WarnedBefore(old, w) || metatest::PngWritersOwnWarning(w)) << "new warning: " << w;
+        for (const bool exif : {true, false}) {
+            if (!exif && !r.iptc) continue;
+            const std::string g = exif ? "IFD0:" : "IPTC:";
+            const std::string description = metatest::Value(tags, g + (exif ? "ImageDescription" : "Caption-Abstract"));
+            EXPECT_GE(description.size(), 6000u) << g;
+            EXPECT_LT(description.size(), four[0].size()) << g;
+            EXPECT_TRUE(metatest::CutAtCharacter(description, four[0])) << g;
+            const char* const others[3] = {exif ? "Artist" : "By-line", exif ? "Copyright" : "CopyrightNotice",
+                                           exif ? "DocumentName" : "ObjectName"};
+            const size_t length = metatest::Value(tags, g + others[0]).size();
+            EXPECT_GE(length, 6000u) << g;
+            EXPECT_LT(length, 20000u) << g;
+            for (const char* tag : others) EXPECT_EQ(metatest::Value(tags, g + tag).size(), length) << g << tag;
+        }
+        const char* const chunks[4] = {"PNG:Description", "PNG:Author", "PNG:Copyright", "PNG:Title"};
+        for (int t = 0; t < 4; ++t) EXPECT_TRUE(metatest::Value(tags, chunks[t]) == four[t]) << chunks[t];
+        if (r.xmp) {
+            EXPECT_TRUE(metatest::Value(tags, "XMP-dc:Description") == four[0]);
+            EXPECT_TRUE(metatest::Value(tags, "XMP-dc:Rights") == four[2]);
+        }
+        // Our reader takes the texts from the text chunks, and the records.
+        const metatest::Back& b = backs[i];
+        ASSERT_EQ(b.code, KXERR_NONE);
+        EXPECT_TRUE(b.anno == four[0] && b.auth == four[1] && b.copy == four[2] && b.name == four[3]);
+        if (r.iptc) {
+            EXPECT_TRUE(Contains(b.iptc, "sea"));
+        }
+        remove(paths[i].c_str());
+    }
+    remove(photo.c_str());
 }
 
 TEST(PngMeta, ColourInformation) {
