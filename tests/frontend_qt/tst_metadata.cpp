@@ -408,11 +408,14 @@ void MetadataTest::editedValuesOnceInEveryWriter_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("textField");  // the raw text dump's field
     QTest::addColumn<bool>("exiftoolReads");
-    QTest::addColumn<int>("captions");  // 0: the file holds no IPTC
+    // The captions exiftool reads: 0 where the file holds no IPTC; a TIFF
+    // of version 6 keeps it in its main directory's ImageDescription too,
+    // where libtiff and the file managers read it.
+    QTest::addColumn<int>("captions");
     QTest::newRow("JPEG") << "JPEG" << 0 << "out.jpg" << "" << true << 1;
     QTest::newRow("TIFF V5.0") << "TIFF" << 0 << "out.tif" << "" << true << 1;
-    QTest::newRow("TIFF V6.0") << "TIFF" << 1 << "out.tif" << "" << true << 1;
-    QTest::newRow("TIFF EP") << "TIFF" << 2 << "out.tif" << "" << true << 1;
+    QTest::newRow("TIFF V6.0") << "TIFF" << 1 << "out.tif" << "" << true << 2;
+    QTest::newRow("TIFF EP") << "TIFF" << 2 << "out.tif" << "" << true << 2;
     QTest::newRow("PNG") << "PNG" << 0 << "out.png" << "" << true << 1;
     QTest::newRow("raw EXIF dump") << "RAWMeta" << 0 << "out.exif" << "" << true << 0;
     QTest::newRow("raw text dump") << "RAWMeta" << 4 << "out.txt" << "Auth" << false << 0;
