@@ -66,6 +66,23 @@ QRect inked(const QImage& page) {
 
 bool near(int a, int b, int slack = 1) { return std::abs(a - b) <= slack; }
 
+// The printing tests' page: A4 with margins of 20 mm, 30 mm at the top,
+// whose top-left corner pdftoppm's page at 96 pixels per inch shows at
+// kMarginCorner.
+void setTestPage(QPrinter* printer) {
+    printer->setPageSize(QPageSize(QPageSize::A4));
+    printer->setPageMargins(QMarginsF(20, 30, 20, 20), QPageLayout::Millimeter);
+}
+const QPoint kMarginCorner(qRound(20 / 25.4 * 96), qRound(30 / 25.4 * 96));
+
+// A flat dark picture of the size, as a PPM file in the folder, loaded.
+bool loadDarkPicture(Main& w, const QString& folder, QSize size) {
+    QImage dark(size, QImage::Format_RGB888);
+    dark.fill(QColor(20, 40, 160));
+    const QString file = folder + "/p.ppm";
+    return WritePPM(file, dark) && w.LoadFile(file) == 0;
+}
+
 // The first page of a PDF file as pdftoppm renders it at 96 pixels per inch
 // (a null picture when it cannot).
 QImage renderedPage(const QString& pdf, const QString& dir) {
@@ -321,16 +338,10 @@ void ExchangeTest::printToPdf() {
     ScriptedUi ui;
     ui.printFile = box.root() + "/page.pdf";
     Main w(box.options(&ui));
-    QPrinter* printer = w.printer();
-    printer->setPageSize(QPageSize(QPageSize::A4));
-    printer->setPageMargins(QMarginsF(20, 30, 20, 20), QPageLayout::Millimeter);
-    const QSize margins = kxprint::MarginsOf(printer);
+    setTestPage(w.printer());
+    const QSize margins = kxprint::MarginsOf(w.printer());
     if (picture.width() == 0) picture.setWidth(margins.width() * 2);
-    QImage dark(picture, QImage::Format_RGB888);
-    dark.fill(QColor(20, 40, 160));
-    const QString file = box.pictures() + "/p.ppm";
-    QVERIFY(WritePPM(file, dark));
-    QCOMPARE(w.LoadFile(file), 0u);
+    QVERIFY(loadDarkPicture(w, box.pictures(), picture));
     QVERIFY(w.Trigger("file.print"));
     QVERIFY(QFile::exists(ui.printFile));
     const QImage page = renderedPage(ui.printFile, box.root());
@@ -338,7 +349,7 @@ void ExchangeTest::printToPdf() {
     const QSize expected = kxprint::Fit(picture, margins);
     QCOMPARE(expected == picture, own);
     const QRect ink = inked(page);
-    QVERIFY2(near(ink.left(), qRound(20 / 25.4 * 96)) && near(ink.top(), qRound(30 / 25.4 * 96)),
+    QVERIFY2(near(ink.left(), kMarginCorner.x()) && near(ink.top(), kMarginCorner.y()),
              qPrintable(QStringLiteral("at %1, %2").arg(ink.left()).arg(ink.top())));
     QVERIFY2(near(ink.width(), expected.width()) && near(ink.height(), expected.height()),
              qPrintable(QStringLiteral("%1 x %2, expected %3 x %4").arg(ink.width()).arg(ink.height()).arg(expected.width()).arg(expected.height())));
@@ -399,15 +410,9 @@ void ExchangeTest::printWithoutPrinterThenToFile() {
     ui.printFile = box.root() + "/page.pdf";
     Main w(box.options(&ui));
     const auto light = [&w] { return KXStatusLight(w.buttonStatus->property("light").toInt()); };
-    QPrinter* printer = w.printer();
-    printer->setPageSize(QPageSize(QPageSize::A4));
-    printer->setPageMargins(QMarginsF(20, 30, 20, 20), QPageLayout::Millimeter);
+    setTestPage(w.printer());
     const QSize picture(40, 30);
-    QImage dark(picture, QImage::Format_RGB888);
-    dark.fill(QColor(20, 40, 160));
-    const QString file = box.pictures() + "/p.ppm";
-    QVERIFY(WritePPM(file, dark));
-    QCOMPARE(w.LoadFile(file), 0u);
+    QVERIFY(loadDarkPicture(w, box.pictures(), picture));
     QVERIFY(w.Trigger("file.print"));
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_ERROR_NO_PRINTER"));
     QCOMPARE(light(), KXStatusLight::Failed);
@@ -422,7 +427,7 @@ void ExchangeTest::printWithoutPrinterThenToFile() {
     const QImage page = renderedPage(ui.printFile, box.root());
     QVERIFY(!page.isNull());
     const QRect ink = inked(page);
-    QVERIFY2(near(ink.left(), qRound(20 / 25.4 * 96)) && near(ink.top(), qRound(30 / 25.4 * 96)) &&
+    QVERIFY2(near(ink.left(), kMarginCorner.x()) && near(ink.top(), kMarginCorner.y()) &&
                  near(ink.width(), picture.width()) && near(ink.height(), picture.height()),
              qPrintable(QStringLiteral("%1 x %2 at %3, %4").arg(ink.width()).arg(ink.height()).arg(ink.left()).arg(ink.top())));
 }
