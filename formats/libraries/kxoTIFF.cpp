@@ -122,6 +122,14 @@ void KXTIFF_Unpremultiply(uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint32
     }
 }
 
+void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t step) {
+    // A source byte at a time: eight outputs from one load.
+    for (uint64_t k = 0; k < n; k += 8, ++bits) {
+        const uint32_t byte = *bits, count = n - k < 8 ? (uint32_t)(n - k) : 8;
+        for (uint32_t b = 0; b < count; ++b, out += step) *out = (byte >> (7 - b) & 1) ? 255 : 0;
+    }
+}
+
 // The registration comes first so that the pad paths follow its pad name.
 kxoTIFF::kxoTIFF(KXClass* lib) {
     Lib = lib ? lib : _KXClass;

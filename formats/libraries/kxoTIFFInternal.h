@@ -34,6 +34,11 @@ void KXTIFF_MapToPalette(const uint16_t* red, const uint16_t* green, const uint1
 // most max. A pixel of alpha 0 keeps what it holds.
 void KXTIFF_Unpremultiply(uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint32_t sampleBytes, bool big);
 
+// n one-bit samples (most significant bit first) as bytes of 0 or 255,
+// step bytes apart in out: 1 for samples side by side, 3 for one
+// component of RGB pixels (1-bit RGB has no grey levels to keep).
+void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t step);
+
 // The names of the Orientation values 1 to 8, as the metadata texts and
 // the log give them.
 extern const char* const KXTIFF_OrientationNames[8];

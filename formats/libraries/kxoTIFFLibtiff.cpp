@@ -737,16 +737,13 @@ uint32_t KXTiffDecoder::decodeOwn() {
         if ((err = newBuffer(24, 24, 0))) return err;
         KXSUP_AddGfxBufferFlags(B, KXGFXF_SRCLOWDEPTH, 1);
         if ((err = rowBuffer(Planar == 2 ? (W + 7) / 8 : (W * 3 + 7) / 8))) return err;
-        auto bit = [](const uint8_t* row, uint64_t k) { return (uint8_t)(row[k / 8] >> (7 - k % 8) & 1 ? 255 : 0); };
         if (Planar == 2)
             return readPlanes(3, [&](uint32_t c, uint32_t y, const uint8_t* row) {
-                uint8_t* dst = B->Data + (size_t)y * W * 3 + c;
-                for (uint64_t x = 0; x < W; ++x) dst[x * 3] = bit(row, x);
+                KXTIFF_BitsToBytes(row, W, B->Data + (size_t)y * W * 3 + c, 3);
             });
         for (uint32_t y = 0; y < Height; ++y) {
-            uint8_t* dst = B->Data + (size_t)y * W * 3;
             if ((err = readRow(Row, y))) return err;
-            for (uint64_t k = 0; k < W * 3; ++k) dst[k] = bit(Row, k);
+            KXTIFF_BitsToBytes(Row, W * 3, B->Data + (size_t)y * W * 3, 1);
             progress(y);
         }
         return KXERR_NONE;

@@ -451,7 +451,7 @@ void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, s
             break;
         case Kind::Rgb1:
             // Each sample off or full.
-            for (uint64_t k = 0; k < W * 3; ++k) dst[k] = (uint8_t)(src[k / 8] >> (7 - k % 8) & 1 ? 255 : 0);
+            KXTIFF_BitsToBytes(src, W * 3, dst, 1);
             break;
         case Kind::Unpack:
             for (uint64_t x = 0; x < W; ++x) {
