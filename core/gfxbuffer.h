@@ -120,4 +120,6 @@ uint32_t KXSUP_GfxBufferTo24Bit(const KX_GfxBuffer* buffer, KX_GfxBuffer** resul
 
 // ---- hex text ----
 uint32_t KXSUP_BinToHex(const uint8_t* data, char** text, uint32_t count, uint32_t* size);
+// The length of the text KXSUP_BinToHex makes of count bytes, without its zero.
+uint64_t KXSUP_BinToHexLength(uint32_t count);
 uint32_t KXSUP_HexToBin(const char* text, uint8_t** data, uint32_t count, uint32_t* size);

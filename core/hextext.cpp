@@ -18,6 +18,11 @@ int hexValue(char c) {
 
 }  // namespace
 
+uint64_t KXSUP_BinToHexLength(uint32_t count) {
+    // Two digits a byte, a line feed between lines and one at the end.
+    return 2ull * count + (count ? (count - 1) / kBytesPerLine : 0) + 1;
+}
+
 uint32_t KXSUP_BinToHex(const uint8_t* data, char** text, uint32_t count, uint32_t* size) {
     if (!text || !size || (!data && count)) return KXERR_INTERNALACCESS;
     if (!*text) {

@@ -53,7 +53,6 @@ const size_t kIptcTextLimit = 65505;
 // than an EXIF block's first 64 KB either, and takes the IPTC profile
 // within kIptcTextLimit).
 const size_t kProfileTextMax = 128 * 1024;
-const uint32_t kHexBytesPerLine = 36;  // as KXSUP_BinToHex writes them
 
 void logText(uint32_t level, const char* text) {
     if (__kxlib_log_global) __kxlib_log_global->Log(level, "%-16s: %s\n", kTag, text);
@@ -159,6 +158,11 @@ bool decodeRawProfile(char* text, size_t length, uint32_t* decoded) {
     return true;
 }
 
+// The head of a raw profile: its name and the block's length.
+int rawProfileHead(char* head, size_t size, const char* name, uint32_t count) {
+    return snprintf(head, size, "\n%s\n%8lu\n", name, (unsigned long)count);
+}
+
 // The raw-profile text of a block; null when it cannot be made.
 char* encodeRawProfile(const char* name, const uint8_t* data, uint32_t count, size_t* hexLength) {
     char* hex = nullptr;
@@ -168,7 +172,7 @@ char* encodeRawProfile(const char* name, const uint8_t* data, uint32_t count, si
         return nullptr;
     }
     char head[48];
-    const int headLength = snprintf(head, sizeof(head), "\n%s\n%8lu\n", name, (unsigned long)count);
+    const int headLength = rawProfileHead(head, sizeof(head), name, count);
     const size_t hexLen = strlen(hex);
     char* text = nullptr;
     if (headLength > 0 && (size_t)headLength < sizeof(head))
@@ -183,22 +187,21 @@ char* encodeRawProfile(const char* name, const uint8_t* data, uint32_t count, si
 }
 
 // The length of the raw-profile text encodeRawProfile makes of count
-// bytes, without its zero: the head, two digits a byte and a line feed
-// ending each line of them.
-size_t rawProfileLength(const char* name, uint32_t count) {
-    char digits[16];
-    const int n = snprintf(digits, sizeof(digits), "%8lu", (unsigned long)count);
-    const size_t lines = count ? (count - 1) / kHexBytesPerLine + 1 : 1;
-    return 3 + strlen(name) + (size_t)n + 2 * (size_t)count + lines;
+// bytes, without its zero.
+uint64_t rawProfileLength(const char* name, uint32_t count) {
+    return (uint64_t)rawProfileHead(nullptr, 0, name, count) + KXSUP_BinToHexLength(count);
 }
 
-// The largest block whose raw-profile text takes at most max characters:
-// below 36 / 73 of them (two digits a byte, a line feed every 36 bytes),
-// less the head's share.
+// The largest block whose raw-profile text takes at most max characters
+// (at most half of them: two digits a byte), sought by halving.
 uint32_t largestProfileBlock(const char* name, size_t max) {
-    auto count = (uint32_t)(max * kHexBytesPerLine / (2 * kHexBytesPerLine + 1));
-    while (count > 0 && rawProfileLength(name, count) > max) --count;
-    return count;
+    uint32_t low = 0, high = (uint32_t)std::min<size_t>(max / 2, UINT32_MAX);
+    while (low < high) {
+        const uint32_t mid = high - (high - low) / 2;
+        if (rawProfileLength(name, mid) <= max) low = mid;
+        else high = mid - 1;
+    }
+    return low;
 }
 
 bool isAscii(const char* text) {

@@ -7,6 +7,7 @@
 #include "core/gfxbuffer.h"
 #include "core/memory.h"
 
+// The text, and its length told beforehand.
 TEST(HexText, LineFeedEvery36Bytes) {
     struct Row {
         uint32_t count;
@@ -26,6 +27,7 @@ TEST(HexText, LineFeedEvery36Bytes) {
         ASSERT_EQ(KXSUP_BinToHex(data.data(), &text, r.count, &size), KXERR_NONE) << r.count;
         EXPECT_EQ(std::string(text), r.expected) << r.count;
         EXPECT_EQ(size, r.expected.size());
+        EXPECT_EQ(KXSUP_BinToHexLength(r.count), r.expected.size()) << r.count;
         FreeVec(text);
     }
 }
