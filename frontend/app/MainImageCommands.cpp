@@ -266,8 +266,7 @@ void Main::cmdStripMeta() {
     KX_StripMetaData();
     // The next save writes no metadata: closing asks before that is lost.
     app.Modified = true;
-    app.Status(Text("TXT_DONE"));
-    app.ShowResult(KXApp::Outcome::Done);
+    app.ShowResult(KXApp::Outcome::Done, Text("TXT_DONE"));
     UpdateImageInfo(img);
     UpdatePreview(false);
 }
