@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPrinterInfo>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -56,13 +55,8 @@ QImage alphaPicture(int w, int h) {
 }
 
 // The bounding box of the page's inked pixels.
-QRect inked(const QImage& page) {
-    QRect box;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 200) box |= QRect(x, y, 1, 1);
-    return box;
-}
+// The printed picture's box on a page rendered at 96 pixels per inch.
+QRect inked(const QImage& page) { return InkedBox(page, 200); }
 
 bool near(int a, int b, int slack = 1) { return std::abs(a - b) <= slack; }
 
@@ -81,17 +75,6 @@ bool loadDarkPicture(Main& w, const QString& folder, QSize size) {
     dark.fill(QColor(20, 40, 160));
     const QString file = folder + "/p.ppm";
     return WritePPM(file, dark) && w.LoadFile(file) == 0;
-}
-
-// The first page of a PDF file as pdftoppm renders it at 96 pixels per inch
-// (a null picture when it cannot).
-QImage renderedPage(const QString& pdf, const QString& dir) {
-    const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
-    if (pdftoppm.isEmpty()) return QImage();
-    QProcess render;
-    render.start(pdftoppm, {"-r", "96", "-png", "-singlefile", pdf, dir + "/page"});
-    if (!render.waitForFinished(60000) || render.exitCode() != 0) return QImage();
-    return QImage(dir + "/page.png");
 }
 
 // Where no print system is, Qt's printer is a PDF printer without a file:
@@ -344,7 +327,7 @@ void ExchangeTest::printToPdf() {
     QVERIFY(loadDarkPicture(w, box.pictures(), picture));
     QVERIFY(w.Trigger("file.print"));
     QVERIFY(QFile::exists(ui.printFile));
-    const QImage page = renderedPage(ui.printFile, box.root());
+    const QImage page = RenderedPdfPage(ui.printFile, box.root(), 96);
     QVERIFY(!page.isNull());
     const QSize expected = kxprint::Fit(picture, margins);
     QCOMPARE(expected == picture, own);
@@ -424,7 +407,7 @@ void ExchangeTest::printWithoutPrinterThenToFile() {
     QVERIFY(w.Trigger("file.print"));
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DONE"));
     QCOMPARE(light(), KXStatusLight::Green);
-    const QImage page = renderedPage(ui.printFile, box.root());
+    const QImage page = RenderedPdfPage(ui.printFile, box.root(), 96);
     QVERIFY(!page.isNull());
     const QRect ink = inked(page);
     QVERIFY2(near(ink.left(), kMarginCorner.x()) && near(ink.top(), kMarginCorner.y()) &&

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPageLayout>
 #include <QPageSize>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -412,16 +411,9 @@ void ThinPicturesTest::printedWholePicture() {
     // Five page pixels a picture pixel, so that the one-pixel line has a
     // middle of its own.
     constexpr int kScale = 5;
-    QProcess render;
-    render.start(pdftoppm, {"-r", QString::number(96 * kScale), "-png", "-singlefile", desk.ui.printFile, desk.box.root() + "/page"});
-    QVERIFY(render.waitForFinished(60000));
-    QCOMPARE(render.exitCode(), 0);
-    const QImage page(desk.box.root() + "/page.png");
+    const QImage page = RenderedPdfPage(desk.ui.printFile, desk.box.root(), 96 * kScale);
     QVERIFY(!page.isNull());
-    QRect ink;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 250) ink |= QRect(x, y, 1, 1);
+    const QRect ink = InkedBox(page, 250);
     // At the margins' corner, in the size Fit gives.
     const QSize drawn = kxprint::Fit(tall ? QSize(1, kLength) : QSize(kLength, 1), QSize(96, 96)) * kScale;
     const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };

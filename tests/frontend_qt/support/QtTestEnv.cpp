@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include "DialogKXList.h"
@@ -91,6 +93,23 @@ QImage TestPicture(int w, int h) {
         for (int x = 0; x < w; ++x) img.setPixelColor(x, y, QColor((x * 255) / std::max(1, w - 1), (y * 255) / std::max(1, h - 1), 128));
     img.setPixelColor(0, 0, Qt::white);
     return img;
+}
+
+QImage RenderedPdfPage(const QString& pdf, const QString& dir, int dpi) {
+    const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
+    if (pdftoppm.isEmpty()) return QImage();
+    QProcess render;
+    render.start(pdftoppm, {"-r", QString::number(dpi), "-png", "-singlefile", pdf, dir + "/page"});
+    if (!render.waitForFinished(60000) || render.exitCode() != 0) return QImage();
+    return QImage(dir + "/page.png");
+}
+
+QRect InkedBox(const QImage& page, int below) {
+    QRect box;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < below) box |= QRect(x, y, 1, 1);
+    return box;
 }
 
 QString ArtefactDir() {

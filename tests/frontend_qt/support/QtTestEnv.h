@@ -141,6 +141,11 @@ bool WritePPM(const QString& path, const QImage& image);
 QImage TestPicture(int w, int h);  // colour bands with a marked corner
 // Where screenshots of the tests go.
 QString ArtefactDir();
+// The first page of a PDF file as pdftoppm renders it at dpi pixels per
+// inch, through a PNG file in dir (a null picture when it cannot).
+QImage RenderedPdfPage(const QString& pdf, const QString& dir, int dpi);
+// The box around the page's pixels darker than the grey level below.
+QRect InkedBox(const QImage& page, int below);
 
 // A cleared buffer record of the given depth (chunky or planar).
 KX_GfxBuffer* MakeGfx(uint32_t w, uint32_t h, uint32_t depth, uint32_t type = ONEPLANE);
