@@ -9,6 +9,9 @@ cd "$root"
 kx_install_packages "${KX_BUILD_PKGS[@]}" "${KX_FRONTEND_PKGS[@]}" "${KX_RUNTIME_PKGS[@]}"
 
 mkdir -p build
+if [ ! -x build/release/bin/kaxon5 ]; then
+  echo "Building Kaxon5 for the first time: about 15 processor-minutes (see README.md)."
+fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_SANITIZE=OFF -DKX_TESTS=OFF -DKX_FRONTEND=ON \
   > build/configure-release.log 2>&1 || { cat build/configure-release.log; exit 1; }
 cmake --build build/release --target kaxon5 -j "$(nproc)"

@@ -97,7 +97,15 @@ void openFile(j_common_ptr c, VirtArray* a) {
     const int n = snprintf(name, sizeof(name), "%sJPG%lxXXXXXX", s->tempDir, (unsigned long)(uintptr_t)a);
     // mkstemp creates the file exclusively with mode 0600.
     a->fd = n > 0 && (size_t)n < sizeof(name) ? mkstemp(name) : -1;
-    if (a->fd < 0) ERREXITS(c, JERR_TFILE_CREATE, name);
+    if (a->fd < 0) {
+        // libjpeg's message holds the name's first JMSG_STR_PARM_MAX - 1
+        // bytes, as ERREXITS would copy them, without its strncpy warning.
+        const size_t kept = strnlen(name, JMSG_STR_PARM_MAX - 1);
+        c->err->msg_code = JERR_TFILE_CREATE;
+        memcpy(c->err->msg_parm.s, name, kept);
+        c->err->msg_parm.s[kept] = '\0';
+        c->err->error_exit(c);
+    }
     // Out of the folder at once: nothing is left behind however the coding ends.
     unlink(name);
     if (s->stats) s->stats->files++;
