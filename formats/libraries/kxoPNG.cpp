@@ -670,8 +670,8 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
 
     // libpng sizes its row buffers when the transformations are set up:
     // before that the picture (at least a byte a pixel) and a row of the
-    // widest pixels libpng may make from this file (a grey key adds an
-    // alpha channel) must be within the library's limits.
+    // widest pixels libpng may make from this file (a key adds an alpha
+    // channel) must be within the library's limits.
     uint32_t bound = 0;
     uint32_t err = KXSUP_CheckSize(&bound, width, height);
     if (!err) err = KXSUP_CheckSize(&bound, width, png_get_channels(s.png, s.info) + 1u, bitDepth == 16 ? 2 : 1);
@@ -680,9 +680,10 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
     bool grey = false;
     uint32_t depth = 24;
     const uint32_t grey8Depth = keyIsWord("GRAYDEPTH8", "24") ? 24 : 8;
-    // Grey of fewer bits is widened to 8; a grey key becomes an alpha
-    // channel at every depth.
+    // Grey of fewer bits is widened to 8; a grey or RGB key becomes an
+    // alpha channel at every depth, matched on the file's whole samples.
     if (greyFile) png_set_expand(s.png);
+    if (colourType == PNG_COLOR_TYPE_RGB) png_set_tRNS_to_alpha(s.png);
     if (bitDepth < 16) {
         if (greyFile) {
             grey = true;
