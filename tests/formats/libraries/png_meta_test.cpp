@@ -646,12 +646,25 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         v = (uint8_t)(x >> 32);
     }
     const std::string texts = Words(32700, 7);
+    // A block of exactly the size given: a description of words in IFD0.
+    auto exifOfSize = [&](size_t size) {
+        std::vector<uint8_t> block;
+        for (size_t text = size - 60; text > 0 && block.size() != size;) {
+            block = exifBlock({{271, 2, 7, exiftest::Ascii("Kaxon5")},
+                               {270, 2, (uint32_t)text + 1, exiftest::Ascii(Words(text, 9))}});
+            if (block.size() > size) --text;
+            else if (block.size() < size) ++text;
+        }
+        EXPECT_EQ(block.size(), size);
+        return block;
+    };
     struct Case {
         const char* name;
         std::vector<uint8_t> jpeg;
         const char* exifChunk;  // the chunk type each profile is written in, null for none
         const char* iptcChunk;
         bool iptcReadBack;  // our reader takes the IPTC profile
+        const char* title = nullptr;  // the user's new title, none when null
     };
     const Case cases[] = {
         {"64,788 bytes: a UserComment of one letter", KXT_ReadBytes(std::string(KX_SOURCE_DIR) + "/tests/fixtures/png/exif-64k-block.jpg"),
@@ -667,6 +680,14 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
          "zTXt", nullptr, false},
         {"65,400 bytes of IPTC records", WithSegment(plain, 0xED, app13(keywords)), nullptr, "tEXt", false},
         {"30,000 bytes of IPTC records", WithSegment(plain, 0xED, app13(someKeywords)), nullptr, "zTXt", true},
+        // Profile texts of 131,071 and 131,073 characters: exiv2 inflates
+        // 128 KiB whatever the compression.
+        {"64,630 bytes of words", WithSegment(plain, 0xE1, exifOfSize(64630)), "zTXt", nullptr, false},
+        {"64,631 bytes of words", WithSegment(plain, 0xE1, exifOfSize(64631)), "tEXt", nullptr, false},
+        // A text the user gave to a block that is too long without it: the
+        // file still opens, the block whole, and says the new text.
+        {"64,631 bytes of words and a new title", WithSegment(plain, 0xE1, exifOfSize(64631)), "tEXt", nullptr, false,
+         "A title the user typed"},
     };
     std::vector<std::string> files, paths;
     std::vector<metatest::Back> backs;
@@ -681,6 +702,7 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         ASSERT_EQ(source.Load(files.back(), true), KXERR_NONE);
         KXOSpecialInfo info = *source.obj.GetSpecialInfo();
         sources.push_back(info);
+        if (c.title) info.Name = const_cast<char*>(c.title);
         EXPECT_EQ(info.Exif != nullptr, c.exifChunk != nullptr);
         EXPECT_EQ(info.Iptc != nullptr, c.iptcChunk != nullptr);
         paths.push_back(TempPath("longprofile" + std::to_string(paths.size()) + ".png"));
@@ -732,11 +754,20 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         const metatest::Exiv2Run& e = exiv2[saved];
         EXPECT_EQ(e.status, 0) << e.err;
         EXPECT_EQ(e.err.find("Failed"), std::string::npos) << e.err;
-        const auto before = exiv2Lines(exiv2[i].out), after = exiv2Lines(e.out);
+        // Every value the JPEG gives; a new title where the block takes
+        // it beside them.
+        auto after = exiv2Lines(e.out);
+        auto tagsAfter = exiftoolTags(runs[saved].out);
+        if (c.title) {
+            std::erase_if(after, [](const std::string& l) { return l.rfind("Exif.Image.DocumentName ", 0) == 0; });
+            tagsAfter.erase("IFD0:DocumentName");
+            EXPECT_EQ(metatest::Value(KXT_ExiftoolTags(runs[saved].out), "PNG:Title"), c.title);
+        }
+        const auto before = exiv2Lines(exiv2[i].out);
         EXPECT_FALSE(before.empty());
         EXPECT_TRUE(before == after) << before.size() << " lines, now " << after.size();
         EXPECT_EQ(runs[saved].status, 0);
-        const auto tagsBefore = exiftoolTags(runs[i].out), tagsAfter = exiftoolTags(runs[saved].out);
+        const auto tagsBefore = exiftoolTags(runs[i].out);
         EXPECT_FALSE(tagsBefore.empty());
         EXPECT_TRUE(tagsBefore == tagsAfter) << tagsBefore.size() << " tags, now " << tagsAfter.size();
         // Our reader: the EXIF block whole; the IPTC records where it
@@ -744,7 +775,11 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         const metatest::Back& b = backs[i];
         ASSERT_EQ(b.code, KXERR_NONE);
         const KXOSpecialInfo& s = sources[i];
-        EXPECT_TRUE(b.exif == std::vector<uint8_t>(s.Exif, s.Exif + s.ExifSize)) << b.exif.size() << " of " << s.ExifSize;
+        if (c.title) {
+            EXPECT_EQ(b.name, c.title);
+        } else {
+            EXPECT_TRUE(b.exif == std::vector<uint8_t>(s.Exif, s.Exif + s.ExifSize)) << b.exif.size() << " of " << s.ExifSize;
+        }
         if (c.iptcReadBack) {
             EXPECT_TRUE(b.iptc == std::vector<uint8_t>(s.Iptc, s.Iptc + s.IptcSize)) << b.iptc.size() << " of " << s.IptcSize;
         }
