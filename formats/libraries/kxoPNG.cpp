@@ -47,11 +47,13 @@ const uint32_t kExifHeaderSize = 6;  // "Exif\0\0"
 // The longest IPTC profile text (with its zero) the reader takes; the
 // writer leaves no text to a longer one.
 const size_t kIptcTextLimit = 65505;
-// The longest raw-profile text exiv2 takes from a compressed chunk: it
-// inflates no more and then refuses the whole file. The EXIF and IPTC
-// blocks are kept to what fits (our reader, as libexif, reads no more
-// than an EXIF block's first 64 KB either, and takes the IPTC profile
-// within kIptcTextLimit).
+// The longest raw-profile text exiv2 takes from any compressed chunk: it
+// inflates no more unless the chunk is less than half compressed, and then
+// refuses the whole file. The EXIF and IPTC blocks with changed texts are
+// kept to what fits (our reader, as libexif, reads no more than an EXIF
+// block's first 64 KB either, and takes the IPTC profile within
+// kIptcTextLimit); a longer unedited block goes whole into an
+// uncompressed chunk where a compressed one would not do.
 const size_t kProfileTextMax = 128 * 1024;
 
 void logText(uint32_t level, const char* text) {
@@ -210,7 +212,54 @@ bool isAscii(const char* text) {
     return true;
 }
 
-int textCompression(size_t hexLength) { return hexLength >= 128 ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE; }
+// libpng's zlib settings for compressed text, set on every writer so that
+// compressedLength foresees the size of what it writes.
+const int kTextLevel = Z_DEFAULT_COMPRESSION;
+const int kTextWindowBits = 15;
+const int kTextMemLevel = 8;
+
+// The length of text deflated as libpng deflates it (a text above 16 KB
+// keeps the whole window); 0 when zlib fails. Counted through a small
+// buffer, nothing kept.
+uint64_t compressedLength(const char* text, size_t length) {
+    z_stream z{};
+    if (deflateInit2(&z, kTextLevel, Z_DEFLATED, kTextWindowBits, kTextMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    uint8_t out[16384];
+    const auto* next = reinterpret_cast<const Bytef*>(text);
+    size_t rest = length;
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        if (z.avail_in == 0 && rest) {
+            const auto in = (uInt)std::min<size_t>(rest, 1u << 30);
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = in;
+            next += in;
+            rest -= in;
+        }
+        z.next_out = out;
+        z.avail_out = sizeof(out);
+        ret = deflate(&z, rest ? Z_NO_FLUSH : Z_FINISH);
+    }
+    const uint64_t total = ret == Z_STREAM_END ? z.total_out : 0;
+    deflateEnd(&z);
+    return total;
+}
+
+// The chunk of a raw profile: zTXt once its hex part (line feeds
+// included) reaches 128 characters, unless exiv2 would refuse the file for
+// it. exiv2 (0.27, 0.28) inflates a compressed text into at most twice its
+// compressed size or 128 KiB, whichever is more, and refuses the whole
+// file past that; an uncompressed text it reads whole. A text above 128
+// KiB (an unedited block as long as a JPEG marker holds) stays compressed
+// only where it does not deflate to less than half, with a little to
+// spare.
+int profileCompression(const char* text, size_t hexLength) {
+    if (hexLength < 128) return PNG_TEXT_COMPRESSION_NONE;
+    const size_t length = strlen(text);
+    if (length <= kProfileTextMax) return PNG_TEXT_COMPRESSION_zTXt;
+    const uint64_t packed = compressedLength(text, length);
+    return packed && 2 * packed >= length + length / 64 ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+}
 
 // Splits interleaved rows of colour+alpha samples; alpha may be dropped.
 void splitRow(const uint8_t* row, uint8_t* colour, uint8_t* alpha, uint32_t width, uint32_t colourBytes,
@@ -385,6 +434,7 @@ struct kxoPNG::WriteSession {
     char* exif = nullptr;  // the raw profiles, made before libpng starts
     char* iptc = nullptr;
     size_t exifHex = 0, iptcHex = 0;
+    int exifCompression = PNG_TEXT_COMPRESSION_NONE, iptcCompression = PNG_TEXT_COMPRESSION_NONE;
     // A text the written profiles carry is not written again (the reader
     // takes it from them): Description, Author, Copyright, Title.
     bool carried[4] = {false, false, false, false};
@@ -620,8 +670,8 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
 
     // libpng sizes its row buffers when the transformations are set up:
     // before that the picture (at least a byte a pixel) and a row of the
-    // widest pixels libpng may make from this file (a grey key adds an
-    // alpha channel) must be within the library's limits.
+    // widest pixels libpng may make from this file (a key adds an alpha
+    // channel) must be within the library's limits.
     uint32_t bound = 0;
     uint32_t err = KXSUP_CheckSize(&bound, width, height);
     if (!err) err = KXSUP_CheckSize(&bound, width, png_get_channels(s.png, s.info) + 1u, bitDepth == 16 ? 2 : 1);
@@ -630,9 +680,10 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
     bool grey = false;
     uint32_t depth = 24;
     const uint32_t grey8Depth = keyIsWord("GRAYDEPTH8", "24") ? 24 : 8;
-    // Grey of fewer bits is widened to 8; a grey key becomes an alpha
-    // channel at every depth.
+    // Grey of fewer bits is widened to 8; a grey or RGB key becomes an
+    // alpha channel at every depth, matched on the file's whole samples.
     if (greyFile) png_set_expand(s.png);
+    if (colourType == PNG_COLOR_TYPE_RGB) png_set_tRNS_to_alpha(s.png);
     if (bitDepth < 16) {
         if (greyFile) {
             grey = true;
@@ -851,6 +902,10 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
     if (strategy < 0 || strategy > 3) strategy = 0;
     png_set_compression_level(s.png, (int)level);
     png_set_compression_strategy(s.png, (int)strategy);
+    png_set_text_compression_level(s.png, kTextLevel);
+    png_set_text_compression_window_bits(s.png, kTextWindowBits);
+    png_set_text_compression_mem_level(s.png, kTextMemLevel);
+    png_set_text_compression_strategy(s.png, Z_DEFAULT_STRATEGY);
     const int interlace = s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
     // All five filters from the start, so that libpng keeps the rows each
     // needs; every row after the first then gets the one chosen for it.
@@ -925,8 +980,8 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
                 add(keys[i], fields[i], PNG_TEXT_COMPRESSION_NONE);
         }
         if (info->Version != 0) {
-            if (s.exif) add(kExifKey, s.exif, textCompression(s.exifHex));
-            if (s.iptc) add(kIptcKey, s.iptc, textCompression(s.iptcHex));
+            if (s.exif) add(kExifKey, s.exif, s.exifCompression);
+            if (s.iptc) add(kIptcKey, s.iptc, s.iptcCompression);
             // The packet need not end in a zero: copy it up to its size.
             const uint8_t* xmp0 = s.texts.Xmp0 ? s.texts.Xmp0 : info->Xmp0;
             const uint32_t xmp0Size = s.texts.Xmp0 ? s.texts.Xmp0Size : info->Xmp0Size;
@@ -1013,14 +1068,16 @@ void kxoPNG::prepareMeta(WriteSession& s) {
         if (s.texts.ThumbnailDropped) SaveWarning |= KXSAVEWARN_THUMBNAIL;
     }
     if (s.texts.Shortened) SaveWarning |= KXSAVEWARN_TEXTS;
-    if (exif && exifSize >= kExifHeaderSize) s.exif = encodeRawProfile("exif", exif, exifSize, &s.exifHex);
+    if (exif && exifSize >= kExifHeaderSize && (s.exif = encodeRawProfile("exif", exif, exifSize, &s.exifHex)))
+        s.exifCompression = profileCompression(s.exif, s.exifHex);
     const uint8_t* iptc = s.texts.Iptc ? s.texts.Iptc : info->Iptc;
     const uint32_t iptcSize = s.texts.Iptc ? s.texts.IptcSize : info->IptcSize;
     // The records wherever the block's Photoshop resources hold them.
     const uint8_t* records = nullptr;
     uint32_t length = 0;
-    if (KX_MetaIptcRecords(iptc, iptcSize, &records, &length) && length)
-        s.iptc = encodeRawProfile("iptc", records, length, &s.iptcHex);
+    if (KX_MetaIptcRecords(iptc, iptcSize, &records, &length) && length &&
+        (s.iptc = encodeRawProfile("iptc", records, length, &s.iptcHex)))
+        s.iptcCompression = profileCompression(s.iptc, s.iptcHex);
     // Only what the reader takes back from the profiles counts as carried:
     // it passes over a longer IPTC profile, and it reads the EXIF block as
     // libexif does here (nothing past its first 64 KB).

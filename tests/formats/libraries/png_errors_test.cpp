@@ -145,22 +145,26 @@ TEST(PngErrors, LoadFailures) {
 }
 
 // Every truncation is a file cut short and leaves no buffer; flipped
-// bytes end in an error or a valid image, never a crash or a leak.
+// bytes end in an error or a valid image, never a crash or a leak. Files
+// of ours, and RGB files with a colour key.
 TEST(PngErrors, TruncatedAndFlippedFiles) {
     const std::string path = TempPath("cut.png");
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (uint32_t depth : {4u, 24u, 48u}) {
         Buffer img = MakeImage(depth, 7, 6);
         if (depth != 4) AddAlpha(img.get());
-        std::vector<uint8_t> good;
-        {
-            Png w(Settings{{"SAVE_INTERLACED", depth == 24 ? "ON" : "OFF"}});
-            ASSERT_EQ(w.Save(img.get(), path), KXERR_NONE);
-            good = KXT_ReadBytes(path);
-        }
+        Png w(Settings{{"SAVE_INTERLACED", depth == 24 ? "ON" : "OFF"}});
+        ASSERT_EQ(w.Save(img.get(), path), KXERR_NONE);
+        files.push_back({std::to_string(depth), KXT_ReadBytes(path)});
+    }
+    for (const char* name : {"rgb8-key.png", "rgb16-key.png"})
+        files.push_back({name, KXT_ReadBytes(std::string(KX_SOURCE_DIR) + "/tests/fixtures/png/" + name)});
+    for (const auto& [name, good] : files) {
+        ASSERT_GT(good.size(), 8u) << name;
         for (size_t n = 4; n < good.size(); ++n) {
             ASSERT_TRUE(KXT_WriteBytes(path, std::vector<uint8_t>(good.begin(), good.begin() + (long)n)));
             Png r;
-            ASSERT_EQ(r.Load(path), KXERR_EOF) << depth << " cut at " << n;
+            ASSERT_EQ(r.Load(path), KXERR_EOF) << name << " cut at " << n;
             ASSERT_EQ(r.Image(), nullptr);
         }
         ASSERT_TRUE(KXT_WriteBytes(path, good));

@@ -2,6 +2,7 @@
 // written by us and by libpng directly, and the palette transparency keys;
 // long texts kept within what exiv2 reads of the raw profiles.
 #include <lcms2.h>
+#include <zlib.h>
 
 #include <map>
 #include <set>
@@ -527,6 +528,268 @@ TEST(PngMeta, LongTextsKeepTheProfilesWithinWhatExiv2Reads) {
         remove(paths[i].c_str());
     }
     remove(photo.c_str());
+}
+
+// The JPEG file with a marker segment (marker, payload) put right after
+// its start of image.
+std::vector<uint8_t> WithSegment(const std::vector<uint8_t>& jpeg, uint8_t marker, const std::vector<uint8_t>& payload) {
+    EXPECT_LE(payload.size() + 2, 0xFFFFu);
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, marker});
+    KXT_PutBe16(out, (uint32_t)payload.size() + 2);
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// A file's first text chunk of a keyword: its type ("tEXt" or "zTXt", ""
+// for none), its text (inflated) and, compressed, the size of its zlib
+// data.
+struct TextChunkOf {
+    std::string type, text;
+    size_t packed = 0;
+};
+TextChunkOf TextChunk(const std::vector<uint8_t>& file, const std::string& keyword) {
+    for (size_t p = 8; p + 12 <= file.size();) {
+        const size_t length = (size_t)file[p] << 24 | file[p + 1] << 16 | file[p + 2] << 8 | file[p + 3];
+        if (p + 12 + length > file.size()) break;
+        const std::string type(file.begin() + (ptrdiff_t)p + 4, file.begin() + (ptrdiff_t)p + 8);
+        const uint8_t* data = file.data() + p + 8;
+        if ((type == "tEXt" || type == "zTXt") && length > keyword.size() &&
+            memcmp(data, keyword.c_str(), keyword.size() + 1) == 0) {
+            const uint8_t* text = data + keyword.size() + 1;
+            const size_t size = length - keyword.size() - 1;
+            if (type == "tEXt") return {type, std::string(text, text + size)};
+            std::string inflated(16u << 20, '\0');
+            uLongf out = inflated.size();
+            EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &out, text + 1, size - 1), Z_OK);
+            inflated.resize(out);
+            return {type, inflated, size - 1};
+        }
+        p += 12 + length;
+    }
+    return {};
+}
+
+// Whether exiv2 (0.27 and 0.28) inflates a text from a zTXt chunk of
+// zlib data of the size given: it gives up past twice that size and 128
+// KiB both.
+bool Exiv2Inflates(size_t text, size_t packed) { return text <= std::max<size_t>(2 * packed, 128 * 1024); }
+
+// The size of the text compressed as libpng compresses it.
+size_t Packed(const std::string& text) {
+    uLongf size = compressBound(text.size());
+    std::vector<Bytef> packed(size);
+    EXPECT_EQ(compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                        Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    return size;
+}
+
+// Words of a few syllables from a seed, as long as asked: text that
+// compresses, but not as one repeated letter does.
+std::string Words(size_t length, uint32_t seed) {
+    static const char* const syllables[] = {"ka", "xo", "ne", "ri", "mu", "ta", "sel", "vor", "pin", "dal", "que", "bo"};
+    std::string s;
+    while (s.size() < length) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t n = 1 + (seed >> 28) % 4;
+        for (uint32_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            s += syllables[(seed >> 24) % 12];
+        }
+        s += (seed >> 20) % 9 == 0 ? ". " : " ";
+    }
+    s.resize(length);
+    return s;
+}
+
+// Unedited EXIF and IPTC blocks of JPEG photos as long as a JPEG marker
+// holds (their raw profiles past the 128 KiB of text exiv2 inflates from a
+// zTXt chunk unless it is half compressed) go into the PNG whole, and
+// every PNG opens in exiv2 with every value the JPEG gives, and in
+// exiftool; a profile exiv2 inflates stays compressed. Our reader reads
+// the EXIF block back whole, and the IPTC records where it takes the
+// profile.
+TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
+    ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool", "exiv2"}));
+    const std::string base = TempPath("longprofile_base.jpg");
+    ASSERT_EQ(KXT_RunEach({"convert -size 16x8 gradient:red-blue -strip " + base}), std::vector<int>{0});
+    const std::vector<uint8_t> plain = KXT_ReadBytes(base);
+    remove(base.c_str());
+    ASSERT_GT(plain.size(), 2u);
+
+    // An EXIF block whose IFD0 holds these entries.
+    auto exifBlock = [](const std::vector<exiftest::Item>& items) {
+        exiftest::TiffBytes t = exiftest::TiffBytes::Header(true);
+        exiftest::PutDirectory(t, items);
+        return t.exifBlock();
+    };
+    // 65,400 bytes of IPTC records: keywords of 60 bytes, a caption.
+    std::vector<uint8_t> keywords;
+    AddDataset(keywords, 120, "A caption");
+    for (int i = 0; keywords.size() + 65 <= 65400; ++i) AddDataset(keywords, 25, Words(60, 1000u + i));
+    std::vector<uint8_t> someKeywords;
+    for (int i = 0; someKeywords.size() + 65 <= 30000; ++i) AddDataset(someKeywords, 25, Words(60, 5000u + i));
+    auto app13 = [](const std::vector<uint8_t>& records) {
+        std::vector<uint8_t> p(14);
+        memcpy(p.data(), "Photoshop 3.0", 14);
+        const std::vector<uint8_t> block = IptcOf(records);
+        p.insert(p.end(), block.begin() + 14, block.end());
+        if (records.size() & 1) p.push_back(0);
+        return p;
+    };
+    std::vector<uint8_t> noise(65400);
+    uint64_t x = 88172645463325252ull;
+    for (uint8_t& v : noise) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        v = (uint8_t)(x >> 32);
+    }
+    const std::string texts = Words(32700, 7);
+    // A block of exactly the size given: a description of words in IFD0.
+    auto exifOfSize = [&](size_t size) {
+        std::vector<uint8_t> block;
+        for (size_t text = size - 60; text > 0 && block.size() != size;) {
+            block = exifBlock({{271, 2, 7, exiftest::Ascii("Kaxon5")},
+                               {270, 2, (uint32_t)text + 1, exiftest::Ascii(Words(text, 9))}});
+            if (block.size() > size) --text;
+            else if (block.size() < size) ++text;
+        }
+        EXPECT_EQ(block.size(), size);
+        return block;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> jpeg;
+        const char* exifChunk;  // the chunk type each profile is written in, null for none
+        const char* iptcChunk;
+        bool iptcReadBack;  // our reader takes the IPTC profile
+        const char* title = nullptr;  // the user's new title, none when null
+    };
+    const Case cases[] = {
+        {"64,788 bytes: a UserComment of one letter", KXT_ReadBytes(std::string(KX_SOURCE_DIR) + "/tests/fixtures/png/exif-64k-block.jpg"),
+         "tEXt", nullptr, false},
+        {"65,4xx bytes: two texts of words in IFD0",
+         WithSegment(plain, 0xE1,
+                     exifBlock({{271, 2, 7, exiftest::Ascii("Kaxon5")},
+                                {270, 2, 32701, exiftest::Ascii(texts)},
+                                {315, 2, 32701, exiftest::Ascii(texts.substr(100) + Words(100, 8))}})),
+         "tEXt", nullptr, false},
+        {"65,4xx bytes that do not compress",
+         WithSegment(plain, 0xE1, exifBlock({{271, 2, 7, exiftest::Ascii("Kaxon5")}, {0xABCD, 7, 65400, noise}})),
+         "zTXt", nullptr, false},
+        {"65,400 bytes of IPTC records", WithSegment(plain, 0xED, app13(keywords)), nullptr, "tEXt", false},
+        {"30,000 bytes of IPTC records", WithSegment(plain, 0xED, app13(someKeywords)), nullptr, "zTXt", true},
+        // Profile texts of 131,071 and 131,073 characters: exiv2 inflates
+        // 128 KiB whatever the compression.
+        {"64,630 bytes of words", WithSegment(plain, 0xE1, exifOfSize(64630)), "zTXt", nullptr, false},
+        {"64,631 bytes of words", WithSegment(plain, 0xE1, exifOfSize(64631)), "tEXt", nullptr, false},
+        // A text the user gave to a block that is too long without it: the
+        // file still opens, the block whole, and says the new text.
+        {"64,631 bytes of words and a new title", WithSegment(plain, 0xE1, exifOfSize(64631)), "tEXt", nullptr, false,
+         "A title the user typed"},
+    };
+    std::vector<std::string> files, paths;
+    std::vector<metatest::Back> backs;
+    std::vector<KXOSpecialInfo> sources;
+    std::vector<std::unique_ptr<jfiftest::Jfif>> loaded;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.push_back(TempPath("longprofile" + std::to_string(files.size()) + ".jpg"));
+        ASSERT_TRUE(KXT_WriteBytes(files.back(), c.jpeg));
+        loaded.push_back(std::make_unique<jfiftest::Jfif>());
+        jfiftest::Jfif& source = *loaded.back();
+        ASSERT_EQ(source.Load(files.back(), true), KXERR_NONE);
+        KXOSpecialInfo info = *source.obj.GetSpecialInfo();
+        sources.push_back(info);
+        if (c.title) info.Name = const_cast<char*>(c.title);
+        EXPECT_EQ(info.Exif != nullptr, c.exifChunk != nullptr);
+        EXPECT_EQ(info.Iptc != nullptr, c.iptcChunk != nullptr);
+        paths.push_back(TempPath("longprofile" + std::to_string(paths.size()) + ".png"));
+        Png writer;
+        ASSERT_EQ(writer.Save(source.Image(), paths.back(), &info), KXERR_NONE);
+        EXPECT_EQ(writer.obj.SaveWarning, 0u);
+        backs.push_back(metatest::ReadBack({"PNG", "png", 0}, paths.back()));
+    }
+    std::vector<std::string> all = files;
+    all.insert(all.end(), paths.begin(), paths.end());
+    std::vector<std::string> commands;
+    for (const std::string& f : all) commands.push_back("-a -G1 -s -u " + f);
+    const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(commands);
+    const std::vector<metatest::Exiv2Run> exiv2 = metatest::Exiv2Pa(all);
+    ASSERT_EQ(runs.size(), 2 * std::size(cases));
+    ASSERT_EQ(exiv2.size(), 2 * std::size(cases));
+    // exiv2's lines of the EXIF and IPTC keys; exiftool's tags of their groups.
+    auto exiv2Lines = [](const std::string& out) {
+        std::multiset<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Exif.", 0) == 0 || line.rfind("Iptc.", 0) == 0) lines.insert(line);
+        return lines;
+    };
+    auto exiftoolTags = [](const std::string& out) {
+        std::map<std::string, std::vector<std::string>> tags;
+        for (const auto& [key, values] : KXT_ExiftoolTags(out))
+            for (const char* g : {"IFD0:", "ExifIFD:", "IFD1:", "GPS:", "InteropIFD:", "IPTC:"})
+                if (key.rfind(g, 0) == 0) tags[key] = values;
+        return tags;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const size_t saved = std::size(cases) + i;
+        SCOPED_TRACE(c.name);
+        const auto file = KXT_ReadBytes(paths[i]);
+        for (const bool exif : {true, false}) {
+            const char* expected = exif ? c.exifChunk : c.iptcChunk;
+            const TextChunkOf chunk = TextChunk(file, exif ? "Raw profile type exif" : "Raw profile type iptc");
+            EXPECT_EQ(chunk.type, expected ? expected : "") << (exif ? "exif" : "iptc");
+            // Compressed where exiv2 inflates it; left uncompressed where
+            // it would not.
+            if (chunk.type == "zTXt") {
+                EXPECT_TRUE(Exiv2Inflates(chunk.text.size(), chunk.packed)) << chunk.text.size() << " " << chunk.packed;
+            } else if (expected) {
+                EXPECT_FALSE(Exiv2Inflates(chunk.text.size(), Packed(chunk.text))) << chunk.text.size();
+            }
+        }
+        const metatest::Exiv2Run& e = exiv2[saved];
+        EXPECT_EQ(e.status, 0) << e.err;
+        EXPECT_EQ(e.err.find("Failed"), std::string::npos) << e.err;
+        // Every value the JPEG gives; a new title where the block takes
+        // it beside them.
+        auto after = exiv2Lines(e.out);
+        auto tagsAfter = exiftoolTags(runs[saved].out);
+        if (c.title) {
+            std::erase_if(after, [](const std::string& l) { return l.rfind("Exif.Image.DocumentName ", 0) == 0; });
+            tagsAfter.erase("IFD0:DocumentName");
+            EXPECT_EQ(metatest::Value(KXT_ExiftoolTags(runs[saved].out), "PNG:Title"), c.title);
+        }
+        const auto before = exiv2Lines(exiv2[i].out);
+        EXPECT_FALSE(before.empty());
+        EXPECT_TRUE(before == after) << before.size() << " lines, now " << after.size();
+        EXPECT_EQ(runs[saved].status, 0);
+        const auto tagsBefore = exiftoolTags(runs[i].out);
+        EXPECT_FALSE(tagsBefore.empty());
+        EXPECT_TRUE(tagsBefore == tagsAfter) << tagsBefore.size() << " tags, now " << tagsAfter.size();
+        // Our reader: the EXIF block whole; the IPTC records where it
+        // takes the profile.
+        const metatest::Back& b = backs[i];
+        ASSERT_EQ(b.code, KXERR_NONE);
+        const KXOSpecialInfo& s = sources[i];
+        if (c.title) {
+            EXPECT_EQ(b.name, c.title);
+        } else {
+            EXPECT_TRUE(b.exif == std::vector<uint8_t>(s.Exif, s.Exif + s.ExifSize)) << b.exif.size() << " of " << s.ExifSize;
+        }
+        if (c.iptcReadBack) {
+            EXPECT_TRUE(b.iptc == std::vector<uint8_t>(s.Iptc, s.Iptc + s.IptcSize)) << b.iptc.size() << " of " << s.IptcSize;
+        }
+        // Each long block is one a JPEG marker holds.
+        EXPECT_TRUE(!c.exifChunk || s.ExifSize > 64000u) << s.ExifSize;
+        EXPECT_TRUE(c.iptcReadBack || !c.iptcChunk || s.IptcSize > 65000u) << s.IptcSize;
+    }
+    if (!HasFailure()) {
+        for (const std::string& f : all) remove(f.c_str());
+    }
 }
 
 TEST(PngMeta, ColourInformation) {

@@ -1,7 +1,8 @@
 // PNGs written by netpbm and ImageMagick load with the pixels of the
 // netpbm image they were made from, under each depth setting; palette
 // transparency and palette-depth reduction from crafted files; grey and
-// palette transparency kept through a load and a save, against netpbm.
+// palette transparency kept through a load and a save, against netpbm;
+// RGB colour keys kept, against Pillow and ImageMagick.
 #include "png_helpers.h"
 
 namespace {
@@ -394,6 +395,173 @@ TEST(PngRead, TransparencyKeptThroughLoadAndSave) {
         for (const char* end : {".png", ".pam", "_saved.png", "_saved.pam"}) remove((d.base + end).c_str());
 }
 
+// An 8-bit PNG as Pillow reads it into RGBA (maxval 255); false when the
+// file Pillow wrote is not there or is short.
+bool PillowRgba(const std::string& raw, uint32_t w, uint32_t h, Pnm* out) {
+    const std::vector<uint8_t> d = KXT_ReadBytes(raw);
+    const size_t n = (size_t)w * h;
+    if (d.size() != n * 4) return false;
+    out->width = w;
+    out->height = h;
+    out->maxval = 255;
+    out->rgb.resize(n * 3);
+    out->alpha.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) out->rgb[i * 3 + c] = d[i * 4 + c];
+        out->alpha[i] = d[i * 4 + 3];
+    }
+    return true;
+}
+
+// RGB files with a tRNS colour key (as optimisers write binary
+// transparency) load with that colour transparent, as an 8-bit alpha map
+// (16-bit for 16-bit files loaded at 48 bits, the key matched on all 16
+// bits of each sample), and save it as RGBA; a key no pixel has leaves
+// every pixel opaque. Loaded and saved pictures equal Pillow's RGBA
+// reading of the source, or, at 16 bits, where Pillow drops the key,
+// ImageMagick's.
+TEST(PngRead, RgbColourKeyKeptThroughLoadAndSave) {
+    ASSERT_TRUE(KXT_HaveTools({"convert"}));
+    std::string python;
+    for (const char* py : {"python3", "/usr/bin/python3"})
+        if (python.empty() && RunTool(std::string(py) + " -c 'import PIL' 2>/dev/null") == 0) python = py;
+    ASSERT_FALSE(python.empty()) << "Pillow missing: no python3 imports PIL (./test.sh installs python3-pil: tools/deps.sh)";
+    struct Case {
+        const char* name;
+        const char* fixture;  // tests/fixtures/png/, or null: made here
+        int bitDepth;
+        uint32_t w, h;
+        bool interlaced;
+        bool keyShown;  // some pixels have the key colour
+        Settings settings;
+        uint32_t depth;  // loaded ColorDepth
+        uint32_t alphaType;
+    };
+    const uint32_t A8 = KXALPHA_CHANNEL8, A16 = KXALPHA_CHANNEL16;
+    const Settings as24 = {{"COLORDEPTH", "24"}};
+    const Case cases[] = {
+        {"ImageMagick 8-bit, white key, near-white kept", "rgb8-key.png", 8, 32, 32, false, true, {}, 24, A8},
+        {"ImageMagick 16-bit, white key, same high bytes kept", "rgb16-key.png", 16, 24, 20, false, true, {}, 48, A16},
+        {"ImageMagick 16-bit as 24", "rgb16-key.png", 16, 24, 20, false, true, as24, 24, A8},
+        {"8-bit 9x5", nullptr, 8, 9, 5, false, true, {}, 24, A8},
+        {"8-bit 9x5 interlaced", nullptr, 8, 9, 5, true, true, {}, 24, A8},
+        {"8-bit 1x7", nullptr, 8, 1, 7, false, true, {}, 24, A8},
+        {"8-bit 1x7 interlaced", nullptr, 8, 1, 7, true, true, {}, 24, A8},
+        {"8-bit 17x3", nullptr, 8, 17, 3, false, true, {}, 24, A8},
+        {"8-bit 31x2 interlaced", nullptr, 8, 31, 2, true, true, {}, 24, A8},
+        {"8-bit key nowhere", nullptr, 8, 9, 5, false, false, {}, 24, A8},
+        {"16-bit 9x5", nullptr, 16, 9, 5, false, true, {}, 48, A16},
+        {"16-bit 9x5 interlaced", nullptr, 16, 9, 5, true, true, {}, 48, A16},
+        {"16-bit 17x3", nullptr, 16, 17, 3, false, true, {}, 48, A16},
+        {"16-bit 1x7 interlaced", nullptr, 16, 1, 7, true, true, {}, 48, A16},
+        {"16-bit key nowhere", nullptr, 16, 9, 5, false, false, {}, 48, A16},
+        {"16-bit 9x5 as 24", nullptr, 16, 9, 5, false, true, as24, 24, A8},
+        {"16-bit 9x5 interlaced as 24", nullptr, 16, 9, 5, true, true, as24, 24, A8},
+    };
+    // The colours of the made files: the key first, then one that shares
+    // the key's high bytes and one its low bytes (at 8 bits: one off in
+    // blue), black and white.
+    const uint32_t colours16[5][3] = {{0x1234, 0x5678, 0x9ABC}, {0x1299, 0x5678, 0x9ABC}, {0x3434, 0x7878, 0xBCBC},
+                                      {0, 0, 0}, {0xFFFF, 0xFFFF, 0xFFFF}};
+    const uint32_t colours8[5][3] = {{10, 200, 30}, {10, 200, 31}, {200, 10, 30}, {0, 0, 0}, {255, 255, 255}};
+    struct Done {
+        std::string name, source, saved;
+        int sourceBits, savedBits;  // the files' bit depths: Pillow reads 8, ImageMagick 16
+        uint32_t w, h;
+        Pnm loaded;
+    };
+    std::vector<Done> done;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source;
+        if (c.fixture) {
+            source = std::string(KX_SOURCE_DIR) + "/tests/fixtures/png/" + c.fixture;
+        } else {
+            source = TempPath(std::to_string(done.size()) + "_key.png");
+            const uint32_t bytes = c.bitDepth / 8;
+            std::vector<uint8_t> rows((size_t)c.w * c.h * 3 * bytes);
+            for (uint32_t i = 0; i < c.w * c.h; ++i) {
+                // Every colour in the first five pixels, then at random.
+                const uint32_t k = i < 5 ? i : ((i * 2654435761u) >> 13) % 5;
+                for (uint32_t ch = 0; ch < 3; ++ch) {
+                    const uint32_t v = c.bitDepth == 16 ? colours16[k][ch] : colours8[k][ch];
+                    for (uint32_t b = 0; b < bytes; ++b)
+                        rows[(i * 3 + ch) * bytes + b] = (uint8_t)(v >> (8 * (bytes - 1 - b)));
+                }
+            }
+            ASSERT_TRUE(WriteCrafted(source, c.w, c.h, c.bitDepth, PNG_COLOR_TYPE_RGB, rows,
+                                     [&](png_structp png, png_infop info) {
+                                         png_color_16 key{};
+                                         const uint32_t* k = c.bitDepth == 16 ? colours16[0] : colours8[0];
+                                         key.red = (png_uint_16)(c.keyShown ? k[0] : 1);
+                                         key.green = (png_uint_16)(c.keyShown ? k[1] : 2);
+                                         key.blue = (png_uint_16)(c.keyShown ? k[2] : 3);
+                                         png_set_tRNS(png, info, nullptr, 0, &key);
+                                     },
+                                     c.interlaced));
+        }
+        Png r(c.settings);
+        ASSERT_EQ(r.Load(source), KXERR_NONE);
+        KX_GfxBuffer* b = r.Image();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->ColorDepth, c.depth);
+        EXPECT_EQ(b->Version >= 3 ? b->AlphaType : 0u, c.alphaType);
+        EXPECT_FALSE(KXSUP_IsGrayBuffer(b));
+        Pnm loaded = LoadedAsPnm(b);
+        const std::string saved = TempPath(std::to_string(done.size()) + "_key_saved.png");
+        Png writer;
+        ASSERT_EQ(writer.Save(b, saved), KXERR_NONE);
+        // RGBA at the loaded depth's samples.
+        const auto file = KXT_ReadBytes(saved);
+        ASSERT_GT(file.size(), 26u);
+        EXPECT_EQ(file[24], c.depth == 48 ? 16 : 8);
+        EXPECT_EQ(file[25], PNG_COLOR_TYPE_RGB_ALPHA);
+        done.push_back({c.name, source, saved, c.bitDepth, file[24], c.w, c.h, std::move(loaded)});
+    }
+    // Pillow once for every 8-bit file, ImageMagick for the 16-bit ones.
+    std::vector<std::string> commands;
+    std::vector<std::string> oracle;  // per file, where its reading lies
+    std::string pillow = python + " -c 'import sys\nfrom PIL import Image\na = sys.argv[1:]\n"
+                                  "for i in range(0, len(a), 2):\n"
+                                  "    open(a[i + 1], \"wb\").write(Image.open(a[i]).convert(\"RGBA\").tobytes())'";
+    auto readingOf = [&](const std::string& path, int bits, const std::string& name) {
+        oracle.push_back(TempPath(name + (bits == 8 ? ".rgba" : ".pam")));
+        if (bits == 8) pillow += " " + path + " " + oracle.back();
+        else commands.push_back("convert " + path + " -alpha on -depth 16 PAM:" + oracle.back());
+    };
+    for (size_t k = 0; k < done.size(); ++k) {
+        readingOf(done[k].source, done[k].sourceBits, std::to_string(k) + "_key_source");
+        readingOf(done[k].saved, done[k].savedBits, std::to_string(k) + "_key_saved");
+    }
+    commands.push_back(pillow);
+    const std::vector<int> status = KXT_RunEach(commands);
+    for (int st : status) EXPECT_EQ(st, 0);
+    auto read = [&](const std::string& where, const Done& d, Pnm* p) {
+        if (where.size() > 5 && where.compare(where.size() - 5, 5, ".rgba") == 0) return PillowRgba(where, d.w, d.h, p);
+        return ParsePnm(KXT_ReadBytes(where), p);
+    };
+    for (size_t k = 0; k < done.size(); ++k) {
+        const Done& d = done[k];
+        SCOPED_TRACE(d.name);
+        Pnm source, saved;
+        ASSERT_TRUE(read(oracle[k * 2], d, &source));
+        ASSERT_TRUE(read(oracle[k * 2 + 1], d, &saved));
+        ASSERT_EQ(source.alpha.size(), (size_t)d.w * d.h);
+        ExpectSamePicture(d.loaded, source, "loaded");
+        ExpectSamePicture(saved, source, "saved");
+        size_t clear = 0;
+        for (uint32_t a : source.alpha) clear += a == 0;
+        EXPECT_TRUE(clear > 0 || d.name.find("nowhere") != std::string::npos) << "the source has no clear pixel";
+    }
+    if (!HasFailure()) {
+        for (const Done& d : done) {
+            if (d.source.rfind(std::string(KX_SOURCE_DIR), 0) != 0) remove(d.source.c_str());
+            remove(d.saved.c_str());
+        }
+        for (const std::string& o : oracle) remove(o.c_str());
+    }
+}
+
 TEST(PngRead, ProgressReportsEveryEighthRowAcrossPasses) {
     const std::string path = TempPath("prog.png");
     Buffer img = MakeImage(24, 2, 16);
@@ -411,12 +579,13 @@ TEST(PngRead, ProgressReportsEveryEighthRowAcrossPasses) {
 }
 
 // The fuzz seeds come from netpbm, ImageMagick and a hand-made file with
-// raw profiles (upper-case EXIF hex, zTXt IPTC, iTXt XMP).
+// raw profiles (upper-case EXIF hex, zTXt IPTC, iTXt XMP); RGB colour keys
+// load as alpha.
 TEST(PngRead, FuzzSeedsLoad) {
     const std::string dir = std::string(KX_SOURCE_DIR) + "/fuzz/corpus/kxoPNG/";
     for (const char* name : {"grey16.png", "grey2.png", "grey2_trns.png", "greyalpha.png", "palette.png",
                              "raw_profiles.png", "rgb_interlaced.png", "rgba16.png", "rgba_interlaced.png",
-                             "text_gamma.png"}) {
+                             "text_gamma.png", "rgb8_key.png", "rgb16_key.png"}) {
         Png r;
         EXPECT_EQ(r.Load(dir + name), KXERR_NONE) << name;
         ASSERT_NE(r.Image(), nullptr) << name;
@@ -426,6 +595,9 @@ TEST(PngRead, FuzzSeedsLoad) {
             EXPECT_EQ(r.obj.IptcSize, 26u + 7u);
             EXPECT_STREQ(reinterpret_cast<const char*>(r.obj.Xmp0), "<x:xmpmeta/>");
             EXPECT_EQ(r.obj.IccType, 1u);
+        }
+        if (strncmp(name, "rgb", 3) == 0 && strstr(name, "_key")) {
+            EXPECT_EQ(r.Image()->AlphaType, strstr(name, "16") ? KXALPHA_CHANNEL16 : KXALPHA_CHANNEL8) << name;
         }
         if (strcmp(name, "text_gamma.png") == 0) {
             EXPECT_STREQ(r.obj.Name, "kaxon");
