@@ -44,16 +44,17 @@ const char* const kIptcKey = "Raw profile type iptc";
 const char* const kXmpKey = "XML:com.adobe.xmp";
 const uint32_t kIptcHeaderSize = sizeof(Ps3IptcHeader);
 const uint32_t kExifHeaderSize = 6;  // "Exif\0\0"
-// The longest IPTC profile text (with its zero) the reader takes; the
-// writer leaves no text to a longer one.
-const size_t kIptcTextLimit = 65505;
+// The most IPTC record bytes the reader keeps: what a JPEG's APP13 marker
+// holds behind the Photoshop header, the most a block of ours ever has.
+// The writer leaves no text to a longer profile.
+const uint32_t kIptcRecordsMax = 65533 - kIptcHeaderSize;
 // The longest raw-profile text exiv2 takes from any compressed chunk: it
 // inflates no more unless the chunk is less than half compressed, and then
 // refuses the whole file. The EXIF and IPTC blocks with changed texts are
 // kept to what fits (our reader, as libexif, reads no more than an EXIF
-// block's first 64 KB either, and takes the IPTC profile within
-// kIptcTextLimit); a longer unedited block goes whole into an
-// uncompressed chunk where a compressed one would not do.
+// block's first 64 KB either, and takes kIptcRecordsMax of IPTC records);
+// a longer unedited block goes whole into an uncompressed chunk where a
+// compressed one would not do.
 const size_t kProfileTextMax = 128 * 1024;
 
 void logText(uint32_t level, const char* text) {
@@ -565,7 +566,7 @@ void kxoPNG::readTexts(ReadSession& s) {
             FreeVec(Exif);
             Exif = reinterpret_cast<uint8_t*>(block);
             ExifSize = decoded;
-        } else if (strcmp(t.key, kIptcKey) == 0 && readIptc && length + 1 <= kIptcTextLimit) {
+        } else if (strcmp(t.key, kIptcKey) == 0 && readIptc) {
             char* work = AllocTextCopy(t.text, length);
             uint32_t decoded = 0;
             const uint8_t* records = nullptr;
@@ -578,7 +579,8 @@ void kxoPNG::readTexts(ReadSession& s) {
                 if (decoded >= 4 && memcmp(records, "8BIM", 4) == 0 && !KX_Ps3FindIptc(records, decoded, &records, &decoded))
                     records = nullptr;
             }
-            if (records) block = static_cast<uint8_t*>(AllocVec(decoded + kIptcHeaderSize, MEMF_CLEAR));
+            if (records && decoded <= kIptcRecordsMax)
+                block = static_cast<uint8_t*>(AllocVec(decoded + kIptcHeaderSize, MEMF_CLEAR));
             if (block) {
                 KX_WritePs3IptcHeader(block, decoded);
                 memcpy(block + kIptcHeaderSize, records, decoded);
@@ -1060,7 +1062,7 @@ void kxoPNG::prepareMeta(WriteSession& s) {
     // whole, and our reader takes them from the text chunks).
     KXMetaBlockLimits limits;
     limits.Exif = largestProfileBlock("exif", kProfileTextMax);
-    limits.Iptc = largestProfileBlock("iptc", std::min(kProfileTextMax, kIptcTextLimit - 1)) + kIptcHeaderSize;
+    limits.Iptc = std::min(largestProfileBlock("iptc", kProfileTextMax), kIptcRecordsMax) + kIptcHeaderSize;
     KX_MetaTextsIntoBlocks(info, exif, exifSize, 0, &s.texts, limits);
     if (s.texts.Exif) {
         exif = s.texts.Exif;
@@ -1081,7 +1083,7 @@ void kxoPNG::prepareMeta(WriteSession& s) {
     // Only what the reader takes back from the profiles counts as carried:
     // it passes over a longer IPTC profile, and it reads the EXIF block as
     // libexif does here (nothing past its first 64 KB).
-    const bool iptcReadBack = s.iptc && strlen(s.iptc) + 1 <= kIptcTextLimit;
+    const bool iptcReadBack = s.iptc && length <= kIptcRecordsMax;
     bool carried[KXMETATEXT_COUNT];
     KX_MetaTextsCarriedBy(info, s.exif ? exif : nullptr, exifSize, iptcReadBack ? iptc : nullptr, iptcSize, carried);
     FreeVec(made);

@@ -42,6 +42,24 @@ std::vector<uint8_t> IptcOf(const std::vector<uint8_t>& records) {
     return b;
 }
 
+// Words of a few syllables from a seed, as long as asked: text that
+// compresses, but not as one repeated letter does.
+std::string Words(size_t length, uint32_t seed) {
+    static const char* const syllables[] = {"ka", "xo", "ne", "ri", "mu", "ta", "sel", "vor", "pin", "dal", "que", "bo"};
+    std::string s;
+    while (s.size() < length) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t n = 1 + (seed >> 28) % 4;
+        for (uint32_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            s += syllables[(seed >> 24) % 12];
+        }
+        s += (seed >> 20) % 9 == 0 ? ". " : " ";
+    }
+    s.resize(length);
+    return s;
+}
+
 // A record 2 dataset, in the extended form once its length needs it.
 void AddDataset(std::vector<uint8_t>& records, uint8_t dataset, const std::string& text) {
     records.insert(records.end(), {0x1C, 2, dataset});
@@ -338,18 +356,20 @@ TEST(PngMeta, TextsOutsideAsciiGoIntoItxt) {
 }
 
 // The writer leaves a text to the IPTC profile only where our reader
-// takes it back: not from a profile whose text is longer than the reader
-// takes (a long caption), which the Description and Copyright chunks
-// then say.
+// takes it back: not from records longer than the reader takes, which
+// the Description and Copyright chunks then say.
 TEST(PngMeta, TextsALongIptcProfileCarriesGetTheirChunks) {
     struct Case {
         const char* name;
         size_t caption;  // bytes
+        size_t keywords;  // bytes of keyword records besides
         bool chunks;
     };
     const Case cases[] = {
-        {"short caption", 100, false},
-        {"caption of 33,000 bytes", 33000, true},
+        {"short caption", 100, 0, false},
+        {"caption of 33,000 bytes", 33000, 0, false},
+        // Records longer than a JPEG marker holds: the reader passes over them.
+        {"66,000 bytes of keywords", 100, 66000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +378,7 @@ TEST(PngMeta, TextsALongIptcProfileCarriesGetTheirChunks) {
         std::vector<uint8_t> records;
         AddDataset(records, 116, copyright);
         AddDataset(records, 120, caption);
+        for (int i = 0; records.size() < c.keywords; ++i) AddDataset(records, 25, Words(60, 7000u + i));
         auto iptc = IptcOf(records);
         KXOSpecialInfo info = {};
         info.Version = 1;
@@ -586,31 +607,13 @@ size_t Packed(const std::string& text) {
     return size;
 }
 
-// Words of a few syllables from a seed, as long as asked: text that
-// compresses, but not as one repeated letter does.
-std::string Words(size_t length, uint32_t seed) {
-    static const char* const syllables[] = {"ka", "xo", "ne", "ri", "mu", "ta", "sel", "vor", "pin", "dal", "que", "bo"};
-    std::string s;
-    while (s.size() < length) {
-        seed = seed * 1103515245u + 12345u;
-        const uint32_t n = 1 + (seed >> 28) % 4;
-        for (uint32_t i = 0; i < n; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            s += syllables[(seed >> 24) % 12];
-        }
-        s += (seed >> 20) % 9 == 0 ? ". " : " ";
-    }
-    s.resize(length);
-    return s;
-}
-
 // Unedited EXIF and IPTC blocks of JPEG photos as long as a JPEG marker
 // holds (their raw profiles past the 128 KiB of text exiv2 inflates from a
 // zTXt chunk unless it is half compressed) go into the PNG whole, and
 // every PNG opens in exiv2 with every value the JPEG gives, and in
 // exiftool; a profile exiv2 inflates stays compressed. Our reader reads
 // the EXIF block back whole, and the IPTC records where it takes the
-// profile.
+// profile, and what it read goes on into a JPEG with every value.
 TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
     ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool", "exiv2"}));
     const std::string base = TempPath("longprofile_base.jpg");
@@ -678,7 +681,7 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         {"65,4xx bytes that do not compress",
          WithSegment(plain, 0xE1, exifBlock({{271, 2, 7, exiftest::Ascii("Kaxon5")}, {0xABCD, 7, 65400, noise}})),
          "zTXt", nullptr, false},
-        {"65,400 bytes of IPTC records", WithSegment(plain, 0xED, app13(keywords)), nullptr, "tEXt", false},
+        {"65,400 bytes of IPTC records", WithSegment(plain, 0xED, app13(keywords)), nullptr, "tEXt", true},
         {"30,000 bytes of IPTC records", WithSegment(plain, 0xED, app13(someKeywords)), nullptr, "zTXt", true},
         // Profile texts of 131,071 and 131,073 characters: exiv2 inflates
         // 128 KiB whatever the compression.
@@ -689,7 +692,7 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         {"64,631 bytes of words and a new title", WithSegment(plain, 0xE1, exifOfSize(64631)), "tEXt", nullptr, false,
          "A title the user typed"},
     };
-    std::vector<std::string> files, paths;
+    std::vector<std::string> files, paths, again;
     std::vector<metatest::Back> backs;
     std::vector<KXOSpecialInfo> sources;
     std::vector<std::unique_ptr<jfiftest::Jfif>> loaded;
@@ -710,9 +713,20 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         ASSERT_EQ(writer.Save(source.Image(), paths.back(), &info), KXERR_NONE);
         EXPECT_EQ(writer.obj.SaveWarning, 0u);
         backs.push_back(metatest::ReadBack({"PNG", "png", 0}, paths.back()));
+        // What our reader gave, saved again as a JPEG.
+        metatest::Back& b = backs.back();
+        KXOSpecialInfo read = {};
+        read.Version = 1;
+        if (!b.exif.empty()) read.Exif = b.exif.data(), read.ExifSize = (uint32_t)b.exif.size();
+        if (!b.iptc.empty()) read.Iptc = b.iptc.data(), read.IptcSize = (uint32_t)b.iptc.size();
+        read.Anno = b.anno.data(), read.Auth = b.auth.data(), read.Copy = b.copy.data(), read.Name = b.name.data();
+        again.push_back(TempPath("longprofile" + std::to_string(again.size()) + "again.jpg"));
+        jfiftest::Jfif jpeg;
+        ASSERT_EQ(jpeg.Save(source.Image(), again.back(), &read), KXERR_NONE);
     }
     std::vector<std::string> all = files;
     all.insert(all.end(), paths.begin(), paths.end());
+    const std::vector<metatest::Exiv2Run> exiv2Again = metatest::Exiv2Pa(again);
     std::vector<std::string> commands;
     for (const std::string& f : all) commands.push_back("-a -G1 -s -u " + f);
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(commands);
@@ -766,6 +780,16 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
         const auto before = exiv2Lines(exiv2[i].out);
         EXPECT_FALSE(before.empty());
         EXPECT_TRUE(before == after) << before.size() << " lines, now " << after.size();
+        // Saved again from what our reader gave: every value where it took
+        // both blocks, the EXIF values where it took only that.
+        auto again = exiv2Lines(exiv2Again[i].out);
+        EXPECT_EQ(exiv2Again[i].status, 0) << exiv2Again[i].err;
+        if (!c.title) {
+            auto expected = before;
+            if (c.iptcChunk && !c.iptcReadBack)
+                std::erase_if(expected, [](const std::string& l) { return l.rfind("Iptc.", 0) == 0; });
+            EXPECT_TRUE(expected == again) << expected.size() << " lines, again " << again.size();
+        }
         EXPECT_EQ(runs[saved].status, 0);
         const auto tagsBefore = exiftoolTags(runs[i].out);
         EXPECT_FALSE(tagsBefore.empty());
@@ -789,6 +813,7 @@ TEST(PngMeta, UneditedLongProfilesOpenInExiv2) {
     }
     if (!HasFailure()) {
         for (const std::string& f : all) remove(f.c_str());
+        for (const std::string& f : again) remove(f.c_str());
     }
 }
 
