@@ -130,6 +130,11 @@ void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t 
     }
 }
 
+uint32_t KXTIFF_Room(uint32_t* out, uint64_t a, uint64_t b, uint64_t c) {
+    const uint32_t err = KXSUP_CheckSize(out, a, b, c);
+    return err == KXERR_FILEREQUIREMENTS ? KXERR_NOMEMORY : err;
+}
+
 void KXTIFF_BitsToRgba(const uint8_t* bits, uint64_t n, uint8_t* rgb, uint8_t* alpha) {
     // A source byte holds two pixels, the first in its high nibble.
     for (uint64_t x = 0; x < n; ++x, rgb += 3) {

@@ -320,7 +320,7 @@ struct KXTiffDecoder {
         if (line <= 0) return KXERR_DECODE;
         if ((uint64_t)line > bytes) bytes = (uint64_t)line;
         uint32_t size = 0;
-        if (uint32_t err = KXSUP_CheckSize(&size, bytes)) return err;
+        if (uint32_t err = KXTIFF_Room(&size, bytes)) return err;
         FreeVec(Row);
         Row = static_cast<uint8_t*>(AllocVec(size, MEMF_CLEAR));
         return Row ? KXERR_NONE : KXERR_NOMEMORY;
@@ -386,15 +386,16 @@ struct KXTiffDecoder {
 
 // The picture's buffer, with room for dataPixelBytes a pixel while it is
 // decoded when that is more than the picture takes. A picture the size
-// limit (or the memory) refuses is remembered: a rewritten copy of the
-// file gives the same picture, so the fall-backs are not tried.
+// limit (or the memory) refuses, however far beyond it, is remembered: a
+// rewritten copy of the file gives the same picture, so the fall-backs are
+// not tried.
 uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes) {
     if (B) KXSUP_FreeGfxBuffer(B);
     B = nullptr;
     const uint32_t pixelBytes = pixelBits / 8;
     uint32_t size = 0, picture = 0;
-    uint32_t err = KXSUP_CheckSize(&picture, Width, Height, pixelBytes);
-    if (!err) err = KXSUP_CheckSize(&size, Width, Height, dataPixelBytes > pixelBytes ? dataPixelBytes : pixelBytes);
+    uint32_t err = KXTIFF_Room(&picture, Width, Height, pixelBytes);
+    if (!err) err = KXTIFF_Room(&size, Width, Height, dataPixelBytes > pixelBytes ? dataPixelBytes : pixelBytes);
     if (!err) err = KXSUP_AllocGfxBuffer(&B, 1, size, MEMF_CLEAR);
     if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
     if (err) return err;
@@ -413,7 +414,7 @@ uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t d
 uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
     *alpha = nullptr;
     uint32_t size = 0;
-    if (uint32_t err = KXSUP_CheckSize(&size, Width, Height, sampleBytes)) return err;
+    if (uint32_t err = KXTIFF_Room(&size, Width, Height, sampleBytes)) return err;
     if (!(*alpha = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY)))) return KXERR_NOMEMORY;
     KXSUP_SetGfxBufferVersion(B, 3);
     B->AlphaType = sampleBytes == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
@@ -937,7 +938,7 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     // compressed strip is read forward only.
     const uint32_t chunkRows = separate ? Height : icc ? 64 : 1;
     uint32_t chunkSize = 0;
-    if ((err = KXSUP_CheckSize(&chunkSize, W, pixelBytes, chunkRows))) return err;
+    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return err;
     auto* chunk = static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY));
     if (!chunk) return KXERR_NOMEMORY;
     if ((err = rowBuffer(separate ? W * sb : W * pixelBytes))) {

@@ -379,13 +379,13 @@ uint32_t KXTiffStrips::readPicture(KX_GfxBuffer* b, uint8_t** alphaOut) {
     uint8_t* run = nullptr;
     if (!direct) {
         uint32_t runSize = 0;
-        err = KXSUP_CheckSize(&runSize, sourceRow, perRun);
+        err = KXTIFF_Room(&runSize, sourceRow, perRun);
         if (!err && !(run = static_cast<uint8_t*>(AllocVec(runSize ? runSize : 1, MEMF_ANY)))) err = KXERR_NOMEMORY;
     }
     uint8_t* alpha = nullptr;
     if (!err && (Conversion == Kind::Rgba1 || Conversion == Kind::Rgba32 || Conversion == Kind::Rgba64)) {
         uint32_t alphaSize = 0;
-        err = KXSUP_CheckSize(&alphaSize, W, H, T == 16 ? 2 : 1);
+        err = KXTIFF_Room(&alphaSize, W, H, T == 16 ? 2 : 1);
         if (!err && !(alpha = static_cast<uint8_t*>(AllocVec(alphaSize, MEMF_CLEAR)))) err = KXERR_NOMEMORY;
     }
 
@@ -550,8 +550,13 @@ uint32_t kxoTIFF::LoadTIFFInternal(KX_GfxBuffer** out) {
     }
     st.chooseOutput(st.Conversion == Kind::Grey16 && keyIs("GRAYDEPTH16", "8"));
 
+    // A picture beyond the size limit, however far, says so before the
+    // frame's allocation would call one beyond 32 bits unsupported.
+    uint32_t size = 0;
+    uint32_t err = st.Type == BITPLANE ? KXTIFF_Room(&size, ((uint64_t)L.Width + 7) / 8, L.Height, st.OutDepth)
+                                       : KXTIFF_Room(&size, L.Width, L.Height, st.PixelBits / 8);
     KX_GfxBuffer* b = nullptr;
-    uint32_t err = KXF_NewImage(&b, st.Type, L.Width, L.Height, st.OutDepth, st.PixelBits, true);
+    if (!err) err = KXF_NewImage(&b, st.Type, L.Width, L.Height, st.OutDepth, st.PixelBits, true);
     if (err) return err;
     uint8_t* alpha = nullptr;
     err = st.readPicture(b, &alpha);
