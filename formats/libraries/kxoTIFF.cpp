@@ -130,6 +130,22 @@ void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t 
     }
 }
 
+uint32_t KXTIFF_Room(uint32_t* out, uint64_t a, uint64_t b, uint64_t c) {
+    const uint32_t err = KXSUP_CheckSize(out, a, b, c);
+    return err == KXERR_FILEREQUIREMENTS ? KXERR_NOMEMORY : err;
+}
+
+void KXTIFF_BitsToRgba(const uint8_t* bits, uint64_t n, uint8_t* rgb, uint8_t* alpha) {
+    // A source byte holds two pixels, the first in its high nibble.
+    for (uint64_t x = 0; x < n; ++x, rgb += 3) {
+        const uint32_t nibble = x & 1 ? bits[x / 2] & 15u : bits[x / 2] >> 4;
+        rgb[0] = nibble & 8 ? 255 : 0;
+        rgb[1] = nibble & 4 ? 255 : 0;
+        rgb[2] = nibble & 2 ? 255 : 0;
+        alpha[x] = nibble & 1 ? 255 : 0;
+    }
+}
+
 // The registration comes first so that the pad paths follow its pad name.
 kxoTIFF::kxoTIFF(KXClass* lib) {
     Lib = lib ? lib : _KXClass;
@@ -158,7 +174,7 @@ void kxoTIFF::Reset() {
     FileSize = 0;
     WasCmykOrYcc = false;
     DataShort = false;
-    PictureTooBig = MemoryShort = false;
+    PictureTooBig = MemoryShort = SamplesRefused = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     deleteTempFiles();
 }
@@ -238,7 +254,7 @@ uint32_t kxoTIFF::Load() {
     TransferCurves = TransferLength = 0;
     WasCmykOrYcc = false;
     DataShort = false;
-    PictureTooBig = MemoryShort = false;
+    PictureTooBig = MemoryShort = SamplesRefused = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     noteRoad(KXTiffTestSeam::ROAD_NONE);
     noteCopy(true);
@@ -341,9 +357,19 @@ uint32_t kxoTIFF::chooseAndDecode(bool) {
         noteRoad(KXTiffTestSeam::ROAD_LIBTIFF);
         return KXERR_NONE;
     }
-    // A picture the size limit refuses is no smaller in a rewritten copy:
-    // none is made. The copies go as soon as the fall-backs are done.
-    if (!PictureTooBig) err = runFallbacks(err);
+    // A picture the size limit refuses is no smaller in a rewritten copy,
+    // nor has it fewer samples: none is made. The copies go as soon as the
+    // fall-backs are done.
+    if (SamplesRefused) {
+        if (!L.Tiled && (L.Compression == 1 || L.Compression == 32773) && L.SampleFormat == 1) {
+            noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
+            // Its own refusal of the layout leaves libtiff's.
+            const uint32_t own = runOwnReader();
+            if (own != KXERR_FILEREQUIREMENTS) err = own;
+        }
+    } else if (!PictureTooBig) {
+        err = runFallbacks(err);
+    }
     deleteTempFiles();
     // Room that ran out is why the load failed, whatever a later step says.
     return err && MemoryShort ? KXERR_NOMEMORY : err;

@@ -14,14 +14,16 @@
 // the first choice for simple layouts and the last resort for the others.
 // IS_EXIF files yield their JPEG thumbnail through the JFIF module.
 // Refuses BigTIFF (15), directories and blocks that point past the end of
-// the file (29), sizes beyond the library's limits (15 or 3; a picture
-// over the size limit says 3, without the fall-backs' copies), and, before
+// the file (29), sizes beyond the library's limits (15 or 3; a picture,
+// or the room to decode it, over the size limit says 3 however large, past
+// 4 GiB too, without the fall-backs' copies), and, before
 // allocating the picture, files whose strips cannot hold it (29 when not
 // one row is there, 14 for compressed data that cannot give the picture);
 // a cut file of the own reader's layouts loads the rows it holds and says
 // it is incomplete (LoadWarning 29). RGB with an alpha sample keeps it at
-// its depth on every road (strips, tiles, separate planes), associated
-// alpha with its colours divided out again.
+// its depth (1-bit alpha as an 8-bit map) on every road (strips, tiles,
+// separate planes), associated alpha with its colours divided out again;
+// grey with an alpha sample (two samples) is refused (15) without a copy.
 // Relies on libtiff, zlib, the colour-management builders, the format
 // frame (safe save, the PackBits decoder) and the checked-size helper.
 #pragma once
@@ -115,6 +117,9 @@ private:
     // no rewritten copy of the file makes it smaller.
     bool PictureTooBig = false;
     bool MemoryShort = false;  // a libtiff decoding ran out of room
+    // libtiff takes no page of this sample count (grey with alpha): a
+    // rewritten copy keeps the count, so none is made.
+    bool SamplesRefused = false;
     // The fall-backs' copies: files without a name in the private folder,
     // labelled by a made-up name for the log and the copy routine.
     KXTempFile TempFiles[3];

@@ -39,6 +39,19 @@ void KXTIFF_Unpremultiply(uint8_t* rgb, const uint8_t* alpha, uint64_t n, uint32
 // component of RGB pixels (1-bit RGB has no grey levels to keep).
 void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t step);
 
+// n pixels of four one-bit samples side by side (R, G, B and alpha, most
+// significant bit first) as 24-bit RGB in rgb and an 8-bit alpha map in
+// alpha, each sample 0 or 255. Associated alpha needs nothing divided
+// out: an alpha of 0 or full leaves the colours as they are.
+void KXTIFF_BitsToRgba(const uint8_t* bits, uint64_t n, uint8_t* rgb, uint8_t* alpha);
+
+// The checked size of a buffer of a x b x c bytes for a page's pixels, as
+// KXSUP_CheckSize gives it, except that a count beyond 32 bits is refused
+// as memory that is not there (3), as one over the size limit is: a
+// picture of more than 4 GiB is only a larger one, and the limit can be
+// raised to no more than that.
+uint32_t KXTIFF_Room(uint32_t* out, uint64_t a, uint64_t b = 1, uint64_t c = 1);
+
 // The names of the Orientation values 1 to 8, as the metadata texts and
 // the log give them.
 extern const char* const KXTIFF_OrientationNames[8];

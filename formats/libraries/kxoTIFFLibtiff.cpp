@@ -1,14 +1,16 @@
 // kxoTIFF's decoding through libtiff: the metadata tags of the selected
 // page, then the pixels. Rows are read with TIFFReadScanline for the
 // layouts the module knows (8-bit grey and palette, RGB with and without
-// alpha, also in separate planes, 16-bit grey, 1- and 4-bit RGB, 12-bit grey,
-// 32- and 64-bit integers, 16-, 24-, 32- and 64-bit floating point, CMYK),
-// from strips or, a band of tiles at a time, from tiles; every other
-// layout, a known one whose rows libtiff sizes otherwise (subsampled YCbCr
-// it does not widen), and a known one whose decoding failed on a
-// compressed, tiled or exotic file, goes to libtiff's RGBA reader, which
-// gives 24-bit RGB without alpha. An alpha sample is kept at its depth;
-// associated alpha has its colours divided out again.
+// alpha, also in separate planes, 16-bit grey, 1-bit RGB with and without
+// alpha, 4-bit RGB, 12-bit grey, 32- and 64-bit integers, 16-, 24-, 32- and
+// 64-bit floating point, CMYK), from strips or, a band of tiles at a time,
+// from tiles; every other layout, a known one whose rows libtiff sizes
+// otherwise (subsampled YCbCr it does not widen), and a known one whose
+// decoding failed on a compressed, tiled or exotic file, goes to libtiff's
+// RGBA reader, which gives 24-bit RGB without alpha. An alpha sample is
+// kept at its depth (1-bit alpha as an 8-bit map); associated alpha has
+// its colours divided out again. Pages of two samples (grey with alpha)
+// are refused.
 //
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
@@ -318,7 +320,7 @@ struct KXTiffDecoder {
         if (line <= 0) return KXERR_DECODE;
         if ((uint64_t)line > bytes) bytes = (uint64_t)line;
         uint32_t size = 0;
-        if (uint32_t err = KXSUP_CheckSize(&size, bytes)) return err;
+        if (uint32_t err = KXTIFF_Room(&size, bytes)) return err;
         FreeVec(Row);
         Row = static_cast<uint8_t*>(AllocVec(size, MEMF_CLEAR));
         return Row ? KXERR_NONE : KXERR_NOMEMORY;
@@ -370,6 +372,7 @@ struct KXTiffDecoder {
     uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
     uint32_t loadBand(uint32_t top, uint16_t sample);
     uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes);
+    uint32_t newAlpha(uint32_t sampleBytes, uint8_t** alpha);
     void readMetadata();
     void colorimetry();
     uint32_t decodeOwn();
@@ -383,15 +386,16 @@ struct KXTiffDecoder {
 
 // The picture's buffer, with room for dataPixelBytes a pixel while it is
 // decoded when that is more than the picture takes. A picture the size
-// limit (or the memory) refuses is remembered: a rewritten copy of the
-// file gives the same picture, so the fall-backs are not tried.
+// limit (or the memory) refuses, however far beyond it, is remembered: a
+// rewritten copy of the file gives the same picture, so the fall-backs are
+// not tried.
 uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes) {
     if (B) KXSUP_FreeGfxBuffer(B);
     B = nullptr;
     const uint32_t pixelBytes = pixelBits / 8;
     uint32_t size = 0, picture = 0;
-    uint32_t err = KXSUP_CheckSize(&picture, Width, Height, pixelBytes);
-    if (!err) err = KXSUP_CheckSize(&size, Width, Height, dataPixelBytes > pixelBytes ? dataPixelBytes : pixelBytes);
+    uint32_t err = KXTIFF_Room(&picture, Width, Height, pixelBytes);
+    if (!err) err = KXTIFF_Room(&size, Width, Height, dataPixelBytes > pixelBytes ? dataPixelBytes : pixelBytes);
     if (!err) err = KXSUP_AllocGfxBuffer(&B, 1, size, MEMF_CLEAR);
     if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
     if (err) return err;
@@ -402,6 +406,19 @@ uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t d
     B->PixelBits = pixelBits;
     B->BufferSize = picture;
     B->ViewMode = 0;
+    return KXERR_NONE;
+}
+
+// The picture's alpha map, sampleBytes a pixel (the record's 8- or 16-bit
+// alpha channel), in *alpha.
+uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
+    *alpha = nullptr;
+    uint32_t size = 0;
+    if (uint32_t err = KXTIFF_Room(&size, Width, Height, sampleBytes)) return err;
+    if (!(*alpha = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY)))) return KXERR_NOMEMORY;
+    KXSUP_SetGfxBufferVersion(B, 3);
+    B->AlphaType = sampleBytes == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
+    B->AlphaData = *alpha;
     return KXERR_NONE;
 }
 
@@ -643,13 +660,8 @@ uint32_t KXTiffDecoder::decodeOwn() {
         kLog.text(2, Bits == 8 ? "is 24 Bit" : "is 16 Bit (imported as 48 Bit)");
         const uint32_t sb = Bits / 8;
         if ((err = newBuffer(sb == 1 ? 24 : 48, sb == 1 ? 24 : 48, 0))) return err;
-        uint32_t alphaSize = 0;
-        if ((err = KXSUP_CheckSize(&alphaSize, W, Height, sb))) return err;
-        auto* alpha = static_cast<uint8_t*>(AllocVec(alphaSize, MEMF_ANY));
-        if (!alpha) return KXERR_NOMEMORY;
-        KXSUP_SetGfxBufferVersion(B, 3);
-        B->AlphaType = sb == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
-        B->AlphaData = alpha;
+        uint8_t* alpha = nullptr;
+        if ((err = newAlpha(sb, &alpha))) return err;
         if ((err = rowBuffer(W * 4 * sb))) return err;
         for (uint32_t y = 0; y < Height; ++y) {
             if ((err = readRow(Row, y))) return err;
@@ -730,20 +742,29 @@ uint32_t KXTiffDecoder::decodeOwn() {
         }
         return KXERR_NONE;
     }
-    if (Bits == 1 && Samples == 3) {
+    if (Bits == 1 && (Samples == 3 || Samples == 4)) {
         // Each sample is off or full: a bit a sample, most significant first,
-        // R, G and B of a pixel one after another (or each in its plane).
-        kLog.text(2, "1/3");
+        // R, G, B (and alpha) of a pixel one after another (or each in its
+        // plane). The alpha sample becomes an 8-bit alpha map, as 8-bit RGBA's.
+        kLog.text(2, Samples == 4 ? "1/4" : "1/3");
         if ((err = newBuffer(24, 24, 0))) return err;
         KXSUP_AddGfxBufferFlags(B, KXGFXF_SRCLOWDEPTH, 1);
-        if ((err = rowBuffer(Planar == 2 ? (W + 7) / 8 : (W * 3 + 7) / 8))) return err;
+        uint8_t* alpha = nullptr;
+        if (Samples == 4 && (err = newAlpha(1, &alpha))) return err;
+        if ((err = rowBuffer(Planar == 2 ? (W + 7) / 8 : (W * Samples + 7) / 8))) return err;
         if (Planar == 2)
-            return readPlanes(3, [&](uint32_t c, uint32_t y, const uint8_t* row) {
-                KXTIFF_BitsToBytes(row, W, B->Data + (size_t)y * W * 3 + c, 3);
+            return readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+                if (c == 3)
+                    KXTIFF_BitsToBytes(row, W, alpha + (size_t)y * W, 1);
+                else
+                    KXTIFF_BitsToBytes(row, W, B->Data + (size_t)y * W * 3 + c, 3);
             });
         for (uint32_t y = 0; y < Height; ++y) {
             if ((err = readRow(Row, y))) return err;
-            KXTIFF_BitsToBytes(Row, W * 3, B->Data + (size_t)y * W * 3, 1);
+            if (alpha)
+                KXTIFF_BitsToRgba(Row, W, B->Data + (size_t)y * W * 3, alpha + (size_t)y * W);
+            else
+                KXTIFF_BitsToBytes(Row, W * 3, B->Data + (size_t)y * W * 3, 1);
             progress(y);
         }
         return KXERR_NONE;
@@ -794,14 +815,7 @@ uint32_t KXTiffDecoder::decodeRgbPlanes() {
     uint32_t err = newBuffer(depth, depth, 0);
     if (err) return err;
     uint8_t* alpha = nullptr;
-    if (Samples == 4) {
-        uint32_t alphaSize = 0;
-        if ((err = KXSUP_CheckSize(&alphaSize, W, Height, sb))) return err;
-        if (!(alpha = static_cast<uint8_t*>(AllocVec(alphaSize, MEMF_ANY)))) return KXERR_NOMEMORY;
-        KXSUP_SetGfxBufferVersion(B, 3);
-        B->AlphaType = sb == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
-        B->AlphaData = alpha;
-    }
+    if (Samples == 4 && (err = newAlpha(sb, &alpha))) return err;
     if ((err = rowBuffer(W * sb))) return err;
     err = readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
         if (c == 3) {
@@ -924,7 +938,7 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     // compressed strip is read forward only.
     const uint32_t chunkRows = separate ? Height : icc ? 64 : 1;
     uint32_t chunkSize = 0;
-    if ((err = KXSUP_CheckSize(&chunkSize, W, pixelBytes, chunkRows))) return err;
+    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return err;
     auto* chunk = static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY));
     if (!chunk) return KXERR_NOMEMORY;
     if ((err = rowBuffer(separate ? W * sb : W * pixelBytes))) {
@@ -1153,8 +1167,8 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
         const bool real = Format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64) &&
                           (Samples == 1 || Samples == 3);
         const bool planes = Planar == PLANARCONFIG_SEPARATE && (Samples == 3 || Samples == 4);
-        // libtiff's RGBA reader has no way for 1-bit RGB.
-        const bool rgb1 = bits == 1 && Samples == 3 && Photometric == PHOTOMETRIC_RGB && Format <= 1;
+        // libtiff's RGBA reader has no way for 1-bit RGB, with or without alpha.
+        const bool rgb1 = bits == 1 && (Samples == 3 || Samples == 4) && Photometric == PHOTOMETRIC_RGB && Format <= 1;
         own = real || rgb1 || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
               (planes && bits == 16 && Cmyk) ||
               (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
@@ -1258,7 +1272,11 @@ uint32_t kxoTIFF::loadTiffLibtiff(const char* path, KX_GfxBuffer** out, int fd) 
         return KXERR_DECODE;
     }
     if (readMeta) d.readMetadata();
-    if (uint32_t err = d.readBaseTags()) return err;
+    if (uint32_t err = d.readBaseTags()) {
+        // No page of such a sample count is read (a copy keeps it).
+        if (d.Samples != 1 && d.Samples != 3 && d.Samples != 4) SamplesRefused = true;
+        return err;
+    }
     const uint32_t err = d.decode(d.readPhotometric(), page);
     WasCmykOrYcc = d.Cmyk || d.Ycc;
     if (err == KXERR_NOMEMORY) MemoryShort = true;

@@ -1,8 +1,10 @@
 // kxoTIFF's own strip reader: uncompressed data of 1 to 8, 16, 24, 32, 48
 // or 64 bits a pixel and PackBits data of 1, 4 or 8 bits a sample, from the
 // layout the pre-parser collected, without libtiff. 1-bit RGB becomes 24-bit
-// RGB (each sample 0 or 255); other 1-bit layouts of several samples are
-// read as bit planes, each row holding its plane rows one after another.
+// RGB (each sample 0 or 255), with an 8-bit alpha map when a fourth sample
+// follows; grey with alpha (two samples) is refused (15); other 1-bit
+// layouts of several samples are read as bit planes, each row holding its
+// plane rows one after another.
 //
 // Rows are read strip by strip straight from the file, uncompressed ones in
 // runs of many rows, so that a load needs the picture and at most one strip.
@@ -35,7 +37,7 @@ namespace {
 const char* const kTag = "tiff";
 const KXModuleLog kLog{kTag};
 
-enum class Kind { Planes, Rgb1, Unpack, Copy8, Copy24, Rgba32, Grey16, Copy48, Rgba64, Nibbles };
+enum class Kind { Planes, Rgb1, Rgba1, Unpack, Copy8, Copy24, Rgba32, Grey16, Copy48, Rgba64, Nibbles };
 
 // FillOrder 2 stores the bits of every byte in reverse.
 struct BitReversal {
@@ -271,9 +273,13 @@ uint32_t KXTiffStrips::plan(const KXTiffLayout& l) {
     const bool packbits = l.Compression == 32773;
     const bool separate = l.Planar == 2 && spp > 1;
 
+    // Grey with alpha is not read, as libtiff's road takes no two samples.
+    if (spp == 2) return KXERR_FILEREQUIREMENTS;
     Kind kind;
     if (T == 1 && spp == 3 && l.Photometric == 2)
         kind = Kind::Rgb1;  // R, G and B bits side by side, not planes
+    else if (T == 1 && spp == 4 && l.Photometric == 2)
+        kind = Kind::Rgba1;  // and the alpha bit after them
     else if (T == 1 && D <= 8)
         kind = Kind::Planes;
     else if (!packbits && T >= 2 && T <= 7 && D == T)
@@ -348,7 +354,7 @@ void KXTiffStrips::chooseOutput(bool to8) {
     Type = ONEPLANE;
     switch (Conversion) {
         case Kind::Planes: Type = BITPLANE; break;
-        case Kind::Rgb1: case Kind::Copy24: case Kind::Rgba32: OutDepth = 24; PixelBits = 24; break;
+        case Kind::Rgb1: case Kind::Rgba1: case Kind::Copy24: case Kind::Rgba32: OutDepth = 24; PixelBits = 24; break;
         case Kind::Grey16: OutDepth = to8 ? 8 : 48; PixelBits = OutDepth; break;
         case Kind::Copy48: case Kind::Rgba64: OutDepth = 48; PixelBits = 48; break;
         case Kind::Nibbles: OutDepth = 4; break;
@@ -373,13 +379,13 @@ uint32_t KXTiffStrips::readPicture(KX_GfxBuffer* b, uint8_t** alphaOut) {
     uint8_t* run = nullptr;
     if (!direct) {
         uint32_t runSize = 0;
-        err = KXSUP_CheckSize(&runSize, sourceRow, perRun);
+        err = KXTIFF_Room(&runSize, sourceRow, perRun);
         if (!err && !(run = static_cast<uint8_t*>(AllocVec(runSize ? runSize : 1, MEMF_ANY)))) err = KXERR_NOMEMORY;
     }
     uint8_t* alpha = nullptr;
-    if (!err && (Conversion == Kind::Rgba32 || Conversion == Kind::Rgba64)) {
+    if (!err && (Conversion == Kind::Rgba1 || Conversion == Kind::Rgba32 || Conversion == Kind::Rgba64)) {
         uint32_t alphaSize = 0;
-        err = KXSUP_CheckSize(&alphaSize, W, H, T / 8);
+        err = KXTIFF_Room(&alphaSize, W, H, T == 16 ? 2 : 1);
         if (!err && !(alpha = static_cast<uint8_t*>(AllocVec(alphaSize, MEMF_CLEAR)))) err = KXERR_NOMEMORY;
     }
 
@@ -453,6 +459,7 @@ void KXTiffStrips::convertRow(KX_GfxBuffer* b, uint32_t y, const uint8_t* src, s
             // Each sample off or full.
             KXTIFF_BitsToBytes(src, W * 3, dst, 1);
             break;
+        case Kind::Rgba1: KXTIFF_BitsToRgba(src, W, dst, alpha + (size_t)y * W); break;
         case Kind::Unpack:
             for (uint64_t x = 0; x < W; ++x) {
                 const uint64_t bit = x * T;
@@ -543,8 +550,13 @@ uint32_t kxoTIFF::LoadTIFFInternal(KX_GfxBuffer** out) {
     }
     st.chooseOutput(st.Conversion == Kind::Grey16 && keyIs("GRAYDEPTH16", "8"));
 
+    // A picture beyond the size limit, however far, says so before the
+    // frame's allocation would call one beyond 32 bits unsupported.
+    uint32_t size = 0;
+    uint32_t err = st.Type == BITPLANE ? KXTIFF_Room(&size, ((uint64_t)L.Width + 7) / 8, L.Height, st.OutDepth)
+                                       : KXTIFF_Room(&size, L.Width, L.Height, st.PixelBits / 8);
     KX_GfxBuffer* b = nullptr;
-    uint32_t err = KXF_NewImage(&b, st.Type, L.Width, L.Height, st.OutDepth, st.PixelBits, true);
+    if (!err) err = KXF_NewImage(&b, st.Type, L.Width, L.Height, st.OutDepth, st.PixelBits, true);
     if (err) return err;
     uint8_t* alpha = nullptr;
     err = st.readPicture(b, &alpha);

@@ -6,9 +6,15 @@
 // cannot be held; where the room ran out elsewhere (planes gathered
 // whole) and the copies are tried, the answer is still the memory error,
 // not the last copy's. The files of a lowered limit load at the default.
+// Pictures past 4 GiB, in files of a few kilobytes, say the same at once
+// on every road (libtiff's own decoding, its RGBA reader, the own strip
+// reader), also where the count wraps in 32 bits, and so does a picture
+// that fits a limit raised to 4 GiB while the room to decode it does not.
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include "formats/libraries/kxoTIFFInternal.h"
@@ -92,16 +98,116 @@ Bytes TallDeflateGrey(uint32_t rows, uint32_t perStrip) {
     return t.build();
 }
 
+// The same picture in a few kilobytes: every strip (or tile) of every
+// plane points at one block, libtiff's compression of a strip (tile) of
+// zero samples. m.w x m.h may be of any size.
+bool WriteShared(const std::string& path, const Made& m, uint16_t extra = 0) {
+    Made unit = m;
+    unit.w = m.tile ? m.tile : m.w;
+    unit.h = m.tile ? m.tile : m.rowsPerStrip;
+    unit.rowsPerStrip = unit.h;
+    unit.tile = 0;
+    unit.planar = false;
+    unit.samples = m.planar ? 1 : m.samples;
+    unit.photometric = unit.samples == 1 ? PHOTOMETRIC_MINISBLACK : m.photometric;
+    Bytes block;
+    {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        if (!t) return false;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, unit.w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, unit.h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, unit.samples);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, unit.bits);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, unit.photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, unit.compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, unit.h);
+        if (extra && unit.samples == m.samples) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        std::vector<uint8_t> zeros((size_t)TIFFStripSize(t), 0);
+        const bool written = TIFFWriteEncodedStrip(t, 0, zeros.data(), (tmsize_t)zeros.size()) >= 0;
+        TIFFClose(t);
+        if (!written) return false;
+        t = TIFFOpen(path.c_str(), "r");
+        if (!t) return false;
+        block.resize((size_t)TIFFRawStripSize(t, 0));
+        const bool read = TIFFReadRawStrip(t, 0, block.data(), (tmsize_t)block.size()) == (tmsize_t)block.size();
+        TIFFClose(t);
+        if (!read) return false;
+    }
+    const uint64_t planes = m.planar ? m.samples : 1;
+    const uint64_t units = planes * (m.tile ? (uint64_t)((m.w + m.tile - 1) / m.tile) * ((m.h + m.tile - 1) / m.tile)
+                                            : (m.h + m.rowsPerStrip - 1) / m.rowsPerStrip);
+    TiffBuilder t;
+    t.pixels = block;
+    t.addLong(256, m.w);
+    t.addLong(257, m.h);
+    t.addShorts(258, std::vector<uint32_t>(m.samples, m.bits));
+    t.addShort(259, m.compression);
+    t.addShort(262, m.photometric);
+    if (!m.tile) t.addLongs(273, std::vector<uint32_t>(units, TiffBuilder::kPixels));
+    t.addShort(277, m.samples);
+    if (!m.tile) {
+        t.addLong(278, m.rowsPerStrip);
+        t.addLongs(279, std::vector<uint32_t>(units, (uint32_t)block.size()));
+    }
+    t.addShort(284, m.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (m.tile) {
+        t.addLong(322, m.tile);
+        t.addLong(323, m.tile);
+        t.addLongs(324, std::vector<uint32_t>(units, TiffBuilder::kPixels));
+        t.addLongs(325, std::vector<uint32_t>(units, (uint32_t)block.size()));
+    }
+    if (extra) t.addShort(338, extra);
+    return KXT_WriteBytes(path, t.build());
+}
+
+// A picture for the own strip reader (uncompressed or PackBits, one strip
+// of all rows) cut after its first row: zero samples, packed when
+// `packbits`. The strip's byte count is the whole picture's (as far as a
+// LONG holds it).
+Bytes CutOwn(uint32_t w, uint32_t h, uint32_t bits, uint32_t photometric, bool packbits) {
+    const uint64_t rowBytes = ((uint64_t)w * bits + 7) / 8;
+    TiffBuilder t;
+    if (packbits) {
+        for (uint64_t left = rowBytes; left; left -= left < 128 ? left : 128) {
+            t.pixels.push_back((uint8_t)(257 - (left < 128 ? left : 128)));  // a run of zeros
+            t.pixels.push_back(0);
+        }
+    } else {
+        t.pixels.assign(rowBytes, 0);
+    }
+    t.addLong(256, w);
+    t.addLong(257, h);
+    t.addShort(258, bits);
+    t.addShort(259, packbits ? 32773 : 1);
+    t.addShort(262, photometric);
+    t.addLong(273, TiffBuilder::kPixels);
+    t.addShort(277, 1);
+    t.addLong(278, h);
+    const uint64_t whole = rowBytes * h;
+    t.addLong(279, whole > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)whole);
+    return t.build();
+}
+
 struct Case {
     const char* name;
     std::function<bool(const std::string&)> make;
     uint32_t limit;    // 0: the default
     bool copiesTried;  // the room ran out beside the picture
     bool loads;        // loads at the default limit (the lowered ones' files)
+    const char* maxBuffer = nullptr;  // KAXON5_MAX_BUFFER during the load
+    Settings settings = {};
 };
 
 auto Writing(const Made& m) {
     return [m](const std::string& path) { return Write(path, m); };
+}
+
+auto Sharing(const Made& m, uint16_t extra = 0) {
+    return [m, extra](const std::string& path) { return WriteShared(path, m, extra); };
+}
+
+auto Cut(uint32_t w, uint32_t h, uint32_t bits, uint32_t photometric, bool packbits) {
+    return [=](const std::string& path) { return KXT_WriteBytes(path, CutOwn(w, h, bits, photometric, packbits)); };
 }
 
 TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
@@ -125,6 +231,57 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         {"grey 8-bit Deflate, 1 x 1,000,000,000",
          [](const std::string& path) { return KXT_WriteBytes(path, TallDeflateGrey(1000000000, 1000000)); }, 0, false,
          false},
+        // Past 4 GiB. Grey without a colour map goes to the RGBA reader:
+        // 6.4 GB as 24-bit RGB (2.15 GB as 8-bit).
+        {"grey 8-bit Deflate, 46341 x 46341",
+         Sharing({46341, 46341, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 64, 0}), 0, false, false},
+        {"RGB 8-bit Deflate, 40000 x 40000",
+         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false},
+        {"RGB 8-bit LZW, 40000 x 40000, tiles", Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 1024}),
+         0, false, false},
+        {"RGB 8-bit Deflate, 40000 x 40000, planes",
+         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, 16, 0}), 0, false, false},
+        {"RGB 8-bit LZW, 40000 x 40000, tiles in planes",
+         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, true, 0, 1024}), 0, false, false},
+        {"RGB 16-bit LZW, 30000 x 30000", Sharing({30000, 30000, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 16, 0}), 0,
+         false, false},
+        {"RGBA 8-bit Deflate, 40000 x 40000",
+         Sharing({40000, 40000, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}, EXTRASAMPLE_UNASSALPHA), 0,
+         false, false},
+        {"RGBA 1-bit LZW, 40000 x 40000", Sharing({40000, 40000, 4, 1, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 64, 0},
+                                                  EXTRASAMPLE_UNASSALPHA),
+         0, false, false},
+        {"grey 8-bit LZW, 40000 x 40000, tiles", Sharing({40000, 40000, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, false, 0,
+                                                          1024}),
+         0, false, false},
+        // 16-bit grey of a billion rows: 6 GB as 48-bit RGB.
+        {"grey 16-bit Deflate, 1 x 1,000,000,000 (the issue's file)",
+         [](const std::string& path) {
+             return KXT_WriteBytes(path, KXT_ReadBytes(std::string(KX_SOURCE_DIR) +
+                                                       "/tests/fixtures/tiff/grey16-1x1e9-deflate.tif"));
+         },
+         0, false, false},
+        {"grey 16-bit Deflate, 40000 x 40000, made 8-bit",
+         Sharing({40000, 40000, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false,
+         nullptr, {{"GRAYDEPTH16", "8"}}},
+        // Counts that wrap in 32 bits to a few kilobytes.
+        {"RGB 8-bit Deflate, 65536 x 21846 (2^32 + 128 KiB)",
+         Sharing({65536, 21846, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false},
+        // The own strip reader's road, a cut file of one row.
+        {"grey 8-bit PackBits, 65536 x 65537 (2^32 + 64 KiB)", Cut(65536, 65537, 8, PHOTOMETRIC_MINISBLACK, true), 0, false,
+         false},
+        {"bilevel uncompressed, 32768 x 1048577 (2^32 + 4 KiB)", Cut(32768, 1048577, 1, PHOTOMETRIC_MINISWHITE, false), 0,
+         false, false},
+        {"grey 8-bit uncompressed, 70000 x 70000", Cut(70000, 70000, 8, PHOTOMETRIC_MINISBLACK, false), 0, false, false},
+        // The limit raised to 4 GiB: the picture fits, the room to decode it
+        // does not (16-bit samples before they are made 8-bit; the RGBA
+        // reader's 4 bytes a pixel).
+        {"grey 16-bit Deflate, 1 x 2,500,000,000, made 8-bit, at 4 GiB",
+         Sharing({1, 2500000000u, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 10000000, 0}), 0, false,
+         false, "4G", {{"GRAYDEPTH16", "8"}}},
+        {"grey 8-bit Deflate, 1 x 1,073,741,825, at 4 GiB (RGBA room 2^32 + 4)",
+         Sharing({1, 1073741825u, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 10000000, 0}), 0, false,
+         false, "4G"},
     };
     const std::string path = TempPath("limit.tif");
     for (const Case& c : cases) {
@@ -135,17 +292,68 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
             ASSERT_EQ(t.Load(path), KXERR_NONE) << "at the default limit";
         }
         if (c.limit) KXSUP_SetSizeLimit(c.limit);
+        if (c.maxBuffer) {
+            setenv(KAXON5_MAX_BUFFER_ENV, c.maxBuffer, 1);
+            KXSUP_ResetSizeLimit();
+        }
         KXTiffTestSeam seam;
-        Tiff t;
+        Tiff t(c.settings);
+        const auto start = std::chrono::steady_clock::now();
         const uint32_t code = t.Load(path);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (c.maxBuffer) unsetenv(KAXON5_MAX_BUFFER_ENV);
         KXSUP_ResetSizeLimit();
         EXPECT_EQ(code, KXERR_NOMEMORY);
+        EXPECT_LT(seconds, 1.0) << "the refusal comes at once";
         EXPECT_EQ(t.Image(), nullptr);
         if (c.copiesTried)
             EXPECT_GT(seam.Copies, 0u);
         else
             EXPECT_EQ(seam.Copies, 0u) << "a fall-back copied a file whose picture cannot be held";
     }
+    remove(path.c_str());
+}
+
+// A limit raised to 4 GiB (KAXON5_MAX_BUFFER) still loads the pictures
+// that fit it, up to the largest, which the default limit refuses: cut
+// files of the own strip reader, which holds the rows past the file's data
+// zero without touching them (the pictures are mapped, as outside the
+// sanitizer, so that its allocator writes no shadow for gigabytes).
+TEST(TiffSizeLimit, RaisedLimitLoadsWhatFits) {
+    struct Fits {
+        const char* name;
+        uint32_t w, h, bits, photometric;
+        bool packbits;
+    };
+    const Fits cases[] = {
+        {"grey 8-bit, 1 x 3,000,000,000", 1, 3000000000u, 8, PHOTOMETRIC_MINISBLACK, false},
+        {"bilevel, 32768 x 1048575 (4 GiB - 4 KiB)", 32768, 1048575, 1, PHOTOMETRIC_MINISWHITE, false},
+        {"grey 16-bit as 48-bit, 1 x 700,000,000", 1, 700000000, 16, PHOTOMETRIC_MINISBLACK, false},
+        {"grey 8-bit PackBits, 65536 x 65535", 65536, 65535, 8, PHOTOMETRIC_MINISBLACK, true},
+    };
+    const std::string path = TempPath("raised.tif");
+    setenv("KAXON5_MAP_BLOCKS", "268435456", 1);
+    for (const Fits& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(KXT_WriteBytes(path, CutOwn(c.w, c.h, c.bits, c.photometric, c.packbits)));
+        {
+            Tiff t;
+            EXPECT_EQ(t.Load(path), KXERR_NOMEMORY) << "at the default limit";
+        }
+        setenv(KAXON5_MAX_BUFFER_ENV, "4G", 1);
+        KXSUP_ResetSizeLimit();
+        Tiff t;
+        const uint32_t code = t.Load(path);
+        unsetenv(KAXON5_MAX_BUFFER_ENV);
+        KXSUP_ResetSizeLimit();
+        ASSERT_EQ(code, KXERR_NONE);
+        EXPECT_EQ(t.obj.LoadWarning, (uint32_t)KXERR_EOF) << "the cut file says it is incomplete";
+        const KX_GfxBuffer* b = t.Image();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->Width, c.w);
+        EXPECT_EQ(b->Height, c.h);
+    }
+    unsetenv("KAXON5_MAP_BLOCKS");
     remove(path.c_str());
 }
 
