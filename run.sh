@@ -10,7 +10,7 @@ kx_install_packages "${KX_BUILD_PKGS[@]}" "${KX_FRONTEND_PKGS[@]}" "${KX_RUNTIME
 
 mkdir -p build
 if [ ! -x build/release/bin/kaxon5 ]; then
-  echo "Building Kaxon5 for the first time: about 15 processor-minutes (see README.md)."
+  echo "Building Kaxon5 for the first time: about 13 minutes on one processor core (see README.md)."
 fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_SANITIZE=OFF -DKX_TESTS=OFF -DKX_FRONTEND=ON \
   > build/configure-release.log 2>&1 || { cat build/configure-release.log; exit 1; }
