@@ -16,6 +16,7 @@
 #include "core/meta/exif_access.h"
 #include "core/meta/internal.h"
 #include "core/meta/text_tags.h"
+#include "core/meta/tiff_directory.h"
 #include "core/meta/tiff_numbers.h"
 #include "core/object.h"
 
@@ -127,19 +128,18 @@ void KXExifEditor::put32(uint8_t* p, uint32_t v) const { kxtiff::put32(p, v, Big
 void KXExifEditor::readDirectory(uint32_t dir, uint32_t at) {
     Directory& d = Dirs[dir];
     d = Directory();
-    if (at < 8 || (uint64_t)at + 2 > TiffSize) return;
+    kxtiff::Directory found;
+    if (!kxtiff::directoryAt(Tiff, TiffSize, at, Big, &found)) return;
     // Two pointers to one directory: the first one read owns it.
     for (const Directory& o : Dirs)
         if (&o != &d && o.Present && o.At == at) return;
-    const uint32_t count = get16(Tiff + at);
-    if ((uint64_t)at + 2 + 12ull * count > TiffSize) return;
     d.Present = true;
     d.At = at;
-    d.Count = count;
-    d.HasLink = directoryEnd(at, count) <= TiffSize;
-    d.Link = d.HasLink ? get32(Tiff + at + 2 + 12 * count) : 0;
-    d.Entries.resize(count);
-    for (uint32_t i = 0; i < count; ++i) memcpy(d.Entries[i].Raw, Tiff + at + 2 + 12 * i, 12);
+    d.Count = found.Count;
+    d.HasLink = found.HasLink;
+    d.Link = found.Link;
+    d.Entries.resize(found.Count);
+    for (uint32_t i = 0; i < found.Count; ++i) memcpy(d.Entries[i].Raw, Tiff + found.entry(i), 12);
 }
 
 uint32_t KXExifEditor::pointer(const Directory& d, uint16_t tag) const {
@@ -589,6 +589,53 @@ struct KXExifEditor::Planner {
         }
     }
 
+    // Whether an entry of the old data, in the directory parent, is a
+    // pointer (or, tag 0, the first directory's link to at) that names no
+    // directory, at a place the data up to end reach behind the old end:
+    // bytes placed there would complete a directory cut at that end, or
+    // make one where it names a place past it.
+    bool intoGrowth(uint32_t parent, uint16_t tag, uint32_t at, uint64_t end) const {
+        if (tag) {
+            const bool named = parent == kIfd0 ? tag == kExifPointer || tag == kGpsPointer
+                                               : parent == kExif && tag == kInteropPointer;
+            if (!named) return false;
+        }
+        kxtiff::Directory none;
+        return at >= kxtiff::kHeaderSize && !kxtiff::directoryAt(E.Tiff, E.TiffSize, at, E.Big, &none) &&
+               std::max<uint64_t>(at, E.TiffSize) < end;
+    }
+    bool isPointer(const Entry& e) const {
+        const uint16_t type = E.get16(e.Raw + 2);
+        return !e.Fresh && (type == 4 || type == 13) && E.get32(e.Raw + 4) == 1;
+    }
+    // Whether the old data hold such a pointer or link for data that end
+    // at end; with drop (before any step, the plan's directories still
+    // those read), the plan's directories lose them.
+    bool pointersIntoGrowth(uint64_t end, bool drop) {
+        bool found = false;
+        for (uint32_t i : {kIfd0, kExif}) {
+            if (!E.Dirs[i].Present) continue;
+            std::vector<Entry> kept;
+            for (const Entry& e : E.Dirs[i].Entries) {
+                const bool into = isPointer(e) && intoGrowth(i, E.get16(e.Raw), E.get32(e.Raw + 8), end);
+                found = found || into;
+                if (!into) kept.push_back(e);
+            }
+            if (drop && kept.size() < D[i].Entries.size()) {
+                D[i].Entries = std::move(kept);
+                D[i].Touched = true;
+            }
+        }
+        if (!E.LinkDropped && E.Dirs[kIfd0].Present && intoGrowth(kIfd0, 0, E.Dirs[kIfd0].Link, end)) {
+            found = true;
+            if (drop) {
+                D[kIfd0].Link = 0;
+                D[kIfd0].Touched = true;
+            }
+        }
+        return found;
+    }
+
     // Each moved directory's pointer follows it (the parent is then
     // rewritten where it lies, or where it moved); the first directory's
     // link goes with a left-out thumbnail.
@@ -614,18 +661,27 @@ struct KXExifEditor::Planner {
 };
 
 void KXExifEditor::plan(Plan* p) const {
-    Planner s(*this, p);
-    // What of the old data stays where it lies, what is freed, what is
-    // placed anew;
-    s.directories();
-    s.values();
-    s.thumbnailAndOldValues();
-    // the free space, and a place in it for each item;
-    s.freeSpace();
-    s.place();
-    // the directories and entries that say so.
-    s.takePlaces();
-    s.followPointers();
+    // A pointer that names no directory where the data grow goes, and the
+    // plan is made again without it.
+    uint64_t grown = 0;
+    for (bool drop : {false, true}) {
+        *p = Plan();
+        Planner s(*this, p);
+        if (drop) s.pointersIntoGrowth(grown, true);
+        // What of the old data stays where it lies, what is freed, what is
+        // placed anew;
+        s.directories();
+        s.values();
+        s.thumbnailAndOldValues();
+        // the free space, and a place in it for each item;
+        s.freeSpace();
+        s.place();
+        // the directories and entries that say so.
+        s.takePlaces();
+        s.followPointers();
+        grown = p->End;
+        if (drop || grown <= TiffSize || !s.pointersIntoGrowth(grown, false)) return;
+    }
 }
 
 uint64_t KXExifEditor::FinishedSize() const {

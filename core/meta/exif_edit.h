@@ -4,8 +4,11 @@
 // into_blocks). The block ("Exif" 00 00 and the
 // TIFF-structured data) is read as it is: the first directory, the one
 // behind it (the thumbnail's), and the EXIF, GPS and interoperability
-// directories its pointers name. Every byte an edit does not touch keeps
-// its value and its offset, so that a maker note whose offsets count from
+// directories its pointers name, each where kxtiff::directoryAt finds one.
+// A pointer, or the first directory's link, that names none where the
+// block grows goes, so that the new bytes never read as a directory (one
+// cut at the old end, or one past it). Every byte an edit does not touch
+// keeps its value and its offset, so that a maker note whose offsets count from
 // the TIFF header (or from itself) still finds its values, and so does the
 // thumbnail. A directory that keeps or loses entries is rewritten where it
 // lies. A new value too long for its entry goes to the place of the value

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/meta/tiff_directory.h"
 #include "core/meta/tiff_numbers.h"
 
 using kxtiff::typeWidth;
@@ -99,11 +100,10 @@ constexpr uint32_t kFurthestFirstValue = 512;  // bytes behind a bare directory
 // The camera's make as exiftool takes it: the first directory's Make up
 // to its first zero, without trailing spaces; "" without one.
 std::string cameraMake(const uint8_t* tiff, uint32_t size, bool big) {
-    if (size < 8) return "";
-    const uint64_t dir = kxtiff::get32(tiff + 4, big);
-    if (dir + 2 > size) return "";
-    const uint32_t count = kxtiff::get16(tiff + dir, big);
-    for (uint64_t e = dir + 2; e < dir + 2 + 12ull * count && e + 12 <= size; e += 12) {
+    kxtiff::Directory first;
+    if (size < kxtiff::kHeaderSize || !kxtiff::directoryAt(tiff, size, kxtiff::get32(tiff + 4, big), big, &first)) return "";
+    for (uint32_t i = 0; i < first.Count; ++i) {
+        const uint64_t e = first.entry(i);
         if (kxtiff::get16(tiff + e, big) != 271 || kxtiff::get16(tiff + e + 2, big) != 2) continue;
         const uint32_t n = kxtiff::get32(tiff + e + 4, big);
         const uint64_t value = n <= 4 ? e + 8 : kxtiff::get32(tiff + e + 8, big);
@@ -137,22 +137,21 @@ struct KXMakerNote::Reader {
     uint32_t get16(uint64_t p) const { return kxtiff::get16(Tiff + p, Big); }
     uint32_t get32(uint64_t p) const { return kxtiff::get32(Tiff + p, Big); }
 
-    // Whether the bytes at p hold a directory of this order that fits; a
-    // directory an entry leads to may be empty (Nikon's scan directory is).
-    bool isDirectory(uint64_t p, bool mayBeEmpty) const {
-        if (p + 2 > Size) return false;
-        const uint32_t count = get16(p);
-        return (count > 0 || mayBeEmpty) && count <= kMostEntries && p + 2 + 12ull * count <= Size;
+    // The directory of this order at p, when the bytes there hold one that
+    // looks like a note's; one an entry leads to may be empty (Nikon's scan
+    // directory is).
+    bool isDirectory(uint64_t p, bool mayBeEmpty, kxtiff::Directory* d) const {
+        return kxtiff::directoryAt(Tiff, Size, p, Big, d) && (d->Count > 0 || mayBeEmpty) && d->Count <= kMostEntries;
     }
 
     // The directory at TIFF offset p and those it leads to; false when it
     // is none (nothing kept then).
     bool walk(uint64_t p, int depth) {
-        if (!isDirectory(p, depth > 0) || ++Directories > kMostDirectories) return false;
-        const uint32_t count = get16(p);
-        Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(p + 2 + 12ull * count + 4, Size)});
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t e = p + 2 + 12ull * i;
+        kxtiff::Directory d;
+        if (!isDirectory(p, depth > 0, &d) || ++Directories > kMostDirectories) return false;
+        Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(d.end(), Size)});
+        for (uint32_t i = 0; i < d.Count; ++i) {
+            const uint64_t e = d.entry(i);
             const uint16_t tag = (uint16_t)get16(e);
             const uint32_t type = get16(e + 2), n = get32(e + 4);
             const uint64_t bytes = (uint64_t)typeWidth(type) * n;
