@@ -33,6 +33,7 @@
 
 #include "core/meta/makernote.h"
 #include "core/meta/range.h"
+#include "core/meta/result.h"
 
 class KXExifEditor {
 public:
@@ -45,10 +46,10 @@ public:
     KXExifEditor& operator=(const KXExifEditor&) = delete;
     KXExifEditor& operator=(KXExifEditor&&) = default;
 
-    // Reads the block, which must stay while the editor works on it. 4 when
-    // it does not parse: no prefix or TIFF header, or a first directory
-    // that does not fit the block.
-    uint32_t Open(const uint8_t* block, uint32_t size);
+    // Reads the block, which must stay while the editor works on it.
+    // Unreadable when it does not parse: no prefix or TIFF header, or a
+    // first directory that does not fit the block.
+    kxmeta::Result Open(const uint8_t* block, uint32_t size);
     // A block of its own: a big-endian TIFF header and an empty first
     // directory, which the first entry set fills.
     void OpenEmpty();
@@ -90,9 +91,9 @@ public:
     // changed); above 0xFFFFFFFF when it would outgrow 32-bit offsets.
     uint64_t FinishedSize() const;
     // The block with the edits: a new block of our own (AllocVec) in *out,
-    // null when nothing changed. 3 when memory runs out, 5 when the block
-    // would outgrow 32-bit offsets.
-    uint32_t Finish(uint8_t** out, uint32_t* outSize) const;
+    // null when nothing changed (Done either way). NoMemory when memory
+    // runs out, TooLarge when the block would outgrow 32-bit offsets.
+    kxmeta::Result Finish(uint8_t** out, uint32_t* outSize) const;
 
 private:
     using Range = kxmeta::Range;  // offsets in the TIFF data

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace exiftest;
+using kxmeta::Result;
 
 // Where the parts of the block lie (offsets from the TIFF header).
 struct Layout {
@@ -54,7 +55,7 @@ size_t DirectoryAt(const std::vector<uint8_t>& block, uint32_t dir, bool big) {
 std::optional<std::vector<uint8_t>> Finished(const KXExifEditor& ed) {
     uint8_t* made = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(ed.Finish(&made, &size), 0u);
+    EXPECT_EQ(ed.Finish(&made, &size), Result::Done);
     if (!made) return std::nullopt;
     EXPECT_EQ(ed.FinishedSize(), size);
     std::vector<uint8_t> out(made, made + size);
@@ -135,7 +136,7 @@ TEST(MetaExifEditor, EditsChangeOnlyTheirOwnEntries) {
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
             KXExifEditor ed;
-            ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), 0u);
+            ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), Result::Done);
             const std::vector<uint8_t> text = Ascii("A value longer than four bytes");
             bool done = true;
             if (r.kind == Replaced || r.kind == Added) done = ed.Set(r.dir, r.tag, 2, (uint32_t)text.size(), text);
@@ -261,7 +262,7 @@ TEST(MetaExifEditor, FreedBytesThatOthersUseStay) {
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
             KXExifEditor ed;
-            ASSERT_EQ(ed.Open(s.block.data(), (uint32_t)s.block.size()), 0u);
+            ASSERT_EQ(ed.Open(s.block.data(), (uint32_t)s.block.size()), Result::Done);
             const std::vector<uint8_t> text = Ascii("A new value, longer than the old one was");
             ASSERT_TRUE(ed.Set(r.dir, r.tag, r.tag == 37510 ? 7 : 2, (uint32_t)text.size(), text));
             const std::optional<std::vector<uint8_t>> made = Finished(ed);
@@ -385,7 +386,7 @@ TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
             SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
             const Middle m = ThumbnailAmidTheData(big, r.behind, r.padding, r.fixedNote);
             KXExifEditor ed;
-            ASSERT_EQ(ed.Open(m.block.data(), (uint32_t)m.block.size()), 0u);
+            ASSERT_EQ(ed.Open(m.block.data(), (uint32_t)m.block.size()), Result::Done);
             ASSERT_TRUE(ed.HasThumbnail());
             ASSERT_TRUE(ed.DropThumbnail());
             const std::optional<std::vector<uint8_t>> made = Finished(ed);
@@ -415,7 +416,7 @@ TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
                 EXPECT_LT(noteAfter, noteBefore);
             }
             KXExifEditor again;
-            ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), 0u);
+            ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), Result::Done);
             EXPECT_FALSE(again.HasThumbnail());
         }
     }
@@ -508,7 +509,7 @@ TEST(MetaExifEditor, StripThumbnailBytesAreUsed) {
             for (Edit edit : {Short, Long, LeftOut}) {
                 SCOPED_TRACE(testing::Message() << r.name << ", edit " << edit << (big ? ", big-endian" : ", little-endian"));
                 KXExifEditor ed;
-                ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), 0u);
+                ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), Result::Done);
                 const bool whole = r.end != StripEnd::PastBlock;
                 EXPECT_EQ(ed.HasThumbnail(), whole);
                 const std::vector<uint8_t> text = Ascii(edit == Short ? "Night" : std::string(680, 'n'));
@@ -531,7 +532,7 @@ TEST(MetaExifEditor, StripThumbnailBytesAreUsed) {
                     EXPECT_EQ(DirectoryAt(out, KXEXIF_IFD1, big), 0u);
                     EXPECT_LE(out.size() + s.strips.size() * s.strips[0].second, in.size());
                     KXExifEditor again;
-                    ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), 0u);
+                    ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), Result::Done);
                     EXPECT_FALSE(again.HasThumbnail());
                     continue;
                 }
@@ -548,19 +549,19 @@ TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     KXExifEditor ed;
     const Layout l = FullBlock(true);
     std::vector<uint8_t> b = l.block;
-    EXPECT_EQ(ed.Open(nullptr, 0), 4u);
-    EXPECT_EQ(ed.Open(b.data(), 13), 4u);
+    EXPECT_EQ(ed.Open(nullptr, 0), Result::Unreadable);
+    EXPECT_EQ(ed.Open(b.data(), 13), Result::Unreadable);
     std::vector<uint8_t> junk = b;
     junk[6] = 'X';
-    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), 4u);
+    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), Result::Unreadable);
     junk = b;
     junk[13] = 0xF0;  // the first directory past the end
-    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), 4u);
+    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), Result::Unreadable);
     // A first directory that ends the block without room for its link:
     // it grows where it is, its entry kept.
     const std::vector<uint8_t> cut = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
                                       0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0};
-    ASSERT_EQ(ed.Open(cut.data(), (uint32_t)cut.size()), 0u);
+    ASSERT_EQ(ed.Open(cut.data(), (uint32_t)cut.size()), Result::Done);
     EXPECT_TRUE(ed.Set(KXEXIF_IFD0, 305, 2, 3, {'K', 'X', 0}));
     EXPECT_FALSE(ed.Set(KXEXIF_GPS, 1, 2, 2, {'N', 0}));
     const std::optional<std::vector<uint8_t>> made = Finished(ed);
@@ -579,7 +580,7 @@ TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
     auto edit = [](const std::vector<uint8_t>& b) {
         const auto size = (uint32_t)b.size();
         KXExifEditor ed;
-        if (ed.Open(b.data(), size) == 0) {
+        if (ed.Open(b.data(), size) == Result::Done) {
             ed.Set(KXEXIF_IFD0, 270, 2, 12, Ascii("new caption"));
             ed.Set(KXEXIF_EXIF, 37510, 7, 8, {'A', 'S', 'C', 'I', 'I', 0, 0, 0});
             ed.Set(KXEXIF_INTEROP, 2, 7, 4, {'0', '1', '0', '0'});
@@ -588,10 +589,10 @@ TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
             uint8_t* made = nullptr;
             uint32_t madeSize = 0;
             const uint64_t foretold = ed.FinishedSize();
-            if (ed.Finish(&made, &madeSize) == 0 && made) {
+            if (ed.Finish(&made, &madeSize) == Result::Done && made) {
                 EXPECT_EQ(madeSize, foretold);
                 KXExifEditor again;
-                EXPECT_EQ(again.Open(made, madeSize), 0u);
+                EXPECT_EQ(again.Open(made, madeSize), Result::Done);
                 FreeVec(made);
             }
         }
