@@ -289,13 +289,15 @@ TEST(MetaExifEditor, FreedBytesThatOthersUseStay) {
 // note and the description's value before it, or behind it as an earlier
 // edit leaves them; zero bytes at the end. The maker note counts from the
 // TIFF header: a bare directory whose values lie in it (Canon's kind, which
-// moves), or a Nikon note one of whose values lies before its start, in
-// bytes only it names (which cannot move).
+// moves; with farRecord, ending with Canon's record of its place, which
+// names one 1,000,000 bytes on, where its offsets give no note), or a
+// Nikon note one of whose values lies before its start, in bytes only it
+// names (which cannot move).
 struct Middle {
     std::vector<uint8_t> block;
     size_t thumb = 0, thumbEnd = 0, note = 0, named = 0;  // named: what the fixed note names before it
 };
-Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNote) {
+Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNote, bool farRecord = false) {
     Middle m;
     TiffBytes t = TiffBytes::Header(big);
     const std::vector<size_t> ifd0 = PutDirectory(t, {{270, 2, 16, {0, 0, 0, 0}}, {271, 2, 6, Ascii("Canon")}, {34665, 4, 1, {0, 0, 0, 0}}});
@@ -325,6 +327,11 @@ Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNot
             for (char c : std::string("IMG:KAXON5 JPEG")) n.b.push_back((uint8_t)c);
             n.b.push_back(0);
             for (uint32_t v : {16u, 2u, 0u, 5u, 1u, 0u, 4u, 1u}) n.u16(v);
+            if (farRecord) {
+                n.b.insert(n.b.end(), {0, 0});
+                n.b.insert(n.b.end(), big ? std::initializer_list<uint8_t>{'M', 'M', 0, 42} : std::initializer_list<uint8_t>{'I', 'I', 42, 0});
+                n.u32((uint32_t)m.note + 1000000);
+            }
         }
         t.b.insert(t.b.end(), n.b.begin(), n.b.end());
         t.set32(exif[1] - 4, (uint32_t)n.b.size());
@@ -368,23 +375,26 @@ std::map<int, std::vector<uint8_t>> NoteValues(const std::vector<uint8_t>& block
 // The thumbnail is left out whatever follows it: zero bytes behind it are
 // cut, and the directories and values an earlier edit left behind it
 // (pointers and entries following) and a maker note that can move (its
-// offsets re-based) move down into the room; a maker note that cannot
-// move stays where it is with every byte it names. libexif reads every
-// other entry as before.
+// offsets re-based, a Canon note's record of its place saying the new
+// one) move down into the room; a maker note that cannot move stays where
+// it is with every byte it names. libexif reads every other entry as
+// before.
 TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
     struct Row {
         const char* name;
         bool behind;
         size_t padding;
         bool fixedNote;
+        bool farRecord = false;
     };
     const Row rows[] = {{"zero bytes behind the thumbnail", false, 2836, false},
                         {"an earlier edit's directory, values and maker note behind it", true, 0, false},
-                        {"behind it a maker note that cannot move", true, 0, true}};
+                        {"behind it a maker note that cannot move", true, 0, true},
+                        {"behind it a Canon note whose record names a place where it is none", true, 0, false, true}};
     for (bool big : {true, false}) {
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
-            const Middle m = ThumbnailAmidTheData(big, r.behind, r.padding, r.fixedNote);
+            const Middle m = ThumbnailAmidTheData(big, r.behind, r.padding, r.fixedNote, r.farRecord);
             KXExifEditor ed;
             ASSERT_EQ(ed.Open(m.block.data(), (uint32_t)m.block.size()), Result::Done);
             ASSERT_TRUE(ed.HasThumbnail());
@@ -414,6 +424,11 @@ TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
                                        out.begin() + 6 + (ptrdiff_t)m.named));
             } else if (r.behind) {
                 EXPECT_LT(noteAfter, noteBefore);
+            }
+            if (r.farRecord) {
+                const TiffBytes t = TiffOf(out, big);
+                const size_t entry = t.find(t.pointer(t.get32(4), 34665), 37500);
+                EXPECT_EQ(t.get32(noteAfter + t.get32(entry + 4) - 4), noteAfter);
             }
             KXExifEditor again;
             ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), Result::Done);
