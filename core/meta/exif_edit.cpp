@@ -475,7 +475,8 @@ struct KXExifEditor::Planner {
         if (r.At >= Behind && note.Movable() && note.Extent()) {
             const Range bytes = {r.At, r.At + note.Extent()};
             const size_t before = Items.size();
-            const Item item = {.kind = kNote, .dir = dir, .size = note.Extent(), .from = r.At, .note = (int)P.Notes.size()};
+            const Item item = {
+                .kind = kNote, .dir = dir, .size = note.Extent(), .from = r.At, .note = (int)P.Notes.size()};
             ItemOf[dir][k] = moveOnce(&MovedNotes, bytes, item);
             if (Items.size() > before) P.Notes.push_back(std::move(note));
             return;

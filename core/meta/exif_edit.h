@@ -8,9 +8,9 @@
 // A pointer, or the first directory's link, that names none where the
 // block grows goes, so that the new bytes never read as a directory (one
 // cut at the old end, or one past it). Every byte an edit does not touch
-// keeps its value and its offset, so that a maker note whose offsets count from
-// the TIFF header (or from itself) still finds its values, and so does the
-// thumbnail. A directory that keeps or loses entries is rewritten where it
+// keeps its value and its offset, so that a maker note whose offsets count
+// from the TIFF header (or from itself) still finds its values, and so does
+// the thumbnail. A directory that keeps or loses entries is rewritten where it
 // lies. A new value too long for its entry goes to the place of the value
 // it replaces when it fits there, else into the first free space that
 // holds it, else behind the data; a directory that gains entries likewise
