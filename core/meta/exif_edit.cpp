@@ -12,10 +12,12 @@
 #include <string>
 #include <utility>
 
+#include "core/kxtypes.h"
 #include "core/memory.h"
 #include "core/meta/exif_access.h"
 #include "core/meta/internal.h"
 #include "core/meta/text_tags.h"
+#include "core/meta/tiff_directory.h"
 #include "core/meta/tiff_numbers.h"
 #include "core/object.h"
 
@@ -127,19 +129,18 @@ void KXExifEditor::put32(uint8_t* p, uint32_t v) const { kxtiff::put32(p, v, Big
 void KXExifEditor::readDirectory(uint32_t dir, uint32_t at) {
     Directory& d = Dirs[dir];
     d = Directory();
-    if (at < 8 || (uint64_t)at + 2 > TiffSize) return;
+    kxtiff::Directory found;
+    if (!kxtiff::directoryAt(Tiff, TiffSize, at, Big, &found)) return;
     // Two pointers to one directory: the first one read owns it.
     for (const Directory& o : Dirs)
         if (&o != &d && o.Present && o.At == at) return;
-    const uint32_t count = get16(Tiff + at);
-    if ((uint64_t)at + 2 + 12ull * count > TiffSize) return;
     d.Present = true;
     d.At = at;
-    d.Count = count;
-    d.HasLink = directoryEnd(at, count) <= TiffSize;
-    d.Link = d.HasLink ? get32(Tiff + at + 2 + 12 * count) : 0;
-    d.Entries.resize(count);
-    for (uint32_t i = 0; i < count; ++i) memcpy(d.Entries[i].Raw, Tiff + at + 2 + 12 * i, 12);
+    d.Count = found.Count;
+    d.HasLink = found.HasLink;
+    d.Link = found.Link;
+    d.Entries.resize(found.Count);
+    for (uint32_t i = 0; i < found.Count; ++i) memcpy(d.Entries[i].Raw, Tiff + found.entry(i), 12);
 }
 
 uint32_t KXExifEditor::pointer(const Directory& d, uint16_t tag) const {
@@ -150,22 +151,22 @@ uint32_t KXExifEditor::pointer(const Directory& d, uint16_t tag) const {
     return 0;
 }
 
-uint32_t KXExifEditor::Open(const uint8_t* block, uint32_t size) {
+Result KXExifEditor::Open(const uint8_t* block, uint32_t size) {
     *this = KXExifEditor();
-    if (!block || size < kPrefix + 8 || memcmp(block, KX_ExifPrefix, kPrefix) != 0) return 4;
+    if (!block || size < kPrefix + 8 || memcmp(block, KX_ExifPrefix, kPrefix) != 0) return Result::Unreadable;
     Tiff = block + kPrefix;
     TiffSize = size - kPrefix;
     if (Tiff[0] == 'M' && Tiff[1] == 'M') Big = true;
     else if (Tiff[0] == 'I' && Tiff[1] == 'I') Big = false;
-    else return 4;
-    if (get16(Tiff + 2) != 42) return 4;
+    else return Result::Unreadable;
+    if (get16(Tiff + 2) != 42) return Result::Unreadable;
     readDirectory(kIfd0, get32(Tiff + 4));
-    if (!Dirs[kIfd0].Present) return 4;
+    if (!Dirs[kIfd0].Present) return Result::Unreadable;
     readDirectory(kExif, pointer(Dirs[kIfd0], kExifPointer));
     readDirectory(kGps, pointer(Dirs[kIfd0], kGpsPointer));
     if (Dirs[kExif].Present) readDirectory(kInterop, pointer(Dirs[kExif], kInteropPointer));
     readDirectory(kIfd1, Dirs[kIfd0].Link);
-    return 0;
+    return Result::Done;
 }
 
 void KXExifEditor::OpenEmpty() {
@@ -380,16 +381,17 @@ bool KXExifEditor::DropThumbnail() {
 // ones are cut at its end.
 struct KXExifEditor::Planner {
     enum Kind : uint8_t { kDir, kNew, kOld, kNote };
+    // Built with the fields named; at and placed are place()'s.
     struct Item {
         Kind kind;
         uint32_t dir;
         uint64_t size;
-        bool own;        // may stay at ownAt, the place it had
-        uint64_t ownAt;
-        uint64_t from;   // where it lay; kOld, kNote: the old bytes to copy
-        int note;        // kNote: index into Plan::Notes
-        uint64_t at;
-        bool placed;
+        bool own = false;     // may stay at ownAt, the place it had
+        uint64_t ownAt = 0;
+        uint64_t from = 0;    // where it lay; kOld, kNote: the old bytes to copy
+        int note = -1;        // kNote: index into Plan::Notes
+        uint64_t at = 0;
+        bool placed = false;
     };
 
     const KXExifEditor& E;
@@ -426,7 +428,7 @@ struct KXExifEditor::Planner {
             if (D[i].Entries.size() > old.Count || moves) {
                 release(old.At, oldEnd);
                 const uint64_t size = directoryEnd(0, D[i].Entries.size());
-                Items.push_back({kDir, i, size, !moves, old.At, old.At, -1, 0, false});
+                Items.push_back({.kind = kDir, .dir = i, .size = size, .own = !moves, .ownAt = old.At, .from = old.At});
             } else {
                 use(old.At, oldEnd);
             }
@@ -444,7 +446,11 @@ struct KXExifEditor::Planner {
                 if (e.Fresh) {
                     if (e.Value.size() <= 4) continue;
                     ItemOf[i][k] = Items.size();
-                    Items.push_back({kNew, i, e.Value.size(), e.HasOld && e.OldAt < Behind, e.OldAt, 0, -1, 0, false});
+                    Items.push_back({.kind = kNew,
+                                     .dir = i,
+                                     .size = e.Value.size(),
+                                     .own = e.HasOld && e.OldAt < Behind,
+                                     .ownAt = e.OldAt});
                     continue;
                 }
                 Range r, all;
@@ -454,7 +460,7 @@ struct KXExifEditor::Planner {
                     ++NotesRead;
                     makerNote(i, k, r);
                 } else if (whole && r.At >= Behind) {
-                    ItemOf[i][k] = moveOnce(&Moved, r, {kOld, i, r.End - r.At, false, 0, r.At, -1, 0, false});
+                    ItemOf[i][k] = moveOnce(&Moved, r, {.kind = kOld, .dir = i, .size = r.End - r.At, .from = r.At});
                 } else {
                     use(r.At, r.End);
                 }
@@ -469,7 +475,8 @@ struct KXExifEditor::Planner {
         if (r.At >= Behind && note.Movable() && note.Extent()) {
             const Range bytes = {r.At, r.At + note.Extent()};
             const size_t before = Items.size();
-            const Item item = {kNote, dir, note.Extent(), false, 0, r.At, (int)P.Notes.size(), 0, false};
+            const Item item = {
+                .kind = kNote, .dir = dir, .size = note.Extent(), .from = r.At, .note = (int)P.Notes.size()};
             ItemOf[dir][k] = moveOnce(&MovedNotes, bytes, item);
             if (Items.size() > before) P.Notes.push_back(std::move(note));
             return;
@@ -589,6 +596,53 @@ struct KXExifEditor::Planner {
         }
     }
 
+    // Whether an entry of the old data, in the directory parent, is a
+    // pointer (or, tag 0, the first directory's link to at) that names no
+    // directory, at a place the data up to end reach behind the old end:
+    // bytes placed there would complete a directory cut at that end, or
+    // make one where it names a place past it.
+    bool intoGrowth(uint32_t parent, uint16_t tag, uint32_t at, uint64_t end) const {
+        if (tag) {
+            const bool named = parent == kIfd0 ? tag == kExifPointer || tag == kGpsPointer
+                                               : parent == kExif && tag == kInteropPointer;
+            if (!named) return false;
+        }
+        kxtiff::Directory none;
+        return at >= kxtiff::kHeaderSize && !kxtiff::directoryAt(E.Tiff, E.TiffSize, at, E.Big, &none) &&
+               std::max<uint64_t>(at, E.TiffSize) < end;
+    }
+    bool isPointer(const Entry& e) const {
+        const uint16_t type = E.get16(e.Raw + 2);
+        return !e.Fresh && (type == 4 || type == 13) && E.get32(e.Raw + 4) == 1;
+    }
+    // Whether the old data hold such a pointer or link for data that end
+    // at end; with drop (before any step, the plan's directories still
+    // those read), the plan's directories lose them.
+    bool pointersIntoGrowth(uint64_t end, bool drop) {
+        bool found = false;
+        for (uint32_t i : {kIfd0, kExif}) {
+            if (!E.Dirs[i].Present) continue;
+            std::vector<Entry> kept;
+            for (const Entry& e : E.Dirs[i].Entries) {
+                const bool into = isPointer(e) && intoGrowth(i, E.get16(e.Raw), E.get32(e.Raw + 8), end);
+                found = found || into;
+                if (!into) kept.push_back(e);
+            }
+            if (drop && kept.size() < D[i].Entries.size()) {
+                D[i].Entries = std::move(kept);
+                D[i].Touched = true;
+            }
+        }
+        if (!E.LinkDropped && E.Dirs[kIfd0].Present && intoGrowth(kIfd0, 0, E.Dirs[kIfd0].Link, end)) {
+            found = true;
+            if (drop) {
+                D[kIfd0].Link = 0;
+                D[kIfd0].Touched = true;
+            }
+        }
+        return found;
+    }
+
     // Each moved directory's pointer follows it (the parent is then
     // rewritten where it lies, or where it moved); the first directory's
     // link goes with a left-out thumbnail.
@@ -614,18 +668,27 @@ struct KXExifEditor::Planner {
 };
 
 void KXExifEditor::plan(Plan* p) const {
-    Planner s(*this, p);
-    // What of the old data stays where it lies, what is freed, what is
-    // placed anew;
-    s.directories();
-    s.values();
-    s.thumbnailAndOldValues();
-    // the free space, and a place in it for each item;
-    s.freeSpace();
-    s.place();
-    // the directories and entries that say so.
-    s.takePlaces();
-    s.followPointers();
+    // A pointer that names no directory where the data grow goes, and the
+    // plan is made again without it.
+    uint64_t grown = 0;
+    for (bool drop : {false, true}) {
+        *p = Plan();
+        Planner s(*this, p);
+        if (drop) s.pointersIntoGrowth(grown, true);
+        // What of the old data stays where it lies, what is freed, what is
+        // placed anew;
+        s.directories();
+        s.values();
+        s.thumbnailAndOldValues();
+        // the free space, and a place in it for each item;
+        s.freeSpace();
+        s.place();
+        // the directories and entries that say so.
+        s.takePlaces();
+        s.followPointers();
+        grown = p->End;
+        if (drop || grown <= TiffSize || !s.pointersIntoGrowth(grown, false)) return;
+    }
 }
 
 uint64_t KXExifEditor::FinishedSize() const {
@@ -635,19 +698,19 @@ uint64_t KXExifEditor::FinishedSize() const {
     return kPrefix + p.End;
 }
 
-uint32_t KXExifEditor::Finish(uint8_t** out, uint32_t* outSize) const {
+Result KXExifEditor::Finish(uint8_t** out, uint32_t* outSize) const {
     *out = nullptr;
     *outSize = 0;
-    if (!Dirty) return 0;
+    if (!Dirty) return Result::Done;
     Plan p;
     try {
         plan(&p);
     } catch (const std::bad_alloc&) {
-        return 3;
+        return Result::NoMemory;
     }
-    if (kPrefix + p.End > 0xFFFFFFFFull) return 5;
+    if (kPrefix + p.End > 0xFFFFFFFFull) return Result::TooLarge;
     auto* block = static_cast<uint8_t*>(AllocVec((size_t)(kPrefix + p.End), MEMF_CLEAR));
-    if (!block) return 3;
+    if (!block) return Result::NoMemory;
     memcpy(block, KX_ExifPrefix, kPrefix);
     uint8_t* t = block + kPrefix;
     memcpy(t, Tiff, (size_t)std::min<uint64_t>(p.End, TiffSize));
@@ -686,7 +749,7 @@ uint32_t KXExifEditor::Finish(uint8_t** out, uint32_t* outSize) const {
     }
     *out = block;
     *outSize = (uint32_t)(kPrefix + p.End);
-    return 0;
+    return Result::Done;
 }
 
 // ---- the edits made through the editor -----------------------------------------
@@ -695,6 +758,9 @@ namespace {
 
 constexpr uint16_t kOrientationTag = 274;
 constexpr uint16_t kTiffShort = 3;
+// KX_ExifWithOrientation's code for a block that does not parse, as the
+// EXIF and IPTC openers say it (EXIF_OpenBuf).
+constexpr uint32_t kNotParsed = 4;
 
 // The tag's value for a text, in the tag's own encoding: the Windows tags
 // in UTF-16LE with a closing zero, a UserComment with its character code
@@ -770,27 +836,27 @@ void exifTakeTexts(KXExifEditor* ed, const Changes& c) {
 
 namespace kxmeta {
 
-uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
-                       uint32_t* outSize) {
+Result exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
+                     uint32_t* outSize) {
     KXExifEditor ed;
     try {
         if (exif) {
-            if (ed.Open(exif, size)) return 4;
+            if (ed.Open(exif, size) != Result::Done) return Result::Unreadable;
         } else {
             bool anyText = false;
             for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i) anyText |= c.Changed[i] && !c.Text[i].empty();
-            if (!anyText) return 1;
+            if (!anyText) return Result::Nothing;
             openOwnBlock(&ed);
         }
         exifTakeTexts(&ed, c);
         // Room for the texts; a block they leave as it was stays whole.
         if (limit && ed.Changed() && ed.FinishedSize() > limit) ed.DropThumbnail();
     } catch (const std::bad_alloc&) {
-        return 3;
+        return Result::NoMemory;
     }
-    const uint32_t err = ed.Finish(out, outSize);
+    const Result made = ed.Finish(out, outSize);
     // Texts that were not there and stay cleared change nothing.
-    return err ? err : *out ? 0u : 1u;
+    return made != Result::Done ? made : *out ? Result::Done : Result::Nothing;
 }
 
 }  // namespace kxmeta
@@ -799,29 +865,33 @@ uint32_t KX_ExifWithOrientation(const uint8_t* exif, uint32_t size, uint32_t ori
                                 uint32_t* outSize) {
     if (out) *out = nullptr;
     if (outSize) *outSize = 0;
-    if (!out || !outSize) return 13;
-    if (orientation < 1 || orientation > 8) return 0;
+    if (!out || !outSize) return KXERR_INTERNALACCESS;
+    if (orientation < 1 || orientation > 8) return KXERR_NONE;
     KXExifEditor ed;
     try {
         if (!exif || !size) {
-            if (orientation == 1) return 0;
+            if (orientation == 1) return KXERR_NONE;
             openOwnBlock(&ed);
         } else {
-            if (ed.Open(exif, size)) return 4;
+            if (ed.Open(exif, size) != Result::Done) return kNotParsed;
             // An absent entry means top-left already.
             const std::vector<KXExifEditor::Value> entries = ed.Entries(KXEXIF_IFD0, kOrientationTag);
             bool agrees = !entries.empty() || orientation == 1;
             for (const KXExifEditor::Value& v : entries)
                 agrees = agrees && v.Type == kTiffShort && v.Count == 1 && v.Bytes.size() == 2 &&
                          kxtiff::get16(v.Bytes.data(), ed.BigEndian()) == orientation;
-            if (agrees) return 0;
+            if (agrees) return KXERR_NONE;
         }
         std::vector<uint8_t> value(2);
         kxtiff::put16(value.data(), orientation, ed.BigEndian());
         ed.Set(KXEXIF_IFD0, kOrientationTag, kTiffShort, 1, std::move(value));
     } catch (const std::bad_alloc&) {
-        return 3;
+        return KXERR_NOMEMORY;
     }
-    const uint32_t err = ed.Finish(out, outSize);
-    return err == 5 ? 4 : err;
+    switch (ed.Finish(out, outSize)) {
+        case Result::Done: return KXERR_NONE;
+        case Result::NoMemory: return KXERR_NOMEMORY;
+        // A block too large for its offsets is one no reader takes.
+        default: return kNotParsed;
+    }
 }

@@ -4,10 +4,13 @@
 // into_blocks). The block ("Exif" 00 00 and the
 // TIFF-structured data) is read as it is: the first directory, the one
 // behind it (the thumbnail's), and the EXIF, GPS and interoperability
-// directories its pointers name. Every byte an edit does not touch keeps
-// its value and its offset, so that a maker note whose offsets count from
-// the TIFF header (or from itself) still finds its values, and so does the
-// thumbnail. A directory that keeps or loses entries is rewritten where it
+// directories its pointers name, each where kxtiff::directoryAt finds one.
+// A pointer, or the first directory's link, that names none where the
+// block grows goes, so that the new bytes never read as a directory (one
+// cut at the old end, or one past it). Every byte an edit does not touch
+// keeps its value and its offset, so that a maker note whose offsets count
+// from the TIFF header (or from itself) still finds its values, and so does
+// the thumbnail. A directory that keeps or loses entries is rewritten where it
 // lies. A new value too long for its entry goes to the place of the value
 // it replaces when it fits there, else into the first free space that
 // holds it, else behind the data; a directory that gains entries likewise
@@ -30,6 +33,7 @@
 
 #include "core/meta/makernote.h"
 #include "core/meta/range.h"
+#include "core/meta/result.h"
 
 class KXExifEditor {
 public:
@@ -42,10 +46,10 @@ public:
     KXExifEditor& operator=(const KXExifEditor&) = delete;
     KXExifEditor& operator=(KXExifEditor&&) = default;
 
-    // Reads the block, which must stay while the editor works on it. 4 when
-    // it does not parse: no prefix or TIFF header, or a first directory
-    // that does not fit the block.
-    uint32_t Open(const uint8_t* block, uint32_t size);
+    // Reads the block, which must stay while the editor works on it.
+    // Unreadable when it does not parse: no prefix or TIFF header, or a
+    // first directory that does not fit the block.
+    kxmeta::Result Open(const uint8_t* block, uint32_t size);
     // A block of its own: a big-endian TIFF header and an empty first
     // directory, which the first entry set fills.
     void OpenEmpty();
@@ -87,9 +91,9 @@ public:
     // changed); above 0xFFFFFFFF when it would outgrow 32-bit offsets.
     uint64_t FinishedSize() const;
     // The block with the edits: a new block of our own (AllocVec) in *out,
-    // null when nothing changed. 3 when memory runs out, 5 when the block
-    // would outgrow 32-bit offsets.
-    uint32_t Finish(uint8_t** out, uint32_t* outSize) const;
+    // null when nothing changed (Done either way). NoMemory when memory
+    // runs out, TooLarge when the block would outgrow 32-bit offsets.
+    kxmeta::Result Finish(uint8_t** out, uint32_t* outSize) const;
 
 private:
     using Range = kxmeta::Range;  // offsets in the TIFF data

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/kxtypes.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/meta/exif_edit.h"
@@ -47,50 +48,50 @@ Changes capped(const Changes& c, size_t cap) {
 // texts as they are when it fits, else with every changed text cut to the
 // one longest length that lets it fit (one length for all, so that no text
 // goes to make room for another), found by halving. *cut tells the length
-// taken (or stays SIZE_MAX). 7 when it does not fit even without the
-// changed texts; make's own code otherwise.
+// taken (or stays SIZE_MAX). DoesNotFit when it does not fit even without
+// the changed texts; make's own result otherwise.
 template <class Make>
-uint32_t fitBlock(const Changes& c, uint64_t limit, size_t* cut, uint8_t** out, uint32_t* outSize, const Make& make) {
+Result fitBlock(const Changes& c, uint64_t limit, size_t* cut, uint8_t** out, uint32_t* outSize, const Make& make) {
     *out = nullptr;
     *outSize = 0;
     auto build = [&](size_t cap, uint8_t** block, uint32_t* length) {
         try {
             return make(capped(c, cap), block, length);
         } catch (const std::bad_alloc&) {
-            return 3u;
+            return Result::NoMemory;
         }
     };
     uint8_t* made = nullptr;
     uint32_t size = 0;
-    uint32_t err = build(SIZE_MAX, &made, &size);
-    if (err || !made || size <= limit) {
+    Result result = build(SIZE_MAX, &made, &size);
+    if (result != Result::Done || !made || size <= limit) {
         *out = made;
         *outSize = size;
-        return err;
+        return result;
     }
     FreeVec(made);
     // hi does not fit; lo, the longest cap known to fit, has its block in best.
     size_t hi = 0;
     for (uint32_t i = 0; i < KXMETATEXT_COUNT; ++i)
         if (c.Changed[i] && c.Text[i].size() > hi) hi = c.Text[i].size();
-    // Without the changed texts a new block has nothing to say (1).
+    // Without the changed texts a new block has nothing to say (Nothing).
     uint8_t* best = nullptr;
     uint32_t bestSize = 0;
-    err = build(0, &best, &bestSize);
-    if ((err && err != 1) || (best && bestSize > limit)) {
+    result = build(0, &best, &bestSize);
+    if ((result != Result::Done && result != Result::Nothing) || (best && bestSize > limit)) {
         FreeVec(best);
-        return err ? err : 7u;
+        return result != Result::Done ? result : Result::DoesNotFit;
     }
     size_t lo = 0;
     while (hi - lo > 1) {
         const size_t mid = lo + (hi - lo) / 2;
         made = nullptr;
         size = 0;
-        err = build(mid, &made, &size);
-        if (err || !made) {
+        result = build(mid, &made, &size);
+        if (result != Result::Done || !made) {
             FreeVec(made);
             FreeVec(best);
-            return err ? err : 7u;
+            return result != Result::Done ? result : Result::DoesNotFit;
         }
         if (size <= limit) {
             FreeVec(best);
@@ -102,18 +103,18 @@ uint32_t fitBlock(const Changes& c, uint64_t limit, size_t* cut, uint8_t** out, 
             hi = mid;
         }
     }
-    if (!best) return 1;
+    if (!best) return Result::Nothing;
     *cut = lo;
     *out = best;
     *outSize = bestSize;
-    return 0;
+    return Result::Done;
 }
 
 // Whether an EXIF block (null: none) has a thumbnail.
 bool hasThumbnail(const uint8_t* exif, uint32_t size) {
     KXExifEditor ed;
     try {
-        return exif && ed.Open(exif, size) == 0 && ed.HasThumbnail();
+        return exif && ed.Open(exif, size) == Result::Done && ed.HasThumbnail();
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -132,7 +133,7 @@ void logCut(const char* block, size_t cut, uint64_t limit) {
 
 uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif, uint32_t exifSize, uint32_t flags,
                                 KXMetaTextBlocks* out, const KXMetaBlockLimits& limits) {
-    if (!info || !out) return 13;
+    if (!info || !out) return KXERR_INTERNALACCESS;
     KXMetaTexts given;
     KX_MetaTextsFromBlocks(info->Exif, info->ExifSize, info->Iptc, info->IptcSize, &given);
     bool edited[KXMETATEXT_COUNT];
@@ -155,9 +156,9 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
         c.Changed[row.Field] = true;
         c.Text[row.Field] = utf8;
     }
-    if (!inExif.any()) return 0;
+    if (!inExif.any()) return KXERR_NONE;
     KXMetaTextBlocks made;
-    uint32_t err = 0;
+    Result result = Result::Done;
     // Without a limit a block always fits.
     const bool markers = (flags & KXMETAINTO_JPEGMARKERS) != 0;
     const uint64_t blockLimit = markers ? kMarkerPayload : UINT64_MAX, xmpLimit = markers ? kXmpPacketMax : UINT64_MAX;
@@ -173,42 +174,44 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
                 return make(g, limit, block, size);
             });
         };
-        uint32_t e = attempt(boundOf(blockLimit, readers));
-        if (e == 7 && *bound != blockLimit) {
+        Result fitted = attempt(boundOf(blockLimit, readers));
+        if (fitted == Result::DoesNotFit && *bound != blockLimit) {
             log5("%-16s: %s block larger than %lu bytes without the texts: texts written whole\n", "MetaTexts", name,
                  (unsigned long)*bound);
-            e = attempt(blockLimit);
+            fitted = attempt(blockLimit);
         }
-        return e;
+        return fitted;
     };
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
         uint64_t exifBound = blockLimit;
         size_t cut = SIZE_MAX;
-        err = fitFor("EXIF", inExif, limits.Exif, &exifBound, &cut, &made.Exif, &made.ExifSize,
-                     [&](const Changes& f, uint64_t bound, uint8_t** o, uint32_t* n) {
-                         return exifWithTexts(exif, exifSize, f, bound == UINT64_MAX ? 0 : bound, o, n);
-                     });
-        if (err == 3) return 3;
-        if (err) log5("%-16s: EXIF block kept as it was (%ld)\n", "MetaTexts", (long)err);
+        result = fitFor("EXIF", inExif, limits.Exif, &exifBound, &cut, &made.Exif, &made.ExifSize,
+                        [&](const Changes& f, uint64_t bound, uint8_t** o, uint32_t* n) {
+                            return exifWithTexts(exif, exifSize, f, bound == UINT64_MAX ? 0 : bound, o, n);
+                        });
+        if (result == Result::NoMemory) return KXERR_NOMEMORY;
+        const bool done = result == Result::Done;
+        if (!done) log5("%-16s: EXIF block kept as it was (%s)\n", "MetaTexts", describe(result));
         // The block kept, of those tried, tells: only the editor's room for
         // the texts takes a thumbnail out.
-        made.ThumbnailDropped = !err && made.Exif && hasThumbnail(exif, exifSize) && !hasThumbnail(made.Exif, made.ExifSize);
+        made.ThumbnailDropped = done && made.Exif && hasThumbnail(exif, exifSize) && !hasThumbnail(made.Exif, made.ExifSize);
         if (made.ThumbnailDropped && __kxlib_log_global)
             __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
-        if (!err && cut != SIZE_MAX) logCut("EXIF", cut, exifBound);
-        made.Shortened |= !err && cut != SIZE_MAX;
+        if (done && cut != SIZE_MAX) logCut("EXIF", cut, exifBound);
+        made.Shortened |= done && cut != SIZE_MAX;
     }
     if (info->Iptc && c.any()) {
         uint64_t iptcBound = blockLimit;
         size_t cut = SIZE_MAX;
-        err = fitFor("IPTC", c, limits.Iptc, &iptcBound, &cut, &made.Iptc, &made.IptcSize,
-                     [&](const Changes& f, uint64_t, uint8_t** o, uint32_t* n) {
-                         return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
-                     });
-        if (err == 3) return 3;
-        if (err) log5("%-16s: IPTC records kept as they were (%ld)\n", "MetaTexts", (long)err);
-        if (!err && cut != SIZE_MAX) logCut("IPTC", cut, iptcBound);
-        made.Shortened |= !err && cut != SIZE_MAX;
+        result = fitFor("IPTC", c, limits.Iptc, &iptcBound, &cut, &made.Iptc, &made.IptcSize,
+                        [&](const Changes& f, uint64_t, uint8_t** o, uint32_t* n) {
+                            return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
+                        });
+        if (result == Result::NoMemory) return KXERR_NOMEMORY;
+        const bool done = result == Result::Done;
+        if (!done) log5("%-16s: IPTC records kept as they were (%s)\n", "MetaTexts", describe(result));
+        if (done && cut != SIZE_MAX) logCut("IPTC", cut, iptcBound);
+        made.Shortened |= done && cut != SIZE_MAX;
     }
     const uint8_t* packets[2] = {info->Xmp0, info->Xmp1};
     const uint32_t packetSizes[2] = {info->Xmp0Size, info->Xmp1Size};
@@ -217,12 +220,13 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     for (int i = 0; i < 2; ++i) {
         if (!packets[i] || !c.any()) continue;
         size_t cut = SIZE_MAX;
-        err = fitBlock(c, xmpLimit, &cut, madePackets[i], madeSizes[i], [&](const Changes& f, uint8_t** o, uint32_t* n) {
+        result = fitBlock(c, xmpLimit, &cut, madePackets[i], madeSizes[i], [&](const Changes& f, uint8_t** o, uint32_t* n) {
             return xmpWithTexts(packets[i], packetSizes[i], f, o, n);
         });
-        if (err == 3) return 3;
-        if (!err && cut != SIZE_MAX) logCut("XMP", cut, xmpLimit);
-        made.Shortened |= !err && cut != SIZE_MAX;
+        if (result == Result::NoMemory) return KXERR_NOMEMORY;
+        const bool done = result == Result::Done;
+        if (done && cut != SIZE_MAX) logCut("XMP", cut, xmpLimit);
+        made.Shortened |= done && cut != SIZE_MAX;
     }
     std::swap(out->Exif, made.Exif);
     std::swap(out->ExifSize, made.ExifSize);
@@ -234,5 +238,5 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     std::swap(out->Xmp1Size, made.Xmp1Size);
     out->Shortened = made.Shortened;
     out->ThumbnailDropped = made.ThumbnailDropped;
-    return 0;
+    return KXERR_NONE;
 }

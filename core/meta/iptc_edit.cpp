@@ -70,13 +70,13 @@ bool iptcSet(const KXIptcData* I, IptcData* d, uint32_t record, uint32_t tag, co
 
 namespace kxmeta {
 
-uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
+Result iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
     const KXIptcData* I = KX_IptcData(kIptcTag);
     const uint8_t* records = nullptr;
     uint32_t length = 0;
-    if (!I || !KX_MetaIptcRecords(block, size, &records, &length) || !length) return 4;
+    if (!I || !KX_MetaIptcRecords(block, size, &records, &length) || !length) return Result::Unreadable;
     IptcData* d = I->iptc_data_new_from_data(records, length);
-    if (!d) return 4;
+    if (!d) return Result::Unreadable;
     // Records libiptcdata does not give back as they are (bytes it passes
     // over, or no records at all) are not ours to rewrite. Zeros behind the
     // last record are padding (exiftool fills a TIFF's records up to whole
@@ -90,7 +90,7 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     n = 0;
     if (!whole) {
         I->iptc_data_unref(d);
-        return 4;
+        return Result::Unreadable;
     }
     bool ok = true, utf8 = false;
     for (const TextTags& row : kTextTags) {
@@ -102,15 +102,16 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     }
     // The coded character set: ESC % G, UTF-8.
     if (ok && utf8) ok = iptcSet(I, d, 1, 90, "\x1B%G", true);
-    uint32_t err = ok ? 0u : 3u;
+    Result result = ok ? Result::Done : Result::NoMemory;
     // Every dataset cleared (records written without the record version,
     // as exiv2 writes them, hold no other): the resource holds none.
-    if (!err && d->count && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes)) err = 5;
+    if (result == Result::Done && d->count && (I->iptc_data_save(d, &bytes, &n) < 0 || !bytes))
+        result = Result::Unwritable;
     if (!d->count) n = 0;
-    if (!err) {
+    if (result == Result::Done) {
         auto* made = static_cast<uint8_t*>(AllocVec(n + kPs3HeaderSize, MEMF_CLEAR));
         if (!made) {
-            err = 3;
+            result = Result::NoMemory;
         } else {
             KX_WritePs3IptcHeader(made, n);
             if (n) memcpy(made + kPs3HeaderSize, bytes, n);
@@ -120,7 +121,7 @@ uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, ui
     }
     if (bytes) I->iptc_data_free_buf(d, bytes);
     I->iptc_data_unref(d);
-    return err;
+    return result;
 }
 
 }  // namespace kxmeta

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/meta/tiff_directory.h"
 #include "core/meta/tiff_numbers.h"
 
 using kxtiff::typeWidth;
@@ -99,11 +100,10 @@ constexpr uint32_t kFurthestFirstValue = 512;  // bytes behind a bare directory
 // The camera's make as exiftool takes it: the first directory's Make up
 // to its first zero, without trailing spaces; "" without one.
 std::string cameraMake(const uint8_t* tiff, uint32_t size, bool big) {
-    if (size < 8) return "";
-    const uint64_t dir = kxtiff::get32(tiff + 4, big);
-    if (dir + 2 > size) return "";
-    const uint32_t count = kxtiff::get16(tiff + dir, big);
-    for (uint64_t e = dir + 2; e < dir + 2 + 12ull * count && e + 12 <= size; e += 12) {
+    kxtiff::Directory first;
+    if (size < kxtiff::kHeaderSize || !kxtiff::directoryAt(tiff, size, kxtiff::get32(tiff + 4, big), big, &first)) return "";
+    for (uint32_t i = 0; i < first.Count; ++i) {
+        const uint64_t e = first.entry(i);
         if (kxtiff::get16(tiff + e, big) != 271 || kxtiff::get16(tiff + e + 2, big) != 2) continue;
         const uint32_t n = kxtiff::get32(tiff + e + 4, big);
         const uint64_t value = n <= 4 ? e + 8 : kxtiff::get32(tiff + e + 8, big);
@@ -132,27 +132,26 @@ struct KXMakerNote::Reader {
     uint64_t Lowest = UINT64_MAX;  // the lowest value's TIFF offset
     bool Outside = false;          // a value lies outside the data
     uint32_t Directories = 0;
-    uint64_t LastAt = 0, LastEnd = 0;  // the first directory's value named furthest on: its place and end
+    uint64_t LastAt = 0, LastEnd = 0;  // the first directory's value named furthest on, in the data or not: its place and end
 
     uint32_t get16(uint64_t p) const { return kxtiff::get16(Tiff + p, Big); }
     uint32_t get32(uint64_t p) const { return kxtiff::get32(Tiff + p, Big); }
 
-    // Whether the bytes at p hold a directory of this order that fits; a
-    // directory an entry leads to may be empty (Nikon's scan directory is).
-    bool isDirectory(uint64_t p, bool mayBeEmpty) const {
-        if (p + 2 > Size) return false;
-        const uint32_t count = get16(p);
-        return (count > 0 || mayBeEmpty) && count <= kMostEntries && p + 2 + 12ull * count <= Size;
+    // The directory of this order at p, when the bytes there hold one that
+    // looks like a note's; one an entry leads to may be empty (Nikon's scan
+    // directory is).
+    bool isDirectory(uint64_t p, bool mayBeEmpty, kxtiff::Directory* d) const {
+        return kxtiff::directoryAt(Tiff, Size, p, Big, d) && (d->Count > 0 || mayBeEmpty) && d->Count <= kMostEntries;
     }
 
     // The directory at TIFF offset p and those it leads to; false when it
     // is none (nothing kept then).
     bool walk(uint64_t p, int depth) {
-        if (!isDirectory(p, depth > 0) || ++Directories > kMostDirectories) return false;
-        const uint32_t count = get16(p);
-        Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(p + 2 + 12ull * count + 4, Size)});
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t e = p + 2 + 12ull * i;
+        kxtiff::Directory d;
+        if (!isDirectory(p, depth > 0, &d) || ++Directories > kMostDirectories) return false;
+        Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(d.end(), Size)});
+        for (uint32_t i = 0; i < d.Count; ++i) {
+            const uint64_t e = d.entry(i);
             const uint16_t tag = (uint16_t)get16(e);
             const uint32_t type = get16(e + 2), n = get32(e + 4);
             const uint64_t bytes = (uint64_t)typeWidth(type) * n;
@@ -173,13 +172,15 @@ struct KXMakerNote::Reader {
             if (bytes <= 4) continue;
             Fields.push_back((uint32_t)(e + 8));
             Lowest = std::min(Lowest, value);
+            // The value named furthest on, wherever it lies (past the data
+            // too), as exiftool finds it to check Canon's record.
+            if (depth == 0 && named >= 0 && (value > LastAt || (value == LastAt && value + bytes > LastEnd))) {
+                LastAt = value;
+                LastEnd = value + bytes;
+            }
             if (named < 0 || value + bytes > Size) {
                 Outside = true;
                 continue;
-            }
-            if (depth == 0 && (value > LastAt || (value == LastAt && value + bytes > LastEnd))) {
-                LastAt = value;
-                LastEnd = value + bytes;
             }
             Used.push_back({(uint32_t)value, (uint32_t)(value + bytes)});
         }
@@ -282,30 +283,36 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
     //
     // A Canon camera's note whose record of its place is not where it
     // lies was moved by a program that left its offsets: they count from
-    // where the record says the note was, as exiftool reads them (unless,
-    // read from the TIFF header, the last value ends right at the record:
-    // then the program moved the offsets and not the record).
+    // where the record says the note was, as exiftool reads them, where
+    // that reading holds (unless, read from the TIFF header, the value
+    // named furthest on ends right at the record: then the program moved
+    // the offsets and not the record). A record whose place gives no such
+    // reading is not believed: the offsets count from the TIFF header.
     const bool canon = make.rfind("Canon", 0) == 0;
+    auto holds = [&](const Reader& r, uint32_t start) {
+        if (r.Fields.empty() || r.Outside || r.Lowest < at) return false;
+        const uint64_t entriesEnd = (uint64_t)at + start + 2 + 12ull * r.get16((uint64_t)at + start);
+        return r.Lowest + 4 >= entriesEnd && r.Lowest <= entriesEnd + kFurthestFirstValue && r.Lowest < (uint64_t)at + count;
+    };
     for (uint32_t start = 0; start <= 32 && start + 2 <= count; start += 2) {
         for (bool b : {big, !big}) {
             Reader r = reader(b, 0);
             if (!r.walk((uint64_t)at + start, 0)) continue;
-            uint32_t place = at;
             if (canon && hasFooter(b)) {
                 const uint32_t recorded = kxtiff::get32(note + count - 4, b);
                 const uint64_t record = (uint64_t)at + count - 8;
                 if (recorded != at && r.LastEnd != record && r.LastEnd + 1 != record) {
-                    place = recorded;
-                    r = reader(b, (int64_t)at - recorded);
-                    if (!r.walk((uint64_t)at + start, 0)) continue;
+                    Reader moved = reader(b, (int64_t)at - recorded);
+                    if (moved.walk((uint64_t)at + start, 0) && holds(moved, start)) {
+                        take(moved, Base::TiffHeader);
+                        Place = recorded;
+                        footer();
+                        return;
+                    }
                 }
             }
-            if (r.Fields.empty() || r.Outside || r.Lowest < at) continue;
-            const uint64_t entriesEnd = (uint64_t)at + start + 2 + 12ull * r.get16((uint64_t)at + start);
-            if (r.Lowest + 4 < entriesEnd || r.Lowest > entriesEnd + kFurthestFirstValue || r.Lowest >= (uint64_t)at + count)
-                continue;
+            if (!holds(r, start)) continue;
             take(r, Base::TiffHeader);
-            Place = place;
             footer();
             return;
         }

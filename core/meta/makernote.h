@@ -56,8 +56,9 @@ public:
     // that counts from the TIFF header moves by as much as the note, and a
     // Canon note's record of its own place says the new one. A Canon
     // camera's note that an earlier program moved without its offsets
-    // moves from the place its record names, so that offsets and record
-    // agree again.
+    // moves from the place its record names (where its offsets, read from
+    // there, give a note: else from where it lies), so that offsets and
+    // record agree again.
     void Move(uint8_t* copy, uint32_t newAt) const;
 
 private:

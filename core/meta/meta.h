@@ -31,5 +31,7 @@
 #include "core/meta/jpeg_segments.h"
 // A camera's maker note: its kind, the bytes it uses, its move (KXMakerNote).
 #include "core/meta/makernote.h"
-// The numbers of TIFF-structured data in either byte order (kxtiff::).
+// The numbers of TIFF-structured data in either byte order (kxtiff::),
+// and the one rule that finds a directory there (kxtiff::directoryAt).
 #include "core/meta/tiff_numbers.h"
+#include "core/meta/tiff_directory.h"

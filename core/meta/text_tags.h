@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/meta/result.h"
 #include "core/meta/texts.h"
 
 namespace kxmeta {
@@ -57,20 +58,22 @@ struct Changes {
     }
 };
 
-// The EXIF block with the changed texts (exif_edit.cpp): 0 with a new
-// block, 4 when it does not parse, 3 when memory runs out, 5 when it would
-// outgrow its offsets, 1 when there is nothing to write (a block of its own
-// for cleared texts only). exif null: a block of its own. A block that
-// would pass limit (0: none) leaves its thumbnail out where it can.
-uint32_t exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
-                       uint32_t* outSize);
+// The EXIF block with the changed texts (exif_edit.cpp): Done with a new
+// block, Unreadable when it does not parse, NoMemory, TooLarge when it
+// would outgrow its offsets, Nothing when there is nothing to write (a
+// block of its own for cleared texts only). exif null: a block of its own.
+// A block that would pass limit (0: none) leaves its thumbnail out where it
+// can.
+Result exifWithTexts(const uint8_t* exif, uint32_t size, const Changes& c, uint64_t limit, uint8_t** out,
+                     uint32_t* outSize);
 // The IPTC block (a Ps3IptcHeader and the records) with the changed texts
-// (iptc_edit.cpp): 0 with a new block, 4 when it does not parse, 3 when
-// memory runs out, 5 when libiptcdata cannot write it.
-uint32_t iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize);
-// The XMP packet with the changed texts (xmp_edit.cpp): 0 with a new
-// packet, 4 when it does not parse or has no description to hold them, 3
-// when memory runs out.
-uint32_t xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize);
+// (iptc_edit.cpp): Done with a new block, Unreadable when it does not parse
+// (or libiptcdata does not give its records back whole), NoMemory,
+// Unwritable when libiptcdata cannot write it.
+Result iptcWithTexts(const uint8_t* block, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize);
+// The XMP packet with the changed texts (xmp_edit.cpp): Done with a new
+// packet, Unreadable when it does not parse or has no description to hold
+// them, NoMemory.
+Result xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize);
 
 }  // namespace kxmeta

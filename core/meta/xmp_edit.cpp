@@ -39,19 +39,19 @@ void rdfDescriptions(xmlNode* n, std::vector<xmlNode*>* out) {
 
 namespace kxmeta {
 
-uint32_t xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
+Result xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, uint8_t** out, uint32_t* outSize) {
     const KXLibXml2* X = KX_LibXml2("xmp");
-    if (!X || !packet || !size || size > INT32_MAX) return 4;
+    if (!X || !packet || !size || size > INT32_MAX) return Result::Unreadable;
     if (const void* zero = memchr(packet, 0, size)) size = (uint32_t)(static_cast<const uint8_t*>(zero) - packet);
     // No network, no entities or DTDs from outside, no messages.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     xmlDoc* doc = X->xmlReadMemory(reinterpret_cast<const char*>(packet), (int)size, nullptr, "UTF-8", options);
-    if (!doc) return 4;
+    if (!doc) return Result::Unreadable;
     std::vector<xmlNode*> descriptions;
     rdfDescriptions(X->xmlDocGetRootElement(doc), &descriptions);
-    uint32_t err = descriptions.empty() ? 4u : 0u;
+    Result result = descriptions.empty() ? Result::Unreadable : Result::Done;
     for (const TextTags& row : kTextTags) {
-        if (err || !writtenRow(row) || !c.Changed[row.Field]) continue;
+        if (result != Result::Done || !writtenRow(row) || !c.Changed[row.Field]) continue;
         const xmlChar* property = BAD_CAST row.Xmp;
         // Every value the packet gives the property goes, as an element or
         // as an attribute.
@@ -77,9 +77,9 @@ uint32_t xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, ui
         xmlNode* list = prop ? X->xmlNewChild(prop, rdf, BAD_CAST(row.XmpSeq ? "Seq" : "Alt"), nullptr) : nullptr;
         xmlNode* item = list ? X->xmlNewTextChild(list, rdf, BAD_CAST "li", BAD_CAST text.c_str()) : nullptr;
         if (!item || (!row.XmpSeq && (!xml || !X->xmlSetNsProp(item, xml, BAD_CAST "lang", BAD_CAST "x-default"))))
-            err = 3;
+            result = Result::NoMemory;
     }
-    if (!err) {
+    if (result == Result::Done) {
         xmlBuffer* buffer = X->xmlBufferCreate();
         xmlSaveCtxt* save = buffer ? X->xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL) : nullptr;
         if (save) {
@@ -96,12 +96,12 @@ uint32_t xmpWithTexts(const uint8_t* packet, uint32_t size, const Changes& c, ui
             *out = made;
             *outSize = n;
         } else {
-            err = 3;
+            result = Result::NoMemory;
         }
         if (buffer) X->xmlBufferFree(buffer);
     }
     X->xmlFreeDoc(doc);
-    return err;
+    return result;
 }
 
 }  // namespace kxmeta

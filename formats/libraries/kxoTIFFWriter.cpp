@@ -96,7 +96,9 @@ struct Entry {
 // Every directory, entry and value is checked against the block, so that
 // nothing outside it is ever read: an entry whose data lies outside is
 // left out, a pointer to a directory that does not fit too, and a block
-// whose first directory does not fit is not written at all.
+// whose first directory does not fit is not written at all. A directory
+// fits as the EXIF editor reads it (kxtiff::directoryAt: its entries in
+// the block, room for its link or not).
 class ExifTree {
 public:
     ExifTree() = default;
@@ -211,21 +213,20 @@ private:
     // entries).
     int readDir(uint32_t x, int depth, uint32_t pointer) {
         const bool first = pointer == 0;
-        uint32_t at = 0;
-        if (depth > 8 || Dirs.size() > 16 || !inside(x, 2, &at)) return -1;
+        // The directory as the EXIF editor takes it: its link needs no room,
+        // since the tree rebuilds every link.
+        kxtiff::Directory d;
+        if (depth > 8 || Dirs.size() > 16 || !kxtiff::directoryAt(B + 6, N - 6, x, Big, &d)) return -1;
         if (std::find(Seen.begin(), Seen.end(), x) != Seen.end()) return -1;
         Seen.push_back(x);
-        const uint32_t count = get16(B + at, Big);
-        uint32_t entries = 0;
-        if (!inside(x, 2 + 12ull * count + 4, &entries)) return -1;
         const int index = (int)Dirs.size();
         Dirs.emplace_back();
         std::vector<Field> fields;
         // Each tag once, the first the tree keeps, as readers take it: a
         // directory with a tag twice is one TIFF readers refuse or doubt.
         std::vector<bool> taken(65536);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t e = at + 2 + 12 * i;
+        for (uint32_t i = 0; i < d.Count; ++i) {
+            const uint32_t e = (uint32_t)(6 + d.entry(i));
             Field f = {get16(B + e, Big), get16(B + e + 2, Big), get32(B + e + 4, Big), e + 8, 0, -1, false, -1, 0};
             const uint32_t width = typeWidth(f.Type);
             if (width == 0 || f.Count == 0 || isDataOffset(f.Tag) || taken[f.Tag]) continue;

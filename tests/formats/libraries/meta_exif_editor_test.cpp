@@ -22,6 +22,7 @@
 namespace {
 
 using namespace exiftest;
+using kxmeta::Result;
 
 // Where the parts of the block lie (offsets from the TIFF header).
 struct Layout {
@@ -54,7 +55,7 @@ size_t DirectoryAt(const std::vector<uint8_t>& block, uint32_t dir, bool big) {
 std::optional<std::vector<uint8_t>> Finished(const KXExifEditor& ed) {
     uint8_t* made = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(ed.Finish(&made, &size), 0u);
+    EXPECT_EQ(ed.Finish(&made, &size), Result::Done);
     if (!made) return std::nullopt;
     EXPECT_EQ(ed.FinishedSize(), size);
     std::vector<uint8_t> out(made, made + size);
@@ -135,7 +136,7 @@ TEST(MetaExifEditor, EditsChangeOnlyTheirOwnEntries) {
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
             KXExifEditor ed;
-            ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), 0u);
+            ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), Result::Done);
             const std::vector<uint8_t> text = Ascii("A value longer than four bytes");
             bool done = true;
             if (r.kind == Replaced || r.kind == Added) done = ed.Set(r.dir, r.tag, 2, (uint32_t)text.size(), text);
@@ -261,7 +262,7 @@ TEST(MetaExifEditor, FreedBytesThatOthersUseStay) {
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
             KXExifEditor ed;
-            ASSERT_EQ(ed.Open(s.block.data(), (uint32_t)s.block.size()), 0u);
+            ASSERT_EQ(ed.Open(s.block.data(), (uint32_t)s.block.size()), Result::Done);
             const std::vector<uint8_t> text = Ascii("A new value, longer than the old one was");
             ASSERT_TRUE(ed.Set(r.dir, r.tag, r.tag == 37510 ? 7 : 2, (uint32_t)text.size(), text));
             const std::optional<std::vector<uint8_t>> made = Finished(ed);
@@ -288,13 +289,15 @@ TEST(MetaExifEditor, FreedBytesThatOthersUseStay) {
 // note and the description's value before it, or behind it as an earlier
 // edit leaves them; zero bytes at the end. The maker note counts from the
 // TIFF header: a bare directory whose values lie in it (Canon's kind, which
-// moves), or a Nikon note one of whose values lies before its start, in
-// bytes only it names (which cannot move).
+// moves; with farRecord, ending with Canon's record of its place, which
+// names one 1,000,000 bytes on, where its offsets give no note), or a
+// Nikon note one of whose values lies before its start, in bytes only it
+// names (which cannot move).
 struct Middle {
     std::vector<uint8_t> block;
     size_t thumb = 0, thumbEnd = 0, note = 0, named = 0;  // named: what the fixed note names before it
 };
-Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNote) {
+Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNote, bool farRecord = false) {
     Middle m;
     TiffBytes t = TiffBytes::Header(big);
     const std::vector<size_t> ifd0 = PutDirectory(t, {{270, 2, 16, {0, 0, 0, 0}}, {271, 2, 6, Ascii("Canon")}, {34665, 4, 1, {0, 0, 0, 0}}});
@@ -324,6 +327,11 @@ Middle ThumbnailAmidTheData(bool big, bool behind, size_t padding, bool fixedNot
             for (char c : std::string("IMG:KAXON5 JPEG")) n.b.push_back((uint8_t)c);
             n.b.push_back(0);
             for (uint32_t v : {16u, 2u, 0u, 5u, 1u, 0u, 4u, 1u}) n.u16(v);
+            if (farRecord) {
+                n.b.insert(n.b.end(), {0, 0});
+                n.b.insert(n.b.end(), big ? std::initializer_list<uint8_t>{'M', 'M', 0, 42} : std::initializer_list<uint8_t>{'I', 'I', 42, 0});
+                n.u32((uint32_t)m.note + 1000000);
+            }
         }
         t.b.insert(t.b.end(), n.b.begin(), n.b.end());
         t.set32(exif[1] - 4, (uint32_t)n.b.size());
@@ -367,25 +375,28 @@ std::map<int, std::vector<uint8_t>> NoteValues(const std::vector<uint8_t>& block
 // The thumbnail is left out whatever follows it: zero bytes behind it are
 // cut, and the directories and values an earlier edit left behind it
 // (pointers and entries following) and a maker note that can move (its
-// offsets re-based) move down into the room; a maker note that cannot
-// move stays where it is with every byte it names. libexif reads every
-// other entry as before.
+// offsets re-based, a Canon note's record of its place saying the new
+// one) move down into the room; a maker note that cannot move stays where
+// it is with every byte it names. libexif reads every other entry as
+// before.
 TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
     struct Row {
         const char* name;
         bool behind;
         size_t padding;
         bool fixedNote;
+        bool farRecord = false;
     };
     const Row rows[] = {{"zero bytes behind the thumbnail", false, 2836, false},
                         {"an earlier edit's directory, values and maker note behind it", true, 0, false},
-                        {"behind it a maker note that cannot move", true, 0, true}};
+                        {"behind it a maker note that cannot move", true, 0, true},
+                        {"behind it a Canon note whose record names a place where it is none", true, 0, false, true}};
     for (bool big : {true, false}) {
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
-            const Middle m = ThumbnailAmidTheData(big, r.behind, r.padding, r.fixedNote);
+            const Middle m = ThumbnailAmidTheData(big, r.behind, r.padding, r.fixedNote, r.farRecord);
             KXExifEditor ed;
-            ASSERT_EQ(ed.Open(m.block.data(), (uint32_t)m.block.size()), 0u);
+            ASSERT_EQ(ed.Open(m.block.data(), (uint32_t)m.block.size()), Result::Done);
             ASSERT_TRUE(ed.HasThumbnail());
             ASSERT_TRUE(ed.DropThumbnail());
             const std::optional<std::vector<uint8_t>> made = Finished(ed);
@@ -414,8 +425,13 @@ TEST(MetaExifEditor, ThumbnailLeftOutWhateverFollowsIt) {
             } else if (r.behind) {
                 EXPECT_LT(noteAfter, noteBefore);
             }
+            if (r.farRecord) {
+                const TiffBytes t = TiffOf(out, big);
+                const size_t entry = t.find(t.pointer(t.get32(4), 34665), 37500);
+                EXPECT_EQ(t.get32(noteAfter + t.get32(entry + 4) - 4), noteAfter);
+            }
             KXExifEditor again;
-            ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), 0u);
+            ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), Result::Done);
             EXPECT_FALSE(again.HasThumbnail());
         }
     }
@@ -508,7 +524,7 @@ TEST(MetaExifEditor, StripThumbnailBytesAreUsed) {
             for (Edit edit : {Short, Long, LeftOut}) {
                 SCOPED_TRACE(testing::Message() << r.name << ", edit " << edit << (big ? ", big-endian" : ", little-endian"));
                 KXExifEditor ed;
-                ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), 0u);
+                ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), Result::Done);
                 const bool whole = r.end != StripEnd::PastBlock;
                 EXPECT_EQ(ed.HasThumbnail(), whole);
                 const std::vector<uint8_t> text = Ascii(edit == Short ? "Night" : std::string(680, 'n'));
@@ -531,7 +547,7 @@ TEST(MetaExifEditor, StripThumbnailBytesAreUsed) {
                     EXPECT_EQ(DirectoryAt(out, KXEXIF_IFD1, big), 0u);
                     EXPECT_LE(out.size() + s.strips.size() * s.strips[0].second, in.size());
                     KXExifEditor again;
-                    ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), 0u);
+                    ASSERT_EQ(again.Open(out.data(), (uint32_t)out.size()), Result::Done);
                     EXPECT_FALSE(again.HasThumbnail());
                     continue;
                 }
@@ -548,19 +564,19 @@ TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     KXExifEditor ed;
     const Layout l = FullBlock(true);
     std::vector<uint8_t> b = l.block;
-    EXPECT_EQ(ed.Open(nullptr, 0), 4u);
-    EXPECT_EQ(ed.Open(b.data(), 13), 4u);
+    EXPECT_EQ(ed.Open(nullptr, 0), Result::Unreadable);
+    EXPECT_EQ(ed.Open(b.data(), 13), Result::Unreadable);
     std::vector<uint8_t> junk = b;
     junk[6] = 'X';
-    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), 4u);
+    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), Result::Unreadable);
     junk = b;
     junk[13] = 0xF0;  // the first directory past the end
-    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), 4u);
+    EXPECT_EQ(ed.Open(junk.data(), (uint32_t)junk.size()), Result::Unreadable);
     // A first directory that ends the block without room for its link:
     // it grows where it is, its entry kept.
     const std::vector<uint8_t> cut = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
                                       0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0};
-    ASSERT_EQ(ed.Open(cut.data(), (uint32_t)cut.size()), 0u);
+    ASSERT_EQ(ed.Open(cut.data(), (uint32_t)cut.size()), Result::Done);
     EXPECT_TRUE(ed.Set(KXEXIF_IFD0, 305, 2, 3, {'K', 'X', 0}));
     EXPECT_FALSE(ed.Set(KXEXIF_GPS, 1, 2, 2, {'N', 0}));
     const std::optional<std::vector<uint8_t>> made = Finished(ed);
@@ -579,7 +595,7 @@ TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
     auto edit = [](const std::vector<uint8_t>& b) {
         const auto size = (uint32_t)b.size();
         KXExifEditor ed;
-        if (ed.Open(b.data(), size) == 0) {
+        if (ed.Open(b.data(), size) == Result::Done) {
             ed.Set(KXEXIF_IFD0, 270, 2, 12, Ascii("new caption"));
             ed.Set(KXEXIF_EXIF, 37510, 7, 8, {'A', 'S', 'C', 'I', 'I', 0, 0, 0});
             ed.Set(KXEXIF_INTEROP, 2, 7, 4, {'0', '1', '0', '0'});
@@ -588,10 +604,10 @@ TEST(MetaExifEditor, DamagedBlocksAreEditedSafely) {
             uint8_t* made = nullptr;
             uint32_t madeSize = 0;
             const uint64_t foretold = ed.FinishedSize();
-            if (ed.Finish(&made, &madeSize) == 0 && made) {
+            if (ed.Finish(&made, &madeSize) == Result::Done && made) {
                 EXPECT_EQ(madeSize, foretold);
                 KXExifEditor again;
-                EXPECT_EQ(again.Open(made, madeSize), 0u);
+                EXPECT_EQ(again.Open(made, madeSize), Result::Done);
                 FreeVec(made);
             }
         }

@@ -1,8 +1,8 @@
 // Camera maker notes through the saves that keep them: TIFF "V6.0" as
 // loaded, TIFF "V6.0" with the author changed (the record's EXIF editor
-// runs first), JPEG with the annotation changed and JPEG with four
+// runs first), JPEG with the annotation changed, JPEG with four
 // 20,000-character texts (the thumbnail left out, the texts cut to what
-// the block holds). Real photos (Panasonic, Konica Minolta, Canon, Apple,
+// the block holds) and PNG with the annotation changed. Real photos (Panasonic, Konica Minolta, Canon, Apple,
 // Olympus, Nikon, Leica) and notes made by hand whose values lie past the
 // note's count: a Canon-style note whose offsets count from the TIFF
 // header, in either byte order, one value running past the count and one
@@ -12,18 +12,23 @@
 // the note's count; the Leica photo's note has Panasonic's layout, which
 // counts from the TIFF header. Canon notes that another program moved,
 // leaving their offsets and the record of their place as they were: a
-// photo's (54 bytes) and made by hand, either way; and one whose offsets
-// were moved and not the record, which readers then ignore (its last
-// value ends right at it).
+// photo's (54 bytes) and made by hand, either way, one of them with its
+// last value read from the TIFF header lying past the data and another
+// ending right at the record; and one whose offsets were moved and not
+// the record, which readers then ignore (its last value ends right at
+// it). And a Canon note whose offsets are right from the TIFF header but
+// whose record names a place where they give no note (1,000,000 bytes
+// on, two bytes before the record).
 // exiv2 reads the same maker-note keys and values from every saved file
 // as from its source, with no complaint the source lacks (exiv2 reads a
 // note without a byte-order mark in the file's order, which the TIFF takes
 // from the block); a moved Canon note it reads from where it lies: from a
 // TIFF, where the note is right again, what it reads from the note put
 // right (by exiftool, or made so), from a JPEG no new complaint. exiftool
-// reads the same maker-note values, with no warning the source lacks but
-// the TIFF writer's own; our reader gives the picture and the changed
-// text back.
+// reads the same maker-note values (from a TIFF those of the note put
+// right, where there is one), with no warning the source lacks but the
+// TIFF writer's own; our reader gives the picture and the changed text
+// back.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -57,11 +62,13 @@ struct Note {
 // a Canon camera's record of a place ending it, every value within the
 // count, the offsets written for the place the record names (a note that
 // another program moved from there to at, leaving both as they were) or
-// for at (one moved by a program that left the record alone).
-Note CanonStyleNote(bool big, uint32_t at, std::optional<uint32_t> recorded = {}, bool offsetsMoved = false) {
+// for at (one moved by a program that left the record alone); the image
+// type gap bytes behind the owner's name, pad zero bytes before the record.
+Note CanonStyleNote(bool big, uint32_t at, std::optional<uint32_t> recorded = {}, bool offsetsMoved = false,
+                    uint32_t gap = 8, uint32_t pad = 0) {
     TiffBytes n{big, {}};
     const uint32_t base = recorded && !offsetsMoved ? *recorded : at;
-    const uint32_t dir = 2 + 5 * 12 + 4, firmware = dir, owner = firmware + 22, type = owner + 32 + 8;
+    const uint32_t dir = 2 + 5 * 12 + 4, firmware = dir, owner = firmware + 22, type = owner + 32 + gap;
     n.u16(5);
     n.entry(0x0006, 2, 16, base + type);
     n.entry(0x0007, 2, 22, base + firmware);
@@ -69,9 +76,10 @@ Note CanonStyleNote(bool big, uint32_t at, std::optional<uint32_t> recorded = {}
     n.entry(0x000C, 4, 1, 12345678);
     n.entry(0x0010, 4, 1, 0x1660000);
     n.u32(0);
-    for (const Bytes& v : {Ascii("Firmware Version 1.00"), Ascii("Kaxon5 Tester", 32), Bytes(8, 0), Ascii("IMG:KX TEST JPEG")})
+    for (const Bytes& v : {Ascii("Firmware Version 1.00"), Ascii("Kaxon5 Tester", 32), Bytes(gap, 0), Ascii("IMG:KX TEST JPEG")})
         n.b.insert(n.b.end(), v.begin(), v.end());
     if (!recorded) return {n.b, owner + 32 - 2};
+    n.b.resize(n.b.size() + pad, 0);
     n.b.insert(n.b.end(), {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')});
     n.u16(42);
     n.u32(*recorded);
@@ -137,6 +145,18 @@ Bytes BlockWith(bool big, const char* make, const char* model, const std::functi
     return t.exifBlock();
 }
 
+// The EXIF block of a photo, its Canon note's record of its place put
+// right: it names the place where the note lies.
+Bytes RecordPutRight(const std::string& photo) {
+    TiffBytes t = TiffBytes::OfExif(exiftest::ExifOf(KXT_ReadBytes(photo)));
+    const size_t entry = t.find(t.pointer(t.get32(4), 34665), 37500);
+    EXPECT_NE(entry, 0u);
+    if (!entry) return {};
+    const uint32_t count = t.get32(entry + 4), at = t.get32(entry + 8);
+    t.set32(at + count - 4, at);
+    return t.exifBlock();
+}
+
 // exiftool's maker-note tags that are places in the file rather than
 // values: an embedded preview's start, counted from where the file begins.
 bool Position(const std::string& key) {
@@ -153,15 +173,18 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         std::string photo;
         Bytes block;      // made by hand: written into a JPEG of its own
         bool exiv2Reads;  // exiv2 reads the note from the source
-        const char* key;  // a maker-note tag exiftool must read from the source
-        // What exiv2 must read from a TIFF (a Canon note moved by another
-        // program, which the TIFF puts right): a photo, or a block made by
-        // hand; neither: the source.
+        const char* key;  // a maker-note tag exiftool must read from the source (or from the note put right)
+        // What exiv2 and exiftool must read from a TIFF (a Canon note moved
+        // by another program, or whose record names another place, which
+        // the TIFF puts right): a photo, or a block made by hand; neither:
+        // the source.
         std::string right = "";
         Bytes rightBlock = {};
     };
-    auto canonMoved = [](bool big, int32_t by) {
-        return BlockWith(big, "Canon", "Canon Kaxon5 One", [=](uint32_t at) { return CanonStyleNote(big, at, at + by); });
+    const std::string nowhere = Fixture("makernote-canon-footer-nowhere.jpg");  // a grey picture: its block alone
+    auto canonMoved = [](bool big, int32_t by, uint32_t gap = 8, uint32_t pad = 0, bool offsetsMoved = false) {
+        return BlockWith(big, "Canon", "Canon Kaxon5 One",
+                         [=](uint32_t at) { return CanonStyleNote(big, at, at + by, offsetsMoved, gap, pad); });
     };
     std::vector<Source> sources = {
         {"Panasonic DMC-FZ30", Fixture("makernote-panasonic.jpg"), {}, true, "Panasonic:InternalSerialNumber"},
@@ -184,6 +207,18 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
          canonMoved(false, 0)},
         {"Canon-style, its place recorded 62 bytes back, big-endian", "", canonMoved(true, -62), true, "Canon:CanonImageType",
          "", canonMoved(true, 0)},
+        // Read from the TIFF header, its image type lies past the data and
+        // its owner's name ends right at the record.
+        {"Canon-style, its place recorded 54 bytes on, its last value then past the data", "", canonMoved(false, 54, 38),
+         true, "Canon:CanonImageType", "", canonMoved(false, 0, 38)},
+        {"Canon-style, its place recorded 54 bytes on, its last value then past the data, big-endian", "",
+         canonMoved(true, 54, 38), true, "Canon:OwnerName", "", canonMoved(true, 0, 38)},
+        // Offsets right from the TIFF header, a record naming a place where
+        // they give no note.
+        {"Canon, its record naming a place 1,000,000 bytes on", "", exiftest::ExifOf(KXT_ReadBytes(nowhere)), true,
+         "Canon:OwnerName", "", RecordPutRight(nowhere)},
+        {"Canon-style, its record naming a place 1,000,000 bytes on, little-endian", "",
+         canonMoved(false, 1000000, 8, 2, true), true, "Canon:OwnerName", "", canonMoved(false, 0, 8, 2)},
         {"Canon-style, its offsets moved and not its record", "", BlockWith(false, "Canon", "Canon Kaxon5 One", [](uint32_t at) {
              return CanonStyleNote(false, at, at + 128, true);
          }), true, "Canon:OwnerName"},
@@ -203,7 +238,8 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
     }
 
     // Each source unedited as TIFF, with the author changed as TIFF, with
-    // the annotation changed as JPEG, with four long texts as JPEG.
+    // the annotation changed as JPEG, with four long texts as JPEG, with
+    // the annotation changed as PNG.
     struct Save {
         const char* name;
         metatest::Writer writer;
@@ -216,6 +252,7 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         {"TIFF V6.0, author changed", {"TIFF V6.0", "tif", 1}, "Zo\xC3\xAB Roe", nullptr, false},
         {"JPEG, annotation changed", {"JPEG", "jpg", 0}, nullptr, "A new caption", false},
         {"JPEG, four long texts", {"JPEG", "jpg", 0}, nullptr, nullptr, true},
+        {"PNG, annotation changed", {"PNG", "png", 0}, nullptr, "A new caption", false},
     };
     const std::string four[4] = {metatest::Caption(20000, 20000), std::string(20000, 'b'), std::string(20000, 'c'),
                                  std::string(20000, 'd')};
@@ -259,19 +296,20 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
     };
     for (const Source& s : sources) read(s.photo);
     for (const Saved& f : saved) read(f.path);
-    std::vector<size_t> right(sources.size());  // index in files of what exiv2 must read from a TIFF
+    std::vector<size_t> right(sources.size());  // index in files of what exiv2 and exiftool must read from a TIFF
     for (size_t i = 0; i < sources.size(); ++i) {
         right[i] = i;
         if (sources[i].right.empty()) continue;
         right[i] = files.size();
-        files.push_back(sources[i].right);
+        read(sources[i].right);
     }
     const std::vector<KXT_ExiftoolRun> runs = KXT_ExiftoolRuns(reads);
     const std::vector<metatest::Exiv2Notes> exiv2 = metatest::Exiv2Reads(files);
 
     for (size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(sources[i].name);
-        EXPECT_TRUE(KXT_ExiftoolTags(runs[2 * i].out).count(sources[i].key)) << runs[2 * i].out.substr(0, 4000);
+        const std::string& out = runs[2 * right[i]].out;
+        EXPECT_TRUE(KXT_ExiftoolTags(out).count(sources[i].key)) << out.substr(0, 4000);
     }
     for (size_t i = 0; i < saved.size(); ++i) {
         const Saved& f = saved[i];
@@ -286,7 +324,7 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         if (!tiff && !f.source->right.empty()) expected.lines = exiv2[to].lines;
         EXPECT_EQ(metatest::Exiv2NotesDiffer(expected, exiv2[to], f.source->exiv2Reads), "");
 
-        Tags before = KXT_ExiftoolTags(runs[2 * from].out), after = KXT_ExiftoolTags(runs[2 * to].out);
+        Tags before = KXT_ExiftoolTags(runs[2 * (tiff ? right[from] : from)].out), after = KXT_ExiftoolTags(runs[2 * to].out);
         for (Tags* t : {&before, &after})
             for (auto it = t->begin(); it != t->end();) it = Position(it->first) ? t->erase(it) : std::next(it);
         for (const auto& [key, values] : before) {
@@ -298,7 +336,9 @@ TEST(MetaMakerNotes, EveryNoteThroughEverySave) {
         for (const auto& [key, values] : after) EXPECT_TRUE(before.count(key)) << key << " gained";
         const std::set<std::string> old = metatest::ExiftoolWarnings(runs[2 * from + 1].out);
         for (const std::string& w : metatest::ExiftoolWarnings(runs[2 * to + 1].out))
-            EXPECT_TRUE(metatest::WarnedBefore(old, w) || (tiff && metatest::TiffWritersOwnWarning(w))) << "new warning: " << w;
+            EXPECT_TRUE(metatest::WarnedBefore(old, w) || (tiff && metatest::TiffWritersOwnWarning(w)) ||
+                        (metatest::IsPng(f.save->writer) && metatest::PngWritersOwnWarning(w)))
+                << "new warning: " << w;
 
         // Our reader: the picture (a TIFF's exactly) and the changed text.
         metatest::Reader reader;

@@ -207,6 +207,10 @@ TEST(MetaSources, EverySourceToEveryWriter) {
          {"IPTC:Keywords", "XMP-dc:Subject", "ExifIFD:ExposureTime", "GPS:GPSLatitude"}, nullptr, kCutInJpeg},
         {"XP emoji, author and name", at("xp.jpg"), {nullptr, "Zo\xC3\xAB Roe", nullptr, "Dusk"}, {},
          {"IFD0:XPComment", "IFD0:Make"}, nullptr, 0},
+        {"first directory without room for its link, unedited", exiftest::Fixture("exif-ifd0-no-link.jpg"), {}, {},
+         {"IFD0:Make", "ExifIFD:DateTimeOriginal"}, nullptr, 0},
+        {"first directory without room for its link, caption and author", exiftest::Fixture("exif-ifd0-no-link.jpg"),
+         {"A new caption", "Zo\xC3\xAB", nullptr, nullptr}, {}, {"IFD0:Make", "ExifIFD:DateTimeOriginal"}, nullptr, 0},
         {"JPEG without EXIF, all four texts", at("plain.jpg"),
          {"A caption", "Zo\xC3\xAB", "(c) Zo\xC3\xAB", "A name"}, {}, {}, nullptr, 0},
     };

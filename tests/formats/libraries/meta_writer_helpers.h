@@ -170,11 +170,12 @@ inline bool TiffWritersOwnWarning(const std::string& warning) {
 
 // exiftool's -validate warnings every PNG file with an EXIF block of our
 // writer's gets: the block as a raw profile (the form ImageMagick reads),
-// and a maker note's preview position, which a text chunk cannot make a
-// place in the file.
+// and a maker note's preview position or the thumbnail's, which a
+// compressed text chunk cannot make a place in the file.
 inline bool PngWritersOwnWarning(const std::string& warning) {
     return warning == "[minor] Non-standard EXIF in PNG Raw profile type exif chunk" ||
-           warning == "[minor] MakerNotes:PreviewImageStart is past end of file";
+           warning == "[minor] MakerNotes:PreviewImageStart is past end of file" ||
+           warning == "IFD1:ThumbnailOffset is past end of file";
 }
 
 // Whether a file's -validate warning is one its source gave: the same, or
