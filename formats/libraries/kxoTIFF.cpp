@@ -174,7 +174,7 @@ void kxoTIFF::Reset() {
     FileSize = 0;
     WasCmykOrYcc = false;
     DataShort = false;
-    PictureTooBig = MemoryShort = SamplesRefused = false;
+    PictureTooBig = MemoryShort = LayoutRefused = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     deleteTempFiles();
 }
@@ -254,7 +254,7 @@ uint32_t kxoTIFF::Load() {
     TransferCurves = TransferLength = 0;
     WasCmykOrYcc = false;
     DataShort = false;
-    PictureTooBig = MemoryShort = SamplesRefused = false;
+    PictureTooBig = MemoryShort = LayoutRefused = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     noteRoad(KXTiffTestSeam::ROAD_NONE);
     noteCopy(true);
@@ -358,9 +358,9 @@ uint32_t kxoTIFF::chooseAndDecode(bool) {
         return KXERR_NONE;
     }
     // A picture the size limit refuses is no smaller in a rewritten copy,
-    // nor has it fewer samples: none is made. The copies go as soon as the
-    // fall-backs are done.
-    if (SamplesRefused) {
+    // nor has it another layout: none is made. The copies go as soon as
+    // the fall-backs are done.
+    if (LayoutRefused) {
         if (!L.Tiled && (L.Compression == 1 || L.Compression == 32773) && L.SampleFormat == 1) {
             noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
             // Its own refusal of the layout leaves libtiff's.
