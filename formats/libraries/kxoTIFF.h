@@ -25,7 +25,8 @@
 // separate planes), associated alpha with its colours divided out again;
 // grey with an alpha sample (two samples), and the layouts of samples
 // narrower than a byte that no road reads (RGB and RGBA of 2 bits, RGBA
-// of 4, CMYK below 8), are refused (15) at once, without a copy.
+// of 4, CMYK below 8), are refused (15) at once, without a copy; data
+// that does not decode says 14, also when a copy of it cannot be made.
 // Relies on libtiff, zlib, the colour-management builders, the format
 // frame (safe save, the PackBits decoder) and the checked-size helper.
 #pragma once

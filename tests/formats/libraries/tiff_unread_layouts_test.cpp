@@ -6,7 +6,9 @@
 // A layout one of the reader's own roads reads (1-bit RGB with and without
 // alpha, 4-bit RGB) loads as ImageMagick reads it; every other intact file
 // says "Can't handle file(type) requirements." (15) at once: no picture, no
-// warning and no fall-back copy, which would keep the layout.
+// warning and no fall-back copy, which would keep the layout. A strip that
+// does not decode, in layouts the reader does read, still says "Error
+// while decoding data." (14).
 #include <tiffio.h>
 
 #include <functional>
@@ -214,6 +216,56 @@ TEST(TiffUnreadLayouts, DamagedNeighboursEndWithACodeOrAPicture) {
         KXT_CheckReaderRobustness("kxoTIFF", tif);
         remove(tif.c_str());
     }
+    rmdir(dir.c_str());
+}
+
+// A strip of a layout the reader does read (on its own rows, or through
+// libtiff's RGBA reader) whose LZW codes run past the table: the load says
+// its data does not decode, however the refused layouts now end.
+TEST(TiffUnreadLayouts, CorruptedLzwStripStillSaysDecodingFailed) {
+    const std::string dir = KXT_NewTempDir(TempPath("unread_lzw_XXXXXX"));
+    const Kind kinds[] = {
+        {"rgb4", 4, 3, PHOTOMETRIC_RGB, -1, true},
+        {"rgb1", 1, 3, PHOTOMETRIC_RGB, -1, true},
+        {"rgba1", 1, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, true},
+        {"grey2", 2, 1, PHOTOMETRIC_MINISBLACK, -1, true},  // the RGBA reader's
+        {"rgb8", 8, 3, PHOTOMETRIC_RGB, -1, true},
+    };
+    const Layout layouts[] = {
+        {"strips_lzw", COMPRESSION_LZW, false, false},
+        {"tiles_lzw", COMPRESSION_LZW, false, true},
+    };
+    const Size s = {37, 20};
+    for (const Kind& k : kinds)
+        for (const Layout& l : layouts) {
+            const std::string tif = dir + "/" + Name(k, l, s) + ".tif";
+            SCOPED_TRACE(tif);
+            ASSERT_TRUE(Write(tif, k, l, s));
+            {
+                // The file loads whole before its first strip is spoilt.
+                Tiff t;
+                ASSERT_EQ(t.Load(tif), KXERR_NONE);
+            }
+            uint64_t at = 0, count = 0;
+            {
+                TIFF* t = TIFFOpen(tif.c_str(), "r");
+                ASSERT_NE(t, nullptr);
+                at = TIFFGetStrileOffset(t, 0);
+                count = TIFFGetStrileByteCount(t, 0);
+                TIFFClose(t);
+            }
+            Bytes file = KXT_ReadBytes(tif);
+            ASSERT_GT(count, 4u);
+            ASSERT_LE(at + count, file.size());
+            // After the first code (the clear code), codes of all ones: 511
+            // and up, never yet in the table.
+            for (uint64_t i = 2; i < count; ++i) file[at + i] = 0xFF;
+            ASSERT_TRUE(KXT_WriteBytes(tif, file));
+            Tiff t;
+            EXPECT_EQ(t.Load(tif), KXERR_DECODE);
+            EXPECT_EQ(t.Image(), nullptr);
+            remove(tif.c_str());
+        }
     rmdir(dir.c_str());
 }
 
