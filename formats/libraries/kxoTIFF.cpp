@@ -174,7 +174,7 @@ void kxoTIFF::Reset() {
     FileSize = 0;
     WasCmykOrYcc = false;
     DataShort = false;
-    PictureTooBig = MemoryShort = SamplesRefused = false;
+    PictureTooBig = MemoryShort = LayoutRefused = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     deleteTempFiles();
 }
@@ -254,7 +254,7 @@ uint32_t kxoTIFF::Load() {
     TransferCurves = TransferLength = 0;
     WasCmykOrYcc = false;
     DataShort = false;
-    PictureTooBig = MemoryShort = SamplesRefused = false;
+    PictureTooBig = MemoryShort = LayoutRefused = false;
     MakeText[0] = ModelText[0] = OrientationText[0] = 0;
     noteRoad(KXTiffTestSeam::ROAD_NONE);
     noteCopy(true);
@@ -358,9 +358,9 @@ uint32_t kxoTIFF::chooseAndDecode(bool) {
         return KXERR_NONE;
     }
     // A picture the size limit refuses is no smaller in a rewritten copy,
-    // nor has it fewer samples: none is made. The copies go as soon as the
-    // fall-backs are done.
-    if (SamplesRefused) {
+    // nor has it another layout: none is made. The copies go as soon as
+    // the fall-backs are done.
+    if (LayoutRefused) {
         if (!L.Tiled && (L.Compression == 1 || L.Compression == 32773) && L.SampleFormat == 1) {
             noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
             // Its own refusal of the layout leaves libtiff's.
@@ -403,12 +403,14 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
         const KXTiffCopyFile files[3] = {{TempNames[0], TempFiles[0].Fd}, {TempNames[1], TempFiles[1].Fd},
                                          {TempNames[2], TempFiles[2].Fd}};
         noteCopy();
-        KXTIFF_CopyConvert(argc, argv, files, 3);
+        const int copied = KXTIFF_CopyConvert(argc, argv, files, 3);
         kLog.text(2, "...done");
         KX_GfxBuffer* b = nullptr;
         const uint32_t result = loadTiffLibtiff(name, &b, TempFiles[n].Fd);
         if (!result) LoadedBuffer = b;
-        return result;
+        // A copy the routine could not finish (data that does not decode)
+        // says nothing of the file: what failed before stands.
+        return result && result != KXERR_NOMEMORY && copied != 0 ? err : result;
     };
     auto exists = [&](int n) { return TempFiles[n].Fd >= 0; };
     // Data the file does not hold is not made by rewriting it: only the own

@@ -23,7 +23,10 @@
 // it is incomplete (LoadWarning 29). RGB with an alpha sample keeps it at
 // its depth (1-bit alpha as an 8-bit map) on every road (strips, tiles,
 // separate planes), associated alpha with its colours divided out again;
-// grey with an alpha sample (two samples) is refused (15) without a copy.
+// grey with an alpha sample (two samples), and the layouts of samples
+// narrower than a byte that no road reads (RGB and RGBA of 2 bits, RGBA
+// of 4, CMYK below 8), are refused (15) at once, without a copy; data
+// that does not decode says 14, also when a copy of it cannot be made.
 // Relies on libtiff, zlib, the colour-management builders, the format
 // frame (safe save, the PackBits decoder) and the checked-size helper.
 #pragma once
@@ -117,9 +120,10 @@ private:
     // no rewritten copy of the file makes it smaller.
     bool PictureTooBig = false;
     bool MemoryShort = false;  // a libtiff decoding ran out of room
-    // libtiff takes no page of this sample count (grey with alpha): a
-    // rewritten copy keeps the count, so none is made.
-    bool SamplesRefused = false;
+    // libtiff's road takes no page of this layout (a sample count other
+    // than 1, 3 or 4, or one its RGBA reader has no way for): a rewritten
+    // copy keeps the layout, so none is made.
+    bool LayoutRefused = false;
     // The fall-backs' copies: files without a name in the private folder,
     // labelled by a made-up name for the log and the copy routine.
     KXTempFile TempFiles[3];

@@ -10,7 +10,9 @@
 // RGBA reader, which gives 24-bit RGB without alpha. An alpha sample is
 // kept at its depth (1-bit alpha as an 8-bit map); associated alpha has
 // its colours divided out again. Pages of two samples (grey with alpha)
-// are refused.
+// are refused, and so, before a pixel is read, are the layouts that go to
+// the RGBA reader without its having a way for them (RGB of 2 bits, RGBA
+// of 2 or 4, CMYK below 8 bits).
 //
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
@@ -61,7 +63,15 @@ struct MappedFile {
     uint8_t* Base = nullptr;
     uint64_t Size = 0;
     uint64_t Released = 0;  // bytes from the start given back
+    uint32_t Errors = 0;    // libtiff's error messages on the handle
 };
+
+// libtiff's errors on a MappedFile's handle (user), counted and logged: a
+// step that fails without one refused what it was given, not the memory.
+int errorHandler(TIFF* tif, void* user, const char* module, const char* format, va_list args) {
+    if (user) ++static_cast<MappedFile*>(user)->Errors;
+    return messageHandler(tif, user, module, format, args);
+}
 
 tmsize_t fileRead(thandle_t h, void* buffer, tmsize_t size) {
     auto* f = static_cast<MappedFile*>(h);
@@ -121,9 +131,9 @@ int dupFromStart(int fd) {
 }
 
 // A read-only libtiff handle on path as KXTIFF_Open makes it, through a
-// MappedFile (*file, owned by the handle); with source (not -1), on a
-// duplicate of that open file, which path only names.
-TIFF* openMapped(const char* path, TIFFErrorHandlerExtR handler, MappedFile** file, int source) {
+// MappedFile (*file, owned by the handle, which counts its errors); with
+// source (not -1), on a duplicate of that open file, which path only names.
+TIFF* openMapped(const char* path, MappedFile** file, int source) {
     *file = nullptr;
     const int fd = source >= 0 ? dupFromStart(source) : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -135,8 +145,8 @@ TIFF* openMapped(const char* path, TIFFErrorHandlerExtR handler, MappedFile** fi
         delete f;
         return nullptr;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, handler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, handler, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, errorHandler, f);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, messageHandler, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)KXSUP_GetSizeLimit());
     TIFF* tif = TIFFClientOpenExt(path, "r", f, fileRead, fileWrite, fileSeek, fileClose, fileSize, fileMap, fileUnmap, options);
     TIFFOpenOptionsFree(options);
@@ -381,7 +391,8 @@ struct KXTiffDecoder {
     uint32_t readPlanes(uint32_t planes, Put put);
     uint32_t decodeWide();
     uint32_t decodeCmyk();
-    uint32_t decodeRgba();
+    bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
+    uint32_t decodeRgba(bool layoutOnly);
 };
 
 // The picture's buffer, with room for dataPixelBytes a pixel while it is
@@ -991,22 +1002,71 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     return err;
 }
 
+// Whether libtiff's RGBA reader takes the page, asked before a pixel is
+// read: TIFFRGBAImageOK refuses some layouts at once, and for others
+// TIFFRGBAImageBegin finds no routine that puts their pixels (libtiff 4.5
+// fails it without a message; later versions may leave put.any null). On
+// success *img is begun. *refused: the layout is why, not a codec libtiff
+// lacks nor room that ran out, which libtiff reports as errors.
+bool KXTiffDecoder::rgbaTakes(TIFFRGBAImage* img, bool* refused) {
+    char message[1024] = "";
+    *refused = false;
+    if (!TIFFRGBAImageOK(Tif, message)) {
+        kLog.text(2, message);
+        *refused = TIFFIsCODECConfigured(Compression) != 0;
+        return false;
+    }
+    const uint32_t errors = File ? File->Errors : 0;
+    if (!TIFFRGBAImageBegin(img, Tif, 1, message)) {
+        kLog.text(2, message);
+        *refused = File && File->Errors == errors;
+        return false;
+    }
+    if (!img->put.any) {
+        TIFFRGBAImageEnd(img);
+        *refused = true;
+        return false;
+    }
+    return true;
+}
+
 // libtiff's RGBA reader: any layout it knows, as 24-bit RGB; its alpha is
-// not kept.
-uint32_t KXTiffDecoder::decodeRgba() {
+// not kept. layoutOnly: it is the page's road for its layout, no decoding
+// having failed before; then a layout it refuses says so (15), at once
+// when a rewritten copy keeps it: samples narrower than a byte stay so in
+// a copy, and contiguous ones stay contiguous. Separate planes of whole
+// bytes go on to the copy into contiguous samples, which it may take.
+uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     kLog.text(2, "fallback to RGBA image handling");
+    TIFFRGBAImage img;
+    bool refused = false;
+    if (!rgbaTakes(&img, &refused)) {
+        const bool layout = refused && layoutOnly;
+        if (layout && (Bits < 8 || Planar == PLANARCONFIG_CONTIG || Samples == 1)) {
+            kLog.text(2, "libtiff's RGBA reader takes no page of this layout");
+            M.LayoutRefused = true;
+            return KXERR_FILEREQUIREMENTS;
+        }
+        // A picture too large for the limit says so first, as on every road.
+        if (uint32_t err = newBuffer(24, 24, 4)) return err;
+        kLog.text(2, layout ? "libtiff's RGBA reader takes no page of this layout" : "libtiff decode error");
+        return layout ? KXERR_FILEREQUIREMENTS : KXERR_DECODE;
+    }
+    struct Ending {
+        TIFFRGBAImage* img;
+        ~Ending() { TIFFRGBAImageEnd(img); }
+    } ending{&img};
     if (uint32_t err = newBuffer(24, 24, 4)) return err;
     kLog.text(2, "reading RGBA data...");
     auto* raster = reinterpret_cast<uint32_t*>(B->Data);
-    char message[1024] = "";
     // Asked for the file's own orientation, libtiff turns nothing: the
     // pixels come as stored, as from the other decoders, and the record's
     // Orientation still tells how to show them.
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(Tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFRGBAImageOK(Tif, message) || !TIFFReadRGBAImageOriented(Tif, Width, Height, raster, orientation, 1)) {
-        if (message[0]) kLog.text(2, message);
+    img.req_orientation = orientation;
+    if (!TIFFRGBAImageGet(&img, raster, Width, Height)) {
         kLog.text(2, "libtiff decode error");
         return KXERR_DECODE;
     }
@@ -1026,7 +1086,7 @@ uint32_t KXTiffDecoder::decodeRgba() {
 // A libtiff handle on the path; false when libtiff cannot open it.
 bool KXTiffDecoder::open() {
     kLog.line(2, "Opening '%s'", Path);
-    Tif = openMapped(Path, messageHandler, &File, Fd);
+    Tif = openMapped(Path, &File, Fd);
     if (!Tif) return false;
     kLog.line(5, "Flag: %s%s%s%s%s", TIFFIsTiled(Tif) ? "IsTiled " : "", TIFFIsByteSwapped(Tif) ? "IsByteSwapped " : "",
               TIFFIsUpSampled(Tif) ? "IsUpSampled " : "", TIFFIsMSB2LSB(Tif) ? "IsMSB2LSB " : "", TIFFIsBigEndian(Tif) ? "IsBigEndian" : "");
@@ -1191,6 +1251,7 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
         err = KXERR_NONE;
     }
     bool toRgba = !own;
+    bool decodeFailed = false;  // the own decoding failed on the pixels
     if (own) {
         kLog.line(2, "RGBA fallback check passed (rv: %ld)", (long)err);
         if (!err && Cmyk) {
@@ -1218,13 +1279,14 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
                     kLog.text(2, "libtiff decode error");
                     err = KXERR_DECODE;
                 } else {
+                    decodeFailed = err != KXERR_FILEREQUIREMENTS;
                     toRgba = true;
                 }
             }
         }
     }
     if (toRgba) {
-        err = decodeRgba();
+        err = decodeRgba(!decodeFailed);
         HavePalette = false;
     }
     return err;
@@ -1235,7 +1297,7 @@ bool KXTiffDecoder::reopen(long page) {
     kLog.text(2, "getting new handle...");
     TIFFClose(Tif);
     BandTop = UINT32_MAX;
-    Tif = openMapped(Path, messageHandler, &File, Fd);
+    Tif = openMapped(Path, &File, Fd);
     if (Tif && page > 0) TIFFSetDirectory(Tif, (tdir_t)page);
     kLog.text(2, Tif ? "ok." : "failed.");
     return Tif != nullptr;
@@ -1274,7 +1336,7 @@ uint32_t kxoTIFF::loadTiffLibtiff(const char* path, KX_GfxBuffer** out, int fd) 
     if (readMeta) d.readMetadata();
     if (uint32_t err = d.readBaseTags()) {
         // No page of such a sample count is read (a copy keeps it).
-        if (d.Samples != 1 && d.Samples != 3 && d.Samples != 4) SamplesRefused = true;
+        if (d.Samples != 1 && d.Samples != 3 && d.Samples != 4) LayoutRefused = true;
         return err;
     }
     const uint32_t err = d.decode(d.readPhotometric(), page);

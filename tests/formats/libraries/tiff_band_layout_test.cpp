@@ -44,12 +44,14 @@ TEST(TiffBandLayout, SubsampledOldJpegTilesLoadAsLibtiffReadsThem) {
         {"ojpeg/ycbcr22_40x9_mm", 40, 9, KXERR_NONE},
         {"ojpeg/ycbcr22_40x16_ii", 40, 16, KXERR_NONE},
         {"ojpeg/ycbcr22_40x16_mm", 40, 16, KXERR_NONE},
-        // Two rows of tiles: libtiff's reader refuses them (a tile's stream
-        // shorter than the picture), and so it does the rewritten copies.
-        {"ojpeg/ycbcr21_33x18_ii", 33, 18, KXERR_FILEREQUIREMENTS},
-        {"ojpeg/ycbcr21_33x18_mm", 33, 18, KXERR_FILEREQUIREMENTS},
-        {"ojpeg/ycbcr22_33x18_ii", 33, 18, KXERR_FILEREQUIREMENTS},
-        {"ojpeg/ycbcr22_33x18_mm", 33, 18, KXERR_FILEREQUIREMENTS},
+        // Two rows of tiles: libtiff's decoder finds a tile's stream shorter
+        // than the picture ("JPEG compressed data indicates unexpected
+        // height") and so it does in the rewritten copies, which the copy
+        // routine cannot finish: data that does not decode.
+        {"ojpeg/ycbcr21_33x18_ii", 33, 18, KXERR_DECODE},
+        {"ojpeg/ycbcr21_33x18_mm", 33, 18, KXERR_DECODE},
+        {"ojpeg/ycbcr22_33x18_ii", 33, 18, KXERR_DECODE},
+        {"ojpeg/ycbcr22_33x18_mm", 33, 18, KXERR_DECODE},
     };
     KXTiffTestSeam seam;
     for (const BandCase& c : cases) {

@@ -1,0 +1,272 @@
+// Layouts of samples narrower than a byte that libtiff's RGBA reader has
+// no way for: RGB and RGBA (either ExtraSamples value) of 1, 2 and 4 bits,
+// CMYK of 1, 2 and 4 bits, grey with alpha of 2 and 4 bits, in strips,
+// separate planes and tiles, uncompressed, LZW, Deflate and PackBits, at
+// sizes whose rows end inside a byte, written in the test through libtiff.
+// A layout one of the reader's own roads reads (1-bit RGB with and without
+// alpha, 4-bit RGB) loads as ImageMagick reads it; every other intact file
+// says "Can't handle file(type) requirements." (15) at once: no picture, no
+// warning and no fall-back copy, which would keep the layout. A strip that
+// does not decode, in layouts the reader does read, still says "Error
+// while decoding data." (14).
+#include <tiffio.h>
+
+#include <functional>
+
+#include "formats/libraries/kxoTIFFInternal.h"
+#include "support/robustness.h"
+#include "tiff_helpers.h"
+
+namespace {
+
+using namespace tifftest;
+
+struct Layout {
+    const char* name;
+    uint16_t compression;
+    bool planar, tiled;
+};
+
+const Layout kLayouts[] = {
+    {"strips", COMPRESSION_NONE, false, false},
+    {"strips_lzw", COMPRESSION_LZW, false, false},
+    {"strips_deflate", COMPRESSION_ADOBE_DEFLATE, false, false},
+    {"strips_packbits", COMPRESSION_PACKBITS, false, false},
+    {"planes", COMPRESSION_NONE, true, false},
+    {"planes_lzw", COMPRESSION_LZW, true, false},
+    {"planes_deflate", COMPRESSION_ADOBE_DEFLATE, true, false},
+    {"planes_packbits", COMPRESSION_PACKBITS, true, false},
+    {"tiles", COMPRESSION_NONE, false, true},
+    {"tiles_lzw", COMPRESSION_LZW, false, true},
+    {"tiles_deflate", COMPRESSION_ADOBE_DEFLATE, false, true},
+    {"tiles_packbits", COMPRESSION_PACKBITS, false, true},
+    {"tiles_planes_lzw", COMPRESSION_LZW, true, true},
+};
+
+struct Kind {
+    const char* name;
+    uint16_t bits, samples, photometric;
+    int extra;   // the ExtraSamples value; -1: none
+    bool loads;  // a road of the reader reads it
+};
+
+const Kind kKinds[] = {
+    {"rgb1", 1, 3, PHOTOMETRIC_RGB, -1, true},
+    {"rgb2", 2, 3, PHOTOMETRIC_RGB, -1, false},
+    {"rgb4", 4, 3, PHOTOMETRIC_RGB, -1, true},
+    {"rgba1_assoc", 1, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true},
+    {"rgba1_unassoc", 1, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, true},
+    {"rgba2_assoc", 2, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, false},
+    {"rgba2_unassoc", 2, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, false},
+    {"rgba4_assoc", 4, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, false},
+    {"rgba4_unassoc", 4, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, false},
+    {"cmyk1", 1, 4, PHOTOMETRIC_SEPARATED, -1, false},
+    {"cmyk2", 2, 4, PHOTOMETRIC_SEPARATED, -1, false},
+    {"cmyk4", 4, 4, PHOTOMETRIC_SEPARATED, -1, false},
+    {"greya2_assoc", 2, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA, false},
+    {"greya4_unassoc", 4, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, false},
+};
+
+struct Size {
+    uint32_t w, h;
+};
+const Size kSizes[] = {{7, 3}, {37, 20}};
+
+// Sample k of pixel (x, y): every level of the depth, unevenly spread.
+uint32_t Level(const Kind& k, uint32_t x, uint32_t y, uint32_t s) {
+    return (x * x + 3 * y + x * y / 5 + s * 5 + 1) % ((1u << k.bits) + 1) % (1u << k.bits);
+}
+
+// Samples first..first+count-1 of every pixel from x0 on, side by side,
+// most significant bits first, in a row of `bytes` (the rest 0).
+void PackRow(const Kind& k, uint32_t x0, uint32_t n, uint32_t y, uint32_t first, uint32_t count, uint8_t* row,
+             size_t bytes, uint32_t w) {
+    memset(row, 0, bytes);
+    uint64_t bit = 0;
+    for (uint32_t x = x0; x < x0 + n; ++x)
+        for (uint32_t s = first; s < first + count; ++s, bit += k.bits) {
+            const uint32_t v = x < w ? Level(k, x, y, s) : 0;
+            for (uint32_t b = 0; b < k.bits; ++b)
+                if (v >> (k.bits - 1 - b) & 1) row[(bit + b) / 8] |= (uint8_t)(0x80 >> (bit + b) % 8);
+        }
+}
+
+// The picture in the layout, through libtiff: strips of 2 rows, or tiles
+// of 16 x 16 cut by the right and bottom edges.
+bool Write(const std::string& path, const Kind& k, const Layout& l, const Size& s,
+           const std::function<void(TIFF*)>& tags = nullptr) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, k.photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (k.extra >= 0) {
+        const uint16_t extra = (uint16_t)k.extra;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (l.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    }
+    if (tags) tags(t);
+    const uint32_t planes = l.planar ? k.samples : 1, perPlane = l.planar ? 1 : k.samples;
+    bool ok = true;
+    if (l.tiled) {
+        const tmsize_t rowBytes = TIFFTileRowSize(t);
+        std::vector<uint8_t> tile((size_t)TIFFTileSize(t));
+        for (uint32_t p = 0; p < planes && ok; ++p)
+            for (uint32_t y0 = 0; y0 < s.h && ok; y0 += 16)
+                for (uint32_t x0 = 0; x0 < s.w && ok; x0 += 16) {
+                    for (uint32_t r = 0; r < 16; ++r)
+                        PackRow(k, x0, 16, y0 + r < s.h ? y0 + r : 0, p * perPlane, perPlane, tile.data() + r * rowBytes,
+                                (size_t)rowBytes, s.w);
+                    ok = TIFFWriteTile(t, tile.data(), x0, y0, 0, (uint16_t)p) >= 0;
+                }
+    } else {
+        std::vector<uint8_t> row((size_t)TIFFScanlineSize(t));
+        for (uint32_t p = 0; p < planes && ok; ++p)
+            for (uint32_t y = 0; y < s.h && ok; ++y) {
+                PackRow(k, 0, s.w, y, p * perPlane, perPlane, row.data(), row.size(), s.w);
+                ok = TIFFWriteScanline(t, row.data(), y, (uint16_t)p) >= 0;
+            }
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+std::string Name(const Kind& k, const Layout& l, const Size& s) {
+    return std::string(k.name) + "_" + l.name + "_" + std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+TEST(TiffUnreadLayouts, LoadOrSayAtOnceTheyAreNotRead) {
+    ASSERT_TRUE(KXT_HaveTools({"mogrify-im6.q16"}));
+    const std::string dir = KXT_NewTempDir(TempPath("unread_XXXXXX"));
+    std::string loading;
+    for (const Kind& k : kKinds)
+        for (const Layout& l : kLayouts)
+            for (const Size& s : kSizes) {
+                const std::string tif = dir + "/" + Name(k, l, s) + ".tif";
+                ASSERT_TRUE(Write(tif, k, l, s)) << tif;
+                if (k.loads) loading += " " + tif;
+            }
+    // ImageMagick's reading of every file a road reads, in one run.
+    ASSERT_EQ(RunTool("mogrify-im6.q16 -path " + dir + " -format pam" + loading), 0);
+
+    for (const Kind& k : kKinds)
+        for (const Layout& l : kLayouts)
+            for (const Size& s : kSizes) {
+                const std::string name = Name(k, l, s), tif = dir + "/" + name + ".tif";
+                SCOPED_TRACE(name);
+                KXTiffTestSeam seam;
+                Tiff t;
+                const uint32_t err = t.Load(tif);
+                EXPECT_EQ(t.obj.LoadWarning, 0u);
+                EXPECT_EQ(seam.Copies, 0u) << "a fall-back copied a file whose layout stays";
+                if (!k.loads) {
+                    EXPECT_EQ(err, KXERR_FILEREQUIREMENTS);
+                    EXPECT_EQ(t.Image(), nullptr);
+                    remove(tif.c_str());
+                    continue;
+                }
+                ASSERT_EQ(err, KXERR_NONE);
+                Pnm want;
+                ASSERT_TRUE(ReadPnm(dir + "/" + name + ".pam", &want));
+                const KX_GfxBuffer* b = t.Image();
+                ASSERT_NE(b, nullptr);
+                ASSERT_EQ(b->Width, s.w);
+                ASSERT_EQ(b->Height, s.h);
+                ASSERT_EQ(want.width, s.w);
+                ASSERT_EQ(want.alpha.empty(), k.samples == 3);
+                ASSERT_EQ(b->ColorDepth, 24u);
+                for (uint32_t i = 0; i < s.w * s.h; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(Sample(b, i, c), want.rgb[i * 3 + c] * 255 / want.maxval) << "pixel " << i << " sample " << c;
+                if (k.samples == 4) {
+                    ASSERT_EQ(KXSUP_AlphaHolds(b), (uint32_t)KXALPHA_CHANNEL8);
+                    for (uint32_t i = 0; i < s.w * s.h; ++i)
+                        ASSERT_EQ(KXSUP_AlphaBytes(b)[i], want.alpha[i] * 255 / want.maxval) << "alpha of pixel " << i;
+                }
+                remove(tif.c_str());
+                remove((dir + "/" + name + ".pam").c_str());
+            }
+    rmdir(dir.c_str());
+}
+
+// Cut and byte-flipped copies of 4-bit RGB in LZW tiles and PackBits
+// strips, which the reader's own decoding reads and libtiff's RGBA reader
+// does not, end with a code or a valid picture: a flipped field gives the
+// refused layouts their neighbours, a cut tile a failed decoding.
+TEST(TiffUnreadLayouts, DamagedNeighboursEndWithACodeOrAPicture) {
+    const std::string dir = KXT_NewTempDir(TempPath("unread_damaged_XXXXXX"));
+    const Kind rgb4 = {"rgb4", 4, 3, PHOTOMETRIC_RGB, -1, true};
+    const Layout layouts[] = {
+        {"tiles_lzw", COMPRESSION_LZW, false, true},
+        {"strips_packbits", COMPRESSION_PACKBITS, false, false},
+    };
+    for (const Layout& l : layouts) {
+        const std::string tif = dir + "/" + Name(rgb4, l, {37, 20}) + ".tif";
+        ASSERT_TRUE(Write(tif, rgb4, l, {37, 20}));
+        KXT_CheckReaderRobustness("kxoTIFF", tif);
+        remove(tif.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+// A strip of a layout the reader does read (on its own rows, or through
+// libtiff's RGBA reader) whose LZW codes run past the table: the load says
+// its data does not decode, however the refused layouts now end.
+TEST(TiffUnreadLayouts, CorruptedLzwStripStillSaysDecodingFailed) {
+    const std::string dir = KXT_NewTempDir(TempPath("unread_lzw_XXXXXX"));
+    const Kind kinds[] = {
+        {"rgb4", 4, 3, PHOTOMETRIC_RGB, -1, true},
+        {"rgb1", 1, 3, PHOTOMETRIC_RGB, -1, true},
+        {"rgba1", 1, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, true},
+        {"grey2", 2, 1, PHOTOMETRIC_MINISBLACK, -1, true},  // the RGBA reader's
+        {"rgb8", 8, 3, PHOTOMETRIC_RGB, -1, true},
+    };
+    const Layout layouts[] = {
+        {"strips_lzw", COMPRESSION_LZW, false, false},
+        {"tiles_lzw", COMPRESSION_LZW, false, true},
+    };
+    const Size s = {37, 20};
+    for (const Kind& k : kinds)
+        for (const Layout& l : layouts) {
+            const std::string tif = dir + "/" + Name(k, l, s) + ".tif";
+            SCOPED_TRACE(tif);
+            ASSERT_TRUE(Write(tif, k, l, s));
+            {
+                // The file loads whole before its first strip is spoilt.
+                Tiff t;
+                ASSERT_EQ(t.Load(tif), KXERR_NONE);
+            }
+            uint64_t at = 0, count = 0;
+            {
+                TIFF* t = TIFFOpen(tif.c_str(), "r");
+                ASSERT_NE(t, nullptr);
+                at = TIFFGetStrileOffset(t, 0);
+                count = TIFFGetStrileByteCount(t, 0);
+                TIFFClose(t);
+            }
+            Bytes file = KXT_ReadBytes(tif);
+            ASSERT_GT(count, 4u);
+            ASSERT_LE(at + count, file.size());
+            // After the first code (the clear code), codes of all ones: 511
+            // and up, never yet in the table.
+            for (uint64_t i = 2; i < count; ++i) file[at + i] = 0xFF;
+            ASSERT_TRUE(KXT_WriteBytes(tif, file));
+            Tiff t;
+            EXPECT_EQ(t.Load(tif), KXERR_DECODE);
+            EXPECT_EQ(t.Image(), nullptr);
+            remove(tif.c_str());
+        }
+    rmdir(dir.c_str());
+}
+
+}  // namespace
