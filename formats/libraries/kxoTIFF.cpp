@@ -403,14 +403,14 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
         const KXTiffCopyFile files[3] = {{TempNames[0], TempFiles[0].Fd}, {TempNames[1], TempFiles[1].Fd},
                                          {TempNames[2], TempFiles[2].Fd}};
         noteCopy();
-        const int copied = KXTIFF_CopyConvert(argc, argv, files, 3);
+        const bool copyFailed = KXTIFF_CopyConvert(argc, argv, files, 3) != 0;
         kLog.text(2, "...done");
         KX_GfxBuffer* b = nullptr;
         const uint32_t result = loadTiffLibtiff(name, &b, TempFiles[n].Fd);
         if (!result) LoadedBuffer = b;
         // A copy the routine could not finish (data that does not decode)
         // says nothing of the file: what failed before stands.
-        return result && result != KXERR_NOMEMORY && copied != 0 ? err : result;
+        return result && result != KXERR_NOMEMORY && copyFailed ? err : result;
     };
     auto exists = [&](int n) { return TempFiles[n].Fd >= 0; };
     // Data the file does not hold is not made by rewriting it: only the own
