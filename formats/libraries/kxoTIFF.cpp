@@ -342,6 +342,16 @@ uint32_t kxoTIFF::runOwnReader() {
     return KXERR_NONE;
 }
 
+// The own reader as the last road, after libtiff's roads failed with err.
+// Its refusal of a layout libtiff's road reads leaves err (data that did
+// not decode: a damaged file is no unsupported one); grey with alpha, which
+// no road reads, stays refused.
+uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
+    noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
+    const uint32_t own = runOwnReader();
+    return own == KXERR_FILEREQUIREMENTS && L.SamplesPerPixel != 2 ? err : own;
+}
+
 uint32_t kxoTIFF::chooseAndDecode(bool) {
     if (ownReaderFirst(L)) {
         const uint32_t err = runOwnReader();
@@ -361,12 +371,7 @@ uint32_t kxoTIFF::chooseAndDecode(bool) {
     // nor has it another layout: none is made. The copies go as soon as
     // the fall-backs are done.
     if (LayoutRefused) {
-        if (!L.Tiled && (L.Compression == 1 || L.Compression == 32773) && L.SampleFormat == 1) {
-            noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
-            // Its own refusal of the layout leaves libtiff's.
-            const uint32_t own = runOwnReader();
-            if (own != KXERR_FILEREQUIREMENTS) err = own;
-        }
+        if (!L.Tiled && (L.Compression == 1 || L.Compression == 32773) && L.SampleFormat == 1) err = runOwnReaderLast(err);
     } else if (!PictureTooBig) {
         err = runFallbacks(err);
     }
@@ -416,10 +421,7 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
     // Data the file does not hold is not made by rewriting it: only the own
     // reader, which loads what a cut file holds, is left.
     if (DataShort) {
-        if ((L.Compression == 1 || L.Compression == 32773) && L.SampleFormat == 1) {
-            noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
-            return runOwnReader();
-        }
+        if ((L.Compression == 1 || L.Compression == 32773) && L.SampleFormat == 1) return runOwnReaderLast(err);
         return err;
     }
 
@@ -453,8 +455,7 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
             return KXERR_NONE;
         }
     } else if (L.SampleFormat == 1) {
-        noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
-        return runOwnReader();
+        return runOwnReaderLast(err);
     }
     return err;
 }

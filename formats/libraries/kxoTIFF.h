@@ -101,6 +101,7 @@ private:
     uint32_t readText(KXByteReader& r, const struct KXTiffEntry& e, bool big);
     uint32_t chooseAndDecode(bool readMeta);
     uint32_t runOwnReader();
+    uint32_t runOwnReaderLast(uint32_t err);
     uint32_t runFallbacks(uint32_t err);
     void readMetaWithoutLibtiff();
     void takeIptcTexts();

@@ -330,7 +330,8 @@ std::vector<uint32_t> TiffTag(const Bytes& b, uint16_t tag) {
 // that cannot hold one row have the format's code (29), and so has a later
 // strip that starts past the end (14). libtiff's roads (LZW and JPEG
 // strips, tiles, separate planes) cannot decode a cut strip or tile: the
-// fall-backs end on a code (14, or 15 where the last copy cannot be read).
+// fall-backs end on the code for damaged data (14), never on the one for a
+// layout the program does not read.
 TEST(ShortData, Tiff) {
     for (const char* tool : {"pnmtotiff", "tiffcp", "tifftopnm", "tiff2rgba", "ppmtoppm", "exiftool"}) KXT_NEED_TOOL(tool);
     const std::string dir = KXT_NewTempDir(TempPath("tiffcutXXXXXX"));
@@ -359,14 +360,14 @@ TEST(ShortData, Tiff) {
         {"RGB, PackBits, one strip", "pnmtotiff -truecolor -packbits rgb.ppm > t.tif", w * 3 + 1, 2, 0},
         {"RGB, PackBits, strips of 2 rows", "pnmtotiff -truecolor -packbits -rowsperstrip=2 rgb.ppm > t.tif", w * 3 + 1, 2, 0},
         {"bilevel, uncompressed", "pnmtotiff -none bw1.pgm > t.tif", 3, 3, 0},
-        {"RGB, LZW", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c lzw -r 4 u.tif t.tif", 0, 0, KXERR_FILEREQUIREMENTS},
-        {"RGB, JPEG", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c jpeg -r 16 u.tif t.tif", 0, 0, KXERR_FILEREQUIREMENTS},
+        {"RGB, LZW", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c lzw -r 4 u.tif t.tif", 0, 0, KXERR_DECODE},
+        {"RGB, JPEG", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c jpeg -r 16 u.tif t.tif", 0, 0, KXERR_DECODE},
         {"RGB, LZW, tiles", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -c lzw -t -w 16 -l 16 u.tif t.tif", 0, 0,
-         KXERR_FILEREQUIREMENTS},
+         KXERR_DECODE},
         {"RGB, uncompressed, tiles", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -t -w 16 -l 16 u.tif t.tif", 0, 0,
          KXERR_DECODE},
         {"RGB, uncompressed, separate planes", "pnmtotiff -truecolor -none rgb.ppm > u.tif && tiffcp -p separate -r 4 u.tif t.tif",
-         0, 0, KXERR_FILEREQUIREMENTS},
+         0, 0, KXERR_DECODE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

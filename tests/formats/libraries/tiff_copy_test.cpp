@@ -330,7 +330,9 @@ TEST(TiffCopy, FallbackOrder) {
         {"striped LZW: uncompressed", "tiffcp -c lzw T OUT", {"input", "-2."}, {}, KXERR_NONE, R::ROAD_FALLBACK3},
         {"every libtiff decode fails", "tiffcp -c lzw T OUT", {"input", "tiff_"}, {}, KXERR_DECODE, R::ROAD_NONE},
         {"uncompressed tiled: own reader last", "tiffcp -t T OUT", {"input", "tiff_"}, {}, KXERR_DECODE, R::ROAD_OWN_LAST},
-        {"uncompressed separate: own reader last", "tiffcp -p separate T OUT", {"input", "tiff_"}, {}, KXERR_FILEREQUIREMENTS,
+        // The own reader takes no separate planes in several strips: libtiff's
+        // failure to decode stands.
+        {"uncompressed separate: own reader last", "tiffcp -p separate T OUT", {"input", "tiff_"}, {}, KXERR_DECODE,
          R::ROAD_OWN_LAST},
     };
     const std::string ppm = dir + "/src.ppm", ppm2 = dir + "/src2.ppm", plain = dir + "/plain.tif", second = dir + "/second.tif";

@@ -583,7 +583,7 @@ TEST(TiffRead, OwnReaderByteTables) {
              EXPECT_EQ(memcmp(b->Data, want, 6), 0);
          }},
         {"PackBits past its strip", [&] { return packbits({0x05, 1, 2}, 2, 3, 3); }, {}, KXERR_DECODE, nullptr},
-        {"PackBits RGB in separate planes, one strip: not the own reader's", [] {
+        {"PackBits RGB in separate planes, one strip for three planes: not the own reader's, and damaged data for libtiff", [] {
              // Each plane's two rows of two pixels as literal packets.
              TiffBuilder t;
              for (uint8_t v : {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}) {
@@ -600,7 +600,7 @@ TEST(TiffRead, OwnReaderByteTables) {
              t.addLong(279, (uint32_t)t.pixels.size());
              t.addShort(284, 2);
              return t.build();
-         }, {}, KXERR_FILEREQUIREMENTS, nullptr},
+         }, {}, KXERR_DECODE, nullptr},
         {"4-bit MinIsBlack ramp", [] {
              TiffBuilder t;
              t.pixels = {0x01, 0xEF};
