@@ -35,6 +35,10 @@ constexpr uint32_t kIfd0 = 0, kIfd1 = 1, kExif = 2, kGps = 3, kInterop = 4;
 constexpr uint64_t kEndless = 1ull << 62;  // the end of the free space behind the data
 constexpr size_t kMostMoved = 4096;        // directories and values a left-out thumbnail moves
 constexpr size_t kMostNotes = 4;           // maker notes read in a block
+// The most a value cut at the block's end may grow the data by: what a
+// JPEG marker holds. A count that names more lies.
+constexpr uint64_t kMostKept = 65533;
+constexpr int kRounds = 4;  // plans made for where the data reach, before every reach is taken
 
 uint64_t even(uint64_t v) { return (v + 1) & ~1ull; }
 uint64_t directoryEnd(uint64_t at, size_t count) { return at + 2 + 12ull * count + 4; }
@@ -299,8 +303,9 @@ bool KXExifEditor::numbers(const Entry& e, std::vector<uint32_t>* out) const {
     return true;
 }
 
-bool KXExifEditor::thumbnail(const Directory& d, std::vector<Range>* parts) const {
+bool KXExifEditor::thumbnail(const Directory& d, std::vector<Range>* parts, Named* named) const {
     parts->clear();
+    if (named) *named = Named();
     if (!d.Present) return false;
     // The first entry of each tag: a JPEG's offset and length, the strips'.
     static constexpr uint16_t kTags[4] = {kThumbnailAt, kThumbnailLength, kStripOffsets, kStripByteCounts};
@@ -313,18 +318,19 @@ bool KXExifEditor::thumbnail(const Directory& d, std::vector<Range>* parts) cons
         numbers(e, &v[k]);
     }
     bool whole = true;
-    auto add = [&](const std::vector<uint32_t>& at, const std::vector<uint32_t>& length) {
+    auto add = [&](const std::vector<uint32_t>& at, const std::vector<uint32_t>& length, std::vector<Range>* as) {
         whole = whole && at.size() == length.size();
         for (size_t i = 0; i < std::min(at.size(), length.size()); ++i) {
             if (!length[i]) continue;
             const uint64_t end = (uint64_t)at[i] + length[i];
+            if (as) as->push_back({at[i], end});
             whole = whole && at[i] >= 8 && end <= TiffSize;
             if (at[i] < TiffSize) parts->push_back({at[i], std::min<uint64_t>(end, TiffSize)});
         }
     };
     // A JPEG's offset and length are one number each.
-    if (v[0].size() == 1 && v[1].size() == 1) add(v[0], v[1]);
-    add(v[2], v[3]);
+    if (v[0].size() == 1 && v[1].size() == 1) add(v[0], v[1], named ? &named->Jpeg : nullptr);
+    add(v[2], v[3], named ? &named->Strips : nullptr);
     merge(parts);
     return whole && !parts->empty();
 }
@@ -377,8 +383,12 @@ bool KXExifEditor::DropThumbnail() {
 // and what this edit frees (Freed), then what is placed anew (Items):
 // directories that grow or move, new long values, and old values and
 // maker notes that move down behind a left-out thumbnail. Used ranges may
-// reach past the old data (a directory whose link had no room), freed
-// ones are cut at its end.
+// reach past the old data (a directory whose link had no room, a value
+// cut at its end where the data grow), freed ones are cut at its end.
+// The data reach up to Reach (the old end when they do not grow): what
+// names bytes behind the old end that they reach keeps them (used: zeros,
+// as nothing was there) or goes, so that no old value, thumbnail,
+// directory or maker note reads the new bytes as its own.
 struct KXExifEditor::Planner {
     enum Kind : uint8_t { kDir, kNew, kOld, kNote };
     // Built with the fields named; at and placed are place()'s.
@@ -398,6 +408,7 @@ struct KXExifEditor::Planner {
     Plan& P;
     Directory* D;      // the plan's directories
     uint64_t Behind;   // with the thumbnail left out, everything from its start on moves down
+    uint64_t Reach;    // how far the data reach
     std::vector<Range> Used = {{0, 8}}, Freed;
     std::vector<Item> Items;
     std::vector<size_t> ItemOf[kDirectories];  // by entry, SIZE_MAX: none
@@ -407,14 +418,50 @@ struct KXExifEditor::Planner {
     std::vector<Range> Open;  // the free space, the last range without end
     uint64_t Tail = 0;        // where the data that stays ends
 
-    Planner(const KXExifEditor& e, Plan* p)
-        : E(e), P(*p), D(p->Dirs), Behind(e.LinkDropped ? e.Thumb.front().At : kEndless) {
+    Planner(const KXExifEditor& e, Plan* p, uint64_t reach)
+        : E(e), P(*p), D(p->Dirs), Behind(e.LinkDropped ? e.Thumb.front().At : kEndless), Reach(reach) {
         for (uint32_t i = 0; i < kDirectories; ++i) D[i] = E.Dirs[i];
     }
 
     void use(uint64_t at, uint64_t end) { Used.push_back({at, end}); }
     void release(uint64_t at, uint64_t end) {
         if (at < E.TiffSize) Freed.push_back({at, std::min<uint64_t>(end, E.TiffSize)});
+    }
+
+    // ---- bytes past the old end ----
+
+    bool grown() const { return Reach > E.TiffSize; }
+    // Whether the data may grow up to end for what a value names: no more
+    // than a JPEG marker holds over the old end, nor past 32-bit offsets.
+    bool keepable(uint64_t end) const {
+        return end <= (uint64_t)E.TiffSize + kMostKept && kPrefix + end <= 0xFFFFFFFFull;
+    }
+    // The bytes an old entry's value names outside the entry, as named.
+    bool named(const Entry& e, Range* r) const {
+        const uint64_t bytes = (uint64_t)typeWidth(E.get16(e.Raw + 2)) * E.get32(e.Raw + 4);
+        if (e.Fresh || bytes <= 4) return false;
+        r->At = E.get32(e.Raw + 8);
+        r->End = r->At + bytes;
+        return true;
+    }
+    // Whether what names the bytes r goes: where the data grow, a value
+    // cut at the old end that names more than they may keep, or one behind
+    // that end that they reach (it names bytes the data never had).
+    bool goes(const Range& r) const {
+        if (!grown() || r.End <= E.TiffSize) return false;
+        return r.At < E.TiffSize ? !keepable(r.End) : r.At < Reach;
+    }
+    bool anyGoes(const std::vector<Range>& parts) const {
+        return std::any_of(parts.begin(), parts.end(), [&](const Range& r) { return goes(r); });
+    }
+    // Where the data grow, the bytes r that the data reach stay used up
+    // to their named end (the new bytes come behind them).
+    void keep(const Range& r) {
+        if (grown() && r.At < Reach && r.End > E.TiffSize && keepable(r.End)) use(r.At, r.End);
+    }
+    void keepNamed(const Entry& e) {
+        Range r;
+        if (named(e, &r)) keep(r);
     }
 
     // A directory stays where it lies, or (gaining entries, or behind a
@@ -456,23 +503,27 @@ struct KXExifEditor::Planner {
                 Range r, all;
                 if (!E.valueBytes(e.Raw, &r)) continue;
                 const bool whole = E.outOfLine(e.Raw, &all);
-                if (i == kExif && E.get16(e.Raw) == KXMakerNote::kTag && whole && NotesRead < kMostNotes) {
+                // A note cut at the old end is read where the data grow,
+                // for what it names past that end.
+                if (i == kExif && E.get16(e.Raw) == KXMakerNote::kTag && (whole || grown()) && NotesRead < kMostNotes) {
                     ++NotesRead;
-                    makerNote(i, k, r);
+                    makerNote(i, k, r, whole);
                 } else if (whole && r.At >= Behind) {
                     ItemOf[i][k] = moveOnce(&Moved, r, {.kind = kOld, .dir = i, .size = r.End - r.At, .from = r.At});
                 } else {
                     use(r.At, r.End);
+                    if (!whole) keepNamed(e);
                 }
             }
         }
     }
 
-    // A maker note: every byte it uses stays, but where the note moves as a
-    // whole (its offsets re-based by Move).
-    void makerNote(uint32_t dir, size_t k, const Range& r) {
+    // A maker note: every byte it uses stays, and what it names past the
+    // old end where the data grow, but where the note moves as a whole
+    // (its offsets re-based by Move; one cut at the old end stays).
+    void makerNote(uint32_t dir, size_t k, const Range& r, bool whole) {
         KXMakerNote note(E.Tiff, E.TiffSize, (uint32_t)r.At, (uint32_t)(r.End - r.At), E.Big);
-        if (r.At >= Behind && note.Movable() && note.Extent()) {
+        if (whole && r.At >= Behind && note.Movable() && note.Extent()) {
             const Range bytes = {r.At, r.At + note.Extent()};
             const size_t before = Items.size();
             const Item item = {
@@ -483,6 +534,8 @@ struct KXExifEditor::Planner {
         }
         for (const Range& u : note.Uses()) use(u.At, u.End);
         use(r.At, r.End);
+        for (const Range& u : note.Past()) keep(u);
+        if (!whole) keepNamed(D[dir].Entries[k]);
     }
 
     // The item that moves old bytes, one for all entries that name them:
@@ -500,10 +553,15 @@ struct KXExifEditor::Planner {
     // The thumbnail stays, or is left out with its directory and their
     // values; the old values of replaced and removed entries are free.
     void thumbnailAndOldValues() {
-        // Whatever of it lies in the block, whole or not.
+        // Whatever of it lies in the block, whole or not; where the data
+        // grow, what it names past the old end (unless it goes).
         std::vector<Range> thumb;
-        E.thumbnail(E.Dirs[kIfd1], &thumb);
+        Named named;
+        E.thumbnail(E.Dirs[kIfd1], &thumb, &named);
         for (const Range& t : thumb) use(t.At, t.End);
+        for (const std::vector<Range>* parts : {&named.Jpeg, &named.Strips})
+            if (!anyGoes(*parts))
+                for (const Range& t : *parts) keep(t);
         if (E.LinkDropped) {
             const Directory& ifd1 = E.DroppedIfd1;
             for (const Range& t : E.Thumb) release(t.At, t.End);
@@ -598,10 +656,10 @@ struct KXExifEditor::Planner {
 
     // Whether an entry of the old data, in the directory parent, is a
     // pointer (or, tag 0, the first directory's link to at) that names no
-    // directory, at a place the data up to end reach behind the old end:
+    // directory, at a place the grown data reach behind the old end:
     // bytes placed there would complete a directory cut at that end, or
     // make one where it names a place past it.
-    bool intoGrowth(uint32_t parent, uint16_t tag, uint32_t at, uint64_t end) const {
+    bool intoGrowth(uint32_t parent, uint16_t tag, uint32_t at) const {
         if (tag) {
             const bool named = parent == kIfd0 ? tag == kExifPointer || tag == kGpsPointer
                                                : parent == kExif && tag == kInteropPointer;
@@ -609,38 +667,41 @@ struct KXExifEditor::Planner {
         }
         kxtiff::Directory none;
         return at >= kxtiff::kHeaderSize && !kxtiff::directoryAt(E.Tiff, E.TiffSize, at, E.Big, &none) &&
-               std::max<uint64_t>(at, E.TiffSize) < end;
+               std::max<uint64_t>(at, E.TiffSize) < Reach;
     }
     bool isPointer(const Entry& e) const {
         const uint16_t type = E.get16(e.Raw + 2);
         return !e.Fresh && (type == 4 || type == 13) && E.get32(e.Raw + 4) == 1;
     }
-    // Whether the old data hold such a pointer or link for data that end
-    // at end; with drop (before any step, the plan's directories still
-    // those read), the plan's directories lose them.
-    bool pointersIntoGrowth(uint64_t end, bool drop) {
-        bool found = false;
-        for (uint32_t i : {kIfd0, kExif}) {
-            if (!E.Dirs[i].Present) continue;
-            std::vector<Entry> kept;
-            for (const Entry& e : E.Dirs[i].Entries) {
-                const bool into = isPointer(e) && intoGrowth(i, E.get16(e.Raw), E.get32(e.Raw + 8), end);
-                found = found || into;
-                if (!into) kept.push_back(e);
-            }
-            if (drop && kept.size() < D[i].Entries.size()) {
-                D[i].Entries = std::move(kept);
-                D[i].Touched = true;
-            }
+    // Before any step: where the data grow, the plan's directories lose
+    // each such pointer and link, each old value that goes, and the
+    // entries of a thumbnail (the JPEG's, or the strips') a part of which
+    // goes.
+    void dropPastReach() {
+        if (!grown()) return;
+        std::vector<Range> parts;
+        Named thumb;
+        E.thumbnail(E.Dirs[kIfd1], &parts, &thumb);
+        const bool jpegGoes = anyGoes(thumb.Jpeg), stripsGo = anyGoes(thumb.Strips);
+        for (uint32_t i = 0; i < kDirectories; ++i) {
+            if (!D[i].Present) continue;
+            auto drops = [&](const Entry& e) {
+                const uint16_t tag = E.get16(e.Raw);
+                Range r;
+                if ((isPointer(e) && intoGrowth(i, tag, E.get32(e.Raw + 8))) || (named(e, &r) && goes(r))) return true;
+                return i == kIfd1 && !e.Fresh &&
+                       ((jpegGoes && (tag == kThumbnailAt || tag == kThumbnailLength)) ||
+                        (stripsGo && (tag == kStripOffsets || tag == kStripByteCounts)));
+            };
+            std::vector<Entry>& entries = D[i].Entries;
+            const size_t before = entries.size();
+            entries.erase(std::remove_if(entries.begin(), entries.end(), drops), entries.end());
+            if (entries.size() < before) D[i].Touched = true;
         }
-        if (!E.LinkDropped && E.Dirs[kIfd0].Present && intoGrowth(kIfd0, 0, E.Dirs[kIfd0].Link, end)) {
-            found = true;
-            if (drop) {
-                D[kIfd0].Link = 0;
-                D[kIfd0].Touched = true;
-            }
+        if (!E.LinkDropped && D[kIfd0].Present && intoGrowth(kIfd0, 0, D[kIfd0].Link)) {
+            D[kIfd0].Link = 0;
+            D[kIfd0].Touched = true;
         }
-        return found;
     }
 
     // Each moved directory's pointer follows it (the parent is then
@@ -668,13 +729,14 @@ struct KXExifEditor::Planner {
 };
 
 void KXExifEditor::plan(Plan* p) const {
-    // A pointer that names no directory where the data grow goes, and the
-    // plan is made again without it.
-    uint64_t grown = 0;
-    for (bool drop : {false, true}) {
+    // Data that grow past their old end reach bytes the old data never
+    // had: the plan is made again for as far as they reach, until they
+    // reach no further (after a few rounds, as if without end).
+    uint64_t reach = TiffSize;
+    for (int round = 0;; ++round) {
         *p = Plan();
-        Planner s(*this, p);
-        if (drop) s.pointersIntoGrowth(grown, true);
+        Planner s(*this, p, reach);
+        s.dropPastReach();
         // What of the old data stays where it lies, what is freed, what is
         // placed anew;
         s.directories();
@@ -686,8 +748,8 @@ void KXExifEditor::plan(Plan* p) const {
         // the directories and entries that say so.
         s.takePlaces();
         s.followPointers();
-        grown = p->End;
-        if (drop || grown <= TiffSize || !s.pointersIntoGrowth(grown, false)) return;
+        if (p->End <= reach) return;
+        reach = round < kRounds ? p->End : kEndless;
     }
 }
 

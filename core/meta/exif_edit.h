@@ -7,11 +7,17 @@
 // directories its pointers name, each where kxtiff::directoryAt finds one.
 // A pointer, or the first directory's link, that names none where the
 // block grows goes, so that the new bytes never read as a directory (one
-// cut at the old end, or one past it). Every byte an edit does not touch
-// keeps its value and its offset, so that a maker note whose offsets count
-// from the TIFF header (or from itself) still finds its values, and so does
-// the thumbnail. A directory that keeps or loses entries is rewritten where it
-// lies. A new value too long for its entry goes to the place of the value
+// cut at the old end, or one past it). Likewise no old value reads them:
+// where the block grows, a value cut at the old end (a maker note's and
+// a value it names, a thumbnail's strip or JPEG too) keeps the bytes it
+// names behind that end, as zeros, and the new bytes go behind them; one
+// that names more than a JPEG marker holds over the old end (a count that
+// lies), or a value wholly behind that end where the new bytes reach,
+// goes (a thumbnail's offsets and lengths with it). Every byte an edit
+// does not touch keeps its value and its offset, so that a maker note
+// whose offsets count from the TIFF header (or from itself) still finds
+// its values, and so does the thumbnail. A directory that keeps or loses
+// entries is rewritten where it lies. A new value too long for its entry goes to the place of the value
 // it replaces when it fits there, else into the first free space that
 // holds it, else behind the data; a directory that gains entries likewise
 // (one that ends the data grows there), and the pointer to a moved
@@ -161,7 +167,12 @@ private:
     // strip of an uncompressed one), merged, cut at the block's end; true
     // when it is whole: bytes there, all behind the TIFF header and inside
     // the block, a length for every offset.
-    bool thumbnail(const Directory& d, std::vector<Range>* parts) const;
+    // Where named is given, the parts as the entries name them, not cut:
+    // the JPEG's, the strips'.
+    struct Named {
+        std::vector<Range> Jpeg, Strips;
+    };
+    bool thumbnail(const Directory& d, std::vector<Range>* parts, Named* named = nullptr) const;
     // The bytes of the block a raw entry's value takes outside the entry,
     // cut at the block's end; false for none.
     bool valueBytes(const uint8_t* raw, Range* r) const;

@@ -128,6 +128,7 @@ struct KXMakerNote::Reader {
     bool Big;
     int64_t BaseAt;  // TIFF offset the values count from (before the data's start for a Canon note moved down)
     std::vector<Range> Used;
+    std::vector<Range> Past;       // what its entries name past the data's end, as named
     std::vector<uint32_t> Fields;  // TIFF offsets of the fields holding offsets (values and directories)
     uint64_t Lowest = UINT64_MAX;  // the lowest value's TIFF offset
     bool Outside = false;          // a value lies outside the data
@@ -150,6 +151,7 @@ struct KXMakerNote::Reader {
         kxtiff::Directory d;
         if (!isDirectory(p, depth > 0, &d) || ++Directories > kMostDirectories) return false;
         Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(d.end(), Size)});
+        if (d.end() > Size) Past.push_back({p, d.end()});
         for (uint32_t i = 0; i < d.Count; ++i) {
             const uint64_t e = d.entry(i);
             const uint16_t tag = (uint16_t)get16(e);
@@ -180,6 +182,7 @@ struct KXMakerNote::Reader {
             }
             if (named < 0 || value + bytes > Size) {
                 Outside = true;
+                if (named >= 0) Past.push_back({value, value + bytes});
                 continue;
             }
             Used.push_back({(uint32_t)value, (uint32_t)(value + bytes)});
@@ -218,11 +221,12 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
             Used.push_back(u);
             if (u.At >= at && u.End > at + Length) Length = u.End - at;
         }
+        Beyond = r.Past;
         if (counts == Base::TiffHeader) Offsets = r.Fields;
         std::sort(Offsets.begin(), Offsets.end());
         Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
     };
-    auto reader = [&](bool b, int64_t baseAt) { return Reader{tiff, size, b, baseAt, {}, {}, UINT64_MAX, false, 0}; };
+    auto reader = [&](bool b, int64_t baseAt) { return Reader{tiff, size, b, baseAt, {}, {}, {}, UINT64_MAX, false, 0}; };
     // Canon's record of the place the note's offsets were written for: a
     // TIFF header of the note's order b and that place, in its last eight
     // bytes.

@@ -48,6 +48,10 @@ public:
     // directory (an empty one too) and value its entries name, wherever in
     // the data they lie.
     const std::vector<Range>& Uses() const { return Used; }
+    // What its entries name past the data's end, as they name it (not in
+    // Uses): each value cut at the end or lying behind it, and each
+    // directory whose link has no room there.
+    const std::vector<Range>& Past() const { return Beyond; }
     // Whether a copy of the Extent bytes elsewhere (Move) keeps every value
     // where its entry says: a note that counts from itself, or one that
     // counts from the TIFF header with nothing before its start.
@@ -71,6 +75,7 @@ private:
     uint32_t Place = 0;             // the TIFF offset its offsets were written for (At, or a Canon record's)
     uint32_t Length = 0;            // Extent
     std::vector<Range> Used;        // Uses
+    std::vector<Range> Beyond;      // Past
     std::vector<uint32_t> Offsets;  // TIFF offsets of the fields that count from the TIFF header
     uint32_t Footer = 0;            // TIFF offset of Canon's record of the note's place, or 0
 };

@@ -587,6 +587,83 @@ TEST(MetaExifEditor, BlocksThatDoNotParseAreRefused) {
     EXPECT_EQ(after.count({KXEXIF_IFD0, 305}), 1u);
 }
 
+// What a value names behind the block's end where an edit grows the
+// block (a caption of 100 bytes, placed behind the data): a model text
+// at the end that names 20 bytes, or as many as a JPEG marker holds,
+// past it keeps them (zeros), the new bytes going behind; one that names
+// a byte more, or a value wholly behind the end where the new bytes
+// reach, goes (it names bytes the block never had, a count that lies);
+// one wholly behind the end past their reach stays as it is, and so does
+// every value where the edit does not grow the block (the orientation
+// set in its entry). In both byte orders.
+TEST(MetaExifEditor, GrowthKeepsWhatValuesNameBehindTheEnd) {
+    enum Then { Kept, Goes, Stays };
+    struct Row {
+        const char* name;
+        int64_t at;      // the value's place from the block's end (the TIFF data's size); <0: the last bytes
+        uint32_t count;  // the bytes it names
+        bool grows;      // the caption set, else the orientation
+        Then then;
+    };
+    constexpr uint32_t kMarker = 65533;
+    const Row rows[] = {
+        {"cut, 20 bytes past the end", -10, 30, true, Kept},
+        {"cut, as many as a marker holds past the end", -10, 10 + kMarker, true, Kept},
+        {"cut, a byte more", -10, 10 + kMarker + 1, true, Goes},
+        {"cut, a count far past 32-bit offsets", -10, 0xFFFFFFF0u, true, Goes},
+        {"wholly behind the end, where the new bytes reach", 4, 20, true, Goes},
+        {"wholly behind the end, past their reach", 60000, 20, true, Stays},
+        {"cut, the block not growing", -10, 30, false, Stays},
+    };
+    for (bool big : {true, false}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
+            TiffBytes t = TiffBytes::Header(big);
+            const std::vector<size_t> ifd0 =
+                PutDirectory(t, {{271, 2, 6, Ascii("Canon")}, {272, 2, 10, Ascii("Kaxon5 One")}, {274, 3, 1, t.shorts({1})}});
+            const auto size = (uint32_t)t.b.size();
+            const auto at = (uint32_t)((int64_t)size + r.at);
+            t.set32(ifd0[1] - 4, r.count);
+            t.set32(ifd0[1], at);
+            const std::vector<uint8_t> in = t.exifBlock();
+
+            KXExifEditor ed;
+            ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), Result::Done);
+            const std::vector<uint8_t> caption(100, 'c');
+            if (r.grows) ed.Set(KXEXIF_IFD0, 270, 2, (uint32_t)caption.size(), caption);
+            else ed.Set(KXEXIF_IFD0, 274, 3, 1, t.shorts({6}));
+            const std::optional<std::vector<uint8_t>> made = Finished(ed);
+            ASSERT_TRUE(made);
+            const TiffBytes out = TiffOf(*made, big);
+            const size_t model = out.find(out.get32(4), 272);
+            if (r.then == Goes) {
+                EXPECT_EQ(model, 0u);
+                EXPECT_LT(out.b.size(), size + 200u);
+            } else {
+                ASSERT_NE(model, 0u);
+                EXPECT_EQ(out.get32(model + 4), r.count);
+                EXPECT_EQ(out.get32(model + 8), at);
+            }
+            if (!r.grows) {
+                ASSERT_EQ(out.b.size(), size);
+                continue;
+            }
+            // The caption lies behind every byte the model keeps.
+            const size_t description = out.find(out.get32(4), 270);
+            ASSERT_NE(description, 0u);
+            const uint32_t placed = out.get32(description + 8);
+            ASSERT_LE(placed + caption.size(), out.b.size());
+            if (r.then == Kept) {
+                EXPECT_GE(placed, (uint64_t)at + r.count);
+                size_t written = 0;
+                for (size_t p = size; p < std::min<uint64_t>((uint64_t)at + r.count, out.b.size()); ++p) written += out.b[p] != 0;
+                EXPECT_EQ(written, 0u) << "bytes written behind the end into the model";
+            }
+            EXPECT_EQ(std::vector<uint8_t>(out.b.begin() + placed, out.b.begin() + placed + caption.size()), caption);
+        }
+    }
+}
+
 // Damaged blocks (a full one's and a strip thumbnail's: every truncation,
 // and bytes flipped at random with a fixed seed) go through every edit without reading or writing outside
 // their bytes (the sanitizers watch); what comes out opens again and has
