@@ -83,8 +83,16 @@ Bytes MakeSource(uint32_t w, uint32_t h, uint32_t samples) {
     return d;
 }
 
-// The picture's alpha map: none for RGB, else 8-bit.
-void ExpectAlpha(const KX_GfxBuffer* b, const Pnm& want) {
+// The loaded picture as want holds it: 24-bit RGB, each sample off or
+// full; the alpha map none for RGB, else 8-bit.
+void ExpectPicture(const KX_GfxBuffer* b, const Pnm& want) {
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Width, want.width);
+    ASSERT_EQ(b->Height, want.height);
+    ASSERT_EQ(b->ColorDepth, 24u);
+    for (uint32_t i = 0; i < want.width * want.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(Sample(b, i, c), want.rgb[i * 3 + c] * 255 / want.maxval) << "pixel " << i << " sample " << c;
     if (want.alpha.empty()) {
         EXPECT_TRUE(b->Version < 3 || b->AlphaData == nullptr);
         return;
@@ -166,15 +174,7 @@ void LoadsAsImageMagickReadsIt(const Kind& kind) {
                 ASSERT_EQ(t.Load(tif), KXERR_NONE);
                 EXPECT_EQ(seam.LastRoad, own ? l.ownRoad : l.road);
                 EXPECT_EQ(t.obj.LoadWarning, 0u);
-                const KX_GfxBuffer* b = t.Image();
-                ASSERT_NE(b, nullptr);
-                ASSERT_EQ(b->Width, s.w);
-                ASSERT_EQ(b->Height, s.h);
-                ASSERT_EQ(b->ColorDepth, 24u);
-                for (uint32_t i = 0; i < s.w * s.h; ++i)
-                    for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(Sample(b, i, c), want.rgb[i * 3 + c] * 255 / want.maxval) << "pixel " << i << " sample " << c;
-                ExpectAlpha(b, want);
+                ExpectPicture(t.Image(), want);
             }
             remove(tif.c_str());
             remove((dir + "/" + name + ".pam").c_str());
@@ -264,15 +264,7 @@ TEST(TiffOneBitRgb, AlphaStandsAsTheFileHoldsIt) {
             Tiff t;
             ASSERT_EQ(t.Load(name + ".tif"), KXERR_NONE);
             EXPECT_EQ(t.obj.LoadWarning, 0u);
-            const KX_GfxBuffer* b = t.Image();
-            ASSERT_NE(b, nullptr);
-            ASSERT_EQ(b->Width, want.width);
-            ASSERT_EQ(b->Height, want.height);
-            ASSERT_EQ(b->ColorDepth, 24u);
-            for (uint32_t i = 0; i < want.width * want.height; ++i)
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(Sample(b, i, c), want.rgb[i * 3 + c] * 255 / want.maxval) << "pixel " << i << " sample " << c;
-            ExpectAlpha(b, want);
+            ExpectPicture(t.Image(), want);
         }
     }
     for (const Case& c : cases) {
