@@ -18,10 +18,11 @@ import subprocess
 import sys
 import tempfile
 
-# The standard headers the library's files use most.
-COMMON_HEADERS = ["algorithm", "atomic", "bit", "cerrno", "climits", "cmath", "cstdarg", "cstdint", "cstdio",
-                  "cstdlib", "cstring", "functional", "memory", "mutex", "new", "string", "thread", "utility",
-                  "vector"]
+# The system headers the library's files use most.
+COMMON_HEADERS = ["algorithm", "array", "atomic", "bit", "cassert", "cerrno", "cinttypes", "climits", "cmath",
+                  "cstdarg", "cstddef", "cstdint", "cstdio", "cstdlib", "cstring", "functional", "initializer_list",
+                  "limits", "map", "memory", "mutex", "new", "optional", "set", "string", "string_view", "strings.h",
+                  "sys/stat.h", "thread", "type_traits", "unistd.h", "unordered_map", "utility", "vector", "zlib.h"]
 
 
 def clang_flags(entry):
@@ -63,7 +64,9 @@ def main():
         groups.setdefault(tuple(clang_flags(e)), []).append(e)
 
     failed = 0
-    jobs = len(os.sched_getaffinity(0))
+    # Two at the most, as CTest reserves two processors for this test: more
+    # at once cost more processor time for each file than they save waiting.
+    jobs = min(len(os.sched_getaffinity(0)), 2)
     with tempfile.TemporaryDirectory(prefix="kx-clang-") as scratch:
         def check(job):
             e, flags, pch = job
