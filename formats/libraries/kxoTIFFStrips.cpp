@@ -2,9 +2,9 @@
 // or 64 bits a pixel and PackBits data of 1, 4 or 8 bits a sample, from the
 // layout the pre-parser collected, without libtiff. 1-bit RGB becomes 24-bit
 // RGB (each sample 0 or 255), with an 8-bit alpha map when a fourth sample
-// follows; grey with alpha (two samples) is refused (15); other 1-bit
-// layouts of several samples are read as bit planes, each row holding its
-// plane rows one after another.
+// follows; grey with alpha (two samples), and grey or palette with extra
+// samples, are refused (15); other 1-bit layouts of several samples are
+// read as bit planes, each row holding its plane rows one after another.
 //
 // Rows are read strip by strip straight from the file, uncompressed ones in
 // runs of many rows, so that a load needs the picture and at most one strip.
@@ -273,8 +273,10 @@ uint32_t KXTiffStrips::plan(const KXTiffLayout& l) {
     const bool packbits = l.Compression == 32773;
     const bool separate = l.Planar == 2 && spp > 1;
 
-    // Grey with alpha is not read, as libtiff's road takes no two samples.
-    if (spp == 2) return KXERR_FILEREQUIREMENTS;
+    // Grey with alpha is not read, as libtiff's road takes no two samples;
+    // nor are grey and palette pictures with extra samples, which are no
+    // bit planes nor RGB.
+    if (spp == 2 || (spp > 1 && l.Photometric != 2 && l.ExtraSamples != -1)) return KXERR_FILEREQUIREMENTS;
     Kind kind;
     if (T == 1 && spp == 3 && l.Photometric == 2)
         kind = Kind::Rgb1;  // R, G and B bits side by side, not planes

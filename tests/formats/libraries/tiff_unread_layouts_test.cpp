@@ -1,6 +1,7 @@
 // Layouts of samples narrower than a byte that libtiff's RGBA reader has
 // no way for: RGB and RGBA (either ExtraSamples value) of 1, 2 and 4 bits,
-// CMYK of 1, 2 and 4 bits, grey with alpha of 2 and 4 bits, in strips,
+// CMYK of 1, 2 and 4 bits, grey with alpha of 2 and 4 bits, 1-bit grey
+// with two or three extra samples, in strips,
 // separate planes and tiles, uncompressed, LZW, Deflate and PackBits, at
 // sizes whose rows end inside a byte, written in the test through libtiff.
 // A layout one of the reader's own roads reads (1-bit RGB with and without
@@ -65,6 +66,9 @@ const Kind kKinds[] = {
     {"cmyk4", 4, 4, PHOTOMETRIC_SEPARATED, -1, false},
     {"greya2_assoc", 2, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA, false},
     {"greya4_unassoc", 4, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, false},
+    // Grey of one bit with more than one extra sample: no bit planes.
+    {"grey1_two_extra", 1, 3, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, false},
+    {"grey1_three_extra", 1, 4, PHOTOMETRIC_MINISWHITE, EXTRASAMPLE_ASSOCALPHA, false},
 };
 
 struct Size {
@@ -106,8 +110,11 @@ bool Write(const std::string& path, const Kind& k, const Layout& l, const Size& 
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     if (k.extra >= 0) {
-        const uint16_t extra = (uint16_t)k.extra;
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        // The first extra sample as the kind says, any others unspecified.
+        const uint16_t colours = k.photometric == PHOTOMETRIC_RGB ? 3 : k.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+        std::vector<uint16_t> extra(k.samples - colours, EXTRASAMPLE_UNSPECIFIED);
+        extra[0] = (uint16_t)k.extra;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, (uint16_t)extra.size(), extra.data());
     }
     if (l.tiled) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
