@@ -130,6 +130,11 @@ void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t 
     }
 }
 
+bool KXTIFF_GreyWithExtraSamples(const KXTiffLayout& l) {
+    const uint32_t spp = l.SamplesPerPixel;
+    return spp == 2 || (spp > 1 && l.Photometric != 2 && l.ExtraSamples != -1);
+}
+
 uint32_t KXTIFF_Room(uint32_t* out, uint64_t a, uint64_t b, uint64_t c) {
     const uint32_t err = KXSUP_CheckSize(out, a, b, c);
     return err == KXERR_FILEREQUIREMENTS ? KXERR_NOMEMORY : err;
@@ -344,12 +349,12 @@ uint32_t kxoTIFF::runOwnReader() {
 
 // The own reader as the last road, after libtiff's roads failed with err.
 // Its refusal of a layout libtiff's road reads leaves err (data that did
-// not decode: a damaged file is no unsupported one); grey with alpha, which
-// no road reads, stays refused.
+// not decode: a damaged file is no unsupported one); grey with extra
+// samples, which no road reads, stays refused.
 uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
     noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
     const uint32_t own = runOwnReader();
-    return own == KXERR_FILEREQUIREMENTS && L.SamplesPerPixel != 2 ? err : own;
+    return own == KXERR_FILEREQUIREMENTS && !KXTIFF_GreyWithExtraSamples(L) ? err : own;
 }
 
 uint32_t kxoTIFF::chooseAndDecode(bool) {

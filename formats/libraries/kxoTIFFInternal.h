@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct KXTiffLayout;
+
 // A libtiff handle on path (mode as TIFFOpen takes it) whose errors and
 // warnings go to handler and whose single allocations stay within the
 // library's size limit. Null when the file cannot be opened. With fd (not
@@ -44,6 +46,11 @@ void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t 
 // alpha, each sample 0 or 255. Associated alpha needs nothing divided
 // out: an alpha of 0 or full leaves the colours as they are.
 void KXTIFF_BitsToRgba(const uint8_t* bits, uint64_t n, uint8_t* rgb, uint8_t* alpha);
+
+// Whether the page is grey or palette with extra samples (grey with alpha
+// among them, and any page of two samples): no road of the reader reads
+// such a page, so each refuses it (15).
+bool KXTIFF_GreyWithExtraSamples(const KXTiffLayout& l);
 
 // The checked size of a buffer of a x b x c bytes for a page's pixels, as
 // KXSUP_CheckSize gives it, except that a count beyond 32 bits is refused
