@@ -158,7 +158,6 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     }
     if (!inExif.any()) return KXERR_NONE;
     KXMetaTextBlocks made;
-    Result result = Result::Done;
     // Without a limit a block always fits.
     const bool markers = (flags & KXMETAINTO_JPEGMARKERS) != 0;
     const uint64_t blockLimit = markers ? kMarkerPayload : UINT64_MAX, xmpLimit = markers ? kXmpPacketMax : UINT64_MAX;
@@ -182,36 +181,41 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
         }
         return fitted;
     };
+    // Whether a block's fit made it; a text it cut is logged and said.
+    auto settle = [&](const char* name, Result fitted, size_t cut, uint64_t bound) {
+        const bool done = fitted == Result::Done;
+        if (done && cut != SIZE_MAX) {
+            logCut(name, cut, bound);
+            made.Shortened = true;
+        }
+        return done;
+    };
     if (exif || (flags & KXMETAINTO_MAKEEXIF)) {
         uint64_t exifBound = blockLimit;
         size_t cut = SIZE_MAX;
-        result = fitFor("EXIF", inExif, limits.Exif, &exifBound, &cut, &made.Exif, &made.ExifSize,
-                        [&](const Changes& f, uint64_t bound, uint8_t** o, uint32_t* n) {
-                            return exifWithTexts(exif, exifSize, f, bound == UINT64_MAX ? 0 : bound, o, n);
-                        });
+        const Result result = fitFor("EXIF", inExif, limits.Exif, &exifBound, &cut, &made.Exif, &made.ExifSize,
+                                     [&](const Changes& f, uint64_t bound, uint8_t** o, uint32_t* n) {
+                                         return exifWithTexts(exif, exifSize, f, bound == UINT64_MAX ? 0 : bound, o, n);
+                                     });
         if (result == Result::NoMemory) return KXERR_NOMEMORY;
-        const bool done = result == Result::Done;
+        const bool done = settle("EXIF", result, cut, exifBound);
         if (!done) log5("%-16s: EXIF block kept as it was (%s)\n", "MetaTexts", describe(result));
         // The block kept, of those tried, tells: only the editor's room for
         // the texts takes a thumbnail out.
         made.ThumbnailDropped = done && made.Exif && hasThumbnail(exif, exifSize) && !hasThumbnail(made.Exif, made.ExifSize);
         if (made.ThumbnailDropped && __kxlib_log_global)
             __kxlib_log_global->Log(2, "%-16s: EXIF thumbnail left out to make room for the texts\n", "MetaTexts");
-        if (done && cut != SIZE_MAX) logCut("EXIF", cut, exifBound);
-        made.Shortened |= done && cut != SIZE_MAX;
     }
     if (info->Iptc && c.any()) {
         uint64_t iptcBound = blockLimit;
         size_t cut = SIZE_MAX;
-        result = fitFor("IPTC", c, limits.Iptc, &iptcBound, &cut, &made.Iptc, &made.IptcSize,
-                        [&](const Changes& f, uint64_t, uint8_t** o, uint32_t* n) {
-                            return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
-                        });
+        const Result result = fitFor("IPTC", c, limits.Iptc, &iptcBound, &cut, &made.Iptc, &made.IptcSize,
+                                     [&](const Changes& f, uint64_t, uint8_t** o, uint32_t* n) {
+                                         return iptcWithTexts(info->Iptc, info->IptcSize, f, o, n);
+                                     });
         if (result == Result::NoMemory) return KXERR_NOMEMORY;
-        const bool done = result == Result::Done;
-        if (!done) log5("%-16s: IPTC records kept as they were (%s)\n", "MetaTexts", describe(result));
-        if (done && cut != SIZE_MAX) logCut("IPTC", cut, iptcBound);
-        made.Shortened |= done && cut != SIZE_MAX;
+        if (!settle("IPTC", result, cut, iptcBound))
+            log5("%-16s: IPTC records kept as they were (%s)\n", "MetaTexts", describe(result));
     }
     const uint8_t* packets[2] = {info->Xmp0, info->Xmp1};
     const uint32_t packetSizes[2] = {info->Xmp0Size, info->Xmp1Size};
@@ -220,13 +224,12 @@ uint32_t KX_MetaTextsIntoBlocks(const KXOSpecialInfo* info, const uint8_t* exif,
     for (int i = 0; i < 2; ++i) {
         if (!packets[i] || !c.any()) continue;
         size_t cut = SIZE_MAX;
-        result = fitBlock(c, xmpLimit, &cut, madePackets[i], madeSizes[i], [&](const Changes& f, uint8_t** o, uint32_t* n) {
-            return xmpWithTexts(packets[i], packetSizes[i], f, o, n);
-        });
+        const Result result =
+            fitBlock(c, xmpLimit, &cut, madePackets[i], madeSizes[i], [&](const Changes& f, uint8_t** o, uint32_t* n) {
+                return xmpWithTexts(packets[i], packetSizes[i], f, o, n);
+            });
         if (result == Result::NoMemory) return KXERR_NOMEMORY;
-        const bool done = result == Result::Done;
-        if (done && cut != SIZE_MAX) logCut("XMP", cut, xmpLimit);
-        made.Shortened |= done && cut != SIZE_MAX;
+        settle("XMP", result, cut, xmpLimit);
     }
     std::swap(out->Exif, made.Exif);
     std::swap(out->ExifSize, made.ExifSize);
