@@ -41,7 +41,7 @@ constexpr uint64_t kMostKept = 65533;
 constexpr int kRounds = 4;  // plans made for where the data reach, before every reach is taken
 
 uint64_t even(uint64_t v) { return (v + 1) & ~1ull; }
-uint64_t directoryEnd(uint64_t at, size_t count) { return at + 2 + 12ull * count + 4; }
+using kxtiff::directoryEnd;
 
 // The ranges sorted, those that touch or overlap joined, empty ones gone.
 void merge(std::vector<Range>* spans) {

@@ -17,8 +17,9 @@
 // does not touch keeps its value and its offset, so that a maker note
 // whose offsets count from the TIFF header (or from itself) still finds
 // its values, and so does the thumbnail. A directory that keeps or loses
-// entries is rewritten where it lies. A new value too long for its entry goes to the place of the value
-// it replaces when it fits there, else into the first free space that
+// entries is rewritten where it lies. A new value too long for its entry
+// goes to the place of the value it replaces when it fits there, else
+// into the first free space that
 // holds it, else behind the data; a directory that gains entries likewise
 // (one that ends the data grows there), and the pointer to a moved
 // directory follows it. Free are the bytes of replaced and removed values

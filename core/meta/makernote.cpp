@@ -134,6 +134,7 @@ struct KXMakerNote::Reader {
     bool Outside = false;          // a value lies outside the data
     uint32_t Directories = 0;
     uint64_t LastAt = 0, LastEnd = 0;  // the first directory's value named furthest on, in the data or not: its place and end
+    kxtiff::Directory First;           // the first directory walked
 
     uint32_t get16(uint64_t p) const { return kxtiff::get16(Tiff + p, Big); }
     uint32_t get32(uint64_t p) const { return kxtiff::get32(Tiff + p, Big); }
@@ -150,6 +151,7 @@ struct KXMakerNote::Reader {
     bool walk(uint64_t p, int depth) {
         kxtiff::Directory d;
         if (!isDirectory(p, depth > 0, &d) || ++Directories > kMostDirectories) return false;
+        if (depth == 0) First = d;
         Used.push_back({(uint32_t)p, (uint32_t)std::min<uint64_t>(d.end(), Size)});
         if (d.end() > Size) Past.push_back({p, d.end()});
         for (uint32_t i = 0; i < d.Count; ++i) {
@@ -293,9 +295,9 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
     // the offsets and not the record). A record whose place gives no such
     // reading is not believed: the offsets count from the TIFF header.
     const bool canon = make.rfind("Canon", 0) == 0;
-    auto holds = [&](const Reader& r, uint32_t start) {
+    auto holds = [&](const Reader& r) {
         if (r.Fields.empty() || r.Outside || r.Lowest < at) return false;
-        const uint64_t entriesEnd = (uint64_t)at + start + 2 + 12ull * r.get16((uint64_t)at + start);
+        const uint64_t entriesEnd = r.First.entriesEnd();
         return r.Lowest + 4 >= entriesEnd && r.Lowest <= entriesEnd + kFurthestFirstValue && r.Lowest < (uint64_t)at + count;
     };
     for (uint32_t start = 0; start <= 32 && start + 2 <= count; start += 2) {
@@ -307,7 +309,7 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
                 const uint64_t record = (uint64_t)at + count - 8;
                 if (recorded != at && r.LastEnd != record && r.LastEnd + 1 != record) {
                     Reader moved = reader(b, (int64_t)at - recorded);
-                    if (moved.walk((uint64_t)at + start, 0) && holds(moved, start)) {
+                    if (moved.walk((uint64_t)at + start, 0) && holds(moved)) {
                         take(moved, Base::TiffHeader);
                         Place = recorded;
                         footer();
@@ -315,7 +317,7 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
                     }
                 }
             }
-            if (!holds(r, start)) continue;
+            if (!holds(r)) continue;
             take(r, Base::TiffHeader);
             footer();
             return;

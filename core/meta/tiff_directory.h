@@ -18,6 +18,9 @@ namespace kxtiff {
 
 constexpr uint32_t kHeaderSize = 8;  // byte order, 42, the first directory's offset
 
+// Where a directory of count entries at offset at ends, its link included.
+constexpr uint64_t directoryEnd(uint64_t at, uint64_t count) { return at + 2 + 12 * count + 4; }
+
 struct Directory {
     uint64_t At = 0;       // its offset from the TIFF header
     uint32_t Count = 0;    // entries
@@ -28,7 +31,7 @@ struct Directory {
     uint64_t entry(uint32_t i) const { return At + 2 + 12ull * i; }
     uint64_t entriesEnd() const { return entry(Count); }
     // Where the directory ends with its link, room or not.
-    uint64_t end() const { return entriesEnd() + 4; }
+    uint64_t end() const { return directoryEnd(At, Count); }
 };
 
 // The directory at offset at of the data (size bytes from the TIFF header,
