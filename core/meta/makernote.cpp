@@ -136,6 +136,8 @@ struct KXMakerNote::Reader {
     uint64_t LastAt = 0, LastEnd = 0;  // the first directory's value named furthest on, in the data or not: its place and end
     kxtiff::Directory First;           // the first directory walked
 
+    Reader(const uint8_t* tiff, uint32_t size, bool big, int64_t baseAt) : Tiff(tiff), Size(size), Big(big), BaseAt(baseAt) {}
+
     uint32_t get16(uint64_t p) const { return kxtiff::get16(Tiff + p, Big); }
     uint32_t get32(uint64_t p) const { return kxtiff::get32(Tiff + p, Big); }
 
@@ -228,7 +230,7 @@ KXMakerNote::KXMakerNote(const uint8_t* tiff, uint32_t size, uint32_t at, uint32
         std::sort(Offsets.begin(), Offsets.end());
         Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
     };
-    auto reader = [&](bool b, int64_t baseAt) { return Reader{tiff, size, b, baseAt, {}, {}, {}, UINT64_MAX, false, 0}; };
+    auto reader = [&](bool b, int64_t baseAt) { return Reader(tiff, size, b, baseAt); };
     // Canon's record of the place the note's offsets were written for: a
     // TIFF header of the note's order b and that place, in its last eight
     // bytes.

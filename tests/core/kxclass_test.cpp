@@ -354,7 +354,7 @@ TEST(KXClassTest, PrivateFolderUnderTmpdirOrAClearError) {
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(st.st_uid, getuid());
         // Nothing of ours went through the planted link.
-        if (KXT_Exists(fixed + "-target")) EXPECT_EQ(KXT_CountEntries(fixed + "-target"), 0);
+        if (KXT_Exists(fixed + "-target")) { EXPECT_EQ(KXT_CountEntries(fixed + "-target"), 0); }
         std::filesystem::remove_all(base);
     }
 

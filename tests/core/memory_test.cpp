@@ -221,7 +221,7 @@ TEST(Memory, ByteCountsOfTheLimitSettings) {
     for (const Case& c : cases) {
         uint64_t bytes = 0;
         EXPECT_EQ(KXSUP_ParseByteCount(c.text, &bytes), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.text;
+        if (c.ok) { EXPECT_EQ(bytes, c.bytes) << c.text; }
     }
     EXPECT_FALSE(KXSUP_ParseByteCount(nullptr, nullptr));
 }

@@ -168,17 +168,18 @@ TEST(SaveTargets, EveryWriterOverEveryKindOfTarget) {
                 EXPECT_EQ(KXT_CountEntries(chosen), 0);
             } else {
                 EXPECT_EQ(Save(w, chosen), KXERR_NONE);
-                if (row.kind != Kind::Device) EXPECT_TRUE(LoadsBack(w, lands));
+                if (row.kind != Kind::Device) { EXPECT_TRUE(LoadsBack(w, lands)); }
             }
 
             // The target is what it was: the same link, FIFO, device or folder.
             struct stat after;
             ASSERT_EQ(lstat(chosen.c_str(), &after), 0);
             EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
-            if (row.kind == Kind::Device) EXPECT_EQ(after.st_rdev, before.st_rdev);
-            if (row.kind == Kind::Chain) EXPECT_TRUE(IsLink(dir + "/sub/step" + w.ext));
-            if (row.kind == Kind::File || row.kind == Kind::Link || row.kind == Kind::Chain)
+            if (row.kind == Kind::Device) { EXPECT_EQ(after.st_rdev, before.st_rdev); }
+            if (row.kind == Kind::Chain) { EXPECT_TRUE(IsLink(dir + "/sub/step" + w.ext)); }
+            if (row.kind == Kind::File || row.kind == Kind::Link || row.kind == Kind::Chain) {
                 EXPECT_EQ(ModeOf(lands), 0640u) << "the replaced file keeps its permissions";
+            }
             EXPECT_EQ(KXT_CountLeftovers(lands), 0);
             EXPECT_EQ(KXT_CountLeftovers(dir + "/chosen" + w.ext), 0);
         }

@@ -278,7 +278,7 @@ void RunCases(const std::vector<Case>& cases, const std::vector<uint32_t>& warni
             EXPECT_EQ(cost.width, c.width);
             EXPECT_EQ(cost.height, c.height);
         }
-        if (i < warnings.size()) EXPECT_EQ(cost.warning, warnings[i]);
+        if (i < warnings.size()) { EXPECT_EQ(cost.warning, warnings[i]); }
     }
 }
 

@@ -62,7 +62,7 @@ TEST(WriterAlphaKinds, EveryWriterReadsAlphaDataByTheOneRule) {
                     EXPECT_TRUE(KXT_ImageIsValid(back, &why)) << why;
                     if (back && depth <= 8 && (kind & KXALPHA_SINGLECOLOR) && keyWriters.count(reg.ClassName)) {
                         EXPECT_EQ(KXSUP_AlphaHolds(back), uint32_t(KXALPHA_SINGLECOLOR)) << "the key is written";
-                        if (KXSUP_AlphaHolds(back) == KXALPHA_SINGLECOLOR) EXPECT_EQ(KXSUP_AlphaIndex(back), 2u);
+                        if (KXSUP_AlphaHolds(back) == KXALPHA_SINGLECOLOR) { EXPECT_EQ(KXSUP_AlphaIndex(back), 2u); }
                     }
                     delete reader;
                 }

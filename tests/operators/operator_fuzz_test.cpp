@@ -82,12 +82,12 @@ KX_GfxBuffer* MakeSource(Rng& rng, const Kind& k, uint32_t w, uint32_t h, uint32
     b->ColorDepth = k.depth;
     b->BytesPerLine = bytesPerLine;
     b->PixelBits = pixelBits;
-    b->ViewMode = k.viewMode ? k.viewMode : (Pick(rng, 2) ? 0 : KXVIEWMODE_NONE);
+    b->ViewMode = k.viewMode ? k.viewMode : (Pick(rng, 2) ? 0u : uint32_t(KXVIEWMODE_NONE));
     for (auto& p : b->Palette) p = static_cast<uint8_t>(rng());
     for (uint32_t i = 0; i < size; ++i) b->Data[i] = static_cast<uint8_t>(rng());
     if (k.type == ONEPLANE && k.depth < 8)
         for (uint32_t i = 0; i < size; ++i) b->Data[i] &= (1u << k.depth) - 1;
-    if (version >= 2) b->NativeDIPF = k.viewMode == KXVIEWMODE_HAM ? KXDIPF_HAM : k.viewMode == KXVIEWMODE_EHB ? KXDIPF_EHB : 0;
+    if (version >= 2) b->NativeDIPF = k.viewMode == KXVIEWMODE_HAM ? uint32_t(KXDIPF_HAM) : k.viewMode == KXVIEWMODE_EHB ? uint32_t(KXDIPF_EHB) : 0u;
     if (version >= 4) b->Flags = k.flags | (Pick(rng, 4) == 0 ? KXGFXF_GRAY | KXGFXF_SRC8BIT : 0);
     KXT_AttachAlpha(b, alpha, Pick(rng, 1u << (k.depth <= 8 ? k.depth : 8)), static_cast<uint32_t>(rng()));
     return b;
@@ -255,7 +255,7 @@ TEST(OperatorFuzz, EveryOperatorOverEveryBufferAndAlphaKind) {
                         // A pasted map replaces the picture's alpha, whatever it was.
                         if (sourceKeyed && IsPalette(res) && !pastedMap && !dropsKey) {
                             EXPECT_EQ(KXSUP_AlphaHolds(res), uint32_t(KXALPHA_SINGLECOLOR)) << "the transparent index is kept";
-                            if (KXSUP_AlphaHolds(res) == KXALPHA_SINGLECOLOR) EXPECT_EQ(KXSUP_AlphaIndex(res), sourceIndex);
+                            if (KXSUP_AlphaHolds(res) == KXALPHA_SINGLECOLOR) { EXPECT_EQ(KXSUP_AlphaIndex(res), sourceIndex); }
                         }
                     } else {
                         EXPECT_EQ(res, nullptr);

@@ -144,7 +144,7 @@ TEST(ConverterArguments, RelativeNamesGetADirectoryInFront) {
                     passed += a == n.passed;
                 }
             EXPECT_EQ(passed, 1);
-            if (n.given != n.passed) EXPECT_EQ(given, 0);
+            if (n.given != n.passed) { EXPECT_EQ(given, 0); }
         }
     }
 }

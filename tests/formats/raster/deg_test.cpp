@@ -161,7 +161,7 @@ TEST(Degas, EveryResolutionPlainAndPacked) {
             const std::vector<uint8_t> data = packed ? packScreen(res, scr) : scr;
             // This noise packs to more than the screen's 32000 bytes, as a
             // packed file may: the reader takes the whole rest of the file.
-            if (packed && res == 0) EXPECT_GT(data.size(), 32000u);
+            if (packed && res == 0) { EXPECT_GT(data.size(), 32000u); }
             Loaded l;
             LoadBytes<kxoDEG>(degas(res, packed, data, PALETTE), l, "every.pc1");
             ASSERT_EQ(l.Err, KXERR_NONE);

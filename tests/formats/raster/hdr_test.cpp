@@ -286,7 +286,7 @@ TEST(Hdr, GreyRoundTripAndDeepPictures) {
         const uint16_t got = sample(l.Buffer, i, 1);
         EXPECT_EQ(got % 257, 0) << i;
         EXPECT_LE(abs((int)(got / 257) - (int)i), 1) << i;
-        if (i == 0 || i == 1 || i == 128 || i == 255) EXPECT_EQ(got, i * 257) << i;
+        if (i == 0 || i == 1 || i == 128 || i == 255) { EXPECT_EQ(got, i * 257) << i; }
     }
 
     // A 48-bit picture marked big-endian is turned little-endian in place

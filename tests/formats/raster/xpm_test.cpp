@@ -72,8 +72,9 @@ void runCases(const std::vector<Case>& cases) {
             const uint8_t* p = l.Buffer->Palette + 3 * i;
             EXPECT_EQ((uint32_t)(p[0] << 16 | p[1] << 8 | p[2]), c.Colours[i]) << "entry " << i;
         }
-        if (!c.Pixels.empty())
+        if (!c.Pixels.empty()) {
             EXPECT_EQ(std::vector<uint8_t>(l.Buffer->Data, l.Buffer->Data + l.Buffer->BufferSize), c.Pixels);
+        }
     }
 }
 
