@@ -12,8 +12,14 @@ mkdir -p build
 if [ ! -x build/release/bin/kaxon5 ]; then
   echo "Building Kaxon5 for the first time: about 13 minutes on one processor core (see README.md)."
 fi
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_SANITIZE=OFF -DKX_TESTS=OFF -DKX_FRONTEND=ON \
-  > build/configure-release.log 2>&1 || { cat build/configure-release.log; exit 1; }
+# Configured once: the build itself runs CMake again when a CMakeLists.txt
+# or the set of sources changes, so a later run goes straight to Ninja.
+# Other options than those recorded configure anew.
+options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_SANITIZE=OFF -DKX_TESTS=OFF -DKX_FRONTEND=ON)
+if [ ! -f build/release/build.ninja ] || [ "$(cat build/release/kx-options 2>/dev/null)" != "${options[*]}" ]; then
+  cmake -S . -B build/release "${options[@]}" > build/configure-release.log 2>&1 || { cat build/configure-release.log; exit 1; }
+  echo "${options[*]}" > build/release/kx-options
+fi
 cmake --build build/release --target kaxon5 -j "$(nproc)"
 
 picture=()

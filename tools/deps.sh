@@ -30,9 +30,16 @@ KX_TEST_PKGS+=(dcmtk)  # lossless JPEG (SOF3) fixtures and the check of our file
 KX_TEST_PKGS+=(exiv2)  # metadata cross-checks: a second reader of our EXIF, and IPTC as another program writes it
 
 kx_install_packages() {
-  local missing=() p
+  # One query for every package: a dpkg-query a package costs seconds on a
+  # busy machine, and a run that finds everything installed should start
+  # at once. Names dpkg does not know are simply not printed.
+  local -A installed=()
+  local status name p missing=()
+  while IFS=$'\t' read -r status name; do
+    if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+  done < <(dpkg-query -W -f='${Status}\t${Package}\n' "$@" 2>/dev/null || true)
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
