@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/kxtypes.h"
 #include "core/memory.h"
 #include "core/meta/exif_edit.h"
 #include "core/meta/internal.h"
@@ -88,14 +89,14 @@ uint32_t KX_JpegOrientation(const uint8_t* file, size_t size) {
 }
 
 uint32_t KX_JpegSetOrientation(std::vector<uint8_t>* file, uint32_t orientation) {
-    if (!file || orientation < 1 || orientation > 8) return 13;
+    if (!file || orientation < 1 || orientation > 8) return KXERR_INTERNALACCESS;
     std::vector<JpegSegment> segments;
-    if (!jpegSegments(file->data(), file->size(), &segments)) return 4;
+    if (!jpegSegments(file->data(), file->size(), &segments)) return KXERR_IFFPARSE;
     std::vector<uint8_t> out;
     try {
         out = *file;
     } catch (const std::bad_alloc&) {
-        return 3;
+        return KXERR_NOMEMORY;
     }
     // From the last segment back, so that a block that grows moves none of
     // those still to come.
@@ -108,13 +109,13 @@ uint32_t KX_JpegSetOrientation(std::vector<uint8_t>* file, uint32_t orientation)
         uint8_t* made = nullptr;
         uint32_t madeSize = 0;
         const uint32_t err = KX_ExifWithOrientation(out.data() + s->at, (uint32_t)s->length, orientation, &made, &madeSize);
-        if (err == 3) return 3;
+        if (err == KXERR_NOMEMORY) return KXERR_NOMEMORY;
         if (err || !made) continue;  // says so already, or nobody reads an orientation from it
-        uint32_t code = 0;
+        uint32_t code = KXERR_NONE;
         if (madeSize == s->length) {
             memcpy(out.data() + s->at, made, madeSize);
         } else if (madeSize + 2u > 0xFFFFu) {
-            code = 7;
+            code = KXERR_NODESTFILE;
         } else {
             try {
                 const auto at = out.begin() + (ptrdiff_t)s->at;
@@ -122,12 +123,12 @@ uint32_t KX_JpegSetOrientation(std::vector<uint8_t>* file, uint32_t orientation)
                 out[s->at - 2] = (uint8_t)((madeSize + 2) >> 8);
                 out[s->at - 1] = (uint8_t)(madeSize + 2);
             } catch (const std::bad_alloc&) {
-                code = 3;
+                code = KXERR_NOMEMORY;
             }
         }
         FreeVec(made);
         if (code) return code;
     }
     file->swap(out);
-    return 0;
+    return KXERR_NONE;
 }

@@ -8,6 +8,9 @@
 
 namespace kxmeta {
 
+// Done with no block made leaves the given block standing as it was;
+// Nothing means there is no block to stand: none was given, and one of
+// our own would hold no text, so none is written.
 enum class Result : uint8_t {
     Done,        // made; or nothing changed, so nothing to make
     Nothing,     // nothing to write: a block of our own would say nothing
