@@ -11,10 +11,15 @@
 #include <QImageReader>
 #include <QMessageBox>
 #include <QPushButton>
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 #include "ActionTable.h"
 #include "MainShared.h"
 #include "UiServices.h"
+#include "core/log.h"
 #include "core/writerendings.h"
 
 using kxmain::fileNameOf;
@@ -41,7 +46,50 @@ uint32_t Main::LoadFile(const QString& path) {
     return r;
 }
 
+namespace {
+
+void logDecoderLine(const char* text) {
+    if (__kxlib_log_global) __kxlib_log_global->Log(1, "%-16s: '%s'\n", "kaxon5", text);
+}
+
+void logTiffMessage(const char* module, const char* format, va_list args) {
+    char text[512];
+    const int n = module && *module ? snprintf(text, sizeof(text), "%s: ", module) : 0;
+    vsnprintf(text + n, sizeof(text) - (size_t)n, format, args);
+    logDecoderLine(text);
+}
+
+void logQtMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    logDecoderLine(message.toUtf8().constData());
+}
+
+// While the platform's decoder reads, what it says goes to the log, where
+// the program's own lines go, not to the terminal: libtiff's errors and
+// warnings (Qt's TIFF plugin leaves libtiff's process-wide handlers, which
+// print to stderr) and the plugins' own messages. Handles of the library's
+// TIFF module have handlers of their own and are not touched.
+class DecoderMessagesToLog {
+public:
+    DecoderMessagesToLog()
+        : tiffErrors(TIFFSetErrorHandler(logTiffMessage)), tiffWarnings(TIFFSetWarningHandler(logTiffMessage)),
+          qtMessages(qInstallMessageHandler(logQtMessage)) {}
+    ~DecoderMessagesToLog() {
+        qInstallMessageHandler(qtMessages);
+        TIFFSetWarningHandler(tiffWarnings);
+        TIFFSetErrorHandler(tiffErrors);
+    }
+    DecoderMessagesToLog(const DecoderMessagesToLog&) = delete;
+    DecoderMessagesToLog& operator=(const DecoderMessagesToLog&) = delete;
+
+private:
+    TIFFErrorHandler tiffErrors, tiffWarnings;
+    QtMessageHandler qtMessages;
+};
+
+}  // namespace
+
 uint32_t Main::DecodeImage(const char* path, KXDecodedImage* image) {
+    const DecoderMessagesToLog quiet;
     QImageReader reader(QFile::decodeName(path));
     reader.setAutoTransform(false);
     QImage img = reader.read();

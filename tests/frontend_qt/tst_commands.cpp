@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
 #include <QMenuBar>
@@ -15,8 +16,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
+#include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -100,6 +106,7 @@ private slots:
     void windowRepaintsWhileTheWorkerRuns();
     void failedOpenKeepsThePicture();
     void decodedPictureNamesItsFormat();
+    void decoderMessagesGoToTheLog();
     void colourButtonsNeedAPicture();
     void settingsDialogAndLanguageChooser();
     void helpNamesWhatCouldNotBeOpened();
@@ -238,6 +245,85 @@ void CommandsTest::decodedPictureNamesItsFormat() {
     QCOMPARE(w.labelFileInfo->text(), QStringLiteral("WEBP 12 x 7 x 24"));
     QCOMPARE(w.labelSubType->text(), QStringLiteral("Subtype: none"));
     QCOMPARE(w.labelFileName->text(), QStringLiteral("p.webp"));
+}
+
+namespace {
+
+// A 10x10 TIFF of samples of bits each, as libtiff writes it: grey with
+// an alpha of half (two samples) or RGB (three).
+bool WriteTiff(const QString& path, uint16_t samples, uint16_t bits) {
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!t) return false;
+    const uint32_t side = 10;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, side);
+    if (samples == 2) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    // Every sample at half its range (2-bit samples 10 in binary; 16-bit
+    // ones in the host's order): a mid grey, half transparent.
+    QByteArray row;
+    if (bits == 16) {
+        const uint16_t half = 0x8000;
+        for (uint32_t k = 0; k < side * samples; ++k) row.append(reinterpret_cast<const char*>(&half), 2);
+    } else {
+        row.fill(bits == 8 ? '\x80' : '\xAA', (side * samples * bits + 7) / 8);
+    }
+    bool ok = true;
+    for (uint32_t y = 0; y < side && ok; ++y) ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+    TIFFClose(t);
+    return ok;
+}
+
+// What the process writes to its standard error while f runs.
+template <class F>
+QByteArray StandardErrorOf(F f) {
+    fflush(stderr);
+    QTemporaryFile file;
+    if (!file.open()) return "no temporary file";
+    const int saved = dup(2);
+    dup2(file.handle(), 2);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+}  // namespace
+
+// A TIFF the library refuses goes to the platform's decoder, which prints
+// nothing on the terminal: what libtiff says there goes to the log. Grey
+// with alpha opens through it; RGB of 2 bits neither reads.
+void CommandsTest::decoderMessagesGoToTheLog() {
+    QVERIFY2(QImageReader::supportedImageFormats().contains("tiff"), "needs Qt's TIFF plugin (qt6-image-formats-plugins)");
+    if (!ReaderReady("kxoTIFF")) QSKIP("needs the TIFF reader");
+    Sandbox box({"LOGFILE=YES"});
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    const struct {
+        const char* name;
+        uint16_t samples, bits;
+        bool opens;
+    } rows[] = {{"grey-alpha-8.tif", 2, 8, true}, {"grey-alpha-16.tif", 2, 16, true}, {"rgb-2.tif", 3, 2, false}};
+    for (const auto& r : rows) {
+        const QString pic = box.pictures() + "/" + r.name;
+        QVERIFY(WriteTiff(pic, r.samples, r.bits));
+        uint32_t result = 0;
+        const QByteArray printed = StandardErrorOf([&] { result = w.LoadFile(pic); });
+        QVERIFY2(printed.isEmpty(), printed.constData());
+        QCOMPARE(result == 0, r.opens);
+        if (r.opens) QCOMPARE(KX_GetGfxBuffer()->Width, 10u);
+    }
+    const QByteArray log = ReadBytes(QFile::decodeName(w.app.Library->GetLog()->GetPath()));
+    QVERIFY2(log.contains("Sorry, can not handle"), log.right(2000).constData());
 }
 
 // The profile buttons follow the picture's profile, and are off while
