@@ -655,7 +655,7 @@ struct KXExifEditor::Planner {
     }
 
     // Whether an entry of the old data, in the directory parent, is a
-    // pointer (or, tag 0, the first directory's link to at) that names no
+    // pointer (or, tag 0, a directory's link to at) that names no
     // directory, at a place the grown data reach behind the old end:
     // bytes placed there would complete a directory cut at that end, or
     // make one where it names a place past it.
@@ -674,9 +674,10 @@ struct KXExifEditor::Planner {
         return !e.Fresh && (type == 4 || type == 13) && E.get32(e.Raw + 4) == 1;
     }
     // Before any step: where the data grow, the plan's directories lose
-    // each such pointer and link, each old value that goes, and the
-    // entries of a thumbnail (the JPEG's, or the strips') a part of which
-    // goes.
+    // each such pointer and link (whichever directory holds it: readers
+    // follow the thumbnail's link as they do the first one's), each old
+    // value that goes, and the entries of a thumbnail (the JPEG's, or the
+    // strips') a part of which goes.
     void dropPastReach() {
         if (!grown()) return;
         std::vector<Range> parts;
@@ -698,9 +699,11 @@ struct KXExifEditor::Planner {
             entries.erase(std::remove_if(entries.begin(), entries.end(), drops), entries.end());
             if (entries.size() < before) D[i].Touched = true;
         }
-        if (!E.LinkDropped && D[kIfd0].Present && intoGrowth(kIfd0, 0, D[kIfd0].Link)) {
-            D[kIfd0].Link = 0;
-            D[kIfd0].Touched = true;
+        for (uint32_t i = 0; i < kDirectories; ++i) {
+            // The first directory's link goes anyway with a left-out thumbnail.
+            if (!D[i].Present || (i == kIfd0 && E.LinkDropped) || !intoGrowth(i, 0, D[i].Link)) continue;
+            D[i].Link = 0;
+            D[i].Touched = true;
         }
     }
 

@@ -5,7 +5,7 @@
 // TIFF-structured data) is read as it is: the first directory, the one
 // behind it (the thumbnail's), and the EXIF, GPS and interoperability
 // directories its pointers name, each where kxtiff::directoryAt finds one.
-// A pointer, or the first directory's link, that names none where the
+// A pointer, or a directory's link, that names none where the
 // block grows goes, so that the new bytes never read as a directory (one
 // cut at the old end, or one past it). Likewise no old value reads them:
 // where the block grows, a value cut at the old end (a maker note's and

@@ -664,6 +664,68 @@ TEST(MetaExifEditor, GrowthKeepsWhatValuesNameBehindTheEnd) {
     }
 }
 
+// Where an edit grows the block (a caption of 100 bytes, placed behind
+// the data), a directory's link that names no directory at a place the
+// new bytes reach goes, whichever directory holds it: right at the old
+// end or 2 bytes past it (the first directory's, the thumbnail's, the
+// EXIF, interoperability and GPS directories'). A link past their reach
+// stays, and so does one naming a directory there, and every link where
+// the edit does not grow the block (the orientation set in its entry).
+// libexif reads every entry as before but the caption. In both byte orders.
+TEST(MetaExifEditor, GrowthDropsLinksThatNameNoDirectory) {
+    struct Row {
+        const char* name;
+        uint32_t dir;   // the directory holding the link
+        int64_t past;   // where the link points, from the block's end; <0: at the interoperability directory
+        bool grows;     // the caption set, else the orientation
+        bool drops;
+    };
+    const Row rows[] = {
+        {"first directory's link at the end", KXEXIF_IFD0, 0, true, true},
+        {"first directory's link 2 bytes past the end", KXEXIF_IFD0, 2, true, true},
+        {"thumbnail directory's link at the end", KXEXIF_IFD1, 0, true, true},
+        {"thumbnail directory's link 2 bytes past the end", KXEXIF_IFD1, 2, true, true},
+        {"EXIF directory's link 2 bytes past the end", KXEXIF_EXIF, 2, true, true},
+        {"interoperability directory's link 2 bytes past the end", KXEXIF_INTEROP, 2, true, true},
+        {"GPS directory's link at the end", KXEXIF_GPS, 0, true, true},
+        {"thumbnail directory's link past the new bytes' reach", KXEXIF_IFD1, 60000, true, false},
+        {"thumbnail directory's link naming a directory there", KXEXIF_IFD1, -1, true, false},
+        {"thumbnail directory's link 2 bytes past the end, the block not growing", KXEXIF_IFD1, 2, false, false},
+    };
+    for (bool big : {true, false}) {
+        const Layout l = FullBlock(big);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
+            std::vector<uint8_t> in = l.block;
+            TiffBytes t = TiffOf(in, big);
+            const size_t size = t.b.size();
+            const uint32_t link = r.past < 0 ? (uint32_t)l.dirs[KXEXIF_INTEROP] : (uint32_t)(size + r.past);
+            t.set32(l.dirs[r.dir] + DirectoryExtent(l, (int)r.dir, big) - 4, link);
+            in = t.exifBlock();
+            Entries expect = ReadEntries(in);
+
+            KXExifEditor ed;
+            ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), Result::Done);
+            const std::vector<uint8_t> caption = Ascii(std::string(99, 'c'));
+            if (r.grows) ASSERT_TRUE(ed.Set(KXEXIF_IFD0, 270, 2, (uint32_t)caption.size(), caption));
+            else ASSERT_TRUE(ed.Set(KXEXIF_IFD0, 274, 3, 1, t.shorts({6})));
+            const std::optional<std::vector<uint8_t>> made = Finished(ed);
+            ASSERT_TRUE(made);
+            const TiffBytes out = TiffOf(*made, big);
+            ASSERT_EQ(out.b.size() > size, r.grows);
+            const size_t at = DirectoryAt(*made, r.dir, big);
+            ASSERT_NE(at, 0u);
+            EXPECT_EQ(out.get32(at + 2 + 12 * out.get16(at)), r.drops ? 0 : link);
+
+            std::vector<uint8_t> v = {2, (uint8_t)caption.size()};
+            v.insert(v.end(), caption.begin(), caption.end());
+            if (r.grows) expect[{KXEXIF_IFD0, 270}] = v;
+            else expect[{KXEXIF_IFD0, 274}] = {3, 1, (uint8_t)(big ? 0 : 6), (uint8_t)(big ? 6 : 0)};
+            EXPECT_EQ(ReadEntries(*made), expect);
+        }
+    }
+}
+
 // Damaged blocks (a full one's and a strip thumbnail's: every truncation,
 // and bytes flipped at random with a fixed seed) go through every edit without reading or writing outside
 // their bytes (the sanitizers watch); what comes out opens again and has
