@@ -1,17 +1,17 @@
-// EXIF directories at the edge of their block, taken alike by every save:
-// a directory that ends the block with no room for its 4-byte link (the
-// first one, as in a photo whose first directory's link is missing, the
-// EXIF, interoperability, GPS or thumbnail directory), a link that points
+// EXIF directories at the edge of their block, taken alike by every save: a
+// directory that ends the block with no room for its 4-byte link (the first
+// one, as in a photo whose first directory's link is missing, the EXIF,
+// interoperability, GPS, thumbnail or third directory), a link that points
 // out of the block, right at its end or 2 bytes past it (the first
-// directory's, the thumbnail directory's as in a photo), and an EXIF
-// directory cut inside its entries (which exiftool reads as none), in both
-// byte orders; beside them a thumbnail directory linking to a third
-// directory amid the data. Saved as
-// TIFF "V6.0" (as it is and with the author changed, which the EXIF
-// editor does first), JPEG and PNG (the caption changed, or a caption of
-// 300 characters, where the block grows most): exiftool reads every value
-// it read from the source, and none it did not, with no new warning, and
-// so does exiv2 with no new complaint.
+// directory's, the thumbnail directory's as in a photo, that of a third
+// directory the thumbnail's links to), and an EXIF directory cut inside its
+// entries (which exiftool reads as none), in both byte orders; beside them
+// a thumbnail directory linking to a third directory amid the data or
+// ending it. Saved as TIFF "V6.0" (as it is and with the author changed,
+// which the EXIF editor does first), JPEG and PNG (the caption changed, or
+// a caption of 300 characters, where the block grows most): exiftool reads
+// every value it read from the source, and none it did not, with no new
+// warning, and so does exiv2 with no new complaint.
 #include <filesystem>
 #include <map>
 #include <set>
@@ -30,6 +30,8 @@ enum Dir { kIfd0, kExif, kInterop, kGps, kIfd1, kIfd2, kDirs };
 // kLinkInside is none: the link names a directory that is there.
 enum Flaw { kNoLink, kCut, kLinkOut, kLinkPast, kLinkBeyond, kLinkInside };
 bool LinkFlaw(Flaw f) { return f == kLinkOut || f == kLinkPast || f == kLinkBeyond; }
+// Whether the thumbnail's directory links to a third one.
+bool HasThird(Flaw f, Dir linking) { return f == kLinkInside || linking == kIfd2; }
 
 // A block with the first directory (make, the EXIF and GPS pointers, the
 // link to the thumbnail's directory), the EXIF directory (the date taken,
@@ -41,8 +43,9 @@ bool LinkFlaw(Flaw f) { return f == kLinkOut || f == kLinkPast || f == kLinkBeyo
 // kLinkOut every directory has its link, that of the directory linking
 // pointing far past the block's end; with kLinkPast right behind it, where
 // an edit that grows the block places its bytes; with kLinkBeyond 2 bytes
-// further, where those bytes reach. With kLinkInside the thumbnail's
-// directory links to a third one (the picture's width).
+// further, where those bytes reach. With kLinkInside, or the link flawed
+// in it, the thumbnail's directory links to a third one (the picture's
+// width).
 Bytes Block(bool big, Dir last, Flaw flaw, Dir linking = kIfd0) {
     TiffBytes t = TiffBytes::Header(big);
     auto put = [&](const Bytes& v) {
@@ -65,7 +68,7 @@ Bytes Block(bool big, Dir last, Flaw flaw, Dir linking = kIfd0) {
     const size_t counts[kDirs] = {3, 2, 1, 2, 2, 1};
     std::vector<Dir> order;
     for (int d = 0; d < kDirs; ++d)
-        if (d != last && (d != kIfd2 || flaw == kLinkInside)) order.push_back((Dir)d);
+        if (d != last && (d != kIfd2 || HasThird(flaw, linking))) order.push_back((Dir)d);
     order.push_back(last);
     uint32_t at[kDirs] = {};
     uint32_t next = t.next();
@@ -95,7 +98,7 @@ Bytes Block(bool big, Dir last, Flaw flaw, Dir linking = kIfd0) {
         }
         if (flawed) continue;
         if (d == linking) link = t.b.size();
-        t.u32(d == kIfd0 ? at[kIfd1] : d == kIfd1 && flaw == kLinkInside ? at[kIfd2] : 0);
+        t.u32(d == kIfd0 ? at[kIfd1] : d == kIfd1 && HasThird(flaw, linking) ? at[kIfd2] : 0);
     }
     if (flaw == kLinkOut) t.set32(link, 0x00FFFF00u);
     if (flaw == kLinkPast) t.set32(link, t.next());
@@ -166,6 +169,10 @@ TEST(MetaExifDirectories, EverySaveTakesTheSameDirectories) {
         {"thumbnail directory's link right behind the block", kIfd1, kLinkPast, nullptr, kIfd1},
         {"thumbnail directory's link 2 bytes past the block", kIfd1, kLinkBeyond, nullptr, kIfd1},
         {"thumbnail directory linking to a third amid the data", kIfd1, kLinkInside, nullptr, kIfd1},
+        {"thumbnail directory linking to a third that ends the data", kIfd2, kLinkInside, nullptr, kIfd1},
+        {"third directory without room for its link", kIfd2, kNoLink, nullptr, kIfd2},
+        {"third directory's link right behind the block", kIfd2, kLinkPast, nullptr, kIfd2},
+        {"third directory's link 2 bytes past the block", kIfd2, kLinkBeyond, nullptr, kIfd2},
         {"EXIF directory cut inside its entries", kExif, kCut},
     };
     struct Save {
@@ -248,7 +255,7 @@ TEST(MetaExifDirectories, EverySaveTakesTheSameDirectories) {
             // Nor does a first directory without a link (or one out of the block).
             const bool unlinked = ((LinkFlaw(c.flaw) && c.linking == kIfd0) || c.last == kIfd0) && v.dir == kIfd1;
             // A third directory is there only where one links to it.
-            const bool third = v.dir == kIfd2 && c.flaw != kLinkInside;
+            const bool third = v.dir == kIfd2 && !HasThird(c.flaw, c.linking);
             EXPECT_EQ(tags.count(v.key) > 0, v.made && !cut && !unlinked && !third) << v.key << "\n" << runs[2 * i].out;
         }
     }
