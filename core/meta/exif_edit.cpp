@@ -35,6 +35,7 @@ constexpr uint32_t kIfd0 = 0, kIfd1 = 1, kExif = 2, kGps = 3, kInterop = 4;
 constexpr uint64_t kEndless = 1ull << 62;  // the end of the free space behind the data
 constexpr size_t kMostMoved = 4096;        // directories and values a left-out thumbnail moves
 constexpr size_t kMostNotes = 4;           // maker notes read in a block
+constexpr size_t kMostChained = 4;         // directories read behind the thumbnail's
 // The most a value cut at the block's end may grow the data by: what a
 // JPEG marker holds. A count that names more lies.
 constexpr uint64_t kMostKept = 65533;
@@ -574,6 +575,51 @@ struct KXExifEditor::Planner {
         for (const Range& s : E.Stale) release(s.At, s.End);
     }
 
+    // The directories behind the thumbnail's, each linking to the next (a
+    // preview's, say), which no edit changes: each stays as it lies, its
+    // link (zeros where it has no room and the data grow), its values and
+    // the picture its entries name, so that no new byte lands on them;
+    // where the data grow, a link of theirs that names no directory where
+    // they reach goes (Plan::Unlinked), as the editor's own directories'.
+    void behindThumbnail() {
+        if (E.LinkDropped || !D[kIfd1].Present) return;
+        std::vector<uint64_t> seen;
+        for (const Directory& d : E.Dirs)
+            if (d.Present) seen.push_back(d.At);
+        uint32_t at = D[kIfd1].Link;
+        for (size_t n = 0; n < kMostChained; ++n) {
+            kxtiff::Directory found;
+            if (std::find(seen.begin(), seen.end(), at) != seen.end() ||
+                !kxtiff::directoryAt(E.Tiff, E.TiffSize, at, E.Big, &found))
+                return;
+            seen.push_back(at);
+            Directory d;
+            d.Present = true;
+            d.Entries.resize(found.Count);
+            for (uint32_t i = 0; i < found.Count; ++i) memcpy(d.Entries[i].Raw, E.Tiff + found.entry(i), 12);
+            use(found.At, std::min<uint64_t>(found.end(), E.TiffSize));
+            keep({found.At, found.end()});
+            for (const Entry& e : d.Entries) {
+                Range r, all;
+                if (!E.valueBytes(e.Raw, &r)) continue;
+                use(r.At, r.End);
+                if (!E.outOfLine(e.Raw, &all)) keepNamed(e);
+            }
+            std::vector<Range> parts;
+            Named named;
+            E.thumbnail(d, &parts, &named);
+            for (const Range& t : parts) use(t.At, t.End);
+            for (const std::vector<Range>* picture : {&named.Jpeg, &named.Strips})
+                if (!anyGoes(*picture))
+                    for (const Range& t : *picture) keep(t);
+            if (intoGrowth(kIfd1, 0, found.Link)) {
+                P.Unlinked.push_back(found.entriesEnd());
+                return;
+            }
+            at = found.Link;
+        }
+    }
+
     // Free: the freed bytes nothing kept uses, and behind the last byte
     // used whatever is zero or freed, up to the last byte that is neither
     // (data not understood stays).
@@ -655,7 +701,7 @@ struct KXExifEditor::Planner {
     }
 
     // Whether an entry of the old data, in the directory parent, is a
-    // pointer (or, tag 0, the first directory's link to at) that names no
+    // pointer (or, tag 0, a directory's link to at) that names no
     // directory, at a place the grown data reach behind the old end:
     // bytes placed there would complete a directory cut at that end, or
     // make one where it names a place past it.
@@ -674,9 +720,10 @@ struct KXExifEditor::Planner {
         return !e.Fresh && (type == 4 || type == 13) && E.get32(e.Raw + 4) == 1;
     }
     // Before any step: where the data grow, the plan's directories lose
-    // each such pointer and link, each old value that goes, and the
-    // entries of a thumbnail (the JPEG's, or the strips') a part of which
-    // goes.
+    // each such pointer and link (whichever directory holds it: readers
+    // follow the thumbnail's link as they do the first one's), each old
+    // value that goes, and the entries of a thumbnail (the JPEG's, or the
+    // strips') a part of which goes.
     void dropPastReach() {
         if (!grown()) return;
         std::vector<Range> parts;
@@ -698,9 +745,11 @@ struct KXExifEditor::Planner {
             entries.erase(std::remove_if(entries.begin(), entries.end(), drops), entries.end());
             if (entries.size() < before) D[i].Touched = true;
         }
-        if (!E.LinkDropped && D[kIfd0].Present && intoGrowth(kIfd0, 0, D[kIfd0].Link)) {
-            D[kIfd0].Link = 0;
-            D[kIfd0].Touched = true;
+        for (uint32_t i = 0; i < kDirectories; ++i) {
+            // The first directory's link goes anyway with a left-out thumbnail.
+            if (!D[i].Present || (i == kIfd0 && E.LinkDropped) || !intoGrowth(i, 0, D[i].Link)) continue;
+            D[i].Link = 0;
+            D[i].Touched = true;
         }
     }
 
@@ -742,6 +791,7 @@ void KXExifEditor::plan(Plan* p) const {
         s.directories();
         s.values();
         s.thumbnailAndOldValues();
+        s.behindThumbnail();
         // the free space, and a place in it for each item;
         s.freeSpace();
         s.place();
@@ -809,6 +859,8 @@ Result KXExifEditor::Finish(uint8_t** out, uint32_t* outSize) const {
         }
         put32(w, d.Link);
     }
+    for (uint64_t at : p.Unlinked)
+        if (at + 4 <= p.End) put32(t + at, 0);
     *out = block;
     *outSize = (uint32_t)(kPrefix + p.End);
     return Result::Done;

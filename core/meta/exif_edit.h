@@ -4,17 +4,19 @@
 // into_blocks). The block ("Exif" 00 00 and the
 // TIFF-structured data) is read as it is: the first directory, the one
 // behind it (the thumbnail's), and the EXIF, GPS and interoperability
-// directories its pointers name, each where kxtiff::directoryAt finds one.
-// A pointer, or the first directory's link, that names none where the
-// block grows goes, so that the new bytes never read as a directory (one
-// cut at the old end, or one past it). Likewise no old value reads them:
-// where the block grows, a value cut at the old end (a maker note's and
-// a value it names, a thumbnail's strip or JPEG too) keeps the bytes it
-// names behind that end, as zeros, and the new bytes go behind them; one
-// that names more than a JPEG marker holds over the old end (a count that
-// lies), or a value wholly behind that end where the new bytes reach,
-// goes (a thumbnail's offsets and lengths with it). Every byte an edit
-// does not touch keeps its value and its offset, so that a maker note
+// directories its pointers name, each where kxtiff::directoryAt finds one;
+// the directories behind the thumbnail's, each linking to the next, are
+// kept as they lie, with their values and pictures (StripOffsets, a JPEG).
+// A pointer, or a directory's link (a kept one's too), that names none
+// where the block grows goes, so that the new bytes never read as a
+// directory (one cut at the old end, or one past it). Likewise no old value
+// reads them: where the block grows, a value cut at the old end (a maker
+// note's and a value it names, a thumbnail's strip or JPEG too) keeps the
+// bytes it names behind that end, as zeros, and the new bytes go behind
+// them; one that names more than a JPEG marker holds over the old end (a
+// count that lies), or a value wholly behind that end where the new bytes
+// reach, goes (a thumbnail's offsets and lengths with it). Every byte an
+// edit does not touch keeps its value and its offset, so that a maker note
 // whose offsets count from the TIFF header (or from itself) still finds
 // its values, and so does the thumbnail. A directory that keeps or loses
 // entries is rewritten where it lies. A new value too long for its entry
@@ -137,7 +139,8 @@ private:
         std::vector<Copy> Copies;
         std::vector<KXMakerNote> Notes;
         std::vector<uint64_t> ValueAt[kDirectories];
-        uint64_t End = 0;  // the TIFF data's size afterwards
+        std::vector<uint64_t> Unlinked;  // links of directories behind the thumbnail's that go
+        uint64_t End = 0;                // the TIFF data's size afterwards
     };
 
     const uint8_t* Tiff = nullptr;  // the block's TIFF data

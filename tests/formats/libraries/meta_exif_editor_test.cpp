@@ -37,6 +37,9 @@ TiffBytes TiffOf(const std::vector<uint8_t>& block, bool big) { return {big, std
 
 size_t DirectoryExtent(const Layout& l, int dir, bool big) { return 2 + 12 * (size_t)TiffOf(l.block, big).get16(l.dirs[dir]) + 4; }
 
+// The directory the thumbnail's links to, beside the libexif indices.
+constexpr uint32_t kThird = 5;
+
 // Where a directory lies in a block, following the pointers to it.
 size_t DirectoryAt(const std::vector<uint8_t>& block, uint32_t dir, bool big) {
     const TiffBytes t = TiffOf(block, big);
@@ -44,6 +47,10 @@ size_t DirectoryAt(const std::vector<uint8_t>& block, uint32_t dir, bool big) {
     switch (dir) {
     case KXEXIF_IFD0: return ifd0;
     case KXEXIF_IFD1: return t.get32(ifd0 + 2 + 12 * t.get16(ifd0));
+    case kThird: {
+        const size_t ifd1 = DirectoryAt(block, KXEXIF_IFD1, big);
+        return ifd1 ? t.get32(ifd1 + 2 + 12 * t.get16(ifd1)) : 0;
+    }
     case KXEXIF_EXIF: return t.pointer(ifd0, 34665);
     case KXEXIF_GPS: return t.pointer(ifd0, 34853);
     default: return t.pointer(t.pointer(ifd0, 34665), 40965);
@@ -660,6 +667,96 @@ TEST(MetaExifEditor, GrowthKeepsWhatValuesNameBehindTheEnd) {
                 EXPECT_EQ(written, 0u) << "bytes written behind the end into the model";
             }
             EXPECT_EQ(std::vector<uint8_t>(out.b.begin() + placed, out.b.begin() + placed + caption.size()), caption);
+        }
+    }
+}
+
+// Where an edit grows the block (a caption of 100 bytes, placed behind
+// the data), a directory's link that names no directory at a place the
+// new bytes reach goes, whichever directory holds it: right at the old
+// end or 2 bytes past it (the first directory's, the thumbnail's, the
+// EXIF, interoperability and GPS directories', and that of a third
+// directory ending the data, which the thumbnail's links to). A link past
+// their reach stays, and so does one naming a directory there, and every
+// link where the edit does not grow the block (the orientation set in its
+// entry). The third directory keeps its place and bytes, its link of zeros
+// too, and where it has no room for its link, the new bytes go behind 4
+// zeros there. libexif reads every entry as before but the one set. In
+// both byte orders.
+TEST(MetaExifEditor, GrowthDropsLinksThatNameNoDirectory) {
+    enum Target { AtEnd, PastEnd, PastReach, ADirectory, Nowhere, NoRoom };
+    struct Row {
+        const char* name;
+        uint32_t dir;  // the directory holding the link
+        // From the block's end (2 bytes past it, 60,000), the interoperability
+        // directory, 0, or (the third directory) no room for it.
+        Target link;
+        bool grows;    // the caption set, else the orientation
+        bool drops;
+    };
+    const Row rows[] = {
+        {"first directory's link at the end", KXEXIF_IFD0, AtEnd, true, true},
+        {"first directory's link 2 bytes past the end", KXEXIF_IFD0, PastEnd, true, true},
+        {"thumbnail directory's link at the end", KXEXIF_IFD1, AtEnd, true, true},
+        {"thumbnail directory's link 2 bytes past the end", KXEXIF_IFD1, PastEnd, true, true},
+        {"EXIF directory's link 2 bytes past the end", KXEXIF_EXIF, PastEnd, true, true},
+        {"interoperability directory's link 2 bytes past the end", KXEXIF_INTEROP, PastEnd, true, true},
+        {"GPS directory's link at the end", KXEXIF_GPS, AtEnd, true, true},
+        {"third directory's link at the end", kThird, AtEnd, true, true},
+        {"third directory's link 2 bytes past the end", kThird, PastEnd, true, true},
+        {"third directory ending the data, linking to none", kThird, Nowhere, true, false},
+        {"third directory ending the data without room for its link", kThird, NoRoom, true, false},
+        {"thumbnail directory's link past the new bytes' reach", KXEXIF_IFD1, PastReach, true, false},
+        {"thumbnail directory's link naming a directory there", KXEXIF_IFD1, ADirectory, true, false},
+        {"thumbnail directory's link 2 bytes past the end, the block not growing", KXEXIF_IFD1, PastEnd, false, false},
+        {"third directory's link 2 bytes past the end, the block not growing", kThird, PastEnd, false, false},
+    };
+    for (bool big : {true, false}) {
+        const Layout l = FullBlock(big);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.name << (big ? ", big-endian" : ", little-endian"));
+            TiffBytes t = TiffOf(l.block, big);
+            const size_t holder = r.dir == kThird ? t.next() : l.dirs[r.dir];
+            if (r.dir == kThird) {
+                // The picture's width, 16, the SHORT in the first bytes of its field.
+                t.b.resize(holder, 0);
+                t.set32(l.dirs[KXEXIF_IFD1] + DirectoryExtent(l, KXEXIF_IFD1, big) - 4, (uint32_t)holder);
+                t.u16(1);
+                t.entry(256, 3, 1, big ? 16u << 16 : 16u);
+                if (r.link != NoRoom) t.u32(0);
+            }
+            const size_t size = t.b.size(), extent = 2 + 12 * (size_t)t.get16(holder) + 4;
+            const uint32_t targets[] = {(uint32_t)size, (uint32_t)size + 2, (uint32_t)size + 60000,
+                                        (uint32_t)l.dirs[KXEXIF_INTEROP], 0, 0};
+            const uint32_t link = targets[r.link];
+            if (r.link != NoRoom) t.set32(holder + extent - 4, link);
+            const std::vector<uint8_t> in = t.exifBlock();
+            Entries expect = ReadEntries(in);
+
+            KXExifEditor ed;
+            ASSERT_EQ(ed.Open(in.data(), (uint32_t)in.size()), Result::Done);
+            const std::vector<uint8_t> caption = Ascii(std::string(99, 'c'));
+            if (r.grows) ASSERT_TRUE(ed.Set(KXEXIF_IFD0, 270, 2, (uint32_t)caption.size(), caption));
+            else ASSERT_TRUE(ed.Set(KXEXIF_IFD0, 274, 3, 1, t.shorts({6})));
+            const std::optional<std::vector<uint8_t>> made = Finished(ed);
+            ASSERT_TRUE(made);
+            const TiffBytes out = TiffOf(*made, big);
+            ASSERT_EQ(out.b.size() > size, r.grows);
+            const size_t at = DirectoryAt(*made, r.dir, big);
+            ASSERT_NE(at, 0u);
+            EXPECT_EQ(out.get32(at + 2 + 12 * out.get16(at)), r.drops ? 0 : link);
+            if (r.dir == kThird) {
+                ASSERT_EQ(at, holder);
+                ASSERT_GE(out.b.size(), at + extent);
+                EXPECT_TRUE(std::equal(t.b.begin() + (ptrdiff_t)at, t.b.begin() + (ptrdiff_t)(at + extent - 4),
+                                       out.b.begin() + (ptrdiff_t)at));
+            }
+
+            std::vector<uint8_t> v = {2, (uint8_t)caption.size()};
+            v.insert(v.end(), caption.begin(), caption.end());
+            if (r.grows) expect[{KXEXIF_IFD0, 270}] = v;
+            else expect[{KXEXIF_IFD0, 274}] = {3, 1, (uint8_t)(big ? 0 : 6), (uint8_t)(big ? 6 : 0)};
+            EXPECT_EQ(ReadEntries(*made), expect);
         }
     }
 }
