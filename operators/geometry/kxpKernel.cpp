@@ -2,8 +2,11 @@
 #include "kxpKernel.h"
 
 // Each pass over a chunk must stay a loop of its own: jamming two passes
-// into one loop (which -O3 tries) turns the vector code into scalar code.
+// into one loop (which GCC's -O3 tries) turns the vector code into scalar
+// code. Clang has no such pass, nor the pragma.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-loop-unroll-and-jam")
+#endif
 
 #include <algorithm>
 #include <bit>
