@@ -130,7 +130,7 @@ void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t 
     }
 }
 
-bool KXTIFF_GreyWithExtraSamples(const KXTiffLayout& l) {
+bool KXTIFF_ExtraSamplesUnread(const KXTiffLayout& l) {
     const uint32_t spp = l.SamplesPerPixel;
     return spp == 2 || (spp > 1 && l.Photometric != 2 && l.ExtraSamples != -1);
 }
@@ -349,12 +349,12 @@ uint32_t kxoTIFF::runOwnReader() {
 
 // The own reader as the last road, after libtiff's roads failed with err.
 // Its refusal of a layout libtiff's road reads leaves err (data that did
-// not decode: a damaged file is no unsupported one); grey with extra
-// samples, which no road reads, stays refused.
+// not decode: a damaged file is no unsupported one); a page with extra
+// samples that no road reads stays refused.
 uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
     noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
     const uint32_t own = runOwnReader();
-    return own == KXERR_FILEREQUIREMENTS && !KXTIFF_GreyWithExtraSamples(L) ? err : own;
+    return own == KXERR_FILEREQUIREMENTS && !KXTIFF_ExtraSamplesUnread(L) ? err : own;
 }
 
 uint32_t kxoTIFF::chooseAndDecode(bool) {
