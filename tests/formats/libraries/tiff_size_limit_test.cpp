@@ -34,15 +34,8 @@ struct Made {
 };
 
 bool Write(const std::string& path, const Made& m) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = NewTiff(path, m.w, m.h, m.samples, m.bits, m.photometric, m.compression, m.planar);
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, m.w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, m.h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, m.samples);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, m.bits);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, m.photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, m.compression);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, m.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     const uint32_t planes = m.planar ? m.samples : 1, perPixel = m.planar ? 1 : m.samples, sb = m.bits / 8;
     auto fill = [&](uint8_t* p, uint32_t x0, uint32_t y, uint32_t n, uint32_t plane) {
         for (uint32_t i = 0; i < n * perPixel * sb; ++i) {
@@ -112,14 +105,8 @@ bool WriteShared(const std::string& path, const Made& m, uint16_t extra = 0) {
     unit.photometric = unit.samples == 1 ? PHOTOMETRIC_MINISBLACK : m.photometric;
     Bytes block;
     {
-        TIFF* t = TIFFOpen(path.c_str(), "w");
+        TIFF* t = NewTiff(path, unit.w, unit.h, unit.samples, unit.bits, unit.photometric, unit.compression, false);
         if (!t) return false;
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, unit.w);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, unit.h);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, unit.samples);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, unit.bits);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, unit.photometric);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, unit.compression);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, unit.h);
         if (extra && unit.samples == m.samples) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
         std::vector<uint8_t> zeros((size_t)TIFFStripSize(t), 0);

@@ -99,15 +99,8 @@ void PackRow(const Kind& k, uint32_t x0, uint32_t n, uint32_t y, uint32_t first,
 // of 16 x 16 cut by the right and bottom edges.
 bool Write(const std::string& path, const Kind& k, const Layout& l, const Size& s,
            const std::function<void(TIFF*)>& tags = nullptr) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = NewTiff(path, s.w, s.h, k.samples, k.bits, k.photometric, l.compression, l.planar);
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, k.samples);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, k.photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     if (k.extra >= 0) {
         // The first extra sample as the kind says, any others unspecified.
