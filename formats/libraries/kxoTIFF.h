@@ -14,9 +14,9 @@
 // the first choice for simple layouts and the last resort for the others.
 // IS_EXIF files yield their JPEG thumbnail through the JFIF module.
 // Refuses BigTIFF (15), directories and blocks that point past the end of
-// the file (29), sizes beyond the library's limits (15 or 3; a picture,
-// or the room to decode it, over the size limit says 3 however large, past
-// 4 GiB too, without the fall-backs' copies), and, before
+// the file (29), sizes beyond the library's limits (15 or 3; a picture, a
+// tile, or the room to decode them, over the size limit says 3 however
+// large, past 4 GiB too, without the fall-backs' copies), and, before
 // allocating the picture, files whose strips cannot hold it (29 when not
 // one row is there, 14 for compressed data that cannot give the picture);
 // a cut file of the own reader's layouts loads the rows it holds and says
@@ -117,7 +117,8 @@ private:
     uint8_t* Thumbnail = nullptr;
     bool WasCmykOrYcc = false;
     bool DataShort = false;  // libtiff found less data in the file than the page needs
-    // The page's picture is more than the size limit (or the memory) allows:
+    // The page's picture, or a buffer to decode it that a rewritten copy
+    // needs as well, is more than the size limit (or the memory) allows:
     // no rewritten copy of the file makes it smaller.
     bool PictureTooBig = false;
     bool MemoryShort = false;  // a libtiff decoding ran out of room

@@ -324,23 +324,38 @@ struct KXTiffDecoder {
         if (M.ProgressHook) M.ReportProgress((uint32_t)((uint64_t)y * 100 / Height));
     }
 
-    // A row buffer of at least `bytes` (and of libtiff's scanline size).
+    // err, having marked the picture too big when it says the size limit
+    // (or the memory) refused a buffer that a rewritten copy of the file
+    // would need as well, so that the fall-backs make none.
+    uint32_t tooBig(uint32_t err) {
+        if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
+        return err;
+    }
+
+    // A row buffer of at least `bytes` (and of libtiff's scanline size):
+    // a copy's rows are no shorter.
     uint32_t rowBuffer(uint64_t bytes) {
         const tmsize_t line = TIFFScanlineSize(Tif);
         if (line <= 0) return KXERR_DECODE;
         if ((uint64_t)line > bytes) bytes = (uint64_t)line;
         uint32_t size = 0;
-        if (uint32_t err = KXTIFF_Room(&size, bytes)) return err;
+        if (uint32_t err = KXTIFF_Room(&size, bytes)) return tooBig(err);
         FreeVec(Row);
         Row = static_cast<uint8_t*>(AllocVec(size, MEMF_CLEAR));
-        return Row ? KXERR_NONE : KXERR_NOMEMORY;
+        return Row ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
     }
 
+    // Row y of plane `sample`; a band of tiles without room says so (3).
     uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0) {
-        if (Tiled ? tiledRow(dst, y, sample) != KXERR_NONE : TIFFReadScanline(Tif, dst, y, sample) < 0) {
+        uint32_t err = KXERR_NONE;
+        if (Tiled)
+            err = tiledRow(dst, y, sample);
+        else if (TIFFReadScanline(Tif, dst, y, sample) < 0)
+            err = KXERR_DECODE;
+        if (err) {
             kLog.line(2, "libtiff decode error %ld line %ld (turn %ld) - %lx %lx", -1L, (long)y, (long)sample,
                       (unsigned long)0, (unsigned long)0);
-            return KXERR_DECODE;
+            return err == KXERR_NOMEMORY ? err : KXERR_DECODE;
         }
         if ((y & 63) == 63) releaseDecoded(y, sample);
         return KXERR_NONE;
@@ -425,8 +440,8 @@ uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t d
 uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
     *alpha = nullptr;
     uint32_t size = 0;
-    if (uint32_t err = KXTIFF_Room(&size, Width, Height, sampleBytes)) return err;
-    if (!(*alpha = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY)))) return KXERR_NOMEMORY;
+    if (uint32_t err = KXTIFF_Room(&size, Width, Height, sampleBytes)) return tooBig(err);
+    if (!(*alpha = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY)))) return tooBig(KXERR_NOMEMORY);
     KXSUP_SetGfxBufferVersion(B, 3);
     B->AlphaType = sampleBytes == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
     B->AlphaData = *alpha;
@@ -459,6 +474,9 @@ bool KXTiffDecoder::layoutAgrees() {
 
 // The tiles of plane `sample` whose top row is top, side by side. A tile
 // row must end on a byte for the tiles to sit side by side in the band.
+// A band or a tile past the size limit makes the picture too big: libtiff's
+// RGBA reader reads whole tiles too, and a copy in strips holds the whole
+// picture, the band's rows among them.
 uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     // The band's rows are the picture's rows and the tiles' rows lie side by
     // side in them: sizes that differ would place them past the band.
@@ -469,11 +487,11 @@ uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     const uint32_t bandRows = TileL < Height ? TileL : Height;
     if (!Band) {
         uint32_t bandSize = 0, tileBytes = 0;
-        if (uint32_t err = KXSUP_CheckSize(&bandSize, line, bandRows)) return err;
-        if (uint32_t err = KXSUP_CheckSize(&tileBytes, tileSize)) return err;
+        if (uint32_t err = KXTIFF_Room(&bandSize, line, bandRows)) return tooBig(err);
+        if (uint32_t err = KXTIFF_Room(&tileBytes, tileSize)) return tooBig(err);
         Band = static_cast<uint8_t*>(AllocVec(bandSize, MEMF_CLEAR));
         Tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
-        if (!Band || !Tile) return KXERR_NOMEMORY;
+        if (!Band || !Tile) return tooBig(KXERR_NOMEMORY);
     }
     BandTop = UINT32_MAX;  // until every tile of it is in
     const uint32_t rows = Height - top < bandRows ? Height - top : bandRows;
@@ -944,14 +962,16 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
     const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
     const bool separate = Planar == 2;
-    // Contiguous rows in chunks, each chunk one colour transform. Separate
-    // planes are gathered whole first: each is read top to bottom, as a
-    // compressed strip is read forward only.
-    const uint32_t chunkRows = separate ? Height : icc ? 64 : 1;
+    // Contiguous rows in chunks, each chunk one colour transform, never
+    // taller than the picture. Separate planes are gathered whole first:
+    // each is read top to bottom, as a compressed strip is read forward
+    // only; a copy into contiguous samples needs less room for them, so
+    // only a contiguous chunk without room makes the picture too big.
+    const uint32_t chunkRows = separate ? Height : std::min<uint32_t>(icc ? 64 : 1, Height);
     uint32_t chunkSize = 0;
-    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return err;
+    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return separate ? err : tooBig(err);
     auto* chunk = static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY));
-    if (!chunk) return KXERR_NOMEMORY;
+    if (!chunk) return separate ? KXERR_NOMEMORY : tooBig(KXERR_NOMEMORY);
     if ((err = rowBuffer(separate ? W * sb : W * pixelBytes))) {
         FreeVec(chunk);
         return err;
@@ -1057,6 +1077,10 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
         ~Ending() { TIFFRGBAImageEnd(img); }
     } ending{&img};
     if (uint32_t err = newBuffer(24, 24, 4)) return err;
+    // It reads a tiled page a whole tile at a time.
+    uint32_t tileBytes = 0;
+    if (Tiled)
+        if (uint32_t err = KXTIFF_Room(&tileBytes, (uint64_t)TIFFTileSize64(Tif))) return tooBig(err);
     kLog.text(2, "reading RGBA data...");
     auto* raster = reinterpret_cast<uint32_t*>(B->Data);
     // Asked for the file's own orientation, libtiff turns nothing: the

@@ -207,7 +207,7 @@ struct KXTiffStrips {
             if (uint32_t err = extent(s, 0, &begin, &end, &cut, &beyond)) return err;
             if (beyond) Short = true;
             uint32_t size = 0;
-            if (uint32_t err = KXSUP_CheckSize(&size, end - begin)) return err;
+            if (uint32_t err = KXTIFF_Room(&size, end - begin)) return err;
             StripIndex = s;
             StripSize = StripPos = 0;
             StripCut = true;  // an empty strip: its rows have no data

@@ -9,7 +9,9 @@
 // Pictures past 4 GiB, in files of a few kilobytes, say the same at once
 // on every road (libtiff's own decoding, its RGBA reader, the own strip
 // reader), also where the count wraps in 32 bits, and so does a picture
-// that fits a limit raised to 4 GiB while the room to decode it does not.
+// that fits a limit raised to 4 GiB while the room to decode it does not,
+// or a tile past the limit of a picture that fits. Pictures that fit a
+// lowered limit exactly still load on each road.
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -214,6 +216,13 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         // (1.6 MB) do not.
         {"CMYK 16-bit LZW, planes", Writing({400, 500, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 16, 0}),
          3 * mib / 2, true, true},
+        // The picture fits, the tile it is read from does not: 16-bit CMYK
+        // (8 bytes a pixel stored, 6 in the picture), 32-bit RGB (12, 6).
+        {"CMYK 16-bit LZW, 384 x 384 in one tile", Writing({384, 384, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0,
+                                                            384}),
+         mib, false, true},
+        {"RGB 32-bit LZW, 320 x 320 in one tile", Writing({320, 320, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 320}), mib,
+         false, true},
         // 2 MB of Deflate: the RGBA reader's raster is 4 GB.
         {"grey 8-bit Deflate, 1 x 1,000,000,000",
          [](const std::string& path) { return KXT_WriteBytes(path, TallDeflateGrey(1000000000, 1000000)); }, 0, false,
@@ -297,6 +306,69 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
             EXPECT_GT(seam.Copies, 0u);
         else
             EXPECT_EQ(seam.Copies, 0u) << "a fall-back copied a file whose picture cannot be held";
+    }
+    remove(path.c_str());
+}
+
+// A picture whose least room to load equals a lowered limit loads, on the
+// road that needs no more: the own strip reader's 8-bit grey, bit planes,
+// 16-bit grey made 8-bit and 24-bit RGB; a small picture in one tile of
+// exactly the limit (libtiff's RGBA reader holds the tile); and CMYK with
+// a profile, whose rows go through it in a chunk no taller than the
+// picture.
+TEST(TiffSizeLimit, PicturesAtALoweredLimitLoad) {
+    const uint32_t mib = 1u << 20;
+    const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const Bytes profile = KXT_ReadBytes(icc);
+    ASSERT_FALSE(profile.empty()) << icc << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
+    struct Fits {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        uint32_t limit, w, h;
+        Settings settings = {};
+    };
+    const Fits cases[] = {
+        {"grey 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64, 0}), mib,
+         1024, 1024},
+        {"bilevel, 8192 x 1024", Writing({8192, 1024, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, false, 64, 0}), mib, 8192,
+         1024},
+        {"grey 16-bit made 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64,
+                                                         0}),
+         mib, 1024, 1024, {{"GRAYDEPTH16", "8"}}},
+        {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4, 512,
+         512},
+        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile",
+         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib, 16, 16},
+        {"CMYK 8-bit with a profile, 8192 x 2",
+         [&](const std::string& path) {
+             TIFF* t = NewTiff(path, 8192, 2, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false);
+             if (!t) return false;
+             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+             TIFFSetField(t, TIFFTAG_ICCPROFILE, (uint32_t)profile.size(), profile.data());
+             std::vector<uint8_t> row(8192 * 4);
+             for (size_t i = 0; i < row.size(); ++i) row[i] = (uint8_t)(i * 7);
+             bool ok = true;
+             for (uint32_t y = 0; y < 2 && ok; ++y) ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+             TIFFClose(t);
+             return ok;
+         },
+         mib, 8192, 2},
+    };
+    const std::string path = TempPath("fits.tif");
+    for (const Fits& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(path));
+        KXSUP_SetSizeLimit(c.limit);
+        KXTiffTestSeam seam;
+        Tiff t(c.settings);
+        const uint32_t code = t.Load(path);
+        KXSUP_ResetSizeLimit();
+        ASSERT_EQ(code, KXERR_NONE);
+        EXPECT_EQ(seam.Copies, 0u);
+        const KX_GfxBuffer* b = t.Image();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->Width, c.w);
+        EXPECT_EQ(b->Height, c.h);
     }
     remove(path.c_str());
 }
