@@ -16,9 +16,10 @@
 // Refuses BigTIFF (15), directories and blocks that point past the end of
 // the file (29), sizes beyond the library's limits (15 or 3; a picture, a
 // tile, or the room to decode them, over the size limit says 3 however
-// large, past 4 GiB too, without the fall-backs' copies), and, before
-// allocating the picture, files whose strips cannot hold it (29 when not
-// one row is there, 14 for compressed data that cannot give the picture);
+// large, past 4 GiB too, also of a page libtiff does not open, without the
+// fall-backs' copies), and, before allocating the picture, files whose
+// strips cannot hold it (29 when not one row is there, 14 for compressed
+// data that cannot give the picture);
 // a cut file of the own reader's layouts loads the rows it holds and says
 // it is incomplete (LoadWarning 29). RGB with an alpha sample keeps it at
 // its depth (1-bit alpha as an 8-bit map) on every road (strips, tiles,

@@ -9,9 +9,11 @@
 // Pictures past 4 GiB, in files of a few kilobytes, say the same at once
 // on every road (libtiff's own decoding, its RGBA reader, the own strip
 // reader), also where the count wraps in 32 bits, and so does a picture
-// that fits a limit raised to 4 GiB while the room to decode it does not,
-// or a tile past the limit of a picture that fits. Pictures that fit a
-// lowered limit exactly still load on each road.
+// that fits a limit raised to 4 GiB while the room to decode it does not:
+// a tile past the limit (of a picture that fits, or of a small one in one
+// huge tile) and a page libtiff does not open, whose directory alone
+// shows a picture past the limit. Pictures that fit a lowered limit
+// exactly still load on each road.
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -199,6 +201,30 @@ auto Cut(uint32_t w, uint32_t h, uint32_t bits, uint32_t photometric, bool packb
     return [=](const std::string& path) { return KXT_WriteBytes(path, CutOwn(w, h, bits, photometric, packbits)); };
 }
 
+auto Fixture(const char* name) {
+    return [name](const std::string& path) {
+        return KXT_WriteBytes(path, KXT_ReadBytes(std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/" + name));
+    };
+}
+
+// 16 x 16 8-bit grey in one tileW x tileL tile, Deflate, whose data is one
+// tile row of zeros: no more than the tile's first row.
+auto OneTile(uint32_t tileW, uint32_t tileL) {
+    return [=](const std::string& path) {
+        std::vector<uint8_t> zeros(tileW, 0);
+        uLongf size = compressBound(tileW);
+        Bytes stream(size);
+        if (compress2(stream.data(), &size, zeros.data(), tileW, 9) != Z_OK) return false;
+        TIFF* t = NewTiff(path, 16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false);
+        if (!t) return false;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tileW);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tileL);
+        const bool written = TIFFWriteRawTile(t, 0, stream.data(), (tmsize_t)size) == (tmsize_t)size;
+        TIFFClose(t);
+        return written;
+    };
+}
+
 TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
     const uint32_t mib = 1u << 20;
     const Case cases[] = {
@@ -257,6 +283,14 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
                                                        "/tests/fixtures/tiff/grey16-1x1e9-deflate.tif"));
          },
          0, false, false},
+        // 8-bit grey of 4,294,000,000 rows, a million a strip, which libtiff
+        // does not open: its directory alone says the picture is past the
+        // limit, as 8-bit grey or as bit planes.
+        {"grey 8-bit Deflate, 1 x 4,294,000,000, not opened by libtiff", Fixture("grey8-1x4294000000.tif"), 0, false, false},
+        // A picture of 16 x 16 in one tile that the decoders read whole: a
+        // tile past 32 bits, and one just past the limit.
+        {"grey 8-bit Deflate, 16 x 16 in one 65536 x 65536 tile", Fixture("one-tile-past-limit.tif"), 0, false, false},
+        {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65552 tile", OneTile(32768, 65552), 0, false, false},
         {"grey 16-bit Deflate, 40000 x 40000, made 8-bit",
          Sharing({40000, 40000, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false,
          nullptr, {{"GRAYDEPTH16", "8"}}},
