@@ -24,9 +24,11 @@
 // it is incomplete (LoadWarning 29). RGB with an alpha sample keeps it at
 // its depth (1-bit alpha as an 8-bit map) on every road (strips, tiles,
 // separate planes), associated alpha with its colours divided out again;
-// grey with an alpha sample (two samples), and the layouts of samples
+// grey with an alpha sample (two samples), the layouts of samples
 // narrower than a byte that no road reads (RGB and RGBA of 2 bits, RGBA
-// of 4, CMYK below 8), are refused (15) at once, without a copy; data
+// of 4, CMYK below 8), and separate planes that no road reads joined
+// either (an InkSet other than CMYK, 16-bit Lab, Lab with alpha,
+// floating-point RGBA), are refused (15) at once, without a copy; data
 // that does not decode says 14, also when a copy of it cannot be made.
 // Relies on libtiff, zlib, the colour-management builders, the format
 // frame (safe save, the PackBits decoder) and the checked-size helper.

@@ -12,7 +12,8 @@
 // its colours divided out again. Pages of two samples (grey with alpha)
 // are refused, and so, before a pixel is read, are the layouts that go to
 // the RGBA reader without its having a way for them (RGB of 2 bits, RGBA
-// of 2 or 4, CMYK below 8 bits).
+// of 2 or 4, CMYK below 8 bits), and separate planes whose copy into
+// contiguous samples no road reads either.
 //
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
@@ -383,6 +384,7 @@ struct KXTiffDecoder {
     bool HaveMap = false;
     uint8_t Palette[768] = {};  // of grey and palette images
     bool HavePalette = false;
+    uint32_t PhotometricErr = KXERR_NONE;  // readPhotometric's answer
     bool open();
     void selectPage(long page);
     uint32_t readBaseTags();
@@ -407,6 +409,7 @@ struct KXTiffDecoder {
     uint32_t decodeWide();
     uint32_t decodeCmyk();
     bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
+    bool joinedPlanesRead();
     uint32_t decodeRgba(bool layoutOnly);
 };
 
@@ -1050,19 +1053,61 @@ bool KXTiffDecoder::rgbaTakes(TIFFRGBAImage* img, bool* refused) {
     return true;
 }
 
+// Whether a road reads the fall-backs' copy of this page, in separate
+// planes that the RGBA reader refuses, into contiguous samples. The copy
+// routine joins planes of 8-bit samples only, and copies no subsampled
+// YCbCr but JPEG's; its copy changes nothing else, so the two questions
+// the road asks of the copy are asked of the page, its planar
+// configuration set contiguous for the while: does the own decoding take
+// it (its layout, InkSet and photometric interpretation), or libtiff's
+// RGBA reader? A "no" of the RGBA reader that is no refusal of the layout
+// (an error) counts as a yes. The handle reads no pixel after the
+// question: the page is refused on this road either way.
+bool KXTiffDecoder::joinedPlanesRead() {
+    if (Bits != 8) return false;
+    if (Ycc && !Jpeg) {
+        uint16_t h = 1, v = 1;
+        TIFFGetFieldDefaulted(Tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+        if (h != 1 || v != 1) return false;
+    }
+    const uint16_t planar = Planar;
+    Planar = PLANARCONFIG_CONTIG;
+    // The photometric interpretation's answer stands for the joined form:
+    // only JPEG's YCbCr is read otherwise there, and the RGBA reader takes it.
+    uint32_t err = PhotometricErr;
+    bool read = chooseOwn(&err) && !err;
+    uint16_t inkset = INKSET_CMYK;
+    if (read && Cmyk && TIFFGetField(Tif, TIFFTAG_INKSET, &inkset) && inkset != INKSET_CMYK) read = false;
+    if (!read) {
+        // A handle that cannot be asked leaves the copy its chance.
+        read = true;
+        if (TIFFSetField(Tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)) {
+            TIFFRGBAImage img;
+            bool refused = false;
+            read = rgbaTakes(&img, &refused);
+            if (read) TIFFRGBAImageEnd(&img);
+            read = read || !refused;
+            TIFFSetField(Tif, TIFFTAG_PLANARCONFIG, planar);
+        }
+    }
+    Planar = planar;
+    return read;
+}
+
 // libtiff's RGBA reader: any layout it knows, as 24-bit RGB; its alpha is
 // not kept. layoutOnly: it is the page's road for its layout, no decoding
 // having failed before; then a layout it refuses says so (15), at once
-// when a rewritten copy keeps it: samples narrower than a byte stay so in
+// when no rewritten copy is read: samples narrower than a byte stay so in
 // a copy, and contiguous ones stay contiguous. Separate planes of whole
-// bytes go on to the copy into contiguous samples, which it may take.
+// bytes go on to the copy into contiguous samples where a road may read
+// that copy.
 uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     kLog.text(2, "fallback to RGBA image handling");
     TIFFRGBAImage img;
     bool refused = false;
     if (!rgbaTakes(&img, &refused)) {
         const bool layout = refused && layoutOnly;
-        if (layout && (Bits < 8 || Planar == PLANARCONFIG_CONTIG || Samples == 1)) {
+        if (layout && (Bits < 8 || Planar == PLANARCONFIG_CONTIG || Samples == 1 || !joinedPlanesRead())) {
             kLog.text(2, "libtiff's RGBA reader takes no page of this layout");
             M.LayoutRefused = true;
             return KXERR_FILEREQUIREMENTS;
@@ -1267,6 +1312,7 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
 // reader for the rest and for a compressed, tiled or exotic file the own
 // decoding failed on (through a new handle). err: what came before.
 uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
+    PhotometricErr = err;
     const uint32_t bits = Bits;
     bool own = chooseOwn(&err);
     if (own && !layoutAgrees()) {
