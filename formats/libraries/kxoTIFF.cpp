@@ -130,7 +130,7 @@ void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t 
     }
 }
 
-bool KXTIFF_GreyWithExtraSamples(const KXTiffLayout& l) {
+bool KXTIFF_ExtraSamplesUnread(const KXTiffLayout& l) {
     const uint32_t spp = l.SamplesPerPixel;
     return spp == 2 || (spp > 1 && l.Photometric != 2 && l.ExtraSamples != -1);
 }
@@ -349,15 +349,47 @@ uint32_t kxoTIFF::runOwnReader() {
 
 // The own reader as the last road, after libtiff's roads failed with err.
 // Its refusal of a layout libtiff's road reads leaves err (data that did
-// not decode: a damaged file is no unsupported one); grey with extra
-// samples, which no road reads, stays refused.
+// not decode: a damaged file is no unsupported one); a page with extra
+// samples that no road reads stays refused.
 uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
     noteRoad(KXTiffTestSeam::ROAD_OWN_LAST);
     const uint32_t own = runOwnReader();
-    return own == KXERR_FILEREQUIREMENTS && !KXTIFF_GreyWithExtraSamples(L) ? err : own;
+    return own == KXERR_FILEREQUIREMENTS && !KXTIFF_ExtraSamplesUnread(L) ? err : own;
+}
+
+// Whether the page fits the size limit by the least room any road needs
+// for it, from its directory alone, so that a page libtiff does not even
+// open is measured too: rows of width x min(bits, 8) x colours bits (1-bit
+// pages may load as bit planes, wider samples at no less than 8 bits; RGB,
+// CMYK, YCbCr and Lab as RGB, the others as one sample), and a tile of a tiled
+// page, which libtiff's decoders read whole, of that depth (a sample of a
+// tile in separate planes, or of subsampled YCbCr). Never more than a road
+// allocates: 3 only for a page no road holds within the limit. Weighed
+// only for sample counts a road reads (libtiff's road 1, 3 or 4 samples,
+// the own strip reader pixels of up to 64 bits): the roads refuse the
+// others for their layout (15), whatever their size.
+static uint32_t leastRoom(const KXTiffLayout& l) {
+    const uint32_t spp = l.SamplesPerPixel;
+    if (spp != 1 && spp != 3 && spp != 4 && (uint64_t)l.BitsPerSample * spp > 64) return KXERR_NONE;
+    const uint64_t bits = l.BitsPerSample < 8 ? l.BitsPerSample : 8;
+    const uint32_t p = l.Photometric;
+    const bool colour = spp >= 3 && (p == 2 || p == 5 || p == 6 || p == 8 || p == 9 || p == 10);
+    uint32_t size = 0;
+    uint32_t err = KXTIFF_Room(&size, ((uint64_t)l.Width * bits * (colour ? 3 : 1) + 7) / 8, l.Height);
+    if (!err && l.Tiled && l.TileWidth && l.TileLength) {
+        const uint64_t samples = colour && l.Planar != 2 && p != 6 ? 3 : 1;
+        err = KXTIFF_Room(&size, ((uint64_t)l.TileWidth * bits * samples + 7) / 8, l.TileLength);
+    }
+    return err;
 }
 
 uint32_t kxoTIFF::chooseAndDecode(bool) {
+    // A page past the limit says so before any road allocates or copies.
+    if (const uint32_t err = leastRoom(L)) {
+        kLog.text(2, "The picture needs more room than the size limit allows.");
+        PictureTooBig = true;
+        return err;
+    }
     if (ownReaderFirst(L)) {
         const uint32_t err = runOwnReader();
         noteRoad(KXTiffTestSeam::ROAD_OWN);

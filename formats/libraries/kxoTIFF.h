@@ -14,18 +14,21 @@
 // the first choice for simple layouts and the last resort for the others.
 // IS_EXIF files yield their JPEG thumbnail through the JFIF module.
 // Refuses BigTIFF (15), directories and blocks that point past the end of
-// the file (29), sizes beyond the library's limits (15 or 3; a picture,
-// or the room to decode it, over the size limit says 3 however large, past
-// 4 GiB too, without the fall-backs' copies), and, before
-// allocating the picture, files whose strips cannot hold it (29 when not
-// one row is there, 14 for compressed data that cannot give the picture);
+// the file (29), sizes beyond the library's limits (15 or 3; a picture, a
+// tile, or the room to decode them, over the size limit says 3 however
+// large, past 4 GiB too, also of a page libtiff does not open, without the
+// fall-backs' copies), and, before allocating the picture, files whose
+// strips cannot hold it (29 when not one row is there, 14 for compressed
+// data that cannot give the picture);
 // a cut file of the own reader's layouts loads the rows it holds and says
 // it is incomplete (LoadWarning 29). RGB with an alpha sample keeps it at
 // its depth (1-bit alpha as an 8-bit map) on every road (strips, tiles,
 // separate planes), associated alpha with its colours divided out again;
-// grey with an alpha sample (two samples), and the layouts of samples
+// grey with an alpha sample (two samples), the layouts of samples
 // narrower than a byte that no road reads (RGB and RGBA of 2 bits, RGBA
-// of 4, CMYK below 8), are refused (15) at once, without a copy; data
+// of 4, CMYK below 8), and separate planes that no road reads joined
+// either (an InkSet other than CMYK, 16-bit Lab, Lab with alpha,
+// floating-point RGBA), are refused (15) at once, without a copy; data
 // that does not decode says 14, also when a copy of it cannot be made.
 // Relies on libtiff, zlib, the colour-management builders, the format
 // frame (safe save, the PackBits decoder) and the checked-size helper.
@@ -117,7 +120,8 @@ private:
     uint8_t* Thumbnail = nullptr;
     bool WasCmykOrYcc = false;
     bool DataShort = false;  // libtiff found less data in the file than the page needs
-    // The page's picture is more than the size limit (or the memory) allows:
+    // The page's picture, or a buffer to decode it that a rewritten copy
+    // needs as well, is more than the size limit (or the memory) allows:
     // no rewritten copy of the file makes it smaller.
     bool PictureTooBig = false;
     bool MemoryShort = false;  // a libtiff decoding ran out of room

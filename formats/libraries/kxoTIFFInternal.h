@@ -47,10 +47,12 @@ void KXTIFF_BitsToBytes(const uint8_t* bits, uint64_t n, uint8_t* out, uint32_t 
 // out: an alpha of 0 or full leaves the colours as they are.
 void KXTIFF_BitsToRgba(const uint8_t* bits, uint64_t n, uint8_t* rgb, uint8_t* alpha);
 
-// Whether the page is grey or palette with extra samples (grey with alpha
-// among them, and any page of two samples): no road of the reader reads
-// such a page, so each refuses it (15).
-bool KXTIFF_GreyWithExtraSamples(const KXTiffLayout& l);
+// Whether the page has samples beside its colours that no road of the
+// reader reads: extra samples on any page but RGB (grey and palette, and
+// CMYK, Lab or YCbCr as well; only RGB keeps its alpha), and a second
+// sample of any page of two (grey with alpha). The own strip reader
+// refuses such a page (15), and its refusal stands as the last road's.
+bool KXTIFF_ExtraSamplesUnread(const KXTiffLayout& l);
 
 // The checked size of a buffer of a x b x c bytes for a page's pixels, as
 // KXSUP_CheckSize gives it, except that a count beyond 32 bits is refused

@@ -12,7 +12,8 @@
 // its colours divided out again. Pages of two samples (grey with alpha)
 // are refused, and so, before a pixel is read, are the layouts that go to
 // the RGBA reader without its having a way for them (RGB of 2 bits, RGBA
-// of 2 or 4, CMYK below 8 bits).
+// of 2 or 4, CMYK below 8 bits), and separate planes whose copy into
+// contiguous samples no road reads either.
 //
 // libtiff's messages go to the library log through handlers given to this
 // one open call (TIFFOpenExt), so nothing process-wide is changed; its
@@ -324,23 +325,38 @@ struct KXTiffDecoder {
         if (M.ProgressHook) M.ReportProgress((uint32_t)((uint64_t)y * 100 / Height));
     }
 
-    // A row buffer of at least `bytes` (and of libtiff's scanline size).
+    // err, having marked the picture too big when it says the size limit
+    // (or the memory) refused a buffer that a rewritten copy of the file
+    // would need as well, so that the fall-backs make none.
+    uint32_t tooBig(uint32_t err) {
+        if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
+        return err;
+    }
+
+    // A row buffer of at least `bytes` (and of libtiff's scanline size):
+    // a copy's rows are no shorter.
     uint32_t rowBuffer(uint64_t bytes) {
         const tmsize_t line = TIFFScanlineSize(Tif);
         if (line <= 0) return KXERR_DECODE;
         if ((uint64_t)line > bytes) bytes = (uint64_t)line;
         uint32_t size = 0;
-        if (uint32_t err = KXTIFF_Room(&size, bytes)) return err;
+        if (uint32_t err = KXTIFF_Room(&size, bytes)) return tooBig(err);
         FreeVec(Row);
         Row = static_cast<uint8_t*>(AllocVec(size, MEMF_CLEAR));
-        return Row ? KXERR_NONE : KXERR_NOMEMORY;
+        return Row ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
     }
 
+    // Row y of plane `sample`; a band of tiles without room says so (3).
     uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0) {
-        if (Tiled ? tiledRow(dst, y, sample) != KXERR_NONE : TIFFReadScanline(Tif, dst, y, sample) < 0) {
+        uint32_t err = KXERR_NONE;
+        if (Tiled)
+            err = tiledRow(dst, y, sample);
+        else if (TIFFReadScanline(Tif, dst, y, sample) < 0)
+            err = KXERR_DECODE;
+        if (err) {
             kLog.line(2, "libtiff decode error %ld line %ld (turn %ld) - %lx %lx", -1L, (long)y, (long)sample,
                       (unsigned long)0, (unsigned long)0);
-            return KXERR_DECODE;
+            return err == KXERR_NOMEMORY ? err : KXERR_DECODE;
         }
         if ((y & 63) == 63) releaseDecoded(y, sample);
         return KXERR_NONE;
@@ -368,6 +384,7 @@ struct KXTiffDecoder {
     bool HaveMap = false;
     uint8_t Palette[768] = {};  // of grey and palette images
     bool HavePalette = false;
+    uint32_t PhotometricErr = KXERR_NONE;  // readPhotometric's answer
     bool open();
     void selectPage(long page);
     uint32_t readBaseTags();
@@ -392,6 +409,7 @@ struct KXTiffDecoder {
     uint32_t decodeWide();
     uint32_t decodeCmyk();
     bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
+    bool joinedPlanesRead();
     uint32_t decodeRgba(bool layoutOnly);
 };
 
@@ -425,8 +443,8 @@ uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t d
 uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
     *alpha = nullptr;
     uint32_t size = 0;
-    if (uint32_t err = KXTIFF_Room(&size, Width, Height, sampleBytes)) return err;
-    if (!(*alpha = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY)))) return KXERR_NOMEMORY;
+    if (uint32_t err = KXTIFF_Room(&size, Width, Height, sampleBytes)) return tooBig(err);
+    if (!(*alpha = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY)))) return tooBig(KXERR_NOMEMORY);
     KXSUP_SetGfxBufferVersion(B, 3);
     B->AlphaType = sampleBytes == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
     B->AlphaData = *alpha;
@@ -459,6 +477,9 @@ bool KXTiffDecoder::layoutAgrees() {
 
 // The tiles of plane `sample` whose top row is top, side by side. A tile
 // row must end on a byte for the tiles to sit side by side in the band.
+// A band or a tile past the size limit makes the picture too big: libtiff's
+// RGBA reader reads whole tiles too, and a copy in strips holds the whole
+// picture, the band's rows among them.
 uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     // The band's rows are the picture's rows and the tiles' rows lie side by
     // side in them: sizes that differ would place them past the band.
@@ -469,11 +490,11 @@ uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     const uint32_t bandRows = TileL < Height ? TileL : Height;
     if (!Band) {
         uint32_t bandSize = 0, tileBytes = 0;
-        if (uint32_t err = KXSUP_CheckSize(&bandSize, line, bandRows)) return err;
-        if (uint32_t err = KXSUP_CheckSize(&tileBytes, tileSize)) return err;
+        if (uint32_t err = KXTIFF_Room(&bandSize, line, bandRows)) return tooBig(err);
+        if (uint32_t err = KXTIFF_Room(&tileBytes, tileSize)) return tooBig(err);
         Band = static_cast<uint8_t*>(AllocVec(bandSize, MEMF_CLEAR));
         Tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
-        if (!Band || !Tile) return KXERR_NOMEMORY;
+        if (!Band || !Tile) return tooBig(KXERR_NOMEMORY);
     }
     BandTop = UINT32_MAX;  // until every tile of it is in
     const uint32_t rows = Height - top < bandRows ? Height - top : bandRows;
@@ -944,14 +965,16 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
     const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
     const bool separate = Planar == 2;
-    // Contiguous rows in chunks, each chunk one colour transform. Separate
-    // planes are gathered whole first: each is read top to bottom, as a
-    // compressed strip is read forward only.
-    const uint32_t chunkRows = separate ? Height : icc ? 64 : 1;
+    // Contiguous rows in chunks, each chunk one colour transform, never
+    // taller than the picture. Separate planes are gathered whole first:
+    // each is read top to bottom, as a compressed strip is read forward
+    // only; a copy into contiguous samples needs less room for them, so
+    // only a contiguous chunk without room makes the picture too big.
+    const uint32_t chunkRows = separate ? Height : std::min<uint32_t>(icc ? 64 : 1, Height);
     uint32_t chunkSize = 0;
-    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return err;
+    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return separate ? err : tooBig(err);
     auto* chunk = static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY));
-    if (!chunk) return KXERR_NOMEMORY;
+    if (!chunk) return separate ? KXERR_NOMEMORY : tooBig(KXERR_NOMEMORY);
     if ((err = rowBuffer(separate ? W * sb : W * pixelBytes))) {
         FreeVec(chunk);
         return err;
@@ -1030,19 +1053,61 @@ bool KXTiffDecoder::rgbaTakes(TIFFRGBAImage* img, bool* refused) {
     return true;
 }
 
+// Whether a road reads the fall-backs' copy of this page, in separate
+// planes that the RGBA reader refuses, into contiguous samples. The copy
+// routine joins planes of 8-bit samples only, and copies no subsampled
+// YCbCr but JPEG's; its copy changes nothing else, so the two questions
+// the road asks of the copy are asked of the page, its planar
+// configuration set contiguous for the while: does the own decoding take
+// it (its layout, InkSet and photometric interpretation), or libtiff's
+// RGBA reader? A "no" of the RGBA reader that is no refusal of the layout
+// (an error) counts as a yes. The handle reads no pixel after the
+// question: the page is refused on this road either way.
+bool KXTiffDecoder::joinedPlanesRead() {
+    if (Bits != 8) return false;
+    if (Ycc && !Jpeg) {
+        uint16_t h = 1, v = 1;
+        TIFFGetFieldDefaulted(Tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+        if (h != 1 || v != 1) return false;
+    }
+    const uint16_t planar = Planar;
+    Planar = PLANARCONFIG_CONTIG;
+    // The photometric interpretation's answer stands for the joined form:
+    // only JPEG's YCbCr is read otherwise there, and the RGBA reader takes it.
+    uint32_t err = PhotometricErr;
+    bool read = chooseOwn(&err) && !err;
+    uint16_t inkset = INKSET_CMYK;
+    if (read && Cmyk && TIFFGetField(Tif, TIFFTAG_INKSET, &inkset) && inkset != INKSET_CMYK) read = false;
+    if (!read) {
+        // A handle that cannot be asked leaves the copy its chance.
+        read = true;
+        if (TIFFSetField(Tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)) {
+            TIFFRGBAImage img;
+            bool refused = false;
+            read = rgbaTakes(&img, &refused);
+            if (read) TIFFRGBAImageEnd(&img);
+            read = read || !refused;
+            TIFFSetField(Tif, TIFFTAG_PLANARCONFIG, planar);
+        }
+    }
+    Planar = planar;
+    return read;
+}
+
 // libtiff's RGBA reader: any layout it knows, as 24-bit RGB; its alpha is
 // not kept. layoutOnly: it is the page's road for its layout, no decoding
 // having failed before; then a layout it refuses says so (15), at once
-// when a rewritten copy keeps it: samples narrower than a byte stay so in
+// when no rewritten copy is read: samples narrower than a byte stay so in
 // a copy, and contiguous ones stay contiguous. Separate planes of whole
-// bytes go on to the copy into contiguous samples, which it may take.
+// bytes go on to the copy into contiguous samples where a road may read
+// that copy.
 uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     kLog.text(2, "fallback to RGBA image handling");
     TIFFRGBAImage img;
     bool refused = false;
     if (!rgbaTakes(&img, &refused)) {
         const bool layout = refused && layoutOnly;
-        if (layout && (Bits < 8 || Planar == PLANARCONFIG_CONTIG || Samples == 1)) {
+        if (layout && (Bits < 8 || Planar == PLANARCONFIG_CONTIG || Samples == 1 || !joinedPlanesRead())) {
             kLog.text(2, "libtiff's RGBA reader takes no page of this layout");
             M.LayoutRefused = true;
             return KXERR_FILEREQUIREMENTS;
@@ -1057,6 +1122,10 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
         ~Ending() { TIFFRGBAImageEnd(img); }
     } ending{&img};
     if (uint32_t err = newBuffer(24, 24, 4)) return err;
+    // It reads a tiled page a whole tile at a time.
+    uint32_t tileBytes = 0;
+    if (Tiled)
+        if (uint32_t err = KXTIFF_Room(&tileBytes, (uint64_t)TIFFTileSize64(Tif))) return tooBig(err);
     kLog.text(2, "reading RGBA data...");
     auto* raster = reinterpret_cast<uint32_t*>(B->Data);
     // Asked for the file's own orientation, libtiff turns nothing: the
@@ -1243,6 +1312,7 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
 // reader for the rest and for a compressed, tiled or exotic file the own
 // decoding failed on (through a new handle). err: what came before.
 uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
+    PhotometricErr = err;
     const uint32_t bits = Bits;
     bool own = chooseOwn(&err);
     if (own && !layoutAgrees()) {

@@ -207,7 +207,7 @@ struct KXTiffStrips {
             if (uint32_t err = extent(s, 0, &begin, &end, &cut, &beyond)) return err;
             if (beyond) Short = true;
             uint32_t size = 0;
-            if (uint32_t err = KXSUP_CheckSize(&size, end - begin)) return err;
+            if (uint32_t err = KXTIFF_Room(&size, end - begin)) return err;
             StripIndex = s;
             StripSize = StripPos = 0;
             StripCut = true;  // an empty strip: its rows have no data
@@ -273,8 +273,8 @@ uint32_t KXTiffStrips::plan(const KXTiffLayout& l) {
     const bool packbits = l.Compression == 32773;
     const bool separate = l.Planar == 2 && spp > 1;
 
-    // Grey with extra samples is no bit planes nor RGB.
-    if (KXTIFF_GreyWithExtraSamples(l)) return KXERR_FILEREQUIREMENTS;
+    // Grey or palette with extra samples is no bit planes nor RGB.
+    if (KXTIFF_ExtraSamplesUnread(l)) return KXERR_FILEREQUIREMENTS;
     Kind kind;
     if (T == 1 && spp == 3 && l.Photometric == 2)
         kind = Kind::Rgb1;  // R, G and B bits side by side, not planes

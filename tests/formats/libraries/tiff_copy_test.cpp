@@ -223,7 +223,9 @@ TEST(TiffCopy, SameAsTiffcp) {
             // Where tiffcp gives up (it reads separate planes of a
             // compression without random access row by row), the routine
             // may still copy: then the pixels are the input's.
-            if (r.rc == 0) { EXPECT_EQ(rows(r.ours), rows(r.input)); }
+            if (r.rc == 0) {
+                EXPECT_EQ(rows(r.ours), rows(r.input));
+            }
             continue;
         }
         ASSERT_EQ(r.rc, 0);

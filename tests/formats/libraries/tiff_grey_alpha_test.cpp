@@ -52,15 +52,8 @@ uint32_t Level(uint32_t i) { return (i * 7 + i / 5) % 3 ? 255 : 0; }
 
 // Grey with alpha in separate planes, written through libtiff.
 bool WritePlanes(const std::string& path, uint32_t w, uint32_t h, const Kind& k, uint16_t compression) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = NewTiff(path, w, h, 2, (uint16_t)k.bits, PHOTOMETRIC_MINISBLACK, compression, true);
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 2);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.bits);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
     uint16_t extra = k.extra;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);

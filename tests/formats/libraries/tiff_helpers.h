@@ -1,10 +1,11 @@
 // Shared by the TIFF tests: pictures made in memory, saves and loads
 // through kxoTIFF with settings, the independent programs (libtiff's
-// tools, netpbm, ImageMagick, exiftool) and small TIFF files built byte
-// by byte.
+// tools, netpbm, ImageMagick, exiftool), files begun through libtiff and
+// small TIFF files built byte by byte.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,6 +107,26 @@ inline uint32_t Sample(const KX_GfxBuffer* b, uint32_t i, int c) {
     if (b->PixelBits == 24) return b->Data[i * 3 + c];
     const uint8_t* s = b->Data + (i * 3 + c) * 2;
     return KXSUP_GetGfxBufferEndianess(b) == KXENDIAN_BIG ? (uint32_t)(s[0] << 8 | s[1]) : (uint32_t)(s[1] << 8 | s[0]);
+}
+
+// ---- TIFF files through libtiff ---------------------------------------------------
+
+// A file opened through libtiff for writing, with the picture's layout set
+// (separate planes when `planes`, else contiguous samples); the caller adds
+// its strips or tiles and any other tag, then closes it. Null when it
+// cannot be created.
+inline TIFF* NewTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t samples, uint16_t bits,
+                     uint16_t photometric, uint16_t compression, bool planes) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return nullptr;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    return t;
 }
 
 // ---- TIFF files byte by byte ----------------------------------------------------

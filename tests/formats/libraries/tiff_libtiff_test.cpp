@@ -156,8 +156,12 @@ TEST(TiffLibtiff, WideAndOddSamples) {
             const uint32_t got = c.depth == 8 ? Sample(b, (uint32_t)i, 0) : S16(b, (uint32_t)i);
             EXPECT_EQ(got, c.want[i]) << "sample " << i;
         }
-        if (c.layout.bits == 4) { EXPECT_NE(KXSUP_GetGfxBufferFlags(b) & KXGFXF_SRCLOWDEPTH, 0u); }
-        if (c.depth == 48) { EXPECT_EQ(KXSUP_GetGfxBufferEndianess(b), (uint32_t)KXENDIAN_LITTLE); }
+        if (c.layout.bits == 4) {
+            EXPECT_NE(KXSUP_GetGfxBufferFlags(b) & KXGFXF_SRCLOWDEPTH, 0u);
+        }
+        if (c.depth == 48) {
+            EXPECT_EQ(KXSUP_GetGfxBufferEndianess(b), (uint32_t)KXENDIAN_LITTLE);
+        }
         remove(path.c_str());
     }
 }
@@ -520,7 +524,9 @@ TEST(TiffLibtiff, SeparatePlanesInCompressedStrips) {
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(b->Width, 37u);
         ASSERT_EQ(b->Height, 29u);
-        if (strstr(c.name, "16-bit")) { EXPECT_EQ(b->ColorDepth, 48u); }
+        if (strstr(c.name, "16-bit")) {
+            EXPECT_EQ(b->ColorDepth, 48u);
+        }
         Pnm want;
         ASSERT_TRUE(back(path, &want));
         for (uint32_t i = 0; i < 37 * 29; ++i)

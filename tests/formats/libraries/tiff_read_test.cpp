@@ -202,7 +202,9 @@ TEST_P(TiffReadMatrix, PixelsOfLibtiffsTools) {
     EXPECT_EQ(b->Height, kH);
     EXPECT_EQ(b->ColorDepth, r.depth);
     EXPECT_EQ(b->Type, r.type);
-    if (r.grey) { EXPECT_TRUE(KXSUP_IsGrayBuffer(b)); }
+    if (r.grey) {
+        EXPECT_TRUE(KXSUP_IsGrayBuffer(b));
+    }
     std::string why;
     EXPECT_TRUE(KXT_ImageIsValid(b, &why)) << why;
     for (uint32_t i = 0; i < kW * kH; ++i)
@@ -416,7 +418,9 @@ TEST(TiffRead, OurFilesComeBack) {
                     for (int c = 0; c < 3; ++c) ASSERT_EQ(Sample(b, i, c), Sample(ref.get(), i, c)) << i;
                 if (alpha) {
                     ASSERT_EQ(KXSUP_AlphaHolds(b), KXSUP_AlphaHolds(img.get()));
-                    if (depth == 24) { EXPECT_EQ(memcmp(b->AlphaData, img->AlphaData, w * 3), 0); }
+                    if (depth == 24) {
+                        EXPECT_EQ(memcmp(b->AlphaData, img->AlphaData, w * 3), 0);
+                    }
                 }
                 remove(path.c_str());
             }
@@ -468,7 +472,9 @@ TEST(TiffRead, ColourMapsOfEveryScale) {
         t.addShorts(320, map);
         const std::string built = TempPath("map.tif"), path = TempPath("map_lzw.tif"), rgba = TempPath("map.rgba.tif");
         ASSERT_TRUE(KXT_WriteBytes(built, t.build()));
-        if (c.lzw) { ASSERT_EQ(RunTool("tiffcp -c lzw " + built + " " + path), 0); }
+        if (c.lzw) {
+            ASSERT_EQ(RunTool("tiffcp -c lzw " + built + " " + path), 0);
+        }
         const std::string& file = c.lzw ? path : built;
         KXTiffTestSeam seam;
         Tiff in;

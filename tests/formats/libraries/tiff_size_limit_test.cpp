@@ -9,7 +9,11 @@
 // Pictures past 4 GiB, in files of a few kilobytes, say the same at once
 // on every road (libtiff's own decoding, its RGBA reader, the own strip
 // reader), also where the count wraps in 32 bits, and so does a picture
-// that fits a limit raised to 4 GiB while the room to decode it does not.
+// that fits a limit raised to 4 GiB while the room to decode it does not:
+// a tile past the limit (of a picture that fits, or of a small one in one
+// huge tile) and a page libtiff does not open, whose directory alone
+// shows a picture past the limit. Pictures that fit a lowered limit
+// exactly still load on each road.
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -34,15 +38,8 @@ struct Made {
 };
 
 bool Write(const std::string& path, const Made& m) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = NewTiff(path, m.w, m.h, m.samples, m.bits, m.photometric, m.compression, m.planar);
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, m.w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, m.h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, m.samples);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, m.bits);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, m.photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, m.compression);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, m.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     const uint32_t planes = m.planar ? m.samples : 1, perPixel = m.planar ? 1 : m.samples, sb = m.bits / 8;
     auto fill = [&](uint8_t* p, uint32_t x0, uint32_t y, uint32_t n, uint32_t plane) {
         for (uint32_t i = 0; i < n * perPixel * sb; ++i) {
@@ -112,14 +109,8 @@ bool WriteShared(const std::string& path, const Made& m, uint16_t extra = 0) {
     unit.photometric = unit.samples == 1 ? PHOTOMETRIC_MINISBLACK : m.photometric;
     Bytes block;
     {
-        TIFF* t = TIFFOpen(path.c_str(), "w");
+        TIFF* t = NewTiff(path, unit.w, unit.h, unit.samples, unit.bits, unit.photometric, unit.compression, false);
         if (!t) return false;
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, unit.w);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, unit.h);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, unit.samples);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, unit.bits);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, unit.photometric);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, unit.compression);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, unit.h);
         if (extra && unit.samples == m.samples) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
         std::vector<uint8_t> zeros((size_t)TIFFStripSize(t), 0);
@@ -210,6 +201,30 @@ auto Cut(uint32_t w, uint32_t h, uint32_t bits, uint32_t photometric, bool packb
     return [=](const std::string& path) { return KXT_WriteBytes(path, CutOwn(w, h, bits, photometric, packbits)); };
 }
 
+auto Fixture(const char* name) {
+    return [name](const std::string& path) {
+        return KXT_WriteBytes(path, KXT_ReadBytes(std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/" + name));
+    };
+}
+
+// 16 x 16 8-bit grey in one tileW x tileL tile, Deflate, whose data is one
+// tile row of zeros: no more than the tile's first row.
+auto OneTile(uint32_t tileW, uint32_t tileL) {
+    return [=](const std::string& path) {
+        std::vector<uint8_t> zeros(tileW, 0);
+        uLongf size = compressBound(tileW);
+        Bytes stream(size);
+        if (compress2(stream.data(), &size, zeros.data(), tileW, 9) != Z_OK) return false;
+        TIFF* t = NewTiff(path, 16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false);
+        if (!t) return false;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tileW);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tileL);
+        const bool written = TIFFWriteRawTile(t, 0, stream.data(), (tmsize_t)size) == (tmsize_t)size;
+        TIFFClose(t);
+        return written;
+    };
+}
+
 TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
     const uint32_t mib = 1u << 20;
     const Case cases[] = {
@@ -227,6 +242,13 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         // (1.6 MB) do not.
         {"CMYK 16-bit LZW, planes", Writing({400, 500, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 16, 0}),
          3 * mib / 2, true, true},
+        // The picture fits, the tile it is read from does not: 16-bit CMYK
+        // (8 bytes a pixel stored, 6 in the picture), 32-bit RGB (12, 6).
+        {"CMYK 16-bit LZW, 384 x 384 in one tile", Writing({384, 384, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0,
+                                                            384}),
+         mib, false, true},
+        {"RGB 32-bit LZW, 320 x 320 in one tile", Writing({320, 320, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 320}), mib,
+         false, true},
         // 2 MB of Deflate: the RGBA reader's raster is 4 GB.
         {"grey 8-bit Deflate, 1 x 1,000,000,000",
          [](const std::string& path) { return KXT_WriteBytes(path, TallDeflateGrey(1000000000, 1000000)); }, 0, false,
@@ -261,6 +283,14 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
                                                        "/tests/fixtures/tiff/grey16-1x1e9-deflate.tif"));
          },
          0, false, false},
+        // 8-bit grey of 4,294,000,000 rows, a million a strip, which libtiff
+        // does not open: its directory alone says the picture is past the
+        // limit, as 8-bit grey or as bit planes.
+        {"grey 8-bit Deflate, 1 x 4,294,000,000, not opened by libtiff", Fixture("grey8-1x4294000000.tif"), 0, false, false},
+        // A picture of 16 x 16 in one tile that the decoders read whole: a
+        // tile past 32 bits, and one just past the limit.
+        {"grey 8-bit Deflate, 16 x 16 in one 65536 x 65536 tile", Fixture("one-tile-past-limit.tif"), 0, false, false},
+        {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65552 tile", OneTile(32768, 65552), 0, false, false},
         {"grey 16-bit Deflate, 40000 x 40000, made 8-bit",
          Sharing({40000, 40000, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false,
          nullptr, {{"GRAYDEPTH16", "8"}}},
@@ -310,6 +340,69 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
             EXPECT_GT(seam.Copies, 0u);
         else
             EXPECT_EQ(seam.Copies, 0u) << "a fall-back copied a file whose picture cannot be held";
+    }
+    remove(path.c_str());
+}
+
+// A picture whose least room to load equals a lowered limit loads, on the
+// road that needs no more: the own strip reader's 8-bit grey, bit planes,
+// 16-bit grey made 8-bit and 24-bit RGB; a small picture in one tile of
+// exactly the limit (libtiff's RGBA reader holds the tile); and CMYK with
+// a profile, whose rows go through it in a chunk no taller than the
+// picture.
+TEST(TiffSizeLimit, PicturesAtALoweredLimitLoad) {
+    const uint32_t mib = 1u << 20;
+    const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const Bytes profile = KXT_ReadBytes(icc);
+    ASSERT_FALSE(profile.empty()) << icc << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
+    struct Fits {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        uint32_t limit, w, h;
+        Settings settings = {};
+    };
+    const Fits cases[] = {
+        {"grey 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64, 0}), mib,
+         1024, 1024},
+        {"bilevel, 8192 x 1024", Writing({8192, 1024, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, false, 64, 0}), mib, 8192,
+         1024},
+        {"grey 16-bit made 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64,
+                                                         0}),
+         mib, 1024, 1024, {{"GRAYDEPTH16", "8"}}},
+        {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4, 512,
+         512},
+        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile",
+         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib, 16, 16},
+        {"CMYK 8-bit with a profile, 8192 x 2",
+         [&](const std::string& path) {
+             TIFF* t = NewTiff(path, 8192, 2, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false);
+             if (!t) return false;
+             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+             TIFFSetField(t, TIFFTAG_ICCPROFILE, (uint32_t)profile.size(), profile.data());
+             std::vector<uint8_t> row(8192 * 4);
+             for (size_t i = 0; i < row.size(); ++i) row[i] = (uint8_t)(i * 7);
+             bool ok = true;
+             for (uint32_t y = 0; y < 2 && ok; ++y) ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+             TIFFClose(t);
+             return ok;
+         },
+         mib, 8192, 2},
+    };
+    const std::string path = TempPath("fits.tif");
+    for (const Fits& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(path));
+        KXSUP_SetSizeLimit(c.limit);
+        KXTiffTestSeam seam;
+        Tiff t(c.settings);
+        const uint32_t code = t.Load(path);
+        KXSUP_ResetSizeLimit();
+        ASSERT_EQ(code, KXERR_NONE);
+        EXPECT_EQ(seam.Copies, 0u);
+        const KX_GfxBuffer* b = t.Image();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->Width, c.w);
+        EXPECT_EQ(b->Height, c.h);
     }
     remove(path.c_str());
 }

@@ -3,13 +3,18 @@
 // CMYK of 1, 2 and 4 bits, grey with alpha of 2 and 4 bits, 1-bit grey
 // with two or three extra samples, in strips,
 // separate planes and tiles, uncompressed, LZW, Deflate and PackBits, at
-// sizes whose rows end inside a byte, written in the test through libtiff.
+// sizes whose rows end inside a byte, written in the test through libtiff;
+// and separate planes of whole bytes that no road reads joined either
+// (three inks of an InkSet other than CMYK, 16-bit Lab, Lab with alpha,
+// 32-bit floating-point RGBA).
 // A layout one of the reader's own roads reads (1-bit RGB with and without
 // alpha, 4-bit RGB) loads as ImageMagick reads it; every other intact file
 // says "Can't handle file(type) requirements." (15) at once: no picture, no
-// warning and no fall-back copy, which would keep the layout. A strip that
-// does not decode, in layouts the reader does read, still says "Error
-// while decoding data." (14).
+// warning and no fall-back copy, which would keep the layout or could not
+// be read either. Planes whose joined copy is read (three CMYK inks, 8-bit
+// Lab) still load through that copy, as their contiguous files load. A
+// strip that does not decode, in layouts the reader does read, still says
+// "Error while decoding data." (14).
 #include <tiffio.h>
 
 #include <functional>
@@ -49,6 +54,9 @@ struct Kind {
     uint16_t bits, samples, photometric;
     int extra;   // the ExtraSamples value; -1: none
     bool loads;  // a road of the reader reads it
+    bool planesOnly = false;  // written in separate planes alone
+    uint16_t format = SAMPLEFORMAT_UINT;
+    uint16_t inkset = INKSET_CMYK;  // of CMYK's photometric interpretation
 };
 
 const Kind kKinds[] = {
@@ -69,6 +77,13 @@ const Kind kKinds[] = {
     // Grey of one bit with more than one extra sample: no bit planes.
     {"grey1_two_extra", 1, 3, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, false},
     {"grey1_three_extra", 1, 4, PHOTOMETRIC_MINISWHITE, EXTRASAMPLE_ASSOCALPHA, false},
+    // Separate planes that the fall-backs' copy would join: of 16 or 32
+    // bits it does not, and no road reads the others joined (16-bit Lab
+    // does load contiguous, on the RGBA reader's road).
+    {"inkset2_3", 8, 3, PHOTOMETRIC_SEPARATED, -1, false, true, SAMPLEFORMAT_UINT, INKSET_MULTIINK},
+    {"lab16", 16, 3, PHOTOMETRIC_CIELAB, -1, false, true},
+    {"laba8", 8, 4, PHOTOMETRIC_CIELAB, EXTRASAMPLE_UNASSALPHA, false, true},
+    {"rgba32f", 32, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, false, true, SAMPLEFORMAT_IEEEFP},
 };
 
 struct Size {
@@ -78,7 +93,7 @@ const Size kSizes[] = {{7, 3}, {37, 20}};
 
 // Sample k of pixel (x, y): every level of the depth, unevenly spread.
 uint32_t Level(const Kind& k, uint32_t x, uint32_t y, uint32_t s) {
-    return (x * x + 3 * y + x * y / 5 + s * 5 + 1) % ((1u << k.bits) + 1) % (1u << k.bits);
+    return (uint32_t)((x * x + 3 * y + x * y / 5 + s * 5 + 1) % ((1ull << k.bits) + 1) % (1ull << k.bits));
 }
 
 // Samples first..first+count-1 of every pixel from x0 on, side by side,
@@ -99,19 +114,15 @@ void PackRow(const Kind& k, uint32_t x0, uint32_t n, uint32_t y, uint32_t first,
 // of 16 x 16 cut by the right and bottom edges.
 bool Write(const std::string& path, const Kind& k, const Layout& l, const Size& s,
            const std::function<void(TIFF*)>& tags = nullptr) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = NewTiff(path, s.w, s.h, k.samples, k.bits, k.photometric, l.compression, l.planar);
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, k.samples);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, k.photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, k.inkset);
+    if (k.format != SAMPLEFORMAT_UINT) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, k.format);
     if (k.extra >= 0) {
         // The first extra sample as the kind says, any others unspecified.
-        const uint16_t colours = k.photometric == PHOTOMETRIC_RGB ? 3 : k.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+        uint16_t colours = 1;
+        if (k.photometric == PHOTOMETRIC_RGB || k.photometric == PHOTOMETRIC_CIELAB) colours = 3;
+        if (k.photometric == PHOTOMETRIC_SEPARATED) colours = 4;
         std::vector<uint16_t> extra(k.samples - colours, EXTRASAMPLE_UNSPECIFIED);
         extra[0] = (uint16_t)k.extra;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, (uint16_t)extra.size(), extra.data());
@@ -159,6 +170,7 @@ TEST(TiffUnreadLayouts, LoadOrSayAtOnceTheyAreNotRead) {
     for (const Kind& k : kKinds)
         for (const Layout& l : kLayouts)
             for (const Size& s : kSizes) {
+                if (k.planesOnly && !l.planar) continue;
                 const std::string tif = dir + "/" + Name(k, l, s) + ".tif";
                 ASSERT_TRUE(Write(tif, k, l, s)) << tif;
                 if (k.loads) loading += " " + tif;
@@ -169,6 +181,7 @@ TEST(TiffUnreadLayouts, LoadOrSayAtOnceTheyAreNotRead) {
     for (const Kind& k : kKinds)
         for (const Layout& l : kLayouts)
             for (const Size& s : kSizes) {
+                if (k.planesOnly && !l.planar) continue;
                 const std::string name = Name(k, l, s), tif = dir + "/" + name + ".tif";
                 SCOPED_TRACE(name);
                 KXTiffTestSeam seam;
@@ -203,6 +216,65 @@ TEST(TiffUnreadLayouts, LoadOrSayAtOnceTheyAreNotRead) {
                 remove(tif.c_str());
                 remove((dir + "/" + name + ".pam").c_str());
             }
+    rmdir(dir.c_str());
+    // Three inks of InkSet 2 in separate planes, as another writer made them.
+    KXTiffTestSeam seam;
+    Tiff t;
+    EXPECT_EQ(t.Load(std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/inkset2-planes.tif"), KXERR_FILEREQUIREMENTS);
+    EXPECT_EQ(t.Image(), nullptr);
+    EXPECT_EQ(t.obj.LoadWarning, 0u);
+    EXPECT_EQ(seam.Copies, 0u);
+}
+
+// Separate planes that libtiff's roads do not read but read joined, by the
+// fall-backs' copy into contiguous samples: three CMYK inks and 8-bit Lab,
+// in strips and tiles. Each loads through that copy as its contiguous file
+// loads on libtiff's road.
+TEST(TiffUnreadLayouts, PlanesReadJoinedLoadThroughTheCopy) {
+    const std::string dir = KXT_NewTempDir(TempPath("unread_joined_XXXXXX"));
+    const Kind kinds[] = {
+        {"cmy8", 8, 3, PHOTOMETRIC_SEPARATED, -1, true},
+        {"lab8", 8, 3, PHOTOMETRIC_CIELAB, -1, true},
+    };
+    struct Pair {
+        Layout planes, contiguous;
+    };
+    const Pair pairs[] = {
+        {{"planes", COMPRESSION_NONE, true, false}, {"strips", COMPRESSION_NONE, false, false}},
+        {{"planes_lzw", COMPRESSION_LZW, true, false}, {"strips_lzw", COMPRESSION_LZW, false, false}},
+        {{"tiles_planes_lzw", COMPRESSION_LZW, true, true}, {"tiles_lzw", COMPRESSION_LZW, false, true}},
+    };
+    const Size s = {37, 20};
+    for (const Kind& k : kinds)
+        for (const Pair& p : pairs) {
+            const std::string planes = dir + "/" + Name(k, p.planes, s) + ".tif";
+            const std::string contiguous = dir + "/" + Name(k, p.contiguous, s) + ".tif";
+            SCOPED_TRACE(planes);
+            ASSERT_TRUE(Write(planes, k, p.planes, s));
+            ASSERT_TRUE(Write(contiguous, k, p.contiguous, s));
+            Tiff want;
+            {
+                KXTiffTestSeam seam;
+                ASSERT_EQ(want.Load(contiguous), KXERR_NONE);
+                EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF);
+            }
+            KXTiffTestSeam seam;
+            Tiff t;
+            ASSERT_EQ(t.Load(planes), KXERR_NONE);
+            EXPECT_GT(seam.Copies, 0u);
+            EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_FALLBACK2);
+            EXPECT_EQ(t.obj.LoadWarning, 0u);
+            const KX_GfxBuffer *a = t.Image(), *b = want.Image();
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(a->ColorDepth, b->ColorDepth);
+            ASSERT_EQ(a->Width, s.w);
+            ASSERT_EQ(a->Height, s.h);
+            for (uint32_t i = 0; i < s.w * s.h; ++i)
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(Sample(a, i, c), Sample(b, i, c)) << "pixel " << i << " sample " << c;
+            remove(planes.c_str());
+            remove(contiguous.c_str());
+        }
     rmdir(dir.c_str());
 }
 
