@@ -361,9 +361,11 @@ uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
 // for it, from its directory alone, so that a page libtiff does not even
 // open is measured too: rows of width x min(bits, 8) x colours bits (1-bit
 // pages may load as bit planes, wider samples at no less than 8 bits; RGB,
-// CMYK, YCbCr and Lab as RGB, the others as one sample), and a tile of a tiled
-// page, which libtiff's decoders read whole, of that depth (a sample of a
-// tile in separate planes, or of subsampled YCbCr). Never more than a road
+// CMYK, YCbCr and Lab as RGB, the others as one sample), and of a tiled
+// page that picture and, beside it, a tile, which libtiff's decoders read
+// whole, of that depth (a sample of a tile in separate planes, or of
+// subsampled YCbCr): a page in one tile of the limit's size has no room
+// left for its picture. Never more than a road
 // allocates: 3 only for a page no road holds within the limit. Weighed
 // only for sample counts a road reads (libtiff's road 1, 3 or 4 samples,
 // the own strip reader pixels of up to 64 bits): the roads refuse the
@@ -378,7 +380,9 @@ static uint32_t leastRoom(const KXTiffLayout& l) {
     uint32_t err = KXTIFF_Room(&size, ((uint64_t)l.Width * bits * (colour ? 3 : 1) + 7) / 8, l.Height);
     if (!err && l.Tiled && l.TileWidth && l.TileLength) {
         const uint64_t samples = colour && l.Planar != 2 && p != 6 ? 3 : 1;
-        err = KXTIFF_Room(&size, ((uint64_t)l.TileWidth * bits * samples + 7) / 8, l.TileLength);
+        uint32_t tile = 0;
+        err = KXTIFF_Room(&tile, ((uint64_t)l.TileWidth * bits * samples + 7) / 8, l.TileLength);
+        if (!err) err = KXTIFF_Room(&size, (uint64_t)size + tile);
     }
     return err;
 }

@@ -291,6 +291,10 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         // tile past 32 bits, and one just past the limit.
         {"grey 8-bit Deflate, 16 x 16 in one 65536 x 65536 tile", Fixture("one-tile-past-limit.tif"), 0, false, false},
         {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65552 tile", OneTile(32768, 65552), 0, false, false},
+        // A tile of the limit's size leaves no room for the picture beside it.
+        {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65536 tile (2 GiB)", OneTile(32768, 65536), 0, false, false},
+        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile, limit 1 MiB + 255",
+         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib + 255, false, true},
         {"grey 16-bit Deflate, 40000 x 40000, made 8-bit",
          Sharing({40000, 40000, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false,
          nullptr, {{"GRAYDEPTH16", "8"}}},
@@ -346,8 +350,8 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
 
 // A picture whose least room to load equals a lowered limit loads, on the
 // road that needs no more: the own strip reader's 8-bit grey, bit planes,
-// 16-bit grey made 8-bit and 24-bit RGB; a small picture in one tile of
-// exactly the limit (libtiff's RGBA reader holds the tile); and CMYK with
+// 16-bit grey made 8-bit and 24-bit RGB; a small picture in one tile that
+// with the picture makes the limit (libtiff's roads hold both); and CMYK with
 // a profile, whose rows go through it in a chunk no taller than the
 // picture.
 TEST(TiffSizeLimit, PicturesAtALoweredLimitLoad) {
@@ -371,8 +375,8 @@ TEST(TiffSizeLimit, PicturesAtALoweredLimitLoad) {
          mib, 1024, 1024, {{"GRAYDEPTH16", "8"}}},
         {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4, 512,
          512},
-        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile",
-         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib, 16, 16},
+        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile, limit 1 MiB + 256",
+         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib + 256, 16, 16},
         {"CMYK 8-bit with a profile, 8192 x 2",
          [&](const std::string& path) {
              TIFF* t = NewTiff(path, 8192, 2, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false);
