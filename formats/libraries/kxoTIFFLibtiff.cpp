@@ -332,6 +332,8 @@ struct KXTiffDecoder {
         if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
         return err;
     }
+    // KXTIFF_Room for such a buffer.
+    uint32_t room(uint32_t* out, uint64_t a, uint64_t b = 1, uint64_t c = 1) { return tooBig(KXTIFF_Room(out, a, b, c)); }
 
     // A row buffer of at least `bytes` (and of libtiff's scanline size):
     // a copy's rows are no shorter.
@@ -340,7 +342,7 @@ struct KXTiffDecoder {
         if (line <= 0) return KXERR_DECODE;
         if ((uint64_t)line > bytes) bytes = (uint64_t)line;
         uint32_t size = 0;
-        if (uint32_t err = KXTIFF_Room(&size, bytes)) return tooBig(err);
+        if (uint32_t err = room(&size, bytes)) return err;
         FreeVec(Row);
         Row = static_cast<uint8_t*>(AllocVec(size, MEMF_CLEAR));
         return Row ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
@@ -426,8 +428,7 @@ uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t d
     uint32_t err = KXTIFF_Room(&picture, Width, Height, pixelBytes);
     if (!err) err = KXTIFF_Room(&size, Width, Height, dataPixelBytes > pixelBytes ? dataPixelBytes : pixelBytes);
     if (!err) err = KXSUP_AllocGfxBuffer(&B, 1, size, MEMF_CLEAR);
-    if (err == KXERR_NOMEMORY) M.PictureTooBig = true;
-    if (err) return err;
+    if (err) return tooBig(err);
     B->Type = ONEPLANE;
     B->Width = Width;
     B->Height = Height;
@@ -443,7 +444,7 @@ uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t d
 uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
     *alpha = nullptr;
     uint32_t size = 0;
-    if (uint32_t err = KXTIFF_Room(&size, Width, Height, sampleBytes)) return tooBig(err);
+    if (uint32_t err = room(&size, Width, Height, sampleBytes)) return err;
     if (!(*alpha = static_cast<uint8_t*>(AllocVec(size, MEMF_ANY)))) return tooBig(KXERR_NOMEMORY);
     KXSUP_SetGfxBufferVersion(B, 3);
     B->AlphaType = sampleBytes == 1 ? KXALPHA_CHANNEL8 : KXALPHA_CHANNEL16;
@@ -490,8 +491,8 @@ uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     const uint32_t bandRows = TileL < Height ? TileL : Height;
     if (!Band) {
         uint32_t bandSize = 0, tileBytes = 0;
-        if (uint32_t err = KXTIFF_Room(&bandSize, line, bandRows)) return tooBig(err);
-        if (uint32_t err = KXTIFF_Room(&tileBytes, tileSize)) return tooBig(err);
+        if (uint32_t err = room(&bandSize, line, bandRows)) return err;
+        if (uint32_t err = room(&tileBytes, tileSize)) return err;
         Band = static_cast<uint8_t*>(AllocVec(bandSize, MEMF_CLEAR));
         Tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
         if (!Band || !Tile) return tooBig(KXERR_NOMEMORY);
@@ -1121,11 +1122,11 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
         TIFFRGBAImage* img;
         ~Ending() { TIFFRGBAImageEnd(img); }
     } ending{&img};
-    if (uint32_t err = newBuffer(24, 24, 4)) return err;
-    // It reads a tiled page a whole tile at a time.
-    uint32_t tileBytes = 0;
+    // It reads a tiled page a whole tile at a time, weighed before the
+    // picture is allocated.
     if (Tiled)
-        if (uint32_t err = KXTIFF_Room(&tileBytes, (uint64_t)TIFFTileSize64(Tif))) return tooBig(err);
+        if (uint32_t err = room(nullptr, (uint64_t)TIFFTileSize64(Tif))) return err;
+    if (uint32_t err = newBuffer(24, 24, 4)) return err;
     kLog.text(2, "reading RGBA data...");
     auto* raster = reinterpret_cast<uint32_t*>(B->Data);
     // Asked for the file's own orientation, libtiff turns nothing: the
