@@ -131,21 +131,28 @@ uint32_t KXExifEditor::get32(const uint8_t* p) const { return kxtiff::get32(p, B
 void KXExifEditor::put16(uint8_t* p, uint32_t v) const { kxtiff::put16(p, v, Big); }
 void KXExifEditor::put32(uint8_t* p, uint32_t v) const { kxtiff::put32(p, v, Big); }
 
+bool KXExifEditor::directoryAt(uint32_t at, Directory* d) const {
+    kxtiff::Directory found;
+    if (!kxtiff::directoryAt(Tiff, TiffSize, at, Big, &found)) return false;
+    *d = Directory();
+    d->Present = true;
+    d->At = at;
+    d->Count = found.Count;
+    d->HasLink = found.HasLink;
+    d->Link = found.Link;
+    d->Entries.resize(found.Count);
+    for (uint32_t i = 0; i < found.Count; ++i) memcpy(d->Entries[i].Raw, Tiff + found.entry(i), 12);
+    return true;
+}
+
 void KXExifEditor::readDirectory(uint32_t dir, uint32_t at) {
     Directory& d = Dirs[dir];
     d = Directory();
-    kxtiff::Directory found;
-    if (!kxtiff::directoryAt(Tiff, TiffSize, at, Big, &found)) return;
     // Two pointers to one directory: the first one read owns it.
     for (const Directory& o : Dirs)
         if (&o != &d && o.Present && o.At == at) return;
-    d.Present = true;
-    d.At = at;
-    d.Count = found.Count;
-    d.HasLink = found.HasLink;
-    d.Link = found.Link;
-    d.Entries.resize(found.Count);
-    for (uint32_t i = 0; i < found.Count; ++i) memcpy(d.Entries[i].Raw, Tiff + found.entry(i), 12);
+    Directory found;
+    if (directoryAt(at, &found)) d = std::move(found);
 }
 
 uint32_t KXExifEditor::pointer(const Directory& d, uint16_t tag) const {
@@ -551,18 +558,23 @@ struct KXExifEditor::Planner {
         return found->second;
     }
 
+    // The picture a directory's entries name (a JPEG, or strips): whatever
+    // of it lies in the block, whole or not; where the data grow, what it
+    // names past the old end (unless it goes).
+    void keepPicture(const Directory& d) {
+        std::vector<Range> parts;
+        Named named;
+        E.thumbnail(d, &parts, &named);
+        for (const Range& t : parts) use(t.At, t.End);
+        for (const std::vector<Range>* picture : {&named.Jpeg, &named.Strips})
+            if (!anyGoes(*picture))
+                for (const Range& t : *picture) keep(t);
+    }
+
     // The thumbnail stays, or is left out with its directory and their
     // values; the old values of replaced and removed entries are free.
     void thumbnailAndOldValues() {
-        // Whatever of it lies in the block, whole or not; where the data
-        // grow, what it names past the old end (unless it goes).
-        std::vector<Range> thumb;
-        Named named;
-        E.thumbnail(E.Dirs[kIfd1], &thumb, &named);
-        for (const Range& t : thumb) use(t.At, t.End);
-        for (const std::vector<Range>* parts : {&named.Jpeg, &named.Strips})
-            if (!anyGoes(*parts))
-                for (const Range& t : *parts) keep(t);
+        keepPicture(E.Dirs[kIfd1]);
         if (E.LinkDropped) {
             const Directory& ifd1 = E.DroppedIfd1;
             for (const Range& t : E.Thumb) release(t.At, t.End);
@@ -588,35 +600,24 @@ struct KXExifEditor::Planner {
             if (d.Present) seen.push_back(d.At);
         uint32_t at = D[kIfd1].Link;
         for (size_t n = 0; n < kMostChained; ++n) {
-            kxtiff::Directory found;
-            if (std::find(seen.begin(), seen.end(), at) != seen.end() ||
-                !kxtiff::directoryAt(E.Tiff, E.TiffSize, at, E.Big, &found))
-                return;
-            seen.push_back(at);
             Directory d;
-            d.Present = true;
-            d.Entries.resize(found.Count);
-            for (uint32_t i = 0; i < found.Count; ++i) memcpy(d.Entries[i].Raw, E.Tiff + found.entry(i), 12);
-            use(found.At, std::min<uint64_t>(found.end(), E.TiffSize));
-            keep({found.At, found.end()});
+            if (std::find(seen.begin(), seen.end(), at) != seen.end() || !E.directoryAt(at, &d)) return;
+            seen.push_back(at);
+            const uint64_t end = directoryEnd(d.At, d.Count);
+            use(d.At, std::min<uint64_t>(end, E.TiffSize));
+            keep({d.At, end});
             for (const Entry& e : d.Entries) {
                 Range r, all;
                 if (!E.valueBytes(e.Raw, &r)) continue;
                 use(r.At, r.End);
                 if (!E.outOfLine(e.Raw, &all)) keepNamed(e);
             }
-            std::vector<Range> parts;
-            Named named;
-            E.thumbnail(d, &parts, &named);
-            for (const Range& t : parts) use(t.At, t.End);
-            for (const std::vector<Range>* picture : {&named.Jpeg, &named.Strips})
-                if (!anyGoes(*picture))
-                    for (const Range& t : *picture) keep(t);
-            if (intoGrowth(kIfd1, 0, found.Link)) {
-                P.Unlinked.push_back(found.entriesEnd());
+            keepPicture(d);
+            if (intoGrowth(kIfd1, 0, d.Link)) {
+                P.Unlinked.push_back(end - 4);
                 return;
             }
-            at = found.Link;
+            at = d.Link;
         }
     }
 

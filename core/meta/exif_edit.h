@@ -158,6 +158,9 @@ private:
     uint32_t get32(const uint8_t* p) const;
     void put16(uint8_t* p, uint32_t v) const;
     void put32(uint8_t* p, uint32_t v) const;
+    // The directory at offset at as the editor keeps one (its entries'
+    // bytes and its link); false when kxtiff::directoryAt finds none.
+    bool directoryAt(uint32_t at, Directory* d) const;
     void readDirectory(uint32_t dir, uint32_t at);
     // The offset a pointer entry (LONG or IFD, one item) holds, 0 for none.
     uint32_t pointer(const Directory& d, uint16_t tag) const;
