@@ -14,13 +14,18 @@ if [ ! -x build/release/bin/kaxon5 ]; then
 fi
 # Configured once: the build itself runs CMake again when a CMakeLists.txt
 # or the set of sources changes, so a later run goes straight to Ninja.
-# Other options than those recorded configure anew.
+# Other options than those recorded configure anew, and so does a build
+# folder that has lost part of what CMake made (its cache, or the rules
+# build.ninja includes), which Ninja cannot mend by itself.
 options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_SANITIZE=OFF -DKX_TESTS=OFF -DKX_FRONTEND=ON)
-if [ ! -f build/release/build.ninja ] || [ "$(cat build/release/kx-options 2>/dev/null)" != "${options[*]}" ]; then
+if [ ! -f build/release/build.ninja ] || [ ! -f build/release/CMakeCache.txt ] ||
+   [ ! -f build/release/CMakeFiles/rules.ninja ] ||
+   [ "$(cat build/release/kx-options 2>/dev/null)" != "${options[*]}" ]; then
   cmake -S . -B build/release "${options[@]}" > build/configure-release.log 2>&1 || { cat build/configure-release.log; exit 1; }
   echo "${options[*]}" > build/release/kx-options
 fi
-cmake --build build/release --target kaxon5 -j "$(nproc)"
+# The desktop program and kxop, the command-line converter beside it.
+cmake --build build/release --target kaxon5 kxop -j "$(nproc)"
 
 picture=()
 if [ $# -ge 1 ]; then
