@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_ASAN 1
@@ -289,14 +290,64 @@ char* AllocTextCopy(const char* text) { return text ? AllocTextCopy(text, strlen
 namespace {
 
 constexpr uint64_t kLeastSetLimit = uint64_t(1) << 20;  // 1 MiB
+constexpr uint64_t kMostSetLimit = uint64_t(1) << 32;   // 4 GiB, held as the largest BufferSize
+// Counts beyond this read as it: far beyond any 32-bit size, and no shift
+// of it overflows.
+constexpr uint64_t kCountCeiling = uint64_t(1) << 40;
 
-// The environment's limit, or 0 when the variable is unset or unusable.
-uint32_t environmentLimit() {
-    uint64_t bytes = 0;
-    const char* text = getenv(KAXON5_MAX_BUFFER_ENV);
-    if (!text || !KXSUP_ParseByteCount(text, &bytes) || bytes < kLeastSetLimit) return 0;
-    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+uint32_t asBufferSize(uint64_t bytes) { return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes); }
+
+// A byte count, 0 included: digits with an optional K, M or G (binary
+// units), blanks around; beyond 1 TiB it reads as 1 TiB.
+bool readByteCount(const char* text, uint64_t* bytes) {
+    if (!text) return false;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p < '0' || *p > '9') return false;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (v <= kCountCeiling) v = v * 10 + uint64_t(*p - '0');
+    unsigned shift = 0;
+    switch (*p) {
+    case 'k': case 'K': shift = 10; ++p; break;
+    case 'm': case 'M': shift = 20; ++p; break;
+    case 'g': case 'G': shift = 30; ++p; break;
+    default: break;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p) return false;
+    *bytes = v >= (kCountCeiling >> shift) ? kCountCeiling : v << shift;
+    return true;
 }
+
+// What KAXON5_MAX_BUFFER says: a value below 1 MiB counts as 1 MiB, one
+// above 4 GiB as 4 GiB; text that is no byte count, and 0, set nothing.
+enum class EnvReading { Unset, AsWritten, Raised, Lowered, NoCount, Zero };
+struct EnvLimit {
+    EnvReading How = EnvReading::Unset;
+    uint32_t Limit = 0;  // 0 when the variable sets none
+    const char* Text = nullptr;
+};
+
+EnvLimit readEnvironment() {
+    EnvLimit e;
+    e.Text = getenv(KAXON5_MAX_BUFFER_ENV);
+    // Set but empty (or blank) counts as unset, as "VAR= program" means.
+    if (!e.Text || !e.Text[strspn(e.Text, " \t")]) return e;
+    uint64_t bytes = 0;
+    if (!readByteCount(e.Text, &bytes)) {
+        e.How = EnvReading::NoCount;
+    } else if (bytes == 0) {
+        e.How = EnvReading::Zero;
+    } else {
+        e.How = bytes < kLeastSetLimit ? EnvReading::Raised : bytes > kMostSetLimit ? EnvReading::Lowered : EnvReading::AsWritten;
+        e.Limit = asBufferSize(bytes < kLeastSetLimit ? kLeastSetLimit : bytes > kMostSetLimit ? kMostSetLimit : bytes);
+    }
+    return e;
+}
+
+// The environment's limit, or 0 when the variable sets none.
+uint32_t environmentLimit() { return readEnvironment().Limit; }
 
 uint32_t limitFromEnvironment() {
     const uint32_t limit = environmentLimit();
@@ -309,20 +360,32 @@ std::atomic<uint32_t>& sizeLimit() {
     return limit;
 }
 
+// The variable's value as a note shows it: without the blanks around, on
+// one line, not too long.
+std::string shownValue(const char* text) {
+    std::string value(text + strspn(text, " \t"));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    std::string shown;
+    for (size_t i = 0; i < value.size() && shown.size() < 40; ++i) shown += (unsigned char)value[i] < ' ' ? '?' : value[i];
+    if (value.size() > shown.size()) shown += "...";
+    return shown;
+}
+
 }  // namespace
 
 void KXSUP_SetSizeLimit(uint32_t limit) { sizeLimit().store(limit ? limit : 1); }
 
 void KXSUP_RaiseSizeLimit(uint64_t bytes) {
-    const uint32_t wanted = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+    const uint32_t wanted = asBufferSize(bytes);
     uint32_t now = sizeLimit().load();
     while (wanted > now && !sizeLimit().compare_exchange_weak(now, wanted)) {
     }
 }
 
-void KXSUP_SetSizeLimitSetting(uint64_t bytes) {
-    if (bytes < kLeastSetLimit || environmentLimit()) return;
-    sizeLimit().store(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes));
+bool KXSUP_SetSizeLimitSetting(uint64_t bytes) {
+    if (environmentLimit()) return false;
+    if (bytes >= kLeastSetLimit) sizeLimit().store(asBufferSize(bytes));
+    return true;
 }
 
 uint32_t KXSUP_GetSizeLimit() { return sizeLimit().load(); }
@@ -330,26 +393,35 @@ uint32_t KXSUP_GetSizeLimit() { return sizeLimit().load(); }
 void KXSUP_ResetSizeLimit() { sizeLimit().store(limitFromEnvironment()); }
 
 bool KXSUP_ParseByteCount(const char* text, uint64_t* bytes) {
-    if (!text || !bytes) return false;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p < '0' || *p > '9') return false;
     uint64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + uint64_t(*p - '0');
-        if (v > (uint64_t(1) << 40)) return false;  // far beyond any 32-bit size
-    }
-    unsigned shift = 0;
-    switch (*p) {
-    case 'k': case 'K': shift = 10; ++p; break;
-    case 'm': case 'M': shift = 20; ++p; break;
-    case 'g': case 'G': shift = 30; ++p; break;
-    default: break;
-    }
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p || v == 0) return false;
-    *bytes = v << shift;
+    if (!bytes || !readByteCount(text, &v) || v == 0) return false;
+    *bytes = v;
     return true;
+}
+
+std::string KXSUP_SizeText(uint64_t bytes) {
+    // The largest BufferSize is what a limit of 4 GiB is held as.
+    if (bytes == 0xFFFFFFFFu) bytes = kMostSetLimit;
+    static const struct {
+        unsigned shift;
+        const char* unit;
+    } units[] = {{30, " GiB"}, {20, " MiB"}, {10, " KiB"}};
+    for (const auto& u : units)
+        if (bytes && bytes % (uint64_t(1) << u.shift) == 0) return std::to_string(bytes >> u.shift) + u.unit;
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string KXSUP_SizeLimitNote() {
+    const EnvLimit e = readEnvironment();
+    if (e.How == EnvReading::Unset || e.How == EnvReading::AsWritten) return std::string();
+    std::string note = std::string(KAXON5_MAX_BUFFER_ENV "=") + shownValue(e.Text);
+    switch (e.How) {
+    case EnvReading::Raised: return note + " is below 1 MiB: the size limit is 1 MiB.";
+    case EnvReading::Lowered: return note + " is above 4 GiB: the size limit is 4 GiB.";
+    case EnvReading::NoCount: note += " is not a byte count (bytes, or a number with K, M or G)"; break;
+    default: note += " is not a size from 1 MiB to 4 GiB"; break;
+    }
+    return note + " and is ignored: the size limit is " + KXSUP_SizeText(KXSUP_GetSizeLimit()) + ".";
 }
 
 uint32_t KXSUP_CheckSize(uint32_t* out, uint64_t a, uint64_t b, uint64_t c, uint64_t d) {

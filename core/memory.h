@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kxtypes.h"
 
@@ -40,8 +41,11 @@ using KXVecBlock = KXVecPtr<uint8_t>;
 // No buffer a reader or operator makes may be larger than the library's
 // size limit: 2 GiB by default, set at start-up by the environment
 // variable KAXON5_MAX_BUFFER (bytes, or a number with K, M or G, binary
-// units) or else by the program's own setting, to any value from 1 MiB up,
-// lower or higher than the default. Two different refusals follow
+// units) or else by the program's own setting, to any value from 1 MiB up
+// to 4 GiB (held as the largest BufferSize), lower or higher than the
+// default. Of the variable, a value below 1 MiB counts as 1 MiB and one
+// above 4 GiB as 4 GiB; text that is no byte count, and 0, set nothing
+// (KXSUP_SizeLimitNote says so). Two different refusals follow
 // from it, and the checked-size helpers keep them apart:
 //  - a byte count that does not fit the 32-bit BufferSize of a graphics
 //    buffer can never be held by any record: the file or request asks for
@@ -58,17 +62,26 @@ void KXSUP_SetSizeLimit(uint32_t limit);
 // as the largest BufferSize); a lower value leaves it as it is.
 void KXSUP_RaiseSizeLimit(uint64_t bytes);
 uint32_t KXSUP_GetSizeLimit();
-// Back to the default, or to the environment variable's value when it is
-// set to 1 MiB or more (values beyond 32 bits count as the largest
-// BufferSize; smaller or malformed values are ignored).
+// Back to the default, or to the environment variable's limit when it
+// sets one (empty or blank counts as unset).
 void KXSUP_ResetSizeLimit();
 // The program's own setting: sets the limit to bytes (1 MiB up; beyond 32
-// bits the largest BufferSize) unless the environment variable gives one,
-// which wins, so that a service can hold a program to a lower limit.
-// Smaller values are ignored.
-void KXSUP_SetSizeLimitSetting(uint64_t bytes);
+// bits the largest BufferSize; smaller values are ignored) unless the
+// environment variable sets one, which wins, so that a service can hold a
+// program to a lower limit. False when the variable's limit wins.
+bool KXSUP_SetSizeLimitSetting(uint64_t bytes);
+// What the library made of KAXON5_MAX_BUFFER, as one line for a program
+// to show (the library prints nothing): empty when the variable is unset
+// or its value was used as written; else the variable, its value, what
+// was wrong with it and the limit in force ("KAXON5_MAX_BUFFER=512K is
+// below 1 MiB: the size limit is 1 MiB.").
+std::string KXSUP_SizeLimitNote();
+// A byte count as a note shows it: "2 GiB", "640 MiB", "1000 bytes"; the
+// largest BufferSize shows as "4 GiB".
+std::string KXSUP_SizeText(uint64_t bytes);
 // Reads "2147483648", "3G", "3072M", "512k" (blanks around, no sign):
-// true and *bytes set for a well-formed text with a value above 0.
+// true and *bytes set for a well-formed text with a value above 0 (one
+// beyond 1 TiB reads as 1 TiB).
 bool KXSUP_ParseByteCount(const char* text, uint64_t* bytes);
 
 // Checked size: the product of the factors, formed without overflow.

@@ -18,8 +18,9 @@
 // own (".png"), the start of one of its subtype names (".pgm" for
 // "PGM (P5)") or one of its format's usual endings (".jpg", ".tif").
 // A picture whose data ended early is converted as the reader kept it,
-// with a note on stderr. Exit status: 0 done, 1 a step failed (its error
-// text on stderr), 2 a usage error.
+// with a note on stderr, as is a KAXON5_MAX_BUFFER (the library's size
+// limit) not used as written. Exit status: 0 done, 1 a step failed (its
+// error text on stderr), 2 a usage error.
 #include <strings.h>
 
 #include <chrono>
@@ -179,6 +180,10 @@ std::unique_ptr<KXObject> FindWriter(KXClass* lib, const char* name, const char*
 
 int main(int argc, char** argv)
 {
+    // A script that set the limit wrongly learns it before any picture is
+    // refused by the limit it did not mean.
+    const std::string limitNote = KXSUP_SizeLimitNote();
+    if (!limitNote.empty()) fprintf(stderr, "kxop: %s\n", limitNote.c_str());
     const char* writerName = nullptr;
     const char* subtypeText = nullptr;
     std::vector<std::string> writerKeys;

@@ -96,6 +96,8 @@ Main::Main(const MainOptions& o) : app(this) {
     catalogRead = parsed.languageFailed ? 1 : parsed.catalog.retval;
     applyCatalog(parsed.catalog, parsed.languageFailed);
     labelStatus->setText(Msg(QStringLiteral("TXT_READY")));
+    // Started from a menu, the user sees no terminal: the window says it.
+    if (const char* problem = KX_TempDirError(); problem && *problem) warnNoTempFolder(QString::fromLocal8Bit(problem));
 
     quitRequest = false;
     if (!file.isEmpty()) {

@@ -233,6 +233,10 @@ private:
     // the current image (it takes the area itself).
     uint32_t dispatch(uint32_t op, const kxown::KeyList* keys);
     void statusError(uint32_t code);
+    // No private folder for temporary files (problem says why): the status
+    // line says so under the warning light, and a box that waits for no
+    // answer names what will not work.
+    void warnNoTempFolder(const QString& problem);
     void mirrorSettings();
     void enableUndoCommand(bool on);
 

@@ -13,8 +13,10 @@
 #include <QPushButton>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "ActionTable.h"
 #include "MainShared.h"
@@ -48,48 +50,65 @@ uint32_t Main::LoadFile(const QString& path) {
 
 namespace {
 
+// The picture the platform's decoder reads on this thread, while it reads.
+thread_local const char* tDecodingPicture = nullptr;
+
+// The name Qt's TIFF plugin gives its libtiff handles; libtiff puts it
+// where a file name would stand.
+constexpr char kQtTiffHandleName[] = "foo";
+
 void logDecoderLine(const char* text) {
     if (__kxlib_log_global) __kxlib_log_global->Log(1, "%-16s: '%s'\n", "kaxon5", text);
 }
 
+// One line of at most 1023 bytes: the picture, libtiff's module unless it
+// is only Qt's handle name, the message. A long name cuts what follows;
+// nothing is written past the end.
 void logTiffMessage(const char* module, const char* format, va_list args) {
-    char text[512];
-    const int n = module && *module ? snprintf(text, sizeof(text), "%s: ", module) : 0;
-    vsnprintf(text + n, sizeof(text) - (size_t)n, format, args);
+    char text[1024];
+    size_t used = 0;
+    auto add = [&](const char* part) {
+        const int n = snprintf(text + used, sizeof(text) - used, "%s: ", part);
+        // snprintf answers the whole length, also for what did not fit.
+        if (n > 0) used = std::min(used + size_t(n), sizeof(text) - 1);
+    };
+    text[0] = 0;
+    if (tDecodingPicture) add(tDecodingPicture);
+    if (module && *module && strcmp(module, kQtTiffHandleName) != 0) add(module);
+    vsnprintf(text + used, sizeof(text) - used, format, args);
     logDecoderLine(text);
 }
 
 void logQtMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
-    logDecoderLine(message.toUtf8().constData());
-}
-
-// While the platform's decoder reads, what it says goes to the log, where
-// the program's own lines go, not to the terminal: libtiff's errors and
-// warnings (Qt's TIFF plugin leaves libtiff's process-wide handlers, which
-// print to stderr) and the plugins' own messages. Handles of the library's
-// TIFF module have handlers of their own and are not touched.
-class DecoderMessagesToLog {
-public:
-    DecoderMessagesToLog()
-        : tiffErrors(TIFFSetErrorHandler(logTiffMessage)), tiffWarnings(TIFFSetWarningHandler(logTiffMessage)),
-          qtMessages(qInstallMessageHandler(logQtMessage)) {}
-    ~DecoderMessagesToLog() {
-        qInstallMessageHandler(qtMessages);
-        TIFFSetWarningHandler(tiffWarnings);
-        TIFFSetErrorHandler(tiffErrors);
+    const QByteArray text = message.toUtf8();
+    if (!tDecodingPicture) {
+        logDecoderLine(text.constData());
+        return;
     }
-    DecoderMessagesToLog(const DecoderMessagesToLog&) = delete;
-    DecoderMessagesToLog& operator=(const DecoderMessagesToLog&) = delete;
-
-private:
-    TIFFErrorHandler tiffErrors, tiffWarnings;
-    QtMessageHandler qtMessages;
-};
+    logDecoderLine((QByteArray(tDecodingPicture) + ": " + text).constData());
+}
 
 }  // namespace
 
+namespace kxmain {
+
+DecoderMessagesToLog::DecoderMessagesToLog(const char* picture)
+    : tiffErrors(TIFFSetErrorHandler(logTiffMessage)), tiffWarnings(TIFFSetWarningHandler(logTiffMessage)),
+      qtMessages(qInstallMessageHandler(logQtMessage)), outerPicture(tDecodingPicture) {
+    tDecodingPicture = picture;
+}
+
+DecoderMessagesToLog::~DecoderMessagesToLog() {
+    tDecodingPicture = outerPicture;
+    qInstallMessageHandler(qtMessages);
+    TIFFSetWarningHandler(tiffWarnings);
+    TIFFSetErrorHandler(tiffErrors);
+}
+
+}  // namespace kxmain
+
 uint32_t Main::DecodeImage(const char* path, KXDecodedImage* image) {
-    const DecoderMessagesToLog quiet;
+    const kxmain::DecoderMessagesToLog quiet(path);
     QImageReader reader(QFile::decodeName(path));
     reader.setAutoTransform(false);
     QImage img = reader.read();

@@ -48,7 +48,8 @@ const char* const kMessageKeys[] = {
     "TXT_IMPORT_SCANNER", "TXT_UNDO_RESTORING", "TXT_AUTOROTATE_NO_NEED", "TXT_AUTOROTATE_NO_METADATA",
     "TXT_ADDALPHA_NO_SOURCE", "TXT_SAVING_ALPHA", "TXT_IMPORT_RAW", "TXT_IMPORT_RAW_DCRAW", "TXT_LOADING_ICC_PROFILE",
     "TXT_SAVING_ICC_PROFILE", "TXT_ADDING_ICC_PROFILE", "TXT_CLIP_COPY_AREA", "TXT_CLIP_COPY_IMAGE", "TXT_CLIP_PASTE",
-    "TXT_CLIP_COPY_AREA_ALPHA", "TXT_CLIP_COPY_IMAGE_ALPHA", "TXT_REQUEST_REALLY_EXIT",
+    "TXT_CLIP_COPY_AREA_ALPHA", "TXT_CLIP_COPY_IMAGE_ALPHA", "TXT_REQUEST_REALLY_EXIT", "TXT_NO_TEMP_FOLDER",
+    "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND",
 };
 
 // Keys newer than some catalogs: their English text until a catalog has one.
@@ -60,6 +61,20 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
     {"TXT_SAVED_THUMBNAIL_TEXTS_SHORTENED",
      "Saved, but the EXIF thumbnail was left out and a text too long for the file's metadata was shortened"},
     {"TXT_ERROR_NO_PRINTER", "No printer is set up (choose a printer, or Print to File, in File > Printer Setup)."},
+    {"TXT_NO_TEMP_FOLDER",
+     "No private folder for temporary files: undo, clipboard pictures and external programs will not work."},
+    // %1: why no folder could be made.
+    {"TXT_NO_TEMP_FOLDER_DETAILS",
+     "Kaxon5 could not make a private folder for its temporary files:\n%1\n\n"
+     "Until it can, these will not work: undo steps; pictures to and from the clipboard, screen grabs and scans; "
+     "the files external programs read and write (camera RAW through dcraw, PostScript through Ghostscript and "
+     "the like); the log.\n\n"
+     "Set TMPDIR to a folder of yours that you can write to (or clear what is in the way) and start Kaxon5 again."},
+    // %1: where dcraw was looked for.
+    {"TXT_ERROR_DCRAW_NOT_FOUND",
+     "The camera RAW converter dcraw was not found %1.\n\n"
+     "Install dcraw (on Debian or Ubuntu: sudo apt-get install dcraw), or set its place in the camera RAW "
+     "settings: Options > Loader/Saver Defaults..., DCRAW, DCRAW_PATH."},
 };
 
 QString controlText(QObject* o) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QCheckBox>
 #include <cstring>
 
@@ -15,6 +16,23 @@
 #include "UiServices.h"
 #include "core/catalogue.h"
 #include "core/kxbridge.h"
+
+namespace {
+// Empty when program can be started as the runner starts it (a name with
+// a "/" as it stands, a bare name from PATH); else where it was looked for,
+// for "was not found %1".
+QString missingProgramPlace(const QByteArray& program) {
+    const QString name = QFile::decodeName(program);
+    if (!program.contains('/')) {
+        if (!QStandardPaths::findExecutable(name).isEmpty()) return QString();
+        return QStringLiteral("on the program search path (PATH) under the name \"%1\"").arg(name);
+    }
+    const QFileInfo file(name);
+    if (file.isFile() && file.isExecutable()) return QString();
+    if (file.exists()) return QStringLiteral("at %1 (that is not a program that can be run)").arg(name);
+    return QStringLiteral("at %1").arg(name);
+}
+}  // namespace
 
 void Main::cmdImport(const QString& kind) {
     // Shows either dialog; a cancelled one says so and clears the preview.
@@ -48,6 +66,12 @@ void Main::cmdImport(const QString& kind) {
         KXSUP_FreeControlPad(pad);
         if (dcraw.isEmpty()) {
             ShowMessage(KXMessageKind::Error, Text("TXT_ERROR_NO_CONFIG_DCRAW"));
+            return;
+        }
+        // A converter that is not there would only say "External tool
+        // error." once the user has chosen a file.
+        if (const QString place = missingProgramPlace(dcraw); !place.isEmpty()) {
+            ShowMessage(KXMessageKind::Error, Msg("TXT_ERROR_DCRAW_NOT_FOUND").arg(place).toStdString());
             return;
         }
         DialogKXODCRAW d(ui, this);

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+#include <cstdarg>
 
 #include "CatalogHandler.h"
 
@@ -34,5 +36,26 @@ struct ParsedCatalog {
 // Reads the catalog of a language, or English when that fails. Runs on the
 // catalog thread: plain data only, nothing of the window.
 ParsedCatalog parseCatalog(const QString& progdir, const QString& language);
+
+// While the platform's decoder reads picture, what it says goes to the log,
+// where the program's own lines go, not to the terminal: libtiff's errors
+// and warnings (Qt's TIFF plugin leaves libtiff's process-wide handlers,
+// which print to stderr) and the plugins' own messages, each line naming
+// the picture. Handles of the library's TIFF module have handlers of their
+// own and are not touched.
+class DecoderMessagesToLog {
+public:
+    explicit DecoderMessagesToLog(const char* picture);
+    ~DecoderMessagesToLog();
+    DecoderMessagesToLog(const DecoderMessagesToLog&) = delete;
+    DecoderMessagesToLog& operator=(const DecoderMessagesToLog&) = delete;
+
+private:
+    // libtiff's TIFFErrorHandler.
+    using TiffHandler = void (*)(const char* module, const char* format, va_list args);
+    TiffHandler tiffErrors, tiffWarnings;
+    QtMessageHandler qtMessages;
+    const char* outerPicture;
+};
 
 }  // namespace kxmain

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -117,6 +118,18 @@ void Main::AreaDropped() {
     buttonToggle->setVisible(false);
     // The thumbnail loses the area's frame.
     if (areaFrameShown) areaFrameToggle();
+}
+
+void Main::warnNoTempFolder(const QString& problem) {
+    app.ShowResult(KXApp::Outcome::Flawed, Text("TXT_NO_TEMP_FOLDER"));
+    // Shown, not run: a script or test that starts the program never waits
+    // on it.
+    auto* box = new QMessageBox(QMessageBox::Warning, Msg("TXT_KAXON5_INFO"), Msg("TXT_NO_TEMP_FOLDER_DETAILS").arg(problem),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("noTempFolder"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void Main::statusError(uint32_t code) {

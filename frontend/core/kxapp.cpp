@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -132,9 +133,21 @@ uint32_t KXApp::Startup(const KXStartOptions& options) {
     Started = true;
     ShutDown = false;
 
-    KXReadProgramSettings(EnvDir.c_str(), EnvArcDir.c_str(), kxoWrite, &Settings);
+    std::string pad;
+    KXReadProgramSettings(EnvDir.c_str(), EnvArcDir.c_str(), kxoWrite, &Settings, &pad);
     Tasks.Threaded = Settings.ThreadedProgress;
-    KXSUP_SetSizeLimitSetting(uint64_t(Settings.MaxBufferMB) << 20);
+    const bool settingCounts = KXSUP_SetSizeLimitSetting(uint64_t(Settings.MaxBufferMB) << 20);
+    // A size limit set wrongly is named on stderr and in the log, before
+    // any picture is refused by a limit the user did not mean.
+    LimitNotes.clear();
+    if (std::string note = KXSUP_SizeLimitNote(); !note.empty()) LimitNotes.push_back(note);
+    if (!Settings.MaxBufferNote.empty()) {
+        const std::string limit = KXSUP_SizeText(KXSUP_GetSizeLimit());
+        const std::string inForce =
+            settingCounts ? "the size limit is " + limit : KAXON5_MAX_BUFFER_ENV " sets the size limit, " + limit;
+        LimitNotes.push_back(pad + ": " + Settings.MaxBufferNote + ": " + inForce + ".");
+    }
+    for (const std::string& note : LimitNotes) fprintf(stderr, "%s: %s\n", kTag, note.c_str());
 
     if (Settings.LogStart) {
         Library->StartLog();
@@ -156,6 +169,7 @@ void KXApp::LogStart() {
              static_cast<long>(LockFd >= 0 ? LockFd : 0), static_cast<long>(InstanceNumber));
     log->Log(1, "%-16s:\n\tRoot: '%s'\n\tEnv : '%s'\n\tTemp: '%s'\n***\n", "Paths",
              Library->ProgDir ? Library->ProgDir : "", env, temp);
+    for (const std::string& note : LimitNotes) log->Log(1, "%-16s: %s\n", kTag, note.c_str());
 }
 
 void KXApp::ReleaseInstance() {

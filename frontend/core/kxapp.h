@@ -52,8 +52,12 @@ public:
     // log and destroys the library object, releases the instance number and
     // deletes the clipboard files 0..ClipCounter. Runs once.
     void Shutdown();
-    // The five start lines of the log (when it runs).
+    // The five start lines of the log (when it runs), and LimitNotes.
     void LogStart();
+    // What start-up made of a size limit not used as written
+    // (KAXON5_MAX_BUFFER, MAX_BUFFER_MB), one line each: written on stderr
+    // at start-up and into the log.
+    std::vector<std::string> LimitNotes;
 
     // ---- instance and directories ----
     uint32_t InstanceNumber = 65535;  // 0..65535

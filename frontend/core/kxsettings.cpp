@@ -72,10 +72,11 @@ const Row kRest[] = {
     sw("DIASHOW_LOOP", &KXProgramSettings::DiaLoop, "YES"),
     sw("META_LOAD", &KXProgramSettings::MetaLoad, "NO"),
     sw("META_SAVE", &KXProgramSettings::MetaSave, "YES"),
-    // Mebibytes a picture's buffer may take: lowers or raises the library's
-    // default of 2 GiB, up to the whole 32-bit buffer size.
-    num("MAX_BUFFER_MB", &KXProgramSettings::MaxBufferMB, 1, 4096),
 };
+
+// Mebibytes a picture's buffer may take: lowers or raises the library's
+// default of 2 GiB, up to the whole 32-bit buffer size.
+constexpr int32_t kLeastBufferMB = 1, kMostBufferMB = 4096;
 
 // The value of a key, or null when it is missing or has no value.
 const char* find(KX_ControlPad* pad, const char* key) {
@@ -95,6 +96,30 @@ void applyRow(KX_ControlPad* pad, const Row& r, KXProgramSettings* s) {
     if (v) s->*r.Num = KXSettingsNumber(v);
     // The clamp holds whether or not the key is present.
     s->*r.Num = clampTo(s->*r.Num, r.Min, r.Max);
+}
+
+// MAX_BUFFER_MB: blanks, an optional "+", digits, blanks; "64M" is no
+// number of MiB. One above the range counts as its end; one that is not a
+// number from 1 up leaves the field. Either is noted.
+void applyMaxBuffer(KX_ControlPad* pad, KXProgramSettings* s) {
+    s->MaxBufferNote.clear();
+    if (const char* v = find(pad, "MAX_BUFFER_MB")) {
+        const char* p = v + strspn(v, " \t");
+        if (*p == '+') ++p;
+        const size_t digits = strspn(p, "0123456789");
+        const bool whole = digits > 0 && p[digits + strspn(p + digits, " \t")] == 0;
+        const int32_t n = whole ? KXSettingsNumber(p) : 0;
+        const std::string shown = std::string("MAX_BUFFER_MB=") + v;
+        if (n > kMostBufferMB) {
+            s->MaxBufferMB = kMostBufferMB;
+            s->MaxBufferNote = shown + " is above 4096 (4 GiB)";
+        } else if (n >= kLeastBufferMB) {
+            s->MaxBufferMB = n;
+        } else {
+            s->MaxBufferNote = shown + " is not a number of MiB from 1 to 4096 and is ignored";
+        }
+    }
+    s->MaxBufferMB = clampTo(s->MaxBufferMB, kLeastBufferMB, kMostBufferMB);
 }
 
 template <size_t N>
@@ -142,6 +167,7 @@ void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSet
         if (v && strcasecmp(v, "YES") == 0) s->ViewFullScreen = true;
     }
     applyRows(pad, kRest, s);
+    applyMaxBuffer(pad, s);
     if (const char* v = find(pad, "SAVE_FORMAT")) {
         for (int i = 0; writers && i < 256 && writers[i]; i++)
             if (strcmp(writers[i]->FormatName, v) == 0) {
@@ -154,11 +180,21 @@ void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSet
     if (const char* v = find(pad, "LANGUAGE")) s->Language = v;
 }
 
-bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject** writers, KXProgramSettings* s) {
-    KX_ControlPad* pad = KX_GetCPContent(envdir, envarcdir, kPadName, kPadExt);
+bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject** writers, KXProgramSettings* s,
+                           std::string* padPath) {
+    // As KX_GetCPContent reads it, remembering which file served.
+    KX_ControlPad* pad = nullptr;
+    std::string file;
+    for (const char* dir : {envdir, envarcdir}) {
+        file = padFile(dir, kPadName, kPadExt);
+        KXSUP_LoadControlPad(file.c_str(), &pad);
+        if (pad) break;
+    }
+    const bool found = pad != nullptr;
     KXApplyProgramSettings(pad, writers, s);
     KXSUP_FreeControlPad(pad);
-    return pad != nullptr;
+    if (padPath) *padPath = found ? file : std::string();
+    return found;
 }
 
 KX_ControlPad* KX_GetCPContent(const char* envdir, const char* envarcdir, const char* name, const char* ext) {

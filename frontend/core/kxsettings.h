@@ -11,7 +11,11 @@
 // Numbers are read as decimal integers (leading blanks and a sign, up to
 // the first other character; no digits give 0). The clamps of LOGLEVEL,
 // UNDO_LIMIT, UNDO_COMPRESS_FACTOR and MAX_BUFFER_MB apply whether or not
-// the key is there.
+// the key is there. MAX_BUFFER_MB, the library's size limit, is read more
+// strictly, since a mistake there refuses pictures or lets huge ones
+// through: a whole number of MiB, one above 4096 counting as 4096; text,
+// 0 or a negative number leave the field as it is; either case leaves a
+// note for the program to show (MaxBufferNote).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +69,10 @@ struct KXProgramSettings {
     std::string StdCmFile;          // STD_CMFILE (the caller presets the default)
     std::string Language = "english";  // LANGUAGE
     int32_t MaxBufferMB = 2048;     // MAX_BUFFER_MB, 1..4096: the library's size limit per buffer (KAXON5_MAX_BUFFER wins)
+    // Why MAX_BUFFER_MB was not used as written, naming the key and its
+    // value ("MAX_BUFFER_MB=9000 is above 4096 (4 GiB)"); empty when it was
+    // or is not there.
+    std::string MaxBufferNote;
 };
 
 // Decimal number as the settings read it (saturating at 32 bits).
@@ -74,8 +82,10 @@ int32_t KXSettingsNumber(const char* text);
 // "/") into settings. Fields not named in the pad keep their values;
 // SAVE_FORMAT is looked up among the writers' format names (a name no
 // writer has leaves SaveFormat unchanged). Returns false when neither
-// directory holds a pad (nothing but the clamps is applied then).
-bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject** writers, KXProgramSettings* settings);
+// directory holds a pad (nothing but the clamps is applied then). The
+// pad's file goes into *padPath when that is given (empty without one).
+bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject** writers, KXProgramSettings* settings,
+                           std::string* padPath = nullptr);
 // The same from a pad already in memory (the table reader itself).
 void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSettings* settings);
 

@@ -216,7 +216,7 @@ TEST(Memory, ByteCountsOfTheLimitSettings) {
         {"2147483648", true, 2147483648ull}, {"3G", true, 3ull << 30},  {"3072m", true, 3072ull << 20},
         {" 512K ", true, 512ull << 10},      {"4g", true, 4ull << 30},  {"0", false, 0},
         {"", false, 0},                      {"-1G", false, 0},         {"3T", false, 0},
-        {"1.5G", false, 0},                  {"G", false, 0},           {"99999999999999999999", false, 0},
+        {"1.5G", false, 0},                  {"G", false, 0},           {"99999999999999999999", true, 1ull << 40},
     };
     for (const Case& c : cases) {
         uint64_t bytes = 0;
@@ -226,18 +226,55 @@ TEST(Memory, ByteCountsOfTheLimitSettings) {
     EXPECT_FALSE(KXSUP_ParseByteCount(nullptr, nullptr));
 }
 
-// The environment variable sets the limit to any value from 1 MiB up,
-// lower or higher than the default; nothing goes beyond what BufferSize
-// holds.
+// The environment variable sets the limit to any value from 1 MiB up to
+// 4 GiB, lower or higher than the default; a value outside counts as the
+// nearer end, text that is no byte count (and 0) leaves the default. Each
+// value not used as written has a note naming the variable, its value and
+// the limit in force.
 TEST(Memory, TheEnvironmentSetsTheLimit) {
+    const std::string kIgnored = " and is ignored: the size limit is 2 GiB.";
     struct Case {
         const char* env;  // null: unset
         uint32_t limit;
+        std::string note;
     } cases[] = {
-        {nullptr, KXSUP_DEFAULT_SIZE_LIMIT}, {"3G", 3u << 30},           {"3221225472", 3u << 30},
-        {"1G", 1u << 30},                    {"8G", 0xFFFFFFFFu},        {"lots", KXSUP_DEFAULT_SIZE_LIMIT},
-        {"1M", 1u << 20},                    {"1048576", 1u << 20},      {"64m", 64u << 20},
-        {"1048575", KXSUP_DEFAULT_SIZE_LIMIT}, {"512K", KXSUP_DEFAULT_SIZE_LIMIT}, {"0", KXSUP_DEFAULT_SIZE_LIMIT},
+        {nullptr, KXSUP_DEFAULT_SIZE_LIMIT, ""},
+        {"3G", 3u << 30, ""},
+        {"3221225472", 3u << 30, ""},
+        {"1G", 1u << 30, ""},
+        {"1M", 1u << 20, ""},
+        {"1048576", 1u << 20, ""},
+        {"64m", 64u << 20, ""},
+        {" 512K\t", 1u << 20, "KAXON5_MAX_BUFFER=512K is below 1 MiB: the size limit is 1 MiB."},
+        {"4G", 0xFFFFFFFFu, ""},
+        {"4096M", 0xFFFFFFFFu, ""},
+        {"", KXSUP_DEFAULT_SIZE_LIMIT, ""},
+        {"  ", KXSUP_DEFAULT_SIZE_LIMIT, ""},
+        {"512K", 1u << 20, "KAXON5_MAX_BUFFER=512K is below 1 MiB: the size limit is 1 MiB."},
+        {"1048575", 1u << 20, "KAXON5_MAX_BUFFER=1048575 is below 1 MiB: the size limit is 1 MiB."},
+        {"1", 1u << 20, "KAXON5_MAX_BUFFER=1 is below 1 MiB: the size limit is 1 MiB."},
+        {"9G", 0xFFFFFFFFu, "KAXON5_MAX_BUFFER=9G is above 4 GiB: the size limit is 4 GiB."},
+        {"8G", 0xFFFFFFFFu, "KAXON5_MAX_BUFFER=8G is above 4 GiB: the size limit is 4 GiB."},
+        {"4097M", 0xFFFFFFFFu, "KAXON5_MAX_BUFFER=4097M is above 4 GiB: the size limit is 4 GiB."},
+        {"4294967297", 0xFFFFFFFFu, "KAXON5_MAX_BUFFER=4294967297 is above 4 GiB: the size limit is 4 GiB."},
+        {"99999999999999999999G", 0xFFFFFFFFu,
+         "KAXON5_MAX_BUFFER=99999999999999999999G is above 4 GiB: the size limit is 4 GiB."},
+        {"0", KXSUP_DEFAULT_SIZE_LIMIT, "KAXON5_MAX_BUFFER=0 is not a size from 1 MiB to 4 GiB" + kIgnored},
+        {"0G", KXSUP_DEFAULT_SIZE_LIMIT, "KAXON5_MAX_BUFFER=0G is not a size from 1 MiB to 4 GiB" + kIgnored},
+        {"abc", KXSUP_DEFAULT_SIZE_LIMIT,
+         "KAXON5_MAX_BUFFER=abc is not a byte count (bytes, or a number with K, M or G)" + kIgnored},
+        {"lots", KXSUP_DEFAULT_SIZE_LIMIT,
+         "KAXON5_MAX_BUFFER=lots is not a byte count (bytes, or a number with K, M or G)" + kIgnored},
+        {"-1G", KXSUP_DEFAULT_SIZE_LIMIT,
+         "KAXON5_MAX_BUFFER=-1G is not a byte count (bytes, or a number with K, M or G)" + kIgnored},
+        {"2 GiB", KXSUP_DEFAULT_SIZE_LIMIT,
+         "KAXON5_MAX_BUFFER=2 GiB is not a byte count (bytes, or a number with K, M or G)" + kIgnored},
+        // One line, however long or broken the value.
+        {"1\n2", KXSUP_DEFAULT_SIZE_LIMIT,
+         "KAXON5_MAX_BUFFER=1?2 is not a byte count (bytes, or a number with K, M or G)" + kIgnored},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", KXSUP_DEFAULT_SIZE_LIMIT,
+         "KAXON5_MAX_BUFFER=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... is not a byte count (bytes, or a number with "
+         "K, M or G)" + kIgnored},
     };
     for (const Case& c : cases) {
         if (c.env)
@@ -246,9 +283,30 @@ TEST(Memory, TheEnvironmentSetsTheLimit) {
             unsetenv(KAXON5_MAX_BUFFER_ENV);
         KXSUP_ResetSizeLimit();
         EXPECT_EQ(KXSUP_GetSizeLimit(), c.limit) << (c.env ? c.env : "unset");
+        EXPECT_EQ(KXSUP_SizeLimitNote(), c.note) << (c.env ? c.env : "unset");
     }
     unsetenv(KAXON5_MAX_BUFFER_ENV);
     KXSUP_ResetSizeLimit();
+}
+
+// The note names the limit in force when the variable is ignored, which
+// the program's setting may have changed.
+TEST(Memory, TheNoteNamesTheLimitInForce) {
+    setenv(KAXON5_MAX_BUFFER_ENV, "abc", 1);
+    KXSUP_ResetSizeLimit();
+    EXPECT_TRUE(KXSUP_SetSizeLimitSetting(3072ull << 20));
+    EXPECT_EQ(KXSUP_SizeLimitNote(),
+              "KAXON5_MAX_BUFFER=abc is not a byte count (bytes, or a number with K, M or G) and is ignored: the size "
+              "limit is 3 GiB.");
+    unsetenv(KAXON5_MAX_BUFFER_ENV);
+    KXSUP_ResetSizeLimit();
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    } sizes[] = {{1u << 20, "1 MiB"},       {3ull << 30, "3 GiB"},        {0xFFFFFFFFu, "4 GiB"},
+                 {1536u << 10, "1536 KiB"}, {640u << 20, "640 MiB"},      {1000, "1000 bytes"},
+                 {1, "1 byte"},             {0, "0 bytes"},               {1ull << 32, "4 GiB"}};
+    for (const Case& c : sizes) EXPECT_EQ(KXSUP_SizeText(c.bytes), c.text) << c.bytes;
 }
 
 // A lowered limit refuses what the default takes, with 3, before anything
@@ -270,16 +328,19 @@ TEST(Memory, TheSettingSetsTheLimitUnlessTheEnvironmentDoes) {
         const char* env;  // null: unset
         uint64_t setting;
         uint32_t limit;
+        bool settingCounts;  // what KXSUP_SetSizeLimitSetting answers
     } cases[] = {
-        {nullptr, 1ull << 20, 1u << 20},
-        {nullptr, 100ull << 20, 100u << 20},
-        {nullptr, 3072ull << 20, 3072u << 20},
-        {nullptr, 4096ull << 20, 0xFFFFFFFFu},
-        {nullptr, (1ull << 20) - 1, KXSUP_DEFAULT_SIZE_LIMIT},  // below 1 MiB: ignored
-        {"256M", 3072ull << 20, 256u << 20},                     // the environment wins
-        {"3G", 100ull << 20, 3u << 30},
-        {"lots", 100ull << 20, 100u << 20},                      // a malformed variable does not count
-        {"1K", 100ull << 20, 100u << 20},
+        {nullptr, 1ull << 20, 1u << 20, true},
+        {nullptr, 100ull << 20, 100u << 20, true},
+        {nullptr, 3072ull << 20, 3072u << 20, true},
+        {nullptr, 4096ull << 20, 0xFFFFFFFFu, true},
+        {nullptr, (1ull << 20) - 1, KXSUP_DEFAULT_SIZE_LIMIT, true},  // below 1 MiB: ignored
+        {"256M", 3072ull << 20, 256u << 20, false},                    // the environment wins
+        {"3G", 100ull << 20, 3u << 30, false},
+        {"lots", 100ull << 20, 100u << 20, true},                      // a malformed variable does not count
+        {"0", 100ull << 20, 100u << 20, true},
+        {"1K", 100ull << 20, 1u << 20, false},                         // counts as 1 MiB, and wins
+        {"9G", 100ull << 20, 0xFFFFFFFFu, false},
     };
     for (const Case& c : cases) {
         if (c.env)
@@ -287,7 +348,7 @@ TEST(Memory, TheSettingSetsTheLimitUnlessTheEnvironmentDoes) {
         else
             unsetenv(KAXON5_MAX_BUFFER_ENV);
         KXSUP_ResetSizeLimit();
-        KXSUP_SetSizeLimitSetting(c.setting);
+        EXPECT_EQ(KXSUP_SetSizeLimitSetting(c.setting), c.settingCounts) << (c.env ? c.env : "unset");
         EXPECT_EQ(KXSUP_GetSizeLimit(), c.limit) << (c.env ? c.env : "unset") << " " << c.setting;
     }
     unsetenv(KAXON5_MAX_BUFFER_ENV);

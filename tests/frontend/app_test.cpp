@@ -160,6 +160,62 @@ TEST_F(AppFixture, BufferSizeSettingLowersTheLibraryLimitUnlessTheEnvironmentSet
     KXSUP_ResetSizeLimit();
 }
 
+// A size limit not used as written (the environment's, the pad's) is named
+// at start-up, on stderr and in the log, with the pad and the limit in force.
+TEST_F(AppFixture, SizeLimitsNotUsedAsWrittenAreNamedAtStartup) {
+    const std::string pad = (Dir / "home") + "/ENV/Kaxon5-Library/Kaxon5.controlpad";
+    const std::string notAByteCount = " is not a byte count (bytes, or a number with K, M or G) and is ignored: ";
+    const std::string notMiB = ": MAX_BUFFER_MB=abc is not a number of MiB from 1 to 4096 and is ignored: ";
+    struct Case {
+        const char* env;      // null: unset
+        const char* setting;  // MAX_BUFFER_MB's value; null: no key
+        uint32_t limit;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"512K", nullptr, 1u << 20, {"KAXON5_MAX_BUFFER=512K is below 1 MiB: the size limit is 1 MiB."}},
+        {"abc", "3072", 3u << 30, {"KAXON5_MAX_BUFFER=abc" + notAByteCount + "the size limit is 3 GiB."}},
+        {nullptr, "abc", KXSUP_DEFAULT_SIZE_LIMIT, {pad + notMiB + "the size limit is 2 GiB."}},
+        {nullptr, "9000", 0xFFFFFFFFu, {pad + ": MAX_BUFFER_MB=9000 is above 4096 (4 GiB): the size limit is 4 GiB."}},
+        {"256M", "abc", 256u << 20, {pad + notMiB + "KAXON5_MAX_BUFFER sets the size limit, 256 MiB."}},
+        {"9G", "0", 0xFFFFFFFFu,
+         {"KAXON5_MAX_BUFFER=9G is above 4 GiB: the size limit is 4 GiB.",
+          pad + ": MAX_BUFFER_MB=0 is not a number of MiB from 1 to 4096 and is ignored: KAXON5_MAX_BUFFER sets the "
+                "size limit, 4 GiB."}},
+        {nullptr, "64", 64u << 20, {}},
+        {"1G", nullptr, 1u << 30, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.env ? c.env : "unset") + " / " + (c.setting ? c.setting : "no key");
+        if (c.env)
+            setenv(KAXON5_MAX_BUFFER_ENV, c.env, 1);
+        else
+            unsetenv(KAXON5_MAX_BUFFER_ENV);
+        KXSUP_ResetSizeLimit();
+        WriteFile(pad, std::string("LOGFILE=YES\n") + (c.setting ? std::string("MAX_BUFFER_MB=") + c.setting + "\n" : ""));
+        testing::internal::CaptureStderr();
+        StartApp();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(KXSUP_GetSizeLimit(), c.limit) << label;
+        std::string expected;
+        for (const std::string& note : c.notes) expected += "kaxon5: " + note + "\n";
+        EXPECT_EQ(printed, expected) << label;
+        ASSERT_NE(__kxlib_log_global, nullptr);
+        __kxlib_log_global->Flush();
+        std::ifstream f(__kxlib_log_global->GetPath());
+        const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (const std::string& note : c.notes)
+            EXPECT_NE(log.find("kaxon5          : " + note + "\n"), std::string::npos) << label << "\n" << log;
+        if (c.notes.empty()) {
+            EXPECT_EQ(log.find("MAX_BUFFER"), std::string::npos) << label << "\n" << log;
+        }
+        App->Shutdown();
+        delete App;
+        App = nullptr;
+    }
+    unsetenv(KAXON5_MAX_BUFFER_ENV);
+    KXSUP_ResetSizeLimit();
+}
+
 TEST_F(AppFixture, UnusableLockDirectoryGivesWayAndCommandLineFileSetsAutoView) {
     fs::create_directories(Dir.Path / "tmp");
     setenv("TMPDIR", (Dir / "tmp").c_str(), 1);

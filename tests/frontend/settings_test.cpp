@@ -18,7 +18,9 @@ TEST(ProgramSettings, DefaultsWithoutAnyPad) {
     KXProgramSettings s;
     s.LogLevel = 0;  // the clamps hold without a pad too
     s.UndoMax = 5000;
-    EXPECT_FALSE(KXReadProgramSettings((dir / "a/").c_str(), (dir / "b/").c_str(), nullptr, &s));
+    std::string from = "?";
+    EXPECT_FALSE(KXReadProgramSettings((dir / "a/").c_str(), (dir / "b/").c_str(), nullptr, &s, &from));
+    EXPECT_EQ(from, "");
     EXPECT_EQ(s.LogLevel, 1);
     EXPECT_EQ(s.UndoMax, 999);
     KXProgramSettings d;
@@ -63,16 +65,42 @@ TEST(ProgramSettings, TableOfPads) {
         {"VIEW_WIDTH=70000\nVIEW_HEIGHT=-5\n", [](const S& s) { return s.ViewWidth == 65535 && s.ViewHeight == 0; }},
         {"DIASHOW_TIMER_SEC=0\n", [](const S& s) { return s.DiaTimerSec == 1; }},
         {"META_LOAD=NO\nMETA_SAVE=YES\n", [](const S& s) { return !s.MetaLoad && s.MetaSave; }},
-        {"MAX_BUFFER_MB=3000\n", [](const S& s) { return s.MaxBufferMB == 3000; }},
-        {"MAX_BUFFER_MB=100\n", [](const S& s) { return s.MaxBufferMB == 100; }},  // it lowers the limit too
-        {"MAX_BUFFER_MB=1\n", [](const S& s) { return s.MaxBufferMB == 1; }},
-        {"MAX_BUFFER_MB=0\n", [](const S& s) { return s.MaxBufferMB == 1; }},
-        {"MAX_BUFFER_MB=-5\n", [](const S& s) { return s.MaxBufferMB == 1; }},
-        {"MAX_BUFFER_MB=99999\n", [](const S& s) { return s.MaxBufferMB == 4096; }},
         {"LANGUAGE=deutsch\nJPEGTRAN_PATH=/usr/bin/jpegtran\nSTD_CMFILE=/x.icc\n",
          [](const S& s) { return s.Language == "deutsch" && s.JpegtranPath == "/usr/bin/jpegtran" && s.StdCmFile == "/x.icc"; }},
     };
     for (const Row& r : rows) EXPECT_TRUE(r.check(ReadPad(r.pad))) << r.pad;
+}
+
+// MAX_BUFFER_MB is a whole number of MiB: one above 4096 counts as 4096;
+// text, 0 and negative numbers leave the default. Either case leaves a
+// note naming the key and its value.
+TEST(ProgramSettings, BufferSizeIsAWholeNumberOfMebibytes) {
+    const std::string ignored = " is not a number of MiB from 1 to 4096 and is ignored";
+    struct Row {
+        const char* value;  // null: no key
+        int32_t mb;
+        std::string note;
+    } rows[] = {
+        {nullptr, 2048, ""},
+        {"3000", 3000, ""},
+        {"100", 100, ""},  // it lowers the limit too
+        {"1", 1, ""},
+        {"4096", 4096, ""},
+        {" +512 ", 512, ""},
+        {"4097", 4096, "MAX_BUFFER_MB=4097 is above 4096 (4 GiB)"},
+        {"99999", 4096, "MAX_BUFFER_MB=99999 is above 4096 (4 GiB)"},
+        {"99999999999999", 4096, "MAX_BUFFER_MB=99999999999999 is above 4096 (4 GiB)"},
+        {"0", 2048, "MAX_BUFFER_MB=0" + ignored},
+        {"-5", 2048, "MAX_BUFFER_MB=-5" + ignored},
+        {"abc", 2048, "MAX_BUFFER_MB=abc" + ignored},
+        {"64M", 2048, "MAX_BUFFER_MB=64M" + ignored},
+        {"1.5", 2048, "MAX_BUFFER_MB=1.5" + ignored},
+    };
+    for (const Row& r : rows) {
+        const KXProgramSettings s = ReadPad(r.value ? std::string("MAX_BUFFER_MB=") + r.value + "\n" : "UNDO=NO\n");
+        EXPECT_EQ(s.MaxBufferMB, r.mb) << (r.value ? r.value : "no key");
+        EXPECT_EQ(s.MaxBufferNote, r.note) << (r.value ? r.value : "no key");
+    }
 }
 
 TEST(ProgramSettings, SaveFormatByWriterName) {
@@ -105,13 +133,16 @@ TEST(ProgramSettings, OneDirectoryWholeAndLanguageStore) {
     fs::create_directories(env);
     WriteFile(arc + "Kaxon5.controlpad", "UNDO=NO\nLANGUAGE=english\nAUTOCONV=NO\n");
     KXProgramSettings s;
-    EXPECT_TRUE(KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &s));
+    std::string from = "?";
+    EXPECT_TRUE(KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &s, &from));
     EXPECT_FALSE(s.Undo);
+    EXPECT_EQ(from, arc + "Kaxon5.controlpad");
 
     // The settings directory's copy wins whole: no key of the archive is merged.
     WriteFile(env + "Kaxon5.controlpad", "AUTOCONV=NO\n");
     KXProgramSettings t;
-    KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &t);
+    KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &t, &from);
+    EXPECT_EQ(from, env + "Kaxon5.controlpad");
     EXPECT_TRUE(t.Undo);
     EXPECT_FALSE(t.AutoConv);
 

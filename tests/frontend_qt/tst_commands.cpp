@@ -31,6 +31,7 @@
 #include "ActionTable.h"
 #include "AppLinks.h"
 #include "DialogOptions.h"
+#include "MainShared.h"
 #include "PictureBox.h"
 #include "View.h"
 #include "support/QtTestEnv.h"
@@ -107,6 +108,7 @@ private slots:
     void failedOpenKeepsThePicture();
     void decodedPictureNamesItsFormat();
     void decoderMessagesGoToTheLog();
+    void decoderLinesNameThePictureAndStayInTheirBuffer();
     void colourButtonsNeedAPicture();
     void settingsDialogAndLanguageChooser();
     void helpNamesWhatCouldNotBeOpened();
@@ -323,7 +325,44 @@ void CommandsTest::decoderMessagesGoToTheLog() {
         if (r.opens) QCOMPARE(KX_GetGfxBuffer()->Width, 10u);
     }
     const QByteArray log = ReadBytes(QFile::decodeName(w.app.Library->GetLog()->GetPath()));
-    QVERIFY2(log.contains("Sorry, can not handle"), log.right(2000).constData());
+    // The line names the picture, not the name Qt gives libtiff's handle.
+    const QByteArray refused = "'" + QFile::encodeName(box.pictures() + "/rgb-2.tif") + ": Sorry, can not handle";
+    QVERIFY2(log.contains(refused), log.right(2000).constData());
+    QVERIFY2(!log.contains("'foo: "), log.right(2000).constData());
+}
+
+// Each decoder line names the picture, with libtiff's module unless that is
+// only Qt's handle name; a line too long for its buffer is cut at its end,
+// never written past it (ASan watches the buffer).
+void CommandsTest::decoderLinesNameThePictureAndStayInTheirBuffer() {
+    Sandbox box({"LOGFILE=YES"});
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    const QByteArray pic = QFile::encodeName(box.pictures() + "/x.tif"), message = "Sorry, can not handle image.";
+    const QByteArray longName(600, 'm'), longerName(3000, 'n');
+    const struct {
+        QByteArray picture, module, line;
+    } rows[] = {
+        {pic, "foo", pic + ": " + message},
+        {pic, "TIFFReadDirectory", pic + ": TIFFReadDirectory: " + message},
+        {pic, "", pic + ": " + message},
+        {pic, longName, pic + ": " + longName + ": " + message},
+        {pic, longerName, (pic + ": " + longerName).left(1023)},
+        {longerName, "foo", longerName.left(1023)},
+    };
+    for (const auto& r : rows) {
+        const kxmain::DecoderMessagesToLog quiet(r.picture.constData());
+        TIFFError(r.module.constData(), "%s", message.constData());
+    }
+    {
+        const kxmain::DecoderMessagesToLog quiet(pic.constData());
+        qWarning("a plugin's warning");
+    }
+    w.app.Library->GetLog()->Flush();
+    const QByteArray log = ReadBytes(QFile::decodeName(w.app.Library->GetLog()->GetPath()));
+    for (const auto& r : rows)
+        QVERIFY2(log.contains("kaxon5          : '" + r.line + "'\n"), (r.line.left(200) + "\n" + log.right(3000)).constData());
+    QVERIFY2(log.contains("'" + pic + ": a plugin's warning'"), log.right(2000).constData());
 }
 
 // The profile buttons follow the picture's profile, and are off while

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "DialogRawImport.h"
 #include "PictureBox.h"
@@ -33,6 +34,7 @@ private slots:
     void cancelKeepsThePicture();
     void dcrawNeedsItsPath();
     void dcrawFindsTheShippedPad();
+    void dcrawMissingSaysWhereItLooked();
     void dcrawPassesTheChoices();
     void dcrawReadsADng();
     void xmpReplacesBothPackets();
@@ -374,6 +376,8 @@ void RawImportTest::dcrawNeedsItsPath() {
 // program names dcraw, and the command asks for its file without a box.
 void RawImportTest::dcrawFindsTheShippedPad() {
     if (!KX_IsBuilt("kxoDCRAW")) QSKIP("needs dcraw's reader");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("dcraw")).isEmpty(),
+             "dcraw missing (./test.sh installs it: tools/deps.sh)");
     Desk desk;
     QVERIFY(QFile::copy(QStringLiteral(KX_SOURCE_DIR "/ENV/Kaxon5-Library/DCRAW.controlpad"),
                         desk.box.progDir() + "/ENV/Kaxon5-Library/DCRAW.controlpad"));
@@ -384,6 +388,51 @@ void RawImportTest::dcrawFindsTheShippedPad() {
     QVERIFY(asked);
     QVERIFY(desk.ui.messages.empty());
     QCOMPARE(KX_GetGfxBuffer(), desk.shown);
+}
+
+// A dcraw that is not where DCRAW_PATH points (or not on PATH, which the
+// shipped pad's bare name means) is named before anything is asked: where
+// it was looked for, and the two ways out. The picture stays.
+void RawImportTest::dcrawMissingSaysWhereItLooked() {
+    if (!KX_IsBuilt("kxoDCRAW")) QSKIP("needs dcraw's reader");
+    QTemporaryDir emptyPath;
+    const QString nowhere = emptyPath.path() + "/no/such/dcraw", plain = emptyPath.path() + "/plain-file";
+    QVERIFY(WriteBytes(plain, "not a program"));
+    const QString onPath = QStringLiteral("on the program search path (PATH) under the name \"dcraw\"");
+    const struct {
+        const char* label;
+        QString pad;   // the user's DCRAW.controlpad; empty: none, the shipped one serves
+        QString place;
+    } rows[] = {
+        {"missing file", "DCRAW_PATH=" + nowhere + "\n", "at " + nowhere},
+        {"not a program", "DCRAW_PATH=" + plain + "\n", "at " + plain + " (that is not a program that can be run)"},
+        {"not on PATH", QStringLiteral("DCRAW_PATH=dcraw\n"), onPath},
+        {"fresh settings, not on PATH", QString(), onPath},
+    };
+    const QByteArray savedPath = qgetenv("PATH");
+    for (const auto& r : rows) {
+        Desk desk;
+        if (r.pad.isEmpty())
+            QVERIFY(QFile::copy(QStringLiteral(KX_SOURCE_DIR "/ENV/Kaxon5-Library/DCRAW.controlpad"),
+                                desk.box.progDir() + "/ENV/Kaxon5-Library/DCRAW.controlpad"));
+        else
+            writePad(desk, r.pad);
+        bool asked = false;
+        desk.w->dialogScript = [&](QDialog*) { return asked = true, 1; };
+        qputenv("PATH", QFile::encodeName(emptyPath.path()));
+        const bool ran = desk.w->Trigger("file.import.image.dcraw");
+        qputenv("PATH", savedPath);
+        QVERIFY2(ran, r.label);
+        QVERIFY2(!asked, r.label);
+        QVERIFY2(desk.ui.messages.size() == 1, r.label);
+        const QString text = desk.ui.messages.back().text;
+        QCOMPARE(desk.ui.messages.back().caption, desk.w->Msg("TXT_KAXON5_ERROR"));
+        QCOMPARE(text, desk.w->Msg("TXT_ERROR_DCRAW_NOT_FOUND").arg(r.place));
+        for (const QString& part : {QStringLiteral("dcraw was not found ") + r.place + ".", QStringLiteral("Install dcraw"),
+                                    QStringLiteral("Options > Loader/Saver Defaults..., DCRAW, DCRAW_PATH")})
+            QVERIFY2(text.contains(part), qPrintable(QString::fromLatin1(r.label) + ": " + text));
+        QCOMPARE(KX_GetGfxBuffer(), desk.shown);
+    }
 }
 
 // The dialog's choices reach the converter (the picture number also when

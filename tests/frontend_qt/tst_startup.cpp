@@ -9,8 +9,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QToolBar>
+#include <unistd.h>
 
 #include "ActionTable.h"
 #include "CatalogHandler.h"
@@ -22,6 +26,7 @@ class StartupTest : public QObject {
 private slots:
     void startsWithoutPicture();
     void startsWithPicture();
+    void saysWhenNoPrivateFolderCanBeMade();
     void menuTree();
     void disabledEntriesAndNoMenuShortcuts();
     void keysRunCommands();
@@ -94,6 +99,62 @@ void StartupTest::startsWithPicture() {
     QCOMPARE(viewerShown, 1);
     QVERIFY(w.isVisible());
     w.grab().save(ArtefactDir() + "/main_window.png");
+}
+
+// Without a private folder for temporary files the window says so at once:
+// the status line under the warning light, and a box that waits for no
+// answer naming what will not work. A fresh folder beside a name that is
+// taken works as the usual one: the window is ready as ever.
+void StartupTest::saysWhenNoPrivateFolderCanBeMade() {
+    QTemporaryDir base;
+    // A file where the folder's parent should be: no one, root included,
+    // makes a folder below it.
+    const QString file = base.path() + "/a-file", taken = base.path() + "/taken";
+    QVERIFY(WriteBytes(file, "not a folder"));
+    QVERIFY(QDir().mkpath(taken));
+    QVERIFY(WriteBytes(taken + QStringLiteral("/kaxon5-%1").arg(getuid()), "in the way"));
+    const struct {
+        const char* label;
+        QString tmpdir;
+        bool warns;
+    } rows[] = {{"TMPDIR is a file", file, true}, {"the usual name is taken", taken, false}};
+    const QByteArray saved = qgetenv("TMPDIR");
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    for (const auto& r : rows) {
+        Sandbox box;
+        ScriptedUi ui;
+        qputenv("TMPDIR", QFile::encodeName(r.tmpdir));
+        Main w(box.options(&ui));
+        if (wasSet) qputenv("TMPDIR", saved);
+        else qunsetenv("TMPDIR");
+        QVERIFY2(w.StartOk(), r.label);
+        QList<QMessageBox*> shown;
+        for (QMessageBox* m : w.findChildren<QMessageBox*>())
+            if (m->isVisible()) shown << m;
+        const int light = w.buttonStatus->property("light").toInt();
+        if (!r.warns) {
+            QVERIFY2(QFile::decodeName(w.app.Library->TempDir).startsWith(taken + "/kaxon5-"), w.app.Library->TempDir);
+            QVERIFY(!QFile::decodeName(w.app.Library->TempDir).startsWith(taken + QStringLiteral("/kaxon5-%1/").arg(getuid())));
+            QCOMPARE(w.labelStatus->text(), w.Msg("TXT_READY"));
+            QCOMPARE(light, int(KXStatusLight::Green));
+            QVERIFY2(shown.isEmpty(), r.label);
+            continue;
+        }
+        QCOMPARE(w.labelStatus->text(), w.Msg("TXT_NO_TEMP_FOLDER"));
+        QCOMPARE(light, int(KXStatusLight::Flawed));
+        QCOMPARE(shown.size(), 1);
+        QMessageBox* m = shown.first();
+        // Shown, not run: the constructor returned with the box open.
+        QVERIFY(!m->isModal());
+        QCOMPARE(m->icon(), QMessageBox::Warning);
+        for (const QString& part : {QString(file + "/kaxon5-"), QStringLiteral("undo steps"), QStringLiteral("clipboard"),
+                                    QStringLiteral("external programs"), QStringLiteral("TMPDIR")})
+            QVERIFY2(m->text().contains(part), qPrintable(part + " in: " + m->text()));
+        for (const QString& part : {QStringLiteral("undo"), QStringLiteral("clipboard"), QStringLiteral("external programs")})
+            QVERIFY2(w.labelStatus->text().contains(part), qPrintable(w.labelStatus->text()));
+        m->grab().save(ArtefactDir() + "/no_temp_folder.png");
+        m->accept();
+    }
 }
 
 // First level of every menu, in order, as the commands' tables give them.

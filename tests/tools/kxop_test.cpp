@@ -231,3 +231,43 @@ TEST_F(Kxop, SaysWhenAPictureIsIncomplete)
     ASSERT_EQ(RunKxop({"-", in, dir + "/whole.ppm"}, dir, &err), 0);
     EXPECT_EQ(err.find("incomplete"), std::string::npos) << err;
 }
+
+// A KAXON5_MAX_BUFFER not used as written is named on stderr with the
+// limit in force, which then holds: 512K counts as 1 MiB, so a picture of
+// just over 1 MiB is refused; 0 and text leave 2 GiB, 9G counts as 4 GiB.
+TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
+{
+    const std::string big = dir + "/big.ppm", out = dir + "/big-out.ppm";
+    ASSERT_TRUE(KXT_WriteFile(big, "P6\n600 600\n255\n" + std::string(600 * 600 * 3, '\x40')));
+    const std::string ignored = " and is ignored: the size limit is 2 GiB.\n";
+    struct Case {
+        const char* value;
+        std::string says;  // the first line on stderr; empty: no note
+        bool loads;
+    };
+    const Case cases[] = {
+        {"512K", "kxop: KAXON5_MAX_BUFFER=512K is below 1 MiB: the size limit is 1 MiB.\n", false},
+        {"9G", "kxop: KAXON5_MAX_BUFFER=9G is above 4 GiB: the size limit is 4 GiB.\n", true},
+        {"0", "kxop: KAXON5_MAX_BUFFER=0 is not a size from 1 MiB to 4 GiB" + ignored, true},
+        {"abc", "kxop: KAXON5_MAX_BUFFER=abc is not a byte count (bytes, or a number with K, M or G)" + ignored, true},
+        {"2M", "", true},
+        {"1M", "", false},
+    };
+    for (const Case& c : cases) {
+        setenv(KAXON5_MAX_BUFFER_ENV, c.value, 1);
+        std::string err;
+        const int status = RunKxop({"-", big, out}, dir, &err);
+        unsetenv(KAXON5_MAX_BUFFER_ENV);
+        EXPECT_EQ(status, c.loads ? 0 : 1) << c.value << ": " << err;
+        if (c.says.empty()) {
+            EXPECT_EQ(err.find(KAXON5_MAX_BUFFER_ENV), std::string::npos) << c.value << ": " << err;
+        } else {
+            EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.says) << c.value << ": " << err;
+        }
+        if (c.loads) {
+            EXPECT_EQ(err, c.says) << c.value;
+        } else {
+            EXPECT_NE(err.find(KXL_GetErrorString(KXERR_NOMEMORY)), std::string::npos) << c.value << ": " << err;
+        }
+    }
+}
