@@ -65,11 +65,8 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
      "No private folder for temporary files: undo, clipboard pictures and external programs will not work."},
     // %1: why no folder could be made.
     {"TXT_NO_TEMP_FOLDER_DETAILS",
-     "Kaxon5 could not make a private folder for its temporary files:\n%1\n\n"
-     "Until it can, these will not work: undo steps; pictures to and from the clipboard, screen grabs and scans; "
-     "the files external programs read and write (camera RAW through dcraw, PostScript through Ghostscript and "
-     "the like); the log.\n\n"
-     "Set TMPDIR to a folder of yours that you can write to (or clear what is in the way) and start Kaxon5 again."},
+     "%1\n\nThese will not work: undo steps, clipboard pictures, screen grabs and scans, the files of external "
+     "programs (camera RAW, PostScript), the log.\n\nSet TMPDIR to a folder you can write to and start Kaxon5 again."},
     // %1: where dcraw was looked for.
     {"TXT_ERROR_DCRAW_NOT_FOUND",
      "The camera RAW converter dcraw was not found %1.\n\n"

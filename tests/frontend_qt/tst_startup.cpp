@@ -286,7 +286,7 @@ void StartupTest::englishCatalogCarriesEveryKey() {
     QCOMPARE(keys.filter(QRegularExpression("^MEN_")).size(), 6);
     QCOMPARE(keys.filter(QRegularExpression("^MN[1-6]_")).size(), 12 + 9 + 15 + 1 + 3 + 9);
     for (const QString& k : keys) QVERIFY2(cat.Contains(k), qPrintable(k));
-    // The message texts: the window reads all 102, each present.
+    // The message texts: the window reads all 105, each present.
     Sandbox box;
     ScriptedUi ui;
     Main w(box.options(&ui));
@@ -294,12 +294,15 @@ void StartupTest::englishCatalogCarriesEveryKey() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     int txtKeys = 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
+        // A pad line longer than its reader's 254 characters goes on as a
+        // line of its own: the text would end early.
+        QVERIFY2(line.size() <= 254, line.left(40).constData());
         if (!line.startsWith("TXT_")) continue;
         ++txtKeys;
         const QString key = QString::fromLatin1(line.left(line.indexOf('=')));
         QVERIFY2(!w.Msg(key).isEmpty(), qPrintable(key));
     }
-    QCOMPARE(txtKeys, 102);
+    QCOMPARE(txtKeys, 105);
 }
 
 void StartupTest::catalogRules_data() {
