@@ -949,9 +949,16 @@ uint32_t KXTiffDecoder::decodeWide() {
     return KXERR_NONE;
 }
 
-// Separated (CMYK) data of 8 or 16 bits: through the embedded profile to
-// sRGB, else as libtiff's and libjpeg's readers do without one: each colour
-// is the inverted ink times the inverted black.
+// Separated (CMYK) data of 8 or 16 bits, contiguous or in separate planes:
+// through the embedded profile to sRGB, else as libtiff's and libjpeg's
+// readers do without one: each colour is the inverted ink times the
+// inverted black. Rows go through in chunks, each one colour transform (64
+// rows with a profile, else one), never taller than the picture nor larger
+// than the size limit, so that no buffer beside the picture refuses a
+// picture that fits. Separate planes are read each top to bottom, as a
+// compressed strip is read forward only: the first three inks into the
+// picture's samples, the black into a plane of its own, and each chunk is
+// gathered from there and turned into its own rows of the picture.
 uint32_t KXTiffDecoder::decodeCmyk() {
     kLog.line(2, "%s", Samples == 3 ? "is CMYK 3" : "is CMYK 4");
     if ((Bits != 8 && Bits != 16) || (Samples != 3 && Samples != 4)) return KXERR_FILEREQUIREMENTS;
@@ -964,46 +971,60 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     void* profile = nullptr;
     const bool icc = TIFFGetField(Tif, TIFFTAG_ICCPROFILE, &count, &profile) && profile && count;
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
-    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
-    const bool separate = Planar == 2;
-    // Contiguous rows in chunks, each chunk one colour transform, never
-    // taller than the picture. Separate planes are gathered whole first:
-    // each is read top to bottom, as a compressed strip is read forward
-    // only; a copy into contiguous samples needs less room for them, so
-    // only a contiguous chunk without room makes the picture too big.
-    const uint32_t chunkRows = separate ? Height : std::min<uint32_t>(icc ? 64 : 1, Height);
+    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb, chunkRow = W * pixelBytes;
+    const bool separate = Planar == PLANARCONFIG_SEPARATE;
+    if (separate) kLog.text(2, "is Separated");
+    // A row of inks past the limit refuses the picture: no road holds it
+    // in less (a copy into contiguous samples has such rows too).
+    const uint64_t fit = KXSUP_GetSizeLimit() / chunkRow;
+    const uint32_t chunkRows = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>({icc ? 64u : 1u, Height, fit}));
     uint32_t chunkSize = 0;
-    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return separate ? err : tooBig(err);
-    auto* chunk = static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY));
-    if (!chunk) return separate ? KXERR_NOMEMORY : tooBig(KXERR_NOMEMORY);
-    if ((err = rowBuffer(separate ? W * sb : W * pixelBytes))) {
-        FreeVec(chunk);
-        return err;
+    if ((err = room(&chunkSize, chunkRow, chunkRows))) return err;
+    if ((err = rowBuffer(separate ? W * sb : chunkRow))) return err;
+    KXVecBlock chunkBlock(static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY))), blackPlane;
+    uint8_t* const chunk = chunkBlock.get();
+    if (!chunk) return tooBig(KXERR_NOMEMORY);
+    if (separate) {
+        if (Samples == 4) {
+            uint32_t blackSize = 0;
+            if ((err = room(&blackSize, W, Height, sb))) return err;
+            blackPlane.reset(static_cast<uint8_t*>(AllocVec(blackSize, MEMF_ANY)));
+            if (!blackPlane) return tooBig(KXERR_NOMEMORY);
+        }
+        uint8_t* const black = blackPlane.get();
+        err = readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+            if (c == 3) {
+                memcpy(black + (size_t)y * W * sb, row, W * sb);
+                return;
+            }
+            uint8_t* dst = B->Data + ((size_t)y * W * 3 + c) * sb;
+            for (uint64_t x = 0; x < W; ++x) memcpy(dst + x * 3 * sb, row + x * sb, sb);
+        });
+        if (err) return err;
     }
     const uint32_t max = sb == 1 ? 255 : 65535;
-    for (uint32_t y0 = 0; y0 < Height && !err; y0 += chunkRows) {
+    for (uint32_t y0 = 0; y0 < Height; y0 += chunkRows) {
         const uint32_t rows = Height - y0 < chunkRows ? Height - y0 : chunkRows;
+        uint8_t* out = B->Data + (size_t)y0 * W * 3 * sb;
         if (separate) {
-            for (uint16_t p = 0; p < Samples && !err; ++p)
-                for (uint32_t y = 0; y < rows && !err; ++y) {
-                    err = readRow(Row, y, p);
-                    uint8_t* dst = chunk + (size_t)y * W * pixelBytes + p * sb;
-                    for (uint64_t x = 0; x < W && !err; ++x) memcpy(dst + x * pixelBytes, Row + x * sb, sb);
-                    progress((uint32_t)(((uint64_t)p * Height + y) / Samples));
-                }
+            // The chunk's inks leave the rows they are turned into.
+            const uint8_t* black = blackPlane ? blackPlane.get() + (size_t)y0 * W * sb : nullptr;
+            for (uint64_t i = 0; i < W * rows; ++i) {
+                memcpy(chunk + i * pixelBytes, out + i * 3 * sb, 3 * sb);
+                if (black) memcpy(chunk + i * pixelBytes + 3 * sb, black + i * sb, sb);
+            }
         } else {
-            for (uint32_t r = 0; r < rows && !err; ++r) {
-                err = readRow(Row, y0 + r);
-                if (!err) memcpy(chunk + (size_t)r * W * pixelBytes, Row, W * pixelBytes);
+            for (uint32_t r = 0; r < rows; ++r) {
+                if ((err = readRow(Row, y0 + r))) return err;
+                memcpy(chunk + (size_t)r * chunkRow, Row, chunkRow);
                 progress(y0 + r);
             }
         }
-        if (err) break;
-        uint8_t* out = B->Data + (size_t)y0 * W * 3 * sb;
         if (icc) {
             const uint32_t in = Samples == 3 ? (sb == 1 ? KXCMS_CMY_8 : KXCMS_CMY_16) : (sb == 1 ? KXCMS_CMYK_8 : KXCMS_CMYK_16);
             err = KXSUP_ApplyCMSProfileRaw(chunk, out, Width, rows, static_cast<const uint8_t*>(profile), count, nullptr, 0, in,
                                            sb == 1 ? KXCMS_RGB_8 : KXCMS_RGB_16);
+            if (err) return err;
         } else if (sb == 1) {
             for (uint64_t x = 0; x < W * rows; ++x) {
                 const uint8_t* px = chunk + x * Samples;
@@ -1022,8 +1043,7 @@ uint32_t KXTiffDecoder::decodeCmyk() {
             }
         }
     }
-    FreeVec(chunk);
-    return err;
+    return KXERR_NONE;
 }
 
 // Whether libtiff's RGBA reader takes the page, asked before a pixel is
@@ -1299,9 +1319,11 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
         const bool planes = Planar == PLANARCONFIG_SEPARATE && (Samples == 3 || Samples == 4);
         // libtiff's RGBA reader has no way for 1-bit RGB, with or without alpha.
         const bool rgb1 = bits == 1 && (Samples == 3 || Samples == 4) && Photometric == PHOTOMETRIC_RGB && Format <= 1;
+        // Its RGBA reader would read four 8-bit inks in planes without the
+        // profile (three go to the copy into contiguous samples).
+        const bool cmykPlanes = planes && Cmyk && (bits == 16 || (bits == 8 && Samples == 4));
         own = real || rgb1 || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
-              (planes && bits == 16 && Cmyk) ||
-              (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
+              cmykPlanes || (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
         if (!own)
             kLog.line(2, "RGBA fallback check trigger (code: %ld,%ld,%ld,%ld)", (long)Samples, (long)bits, (long)Format,
                       (long)Planar);
@@ -1332,8 +1354,7 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
                 toRgba = true;
             } else {
                 if (Planar != PLANARCONFIG_CONTIG) kLog.text(2, "CMYK with planar != 1 recognized.");
-                if (Planar != PLANARCONFIG_CONTIG && bits == 16) kLog.text(2, "...but is 16 bit.");
-                err = Planar == PLANARCONFIG_CONTIG || bits == 16 ? decodeCmyk() : KXERR_FILEREQUIREMENTS;
+                err = decodeCmyk();
             }
         } else if (!err) {
             err = decodeOwn();
