@@ -419,7 +419,8 @@ struct KXTiffDecoder {
 // decoded when that is more than the picture takes. A picture the size
 // limit (or the memory) refuses, however far beyond it, is remembered: a
 // rewritten copy of the file gives the same picture, so the fall-backs are
-// not tried.
+// not tried. (leastRoom in kxoTIFF.cpp weighs its least, the picture, before
+// any road.)
 uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes) {
     if (B) KXSUP_FreeGfxBuffer(B);
     B = nullptr;
@@ -480,7 +481,8 @@ bool KXTiffDecoder::layoutAgrees() {
 // row must end on a byte for the tiles to sit side by side in the band.
 // A band or a tile past the size limit makes the picture too big: libtiff's
 // RGBA reader reads whole tiles too, and a copy in strips holds the whole
-// picture, the band's rows among them.
+// picture, the band's rows among them. (leastRoom in kxoTIFF.cpp weighs
+// the least of the tile, each buffer alone, before any road.)
 uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
     // The band's rows are the picture's rows and the tiles' rows lie side by
     // side in them: sizes that differ would place them past the band.
@@ -1143,7 +1145,7 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
         ~Ending() { TIFFRGBAImageEnd(img); }
     } ending{&img};
     // It reads a tiled page a whole tile at a time, weighed before the
-    // picture is allocated.
+    // picture is allocated, each alone (leastRoom's tile and picture).
     if (Tiled)
         if (uint32_t err = room(nullptr, (uint64_t)TIFFTileSize64(Tif))) return err;
     if (uint32_t err = newBuffer(24, 24, 4)) return err;

@@ -10,8 +10,10 @@
 // that fits a limit raised to 4 GiB while the room to decode it does not:
 // a tile past the limit (of a picture that fits, or of a small one in one
 // huge tile) and a page libtiff does not open, whose directory alone
-// shows a picture past the limit. Pictures that fit a lowered limit
-// exactly still load on each road.
+// shows a picture past the limit. Every buffer is weighed alone, as
+// libtiff caps its single allocations: on each road a picture at exactly
+// the limit its largest buffer needs loads, one byte below it says so at
+// once, and a page in one tile of the limit itself answers at once.
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -285,10 +287,6 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         // tile past 32 bits, and one just past the limit.
         {"grey 8-bit Deflate, 16 x 16 in one 65536 x 65536 tile", Fixture("one-tile-past-limit.tif"), 0, false},
         {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65552 tile", OneTile(32768, 65552), 0, false},
-        // A tile of the limit's size leaves no room for the picture beside it.
-        {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65536 tile (2 GiB)", OneTile(32768, 65536), 0, false},
-        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile, limit 1 MiB + 255",
-         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib + 255, true},
         {"grey 16-bit Deflate, 40000 x 40000, made 8-bit",
          Sharing({40000, 40000, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, nullptr,
          {{"GRAYDEPTH16", "8"}}},
@@ -338,69 +336,155 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
     remove(path.c_str());
 }
 
-// A picture whose least room to load equals a lowered limit loads, on the
-// road that needs no more: the own strip reader's 8-bit grey, bit planes,
-// 16-bit grey made 8-bit and 24-bit RGB; a small picture in one tile that
-// with the picture makes the limit (libtiff's roads hold both); and CMYK,
-// whose rows go through its profile in chunks that the limit holds, in a
-// strip or in separate planes, the black plane beside the picture.
-TEST(TiffSizeLimit, PicturesAtALoweredLimitLoad) {
+// A page in one tile of exactly the limit (2 GiB) is not past it: its tile
+// is weighed alone, as libtiff weighs its own allocations. Its data, one
+// row of the tile, cannot give the tile: it says so or that the memory is
+// short, at once and without a copy.
+TEST(TiffSizeLimit, OneTileOfTheLimitItselfAnswersAtOnce) {
+    const std::string path = TempPath("tile_at_limit.tif");
+    ASSERT_TRUE(OneTile(32768, 65536)(path));
+    KXTiffTestSeam seam;
+    Tiff t;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t code = t.Load(path);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(code == KXERR_DECODE || code == KXERR_NOMEMORY) << code;
+    EXPECT_LT(seconds, 1.0) << "the answer comes at once";
+    EXPECT_EQ(t.Image(), nullptr);
+    EXPECT_EQ(seam.Copies, 0u);
+    remove(path.c_str());
+}
+
+// Every road loads a picture at exactly the size limit that its largest
+// buffer needs, with the pixels it has at the default limit, and one byte
+// below it says "Not enough memory." at once, without a copy: each buffer
+// is weighed alone, never the picture beside a tile, and no working
+// buffer is larger than the limit when the picture fits. The own strip
+// reader's 8-bit grey, bit planes, 16-bit grey made 8-bit and 24-bit RGB;
+// libtiff's roads over tiles, read a band at a time (RGB, RGBA, 16- and
+// 32-bit RGB, JPEG's YCbCr), in separate planes (RGB, CMYK), a picture in
+// one tile of its size or in one much larger, and the RGBA reader's
+// raster of 4 bytes a pixel (8-bit grey in tiles); and CMYK with a
+// profile, whose rows go through it in chunks that the limit holds, in
+// tiles, strips and planes.
+TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
     const uint32_t mib = 1u << 20;
     const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
     const Bytes profile = KXT_ReadBytes(icc);
     ASSERT_FALSE(profile.empty()) << icc << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
+    const Bytes* p = &profile;
     struct Fits {
         const char* name;
         std::function<bool(const std::string&)> make;
-        uint32_t limit, w, h;
+        uint32_t bound, w, h;
         Settings settings = {};
+    };
+    // JPEG's YCbCr, written from RGB rows.
+    auto jpegTiles = [](const std::string& path) {
+        TIFF* t = NewTiff(path, 300, 200, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, false);
+        if (!t) return false;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 64);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 64);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        std::vector<uint8_t> tile((size_t)TIFFTileSize(t));
+        bool ok = true;
+        for (uint32_t y = 0; y < 200 && ok; y += 64)
+            for (uint32_t x = 0; x < 300 && ok; x += 64) {
+                for (size_t i = 0; i < tile.size(); ++i)
+                    tile[i] = (uint8_t)((x + i / 3 % 64) * 3 + (y + i / 192) * 5 + i % 3 * 70);
+                ok = TIFFWriteTile(t, tile.data(), x, y, 0, 0) >= 0;
+            }
+        TIFFClose(t);
+        return ok;
     };
     const Fits cases[] = {
         {"grey 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64, 0}), mib,
          1024, 1024},
-        {"bilevel, 8192 x 1024", Writing({8192, 1024, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, false, 64, 0}), mib, 8192,
-         1024},
-        {"grey 16-bit made 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64,
-                                                         0}),
-         mib, 1024, 1024, {{"GRAYDEPTH16", "8"}}},
-        {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4, 512,
-         512},
-        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile, limit 1 MiB + 256",
-         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib + 256, 16, 16},
-        {"CMYK 8-bit with a profile, 8192 x 2",
-         [&](const std::string& path) {
-             TIFF* t = NewTiff(path, 8192, 2, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false);
-             if (!t) return false;
-             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-             TIFFSetField(t, TIFFTAG_ICCPROFILE, (uint32_t)profile.size(), profile.data());
-             std::vector<uint8_t> row(8192 * 4);
-             for (size_t i = 0; i < row.size(); ++i) row[i] = (uint8_t)(i * 7);
-             bool ok = true;
-             for (uint32_t y = 0; y < 2 && ok; ++y) ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
-             TIFFClose(t);
-             return ok;
-         },
-         mib, 8192, 2},
-        {"CMYK 8-bit LZW with a profile, 8000 x 40 in one strip",
-         Writing({8000, 40, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 40, 0, &profile}), 8000 * 40 * 3, 8000, 40},
+        {"bilevel, 8192 x 1024", Writing({8192, 1024, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, false, 64, 0}), mib,
+         8192, 1024},
+        {"grey 16-bit made 8-bit, 1024 x 1024",
+         Writing({1024, 1024, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64, 0}), mib, 1024, 1024,
+         {{"GRAYDEPTH16", "8"}}},
+        {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4,
+         512, 512},
+        // The picture, 600 x 582 x 3, beside a band of 256 x 256 tiles; in
+        // one tile of its size; in tiles of separate planes.
+        {"RGB 8-bit Deflate, 600 x 582 in 256 x 256 tiles", Fixture("rgb600x582-tiles256.tif"), 600 * 582 * 3, 600, 582},
+        {"RGB 8-bit Deflate, 512 x 512 in one tile", Fixture("rgb512-one-tile.tif"), 512 * 512 * 3, 512, 512},
+        {"RGB 8-bit Deflate, 700 x 490 in 256 x 256 tiles of separate planes", Fixture("rgb700x490-planes-tiles256.tif"),
+         700 * 490 * 3, 700, 490},
+        // The tile, far larger than its picture.
+        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile",
+         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib, 16, 16},
+        {"RGBA 8-bit Deflate, 300 x 200 in 64 x 64 tiles",
+         Writing({300, 200, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 0, 64}), 300 * 200 * 3, 300, 200},
+        {"RGB 16-bit LZW, 300 x 200 in 64 x 64 tiles",
+         Writing({300, 200, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 200 * 6, 300, 200},
+        {"RGB 32-bit LZW, 300 x 400 in 64 x 64 tiles",
+         Writing({300, 400, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 400 * 6, 300, 400},
+        {"YCbCr JPEG, 300 x 200 in 64 x 64 tiles", jpegTiles, 300 * 200 * 3, 300, 200},
+        // The RGBA reader's raster.
+        {"grey 8-bit Deflate, 300 x 200 in 64 x 64 tiles",
+         Writing({300, 200, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 64}), 300 * 200 * 4, 300,
+         200},
+        // CMYK: the picture, as 24- or 48-bit RGB, and beside it chunks of
+        // rows, a black plane and tiles, each of them smaller. (libtiff
+        // reads no profile larger than the limit, 187 KB here.)
+        {"CMYK 8-bit LZW with a profile, 400 x 300 in 64 x 64 tiles",
+         Writing({400, 300, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0, 64, p}), 400 * 300 * 3, 400, 300},
+        {"CMYK 8-bit LZW with a profile, 400 x 300 in 64 x 64 tiles of separate planes",
+         Writing({400, 300, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 0, 64, p}), 400 * 300 * 3, 400, 300},
         {"CMYK 16-bit LZW, 400 x 500 in separate planes",
          Writing({400, 500, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 16, 0}), 400 * 500 * 6, 400, 500},
+        {"CMYK 8-bit LZW with a profile, 8000 x 40 in one strip",
+         Writing({8000, 40, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 40, 0, p}), 8000 * 40 * 3, 8000, 40},
+        {"CMYK 8-bit LZW with a profile, 8192 x 8",
+         Writing({8192, 8, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 2, 0, p}), 8192 * 8 * 3, 8192, 8},
     };
-    const std::string path = TempPath("fits.tif");
+    const std::string path = TempPath("bound.tif");
     for (const Fits& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.make(path));
-        KXSUP_SetSizeLimit(c.limit);
+        Tiff whole(c.settings);
+        ASSERT_EQ(whole.Load(path), KXERR_NONE) << "at the default limit";
+        const KX_GfxBuffer* want = whole.Image();
+        ASSERT_NE(want, nullptr);
+        // At the bound: the picture of the default limit (a failed row
+        // still goes on to the byte below).
+        [&] {
+            KXSUP_SetSizeLimit(c.bound);
+            KXTiffTestSeam seam;
+            Tiff t(c.settings);
+            const uint32_t code = t.Load(path);
+            KXSUP_ResetSizeLimit();
+            ASSERT_EQ(code, KXERR_NONE) << "at the bound";
+            EXPECT_EQ(seam.Copies, 0u);
+            const KX_GfxBuffer* b = t.Image();
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->Width, c.w);
+            EXPECT_EQ(b->Height, c.h);
+            ASSERT_EQ(b->ColorDepth, want->ColorDepth);
+            ASSERT_EQ(b->BufferSize, want->BufferSize);
+            EXPECT_EQ(memcmp(b->Data, want->Data, b->BufferSize), 0) << "the pixels of the default limit";
+            EXPECT_EQ(memcmp(b->Palette, want->Palette, sizeof(b->Palette)), 0);
+            ASSERT_EQ(b->AlphaType, want->AlphaType);
+            if (want->AlphaType == KXALPHA_CHANNEL8 || want->AlphaType == KXALPHA_CHANNEL16) {
+                ASSERT_NE(b->AlphaData, nullptr);
+                const size_t bytes = (size_t)c.w * c.h * (want->AlphaType == KXALPHA_CHANNEL16 ? 2 : 1);
+                EXPECT_EQ(memcmp(b->AlphaData, want->AlphaData, bytes), 0);
+            }
+        }();
+        KXSUP_SetSizeLimit(c.bound - 1);
         KXTiffTestSeam seam;
         Tiff t(c.settings);
+        const auto start = std::chrono::steady_clock::now();
         const uint32_t code = t.Load(path);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         KXSUP_ResetSizeLimit();
-        ASSERT_EQ(code, KXERR_NONE);
+        EXPECT_EQ(code, KXERR_NOMEMORY) << "one byte below the bound";
+        EXPECT_LT(seconds, 1.0) << "the refusal comes at once";
+        EXPECT_EQ(t.Image(), nullptr);
         EXPECT_EQ(seam.Copies, 0u);
-        const KX_GfxBuffer* b = t.Image();
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->Width, c.w);
-        EXPECT_EQ(b->Height, c.h);
     }
     remove(path.c_str());
 }
