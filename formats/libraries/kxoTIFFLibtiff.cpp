@@ -304,12 +304,13 @@ struct KXTiffDecoder {
     uint16_t Bits = 1, Samples = 1, Format = 1, Planar = 1, Compression = 0, Photometric = 0;
     bool Jpeg = false, Cmyk = false, Ycc = false, Grey = false, Tiled = false;
     bool Associated = false;  // colours stored multiplied by the alpha sample
-    // A tiled page is read a band at a time: one row of tiles across the
+    // A tiled page is read a band at a time: rows of the tiles across the
     // picture, of one plane, from which its rows are served.
     uint32_t TileW = 0, TileL = 0;
     uint8_t* Band = nullptr;
     uint8_t* Tile = nullptr;
-    uint32_t BandTop = UINT32_MAX;
+    uint32_t BandRows = 0;                          // the most rows the band holds
+    uint32_t BandTop = UINT32_MAX, BandHeight = 0;  // the rows in it
     uint16_t BandPlane = 0;
 
     KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
@@ -399,7 +400,7 @@ struct KXTiffDecoder {
 
     bool layoutAgrees();
     uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
-    uint32_t loadBand(uint32_t top, uint16_t sample);
+    uint32_t loadBand(uint32_t y, uint16_t sample);
     uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes);
     uint32_t newAlpha(uint32_t sampleBytes, uint8_t** alpha);
     void readMetadata();
@@ -457,8 +458,8 @@ uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
 // scanline's bytes, as TIFFReadScanline gives them for strips).
 uint32_t KXTiffDecoder::tiledRow(uint8_t* dst, uint32_t y, uint16_t sample) {
     if (!TileW || !TileL || y >= Height) return KXERR_DECODE;
-    if (BandTop == UINT32_MAX || sample != BandPlane || y < BandTop || y - BandTop >= TileL)
-        if (uint32_t err = loadBand(y / TileL * TileL, sample)) return err;
+    if (BandTop == UINT32_MAX || sample != BandPlane || y < BandTop || y - BandTop >= BandHeight)
+        if (uint32_t err = loadBand(y, sample)) return err;
     const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif);
     memcpy(dst, Band + (uint64_t)(y - BandTop) * line, line);
     return KXERR_NONE;
@@ -477,38 +478,47 @@ bool KXTiffDecoder::layoutAgrees() {
            (uint64_t)TIFFTileSize64(Tif) == tileRow * TileL;
 }
 
-// The tiles of plane `sample` whose top row is top, side by side. A tile
-// row must end on a byte for the tiles to sit side by side in the band.
-// A band or a tile past the size limit makes the picture too big: libtiff's
-// RGBA reader reads whole tiles too, and a copy in strips holds the whole
-// picture, the band's rows among them. (leastRoom in kxoTIFF.cpp weighs
-// the least of the tile, each buffer alone, before any road.)
-uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
+// The rows of plane `sample` from row y down, out of the tiles across the
+// picture side by side: the rest of their tile's rows, as many as the band
+// holds. A tile row must end on a byte for the tiles to sit side by side in
+// the band. The band holds a tile's rows where the size limit allows, else
+// as many as it does, the tiles then decoded again for each part, so that
+// it refuses no picture that fits (16-bit CMYK, 32-bit RGB: rows stored
+// wider than the picture's). A row or a tile past the limit makes the
+// picture too big: libtiff's RGBA reader reads whole tiles too, and a copy
+// in strips holds the whole picture, its rows among them. (leastRoom in
+// kxoTIFF.cpp weighs the least of the tile, each buffer alone, before any
+// road.)
+uint32_t KXTiffDecoder::loadBand(uint32_t y, uint16_t sample) {
     // The band's rows are the picture's rows and the tiles' rows lie side by
     // side in them: sizes that differ would place them past the band.
     const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
     const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif), tileRow = (uint64_t)TIFFTileRowSize64(Tif);
     const uint64_t tileSize = (uint64_t)TIFFTileSize64(Tif);
     if (!line || !layoutAgrees() || (uint64_t)TileW * pixelBits % 8 != 0) return KXERR_DECODE;
-    const uint32_t bandRows = TileL < Height ? TileL : Height;
     if (!Band) {
+        const uint64_t tileRows = TileL < Height ? TileL : Height;
+        BandRows = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>(tileRows, KXSUP_GetSizeLimit() / line));
         uint32_t bandSize = 0, tileBytes = 0;
-        if (uint32_t err = room(&bandSize, line, bandRows)) return err;
+        if (uint32_t err = room(&bandSize, line, BandRows)) return err;
         if (uint32_t err = room(&tileBytes, tileSize)) return err;
         Band = static_cast<uint8_t*>(AllocVec(bandSize, MEMF_CLEAR));
         Tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
         if (!Band || !Tile) return tooBig(KXERR_NOMEMORY);
     }
     BandTop = UINT32_MAX;  // until every tile of it is in
-    const uint32_t rows = Height - top < bandRows ? Height - top : bandRows;
+    const uint32_t tileTop = y / TileL * TileL, top = tileTop + (y - tileTop) / BandRows * BandRows;
+    const uint64_t rows = std::min<uint64_t>({BandRows, (uint64_t)tileTop + TileL - top, (uint64_t)Height - top});
+    const uint64_t skip = (uint64_t)(top - tileTop) * tileRow;  // the tile's rows above the band's
     uint64_t at = 0;
     for (uint32_t x = 0; x < Width && at < line; x += TileW, at += tileRow) {
-        if (TIFFReadTile(Tif, Tile, x, top, 0, sample) < 0) return KXERR_DECODE;
+        if (TIFFReadTile(Tif, Tile, x, tileTop, 0, sample) < 0) return KXERR_DECODE;
         const uint64_t n = line - at < tileRow ? line - at : tileRow;
-        for (uint32_t r = 0; r < rows; ++r) memcpy(Band + r * line + at, Tile + r * tileRow, n);
+        for (uint64_t r = 0; r < rows; ++r) memcpy(Band + r * line + at, Tile + skip + r * tileRow, n);
         if (Width - x <= TileW) break;
     }
     BandTop = top;
+    BandHeight = (uint32_t)rows;
     BandPlane = sample;
     return KXERR_NONE;
 }

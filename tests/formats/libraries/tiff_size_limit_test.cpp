@@ -422,6 +422,14 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
          Writing({300, 200, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 200 * 6, 300, 200},
         {"RGB 32-bit LZW, 300 x 400 in 64 x 64 tiles",
          Writing({300, 400, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 400 * 6, 300, 400},
+        // Rows stored wider than the picture's: a band of tiles' rows larger
+        // than the picture is read in parts.
+        {"RGB 32-bit LZW, 300 x 100 in 64 x 64 tiles",
+         Writing({300, 100, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 100 * 6, 300, 100},
+        {"RGBA 16-bit LZW, 300 x 70 in 64 x 64 tiles",
+         Writing({300, 70, 4, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 70 * 6, 300, 70},
+        {"CMYK 16-bit LZW, 300 x 70 in 64 x 64 tiles",
+         Writing({300, 70, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0, 64}), 300 * 70 * 6, 300, 70},
         {"YCbCr JPEG, 300 x 200 in 64 x 64 tiles", jpegTiles, 300 * 200 * 3, 300, 200},
         // The RGBA reader's raster.
         {"grey 8-bit Deflate, 300 x 200 in 64 x 64 tiles",
