@@ -359,32 +359,36 @@ uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
 
 // Whether the page fits the size limit by the least room any road needs
 // for it, from its directory alone, so that a page libtiff does not even
-// open is measured too: rows of width x min(bits, 8) x colours bits (1-bit
-// pages may load as bit planes, wider samples at no less than 8 bits; RGB,
-// CMYK, YCbCr and Lab as RGB, the others as one sample), and of a tiled
-// page that picture and, beside it, a tile, which libtiff's decoders read
-// whole, of that depth (a sample of a tile in separate planes, or of
-// subsampled YCbCr): a page in one tile of the limit's size has no room
-// left for its picture. Never more than a road
-// allocates: 3 only for a page no road holds within the limit. Weighed
-// only for sample counts a road reads (libtiff's road 1, 3 or 4 samples,
-// the own strip reader pixels of up to 64 bits): the roads refuse the
-// others for their layout (15), whatever their size.
+// open is measured too. Each buffer is weighed alone, as every road weighs
+// its own (KXTIFF_Room, a buffer a call) and libtiff caps its single
+// allocations, never two together: 3 only for a page no road holds within
+// the limit. The buffers every road holds, at their least, and the
+// allocations they stand for:
+// - the picture: rows of width x min(bits, 8) x colours bits (1-bit pages
+//   may load as bit planes, wider samples at no less than 8 bits; RGB,
+//   CMYK, YCbCr and Lab as RGB, the others as one sample), no more than
+//   KXTiffDecoder::newBuffer (libtiff's roads, the RGBA reader's raster),
+//   the own strip reader's picture (kxoTIFF::LoadTIFFInternal) and the
+//   copy routine's page (allocate, kxoTIFFCopy.cpp) hold;
+// - of a tiled page, one tile, which libtiff's decoders read whole, at
+//   that depth (a sample of a tile in separate planes, or of subsampled
+//   YCbCr): no more than KXTiffDecoder::loadBand's tile and the tile
+//   the RGBA reader weighs (decodeRgba). (The fall-backs' copy reads
+//   only the rows of a tile that its picture has, but is made only where
+//   those roads failed for another reason than room.)
+// Weighed only for sample counts a road reads (libtiff's road 1, 3 or 4
+// samples, the own strip reader pixels of up to 64 bits): the roads refuse
+// the others for their layout (15), whatever their size.
 static uint32_t leastRoom(const KXTiffLayout& l) {
     const uint32_t spp = l.SamplesPerPixel;
     if (spp != 1 && spp != 3 && spp != 4 && (uint64_t)l.BitsPerSample * spp > 64) return KXERR_NONE;
     const uint64_t bits = l.BitsPerSample < 8 ? l.BitsPerSample : 8;
     const uint32_t p = l.Photometric;
     const bool colour = spp >= 3 && (p == 2 || p == 5 || p == 6 || p == 8 || p == 9 || p == 10);
-    uint32_t size = 0;
-    uint32_t err = KXTIFF_Room(&size, ((uint64_t)l.Width * bits * (colour ? 3 : 1) + 7) / 8, l.Height);
-    if (!err && l.Tiled && l.TileWidth && l.TileLength) {
-        const uint64_t samples = colour && l.Planar != 2 && p != 6 ? 3 : 1;
-        uint32_t tile = 0;
-        err = KXTIFF_Room(&tile, ((uint64_t)l.TileWidth * bits * samples + 7) / 8, l.TileLength);
-        if (!err) err = KXTIFF_Room(&size, (uint64_t)size + tile);
-    }
-    return err;
+    if (uint32_t err = KXTIFF_Room(nullptr, ((uint64_t)l.Width * bits * (colour ? 3 : 1) + 7) / 8, l.Height)) return err;
+    if (!l.Tiled || !l.TileWidth || !l.TileLength) return KXERR_NONE;
+    const uint64_t samples = colour && l.Planar != 2 && p != 6 ? 3 : 1;
+    return KXTIFF_Room(nullptr, ((uint64_t)l.TileWidth * bits * samples + 7) / 8, l.TileLength);
 }
 
 uint32_t kxoTIFF::chooseAndDecode(bool) {

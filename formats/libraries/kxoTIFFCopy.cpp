@@ -197,6 +197,8 @@ struct Image {
     uint8_t* row(uint32_t plane, uint32_t y) const { return data + ((uint64_t)plane * height + y) * rowBytes; }
 };
 
+// The page at its stored depth: no less than the picture leastRoom
+// (kxoTIFF.cpp) weighs before any road.
 bool allocate(Image& im, uint64_t rowBytes, uint32_t planes, uint32_t height) {
     uint32_t size = 0;
     if (KXSUP_CheckSize(&size, rowBytes, planes, height) != KXERR_NONE) return false;

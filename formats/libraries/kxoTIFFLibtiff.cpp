@@ -304,12 +304,13 @@ struct KXTiffDecoder {
     uint16_t Bits = 1, Samples = 1, Format = 1, Planar = 1, Compression = 0, Photometric = 0;
     bool Jpeg = false, Cmyk = false, Ycc = false, Grey = false, Tiled = false;
     bool Associated = false;  // colours stored multiplied by the alpha sample
-    // A tiled page is read a band at a time: one row of tiles across the
+    // A tiled page is read a band at a time: rows of the tiles across the
     // picture, of one plane, from which its rows are served.
     uint32_t TileW = 0, TileL = 0;
     uint8_t* Band = nullptr;
     uint8_t* Tile = nullptr;
-    uint32_t BandTop = UINT32_MAX;
+    uint32_t BandRows = 0;                          // the most rows the band holds
+    uint32_t BandTop = UINT32_MAX, BandHeight = 0;  // the rows in it
     uint16_t BandPlane = 0;
 
     KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
@@ -399,7 +400,7 @@ struct KXTiffDecoder {
 
     bool layoutAgrees();
     uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
-    uint32_t loadBand(uint32_t top, uint16_t sample);
+    uint32_t loadBand(uint32_t y, uint16_t sample);
     uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes);
     uint32_t newAlpha(uint32_t sampleBytes, uint8_t** alpha);
     void readMetadata();
@@ -419,7 +420,8 @@ struct KXTiffDecoder {
 // decoded when that is more than the picture takes. A picture the size
 // limit (or the memory) refuses, however far beyond it, is remembered: a
 // rewritten copy of the file gives the same picture, so the fall-backs are
-// not tried.
+// not tried. (leastRoom in kxoTIFF.cpp weighs its least, the picture, before
+// any road.)
 uint32_t KXTiffDecoder::newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes) {
     if (B) KXSUP_FreeGfxBuffer(B);
     B = nullptr;
@@ -456,8 +458,8 @@ uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
 // scanline's bytes, as TIFFReadScanline gives them for strips).
 uint32_t KXTiffDecoder::tiledRow(uint8_t* dst, uint32_t y, uint16_t sample) {
     if (!TileW || !TileL || y >= Height) return KXERR_DECODE;
-    if (BandTop == UINT32_MAX || sample != BandPlane || y < BandTop || y - BandTop >= TileL)
-        if (uint32_t err = loadBand(y / TileL * TileL, sample)) return err;
+    if (BandTop == UINT32_MAX || sample != BandPlane || y < BandTop || y - BandTop >= BandHeight)
+        if (uint32_t err = loadBand(y, sample)) return err;
     const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif);
     memcpy(dst, Band + (uint64_t)(y - BandTop) * line, line);
     return KXERR_NONE;
@@ -476,37 +478,47 @@ bool KXTiffDecoder::layoutAgrees() {
            (uint64_t)TIFFTileSize64(Tif) == tileRow * TileL;
 }
 
-// The tiles of plane `sample` whose top row is top, side by side. A tile
-// row must end on a byte for the tiles to sit side by side in the band.
-// A band or a tile past the size limit makes the picture too big: libtiff's
-// RGBA reader reads whole tiles too, and a copy in strips holds the whole
-// picture, the band's rows among them.
-uint32_t KXTiffDecoder::loadBand(uint32_t top, uint16_t sample) {
+// The rows of plane `sample` from row y down, out of the tiles across the
+// picture side by side: the rest of their tile's rows, as many as the band
+// holds. A tile row must end on a byte for the tiles to sit side by side in
+// the band. The band holds a tile's rows where the size limit allows, else
+// as many as it does, the tiles then decoded again for each part, so that
+// it refuses no picture that fits (16-bit CMYK, 32-bit RGB: rows stored
+// wider than the picture's). A row or a tile past the limit makes the
+// picture too big: libtiff's RGBA reader reads whole tiles too, and a copy
+// in strips holds the whole picture, its rows among them. (leastRoom in
+// kxoTIFF.cpp weighs the least of the tile, each buffer alone, before any
+// road.)
+uint32_t KXTiffDecoder::loadBand(uint32_t y, uint16_t sample) {
     // The band's rows are the picture's rows and the tiles' rows lie side by
     // side in them: sizes that differ would place them past the band.
     const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
     const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif), tileRow = (uint64_t)TIFFTileRowSize64(Tif);
     const uint64_t tileSize = (uint64_t)TIFFTileSize64(Tif);
     if (!line || !layoutAgrees() || (uint64_t)TileW * pixelBits % 8 != 0) return KXERR_DECODE;
-    const uint32_t bandRows = TileL < Height ? TileL : Height;
     if (!Band) {
+        const uint64_t tileRows = TileL < Height ? TileL : Height;
+        BandRows = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>(tileRows, KXSUP_GetSizeLimit() / line));
         uint32_t bandSize = 0, tileBytes = 0;
-        if (uint32_t err = room(&bandSize, line, bandRows)) return err;
+        if (uint32_t err = room(&bandSize, line, BandRows)) return err;
         if (uint32_t err = room(&tileBytes, tileSize)) return err;
         Band = static_cast<uint8_t*>(AllocVec(bandSize, MEMF_CLEAR));
         Tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
         if (!Band || !Tile) return tooBig(KXERR_NOMEMORY);
     }
     BandTop = UINT32_MAX;  // until every tile of it is in
-    const uint32_t rows = Height - top < bandRows ? Height - top : bandRows;
+    const uint32_t tileTop = y / TileL * TileL, top = tileTop + (y - tileTop) / BandRows * BandRows;
+    const uint64_t rows = std::min<uint64_t>({BandRows, (uint64_t)tileTop + TileL - top, (uint64_t)Height - top});
+    const uint64_t skip = (uint64_t)(top - tileTop) * tileRow;  // the tile's rows above the band's
     uint64_t at = 0;
     for (uint32_t x = 0; x < Width && at < line; x += TileW, at += tileRow) {
-        if (TIFFReadTile(Tif, Tile, x, top, 0, sample) < 0) return KXERR_DECODE;
+        if (TIFFReadTile(Tif, Tile, x, tileTop, 0, sample) < 0) return KXERR_DECODE;
         const uint64_t n = line - at < tileRow ? line - at : tileRow;
-        for (uint32_t r = 0; r < rows; ++r) memcpy(Band + r * line + at, Tile + r * tileRow, n);
+        for (uint64_t r = 0; r < rows; ++r) memcpy(Band + r * line + at, Tile + skip + r * tileRow, n);
         if (Width - x <= TileW) break;
     }
     BandTop = top;
+    BandHeight = (uint32_t)rows;
     BandPlane = sample;
     return KXERR_NONE;
 }
@@ -949,9 +961,16 @@ uint32_t KXTiffDecoder::decodeWide() {
     return KXERR_NONE;
 }
 
-// Separated (CMYK) data of 8 or 16 bits: through the embedded profile to
-// sRGB, else as libtiff's and libjpeg's readers do without one: each colour
-// is the inverted ink times the inverted black.
+// Separated (CMYK) data of 8 or 16 bits, contiguous or in separate planes:
+// through the embedded profile to sRGB, else as libtiff's and libjpeg's
+// readers do without one: each colour is the inverted ink times the
+// inverted black. Rows go through in chunks, each one colour transform (64
+// rows with a profile, else one), never taller than the picture nor larger
+// than the size limit, so that no buffer beside the picture refuses a
+// picture that fits. Separate planes are read each top to bottom, as a
+// compressed strip is read forward only: the first three inks into the
+// picture's samples, the black into a plane of its own, and each chunk is
+// gathered from there and turned into its own rows of the picture.
 uint32_t KXTiffDecoder::decodeCmyk() {
     kLog.line(2, "%s", Samples == 3 ? "is CMYK 3" : "is CMYK 4");
     if ((Bits != 8 && Bits != 16) || (Samples != 3 && Samples != 4)) return KXERR_FILEREQUIREMENTS;
@@ -964,46 +983,60 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     void* profile = nullptr;
     const bool icc = TIFFGetField(Tif, TIFFTAG_ICCPROFILE, &count, &profile) && profile && count;
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
-    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
-    const bool separate = Planar == 2;
-    // Contiguous rows in chunks, each chunk one colour transform, never
-    // taller than the picture. Separate planes are gathered whole first:
-    // each is read top to bottom, as a compressed strip is read forward
-    // only; a copy into contiguous samples needs less room for them, so
-    // only a contiguous chunk without room makes the picture too big.
-    const uint32_t chunkRows = separate ? Height : std::min<uint32_t>(icc ? 64 : 1, Height);
+    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb, chunkRow = W * pixelBytes;
+    const bool separate = Planar == PLANARCONFIG_SEPARATE;
+    if (separate) kLog.text(2, "is Separated");
+    // A row of inks past the limit refuses the picture: no road holds it
+    // in less (a copy into contiguous samples has such rows too).
+    const uint64_t fit = KXSUP_GetSizeLimit() / chunkRow;
+    const uint32_t chunkRows = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>({icc ? 64u : 1u, Height, fit}));
     uint32_t chunkSize = 0;
-    if ((err = KXTIFF_Room(&chunkSize, W, pixelBytes, chunkRows))) return separate ? err : tooBig(err);
-    auto* chunk = static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY));
-    if (!chunk) return separate ? KXERR_NOMEMORY : tooBig(KXERR_NOMEMORY);
-    if ((err = rowBuffer(separate ? W * sb : W * pixelBytes))) {
-        FreeVec(chunk);
-        return err;
+    if ((err = room(&chunkSize, chunkRow, chunkRows))) return err;
+    if ((err = rowBuffer(separate ? W * sb : chunkRow))) return err;
+    KXVecBlock chunkBlock(static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY))), blackPlane;
+    uint8_t* const chunk = chunkBlock.get();
+    if (!chunk) return tooBig(KXERR_NOMEMORY);
+    if (separate) {
+        if (Samples == 4) {
+            uint32_t blackSize = 0;
+            if ((err = room(&blackSize, W, Height, sb))) return err;
+            blackPlane.reset(static_cast<uint8_t*>(AllocVec(blackSize, MEMF_ANY)));
+            if (!blackPlane) return tooBig(KXERR_NOMEMORY);
+        }
+        uint8_t* const black = blackPlane.get();
+        err = readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+            if (c == 3) {
+                memcpy(black + (size_t)y * W * sb, row, W * sb);
+                return;
+            }
+            uint8_t* dst = B->Data + ((size_t)y * W * 3 + c) * sb;
+            for (uint64_t x = 0; x < W; ++x) memcpy(dst + x * 3 * sb, row + x * sb, sb);
+        });
+        if (err) return err;
     }
     const uint32_t max = sb == 1 ? 255 : 65535;
-    for (uint32_t y0 = 0; y0 < Height && !err; y0 += chunkRows) {
+    for (uint32_t y0 = 0; y0 < Height; y0 += chunkRows) {
         const uint32_t rows = Height - y0 < chunkRows ? Height - y0 : chunkRows;
+        uint8_t* out = B->Data + (size_t)y0 * W * 3 * sb;
         if (separate) {
-            for (uint16_t p = 0; p < Samples && !err; ++p)
-                for (uint32_t y = 0; y < rows && !err; ++y) {
-                    err = readRow(Row, y, p);
-                    uint8_t* dst = chunk + (size_t)y * W * pixelBytes + p * sb;
-                    for (uint64_t x = 0; x < W && !err; ++x) memcpy(dst + x * pixelBytes, Row + x * sb, sb);
-                    progress((uint32_t)(((uint64_t)p * Height + y) / Samples));
-                }
+            // The chunk's inks leave the rows they are turned into.
+            const uint8_t* black = blackPlane ? blackPlane.get() + (size_t)y0 * W * sb : nullptr;
+            for (uint64_t i = 0; i < W * rows; ++i) {
+                memcpy(chunk + i * pixelBytes, out + i * 3 * sb, 3 * sb);
+                if (black) memcpy(chunk + i * pixelBytes + 3 * sb, black + i * sb, sb);
+            }
         } else {
-            for (uint32_t r = 0; r < rows && !err; ++r) {
-                err = readRow(Row, y0 + r);
-                if (!err) memcpy(chunk + (size_t)r * W * pixelBytes, Row, W * pixelBytes);
+            for (uint32_t r = 0; r < rows; ++r) {
+                if ((err = readRow(Row, y0 + r))) return err;
+                memcpy(chunk + (size_t)r * chunkRow, Row, chunkRow);
                 progress(y0 + r);
             }
         }
-        if (err) break;
-        uint8_t* out = B->Data + (size_t)y0 * W * 3 * sb;
         if (icc) {
             const uint32_t in = Samples == 3 ? (sb == 1 ? KXCMS_CMY_8 : KXCMS_CMY_16) : (sb == 1 ? KXCMS_CMYK_8 : KXCMS_CMYK_16);
             err = KXSUP_ApplyCMSProfileRaw(chunk, out, Width, rows, static_cast<const uint8_t*>(profile), count, nullptr, 0, in,
                                            sb == 1 ? KXCMS_RGB_8 : KXCMS_RGB_16);
+            if (err) return err;
         } else if (sb == 1) {
             for (uint64_t x = 0; x < W * rows; ++x) {
                 const uint8_t* px = chunk + x * Samples;
@@ -1022,8 +1055,7 @@ uint32_t KXTiffDecoder::decodeCmyk() {
             }
         }
     }
-    FreeVec(chunk);
-    return err;
+    return KXERR_NONE;
 }
 
 // Whether libtiff's RGBA reader takes the page, asked before a pixel is
@@ -1123,7 +1155,7 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
         ~Ending() { TIFFRGBAImageEnd(img); }
     } ending{&img};
     // It reads a tiled page a whole tile at a time, weighed before the
-    // picture is allocated.
+    // picture is allocated, each alone (leastRoom's tile and picture).
     if (Tiled)
         if (uint32_t err = room(nullptr, (uint64_t)TIFFTileSize64(Tif))) return err;
     if (uint32_t err = newBuffer(24, 24, 4)) return err;
@@ -1299,9 +1331,11 @@ bool KXTiffDecoder::chooseOwn(uint32_t* err) {
         const bool planes = Planar == PLANARCONFIG_SEPARATE && (Samples == 3 || Samples == 4);
         // libtiff's RGBA reader has no way for 1-bit RGB, with or without alpha.
         const bool rgb1 = bits == 1 && (Samples == 3 || Samples == 4) && Photometric == PHOTOMETRIC_RGB && Format <= 1;
+        // Its RGBA reader would read four 8-bit inks in planes without the
+        // profile (three go to the copy into contiguous samples).
+        const bool cmykPlanes = planes && Cmyk && (bits == 16 || (bits == 8 && Samples == 4));
         own = real || rgb1 || (bits == 4 && Samples == 3) || (bits == 12 && Samples == 1 && Planar == PLANARCONFIG_CONTIG) ||
-              (planes && bits == 16 && Cmyk) ||
-              (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
+              cmykPlanes || (planes && (bits == 8 || bits == 16) && Format <= 1 && Photometric == PHOTOMETRIC_RGB);
         if (!own)
             kLog.line(2, "RGBA fallback check trigger (code: %ld,%ld,%ld,%ld)", (long)Samples, (long)bits, (long)Format,
                       (long)Planar);
@@ -1332,8 +1366,7 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
                 toRgba = true;
             } else {
                 if (Planar != PLANARCONFIG_CONTIG) kLog.text(2, "CMYK with planar != 1 recognized.");
-                if (Planar != PLANARCONFIG_CONTIG && bits == 16) kLog.text(2, "...but is 16 bit.");
-                err = Planar == PLANARCONFIG_CONTIG || bits == 16 ? decodeCmyk() : KXERR_FILEREQUIREMENTS;
+                err = decodeCmyk();
             }
         } else if (!err) {
             err = decodeOwn();

@@ -551,7 +551,8 @@ uint32_t kxoTIFF::LoadTIFFInternal(KX_GfxBuffer** out) {
     st.chooseOutput(st.Conversion == Kind::Grey16 && keyIs("GRAYDEPTH16", "8"));
 
     // A picture beyond the size limit, however far, says so before the
-    // frame's allocation would call one beyond 32 bits unsupported.
+    // frame's allocation would call one beyond 32 bits unsupported. (Its
+    // least is leastRoom's picture, in kxoTIFF.cpp.)
     uint32_t size = 0;
     uint32_t err = st.Type == BITPLANE ? KXTIFF_Room(&size, ((uint64_t)L.Width + 7) / 8, L.Height, st.OutDepth)
                                        : KXTIFF_Room(&size, L.Width, L.Height, st.PixelBits / 8);

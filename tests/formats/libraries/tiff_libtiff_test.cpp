@@ -216,6 +216,72 @@ TEST(TiffLibtiff, Cmyk) {
     remove(path.c_str());
 }
 
+// CMYK in separate planes loads as its contiguous twin, through the
+// profile when it has one: 8 and 16 bits, in strips of a row and of all
+// rows (each plane read top to bottom), taller than a colour transform's
+// chunk of rows.
+TEST(TiffLibtiff, CmykPlanesLoadAsTheirContiguousTwin) {
+    const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const Bytes profile = KXT_ReadBytes(icc);
+    ASSERT_FALSE(profile.empty()) << icc
+                                  << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        bool withProfile;
+        uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {
+        {"8-bit with a profile, a strip a row", 8, true, 1},
+        {"8-bit with a profile, one strip a plane", 8, true, 150},
+        {"8-bit without a profile", 8, false, 1},
+        {"16-bit with a profile, one strip a plane", 16, true, 150},
+        {"16-bit without a profile", 16, false, 1},
+    };
+    const std::string contiguous = TempPath("cmyk_contiguous.tif"), planes = TempPath("cmyk_planes.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        l.w = 37;
+        l.h = 150;
+        l.bits = c.bits;
+        l.samples = 4;
+        l.photometric = PHOTOMETRIC_SEPARATED;
+        const uint32_t sb = c.bits / 8;
+        std::vector<Bytes> rows, planeRows(4 * l.h, Bytes(l.w * sb));
+        for (uint32_t y = 0; y < l.h; ++y) {
+            Bytes row(l.w * 4 * sb);
+            for (uint32_t i = 0; i < row.size(); ++i) row[i] = (uint8_t)(i * 37 + y * 11 + (i / sb % 4 == 3 ? 0 : y * y));
+            for (uint32_t x = 0; x < l.w; ++x)
+                for (uint32_t p = 0; p < 4; ++p) memcpy(&planeRows[p * l.h + y][x * sb], &row[(x * 4 + p) * sb], sb);
+            rows.push_back(std::move(row));
+        }
+        auto tags = [&](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+            if (c.withProfile) TIFFSetField(t, TIFFTAG_ICCPROFILE, (uint32_t)profile.size(), profile.data());
+        };
+        ASSERT_TRUE(WriteTiff(contiguous, l, rows, tags));
+        l.planar = PLANARCONFIG_SEPARATE;
+        ASSERT_TRUE(WriteTiff(planes, l, planeRows, tags));
+        Tiff want;
+        ASSERT_EQ(want.Load(contiguous), KXERR_NONE);
+        KXTiffTestSeam seam;
+        Tiff t;
+        ASSERT_EQ(t.Load(planes), KXERR_NONE);
+        EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF);
+        EXPECT_EQ(seam.Copies, 0u);
+        const KX_GfxBuffer *a = t.Image(), *b = want.Image();
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(a->ColorDepth, c.bits == 8 ? 24u : 48u);
+        ASSERT_EQ(a->ColorDepth, b->ColorDepth);
+        ASSERT_EQ(a->BufferSize, b->BufferSize);
+        EXPECT_EQ(memcmp(a->Data, b->Data, a->BufferSize), 0) << "the colours of the contiguous file";
+    }
+    remove(contiguous.c_str());
+    remove(planes.c_str());
+}
+
 // A layout the reader refuses, and RGBA in 2 x 2 tiles cut by the right
 // and bottom edges: each tile in its place, its alpha kept (libtiff's
 // RGBA reader would put the colour over black and drop it).

@@ -3,17 +3,17 @@
 // picture itself (libtiff's RGBA reader's 4 bytes a pixel for grey, 24- or
 // 48-bit RGB), in strips, tiles or planes, and a 2 MB file of a billion
 // rows at the default limit. No fall-back copies a file whose picture
-// cannot be held; where the room ran out elsewhere (planes gathered
-// whole) and the copies are tried, the answer is still the memory error,
-// not the last copy's. The files of a lowered limit load at the default.
+// cannot be held. The files of a lowered limit load at the default.
 // Pictures past 4 GiB, in files of a few kilobytes, say the same at once
 // on every road (libtiff's own decoding, its RGBA reader, the own strip
 // reader), also where the count wraps in 32 bits, and so does a picture
 // that fits a limit raised to 4 GiB while the room to decode it does not:
 // a tile past the limit (of a picture that fits, or of a small one in one
 // huge tile) and a page libtiff does not open, whose directory alone
-// shows a picture past the limit. Pictures that fit a lowered limit
-// exactly still load on each road.
+// shows a picture past the limit. Every buffer is weighed alone, as
+// libtiff caps its single allocations: on each road a picture at exactly
+// the limit its largest buffer needs loads, one byte below it says so at
+// once, and a page in one tile of the limit itself answers at once.
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -35,11 +35,13 @@ struct Made {
     bool planar;
     uint32_t rowsPerStrip;  // of strips; 0 for tiles
     uint32_t tile;          // tiles of tile x tile; 0 for strips
+    const Bytes* profile = nullptr;  // an ICC profile to embed
 };
 
 bool Write(const std::string& path, const Made& m) {
     TIFF* t = NewTiff(path, m.w, m.h, m.samples, m.bits, m.photometric, m.compression, m.planar);
     if (!t) return false;
+    if (m.profile) TIFFSetField(t, TIFFTAG_ICCPROFILE, (uint32_t)m.profile->size(), m.profile->data());
     const uint32_t planes = m.planar ? m.samples : 1, perPixel = m.planar ? 1 : m.samples, sb = m.bits / 8;
     auto fill = [&](uint8_t* p, uint32_t x0, uint32_t y, uint32_t n, uint32_t plane) {
         for (uint32_t i = 0; i < n * perPixel * sb; ++i) {
@@ -182,9 +184,8 @@ Bytes CutOwn(uint32_t w, uint32_t h, uint32_t bits, uint32_t photometric, bool p
 struct Case {
     const char* name;
     std::function<bool(const std::string&)> make;
-    uint32_t limit;    // 0: the default
-    bool copiesTried;  // the room ran out beside the picture
-    bool loads;        // loads at the default limit (the lowered ones' files)
+    uint32_t limit;  // 0: the default
+    bool loads;      // loads at the default limit (the lowered ones' files)
     const char* maxBuffer = nullptr;  // KAXON5_MAX_BUFFER during the load
     Settings settings = {};
 };
@@ -229,93 +230,83 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
     const uint32_t mib = 1u << 20;
     const Case cases[] = {
         // The RGBA reader's raster: 1.2 MB for a grey picture of 300 KB.
-        {"grey 8-bit LZW", Writing({600, 500, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, false, 16, 0}), mib, false, true},
-        {"RGB 8-bit LZW", Writing({700, 500, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 16, 0}), mib, false, true},
-        {"RGB 8-bit LZW, tiles", Writing({700, 500, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), mib, false, true},
+        {"grey 8-bit LZW", Writing({600, 500, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, false, 16, 0}), mib, true},
+        {"RGB 8-bit LZW", Writing({700, 500, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 16, 0}), mib, true},
+        {"RGB 8-bit LZW, tiles", Writing({700, 500, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), mib, true},
         {"RGB 8-bit Deflate, planes", Writing({700, 500, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, 16, 0}), mib,
-         false, true},
-        {"RGB 16-bit LZW", Writing({400, 500, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 16, 0}), mib, false, true},
+         true},
+        {"RGB 16-bit LZW", Writing({400, 500, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 16, 0}), mib, true},
         {"grey 8-bit Deflate, 1 x 400,000", Writing({1, 400000, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false,
                                                    100000, 0}),
-         mib, false, true},
-        // The 48-bit picture (1.2 MB) fits, its four planes gathered whole
-        // (1.6 MB) do not.
-        {"CMYK 16-bit LZW, planes", Writing({400, 500, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 16, 0}),
-         3 * mib / 2, true, true},
+         mib, true},
         // The picture fits, the tile it is read from does not: 16-bit CMYK
         // (8 bytes a pixel stored, 6 in the picture), 32-bit RGB (12, 6).
         {"CMYK 16-bit LZW, 384 x 384 in one tile", Writing({384, 384, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0,
                                                             384}),
-         mib, false, true},
-        {"RGB 32-bit LZW, 320 x 320 in one tile", Writing({320, 320, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 320}), mib,
-         false, true},
+         mib, true},
+        {"RGB 32-bit LZW, 320 x 320 in one tile",
+         Writing({320, 320, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 320}), mib, true},
         // 2 MB of Deflate: the RGBA reader's raster is 4 GB.
         {"grey 8-bit Deflate, 1 x 1,000,000,000",
-         [](const std::string& path) { return KXT_WriteBytes(path, TallDeflateGrey(1000000000, 1000000)); }, 0, false,
-         false},
+         [](const std::string& path) { return KXT_WriteBytes(path, TallDeflateGrey(1000000000, 1000000)); }, 0, false},
         // Past 4 GiB. Grey without a colour map goes to the RGBA reader:
         // 6.4 GB as 24-bit RGB (2.15 GB as 8-bit).
         {"grey 8-bit Deflate, 46341 x 46341",
-         Sharing({46341, 46341, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 64, 0}), 0, false, false},
+         Sharing({46341, 46341, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 64, 0}), 0, false},
         {"RGB 8-bit Deflate, 40000 x 40000",
-         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false},
+         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false},
         {"RGB 8-bit LZW, 40000 x 40000, tiles", Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 1024}),
-         0, false, false},
+         0, false},
         {"RGB 8-bit Deflate, 40000 x 40000, planes",
-         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, 16, 0}), 0, false, false},
+         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, 16, 0}), 0, false},
         {"RGB 8-bit LZW, 40000 x 40000, tiles in planes",
-         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, true, 0, 1024}), 0, false, false},
+         Sharing({40000, 40000, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, true, 0, 1024}), 0, false},
         {"RGB 16-bit LZW, 30000 x 30000", Sharing({30000, 30000, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 16, 0}), 0,
-         false, false},
+         false},
         {"RGBA 8-bit Deflate, 40000 x 40000",
          Sharing({40000, 40000, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}, EXTRASAMPLE_UNASSALPHA), 0,
-         false, false},
+         false},
         {"RGBA 1-bit LZW, 40000 x 40000", Sharing({40000, 40000, 4, 1, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 64, 0},
                                                   EXTRASAMPLE_UNASSALPHA),
-         0, false, false},
+         0, false},
         {"grey 8-bit LZW, 40000 x 40000, tiles", Sharing({40000, 40000, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, false, 0,
                                                           1024}),
-         0, false, false},
+         0, false},
         // 16-bit grey of a billion rows: 6 GB as 48-bit RGB.
         {"grey 16-bit Deflate, 1 x 1,000,000,000 (the issue's file)",
          [](const std::string& path) {
              return KXT_WriteBytes(path, KXT_ReadBytes(std::string(KX_SOURCE_DIR) +
                                                        "/tests/fixtures/tiff/grey16-1x1e9-deflate.tif"));
          },
-         0, false, false},
+         0, false},
         // 8-bit grey of 4,294,000,000 rows, a million a strip, which libtiff
         // does not open: its directory alone says the picture is past the
         // limit, as 8-bit grey or as bit planes.
-        {"grey 8-bit Deflate, 1 x 4,294,000,000, not opened by libtiff", Fixture("grey8-1x4294000000.tif"), 0, false, false},
+        {"grey 8-bit Deflate, 1 x 4,294,000,000, not opened by libtiff", Fixture("grey8-1x4294000000.tif"), 0, false},
         // A picture of 16 x 16 in one tile that the decoders read whole: a
         // tile past 32 bits, and one just past the limit.
-        {"grey 8-bit Deflate, 16 x 16 in one 65536 x 65536 tile", Fixture("one-tile-past-limit.tif"), 0, false, false},
-        {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65552 tile", OneTile(32768, 65552), 0, false, false},
-        // A tile of the limit's size leaves no room for the picture beside it.
-        {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65536 tile (2 GiB)", OneTile(32768, 65536), 0, false, false},
-        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile, limit 1 MiB + 255",
-         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib + 255, false, true},
+        {"grey 8-bit Deflate, 16 x 16 in one 65536 x 65536 tile", Fixture("one-tile-past-limit.tif"), 0, false},
+        {"grey 8-bit Deflate, 16 x 16 in one 32768 x 65552 tile", OneTile(32768, 65552), 0, false},
         {"grey 16-bit Deflate, 40000 x 40000, made 8-bit",
-         Sharing({40000, 40000, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false,
-         nullptr, {{"GRAYDEPTH16", "8"}}},
+         Sharing({40000, 40000, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, nullptr,
+         {{"GRAYDEPTH16", "8"}}},
         // Counts that wrap in 32 bits to a few kilobytes.
         {"RGB 8-bit Deflate, 65536 x 21846 (2^32 + 128 KiB)",
-         Sharing({65536, 21846, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false, false},
+         Sharing({65536, 21846, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 16, 0}), 0, false},
         // The own strip reader's road, a cut file of one row.
-        {"grey 8-bit PackBits, 65536 x 65537 (2^32 + 64 KiB)", Cut(65536, 65537, 8, PHOTOMETRIC_MINISBLACK, true), 0, false,
-         false},
+        {"grey 8-bit PackBits, 65536 x 65537 (2^32 + 64 KiB)", Cut(65536, 65537, 8, PHOTOMETRIC_MINISBLACK, true), 0, false},
         {"bilevel uncompressed, 32768 x 1048577 (2^32 + 4 KiB)", Cut(32768, 1048577, 1, PHOTOMETRIC_MINISWHITE, false), 0,
-         false, false},
-        {"grey 8-bit uncompressed, 70000 x 70000", Cut(70000, 70000, 8, PHOTOMETRIC_MINISBLACK, false), 0, false, false},
+         false},
+        {"grey 8-bit uncompressed, 70000 x 70000", Cut(70000, 70000, 8, PHOTOMETRIC_MINISBLACK, false), 0, false},
         // The limit raised to 4 GiB: the picture fits, the room to decode it
         // does not (16-bit samples before they are made 8-bit; the RGBA
         // reader's 4 bytes a pixel).
         {"grey 16-bit Deflate, 1 x 2,500,000,000, made 8-bit, at 4 GiB",
          Sharing({1, 2500000000u, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 10000000, 0}), 0, false,
-         false, "4G", {{"GRAYDEPTH16", "8"}}},
+         "4G", {{"GRAYDEPTH16", "8"}}},
         {"grey 8-bit Deflate, 1 x 1,073,741,825, at 4 GiB (RGBA room 2^32 + 4)",
          Sharing({1, 1073741825u, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 10000000, 0}), 0, false,
-         false, "4G"},
+         "4G"},
     };
     const std::string path = TempPath("limit.tif");
     for (const Case& c : cases) {
@@ -340,73 +331,168 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         EXPECT_EQ(code, KXERR_NOMEMORY);
         EXPECT_LT(seconds, 1.0) << "the refusal comes at once";
         EXPECT_EQ(t.Image(), nullptr);
-        if (c.copiesTried)
-            EXPECT_GT(seam.Copies, 0u);
-        else
-            EXPECT_EQ(seam.Copies, 0u) << "a fall-back copied a file whose picture cannot be held";
+        EXPECT_EQ(seam.Copies, 0u) << "a fall-back copied a file whose picture cannot be held";
     }
     remove(path.c_str());
 }
 
-// A picture whose least room to load equals a lowered limit loads, on the
-// road that needs no more: the own strip reader's 8-bit grey, bit planes,
-// 16-bit grey made 8-bit and 24-bit RGB; a small picture in one tile that
-// with the picture makes the limit (libtiff's roads hold both); and CMYK with
-// a profile, whose rows go through it in a chunk no taller than the
-// picture.
-TEST(TiffSizeLimit, PicturesAtALoweredLimitLoad) {
+// A page in one tile of exactly the limit (2 GiB) is not past it: its tile
+// is weighed alone, as libtiff weighs its own allocations. Its data, one
+// row of the tile, cannot give the tile: it says so or that the memory is
+// short, at once and without a copy.
+TEST(TiffSizeLimit, OneTileOfTheLimitItselfAnswersAtOnce) {
+    const std::string path = TempPath("tile_at_limit.tif");
+    ASSERT_TRUE(OneTile(32768, 65536)(path));
+    KXTiffTestSeam seam;
+    Tiff t;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t code = t.Load(path);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(code == KXERR_DECODE || code == KXERR_NOMEMORY) << code;
+    EXPECT_LT(seconds, 1.0) << "the answer comes at once";
+    EXPECT_EQ(t.Image(), nullptr);
+    EXPECT_EQ(seam.Copies, 0u);
+    remove(path.c_str());
+}
+
+// Every road loads a picture at exactly the size limit that its largest
+// buffer needs, with the pixels it has at the default limit, and one byte
+// below it says "Not enough memory." at once, without a copy: each buffer
+// is weighed alone, never the picture beside a tile, and no working
+// buffer is larger than the limit when the picture fits. The own strip
+// reader's 8-bit grey, bit planes, 16-bit grey made 8-bit and 24-bit RGB;
+// libtiff's roads over tiles, read a band at a time (RGB, RGBA, 16- and
+// 32-bit RGB, JPEG's YCbCr), in separate planes (RGB, CMYK), a picture in
+// one tile of its size or in one much larger, and the RGBA reader's
+// raster of 4 bytes a pixel (8-bit grey in tiles); and CMYK with a
+// profile, whose rows go through it in chunks that the limit holds, in
+// tiles, strips and planes.
+TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
     const uint32_t mib = 1u << 20;
     const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
     const Bytes profile = KXT_ReadBytes(icc);
     ASSERT_FALSE(profile.empty()) << icc << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
+    const Bytes* p = &profile;
     struct Fits {
         const char* name;
         std::function<bool(const std::string&)> make;
-        uint32_t limit, w, h;
+        uint32_t bound, w, h;
         Settings settings = {};
+    };
+    // JPEG's YCbCr, written from RGB rows.
+    auto jpegTiles = [](const std::string& path) {
+        TIFF* t = NewTiff(path, 300, 200, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, false);
+        if (!t) return false;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 64);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 64);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        std::vector<uint8_t> tile((size_t)TIFFTileSize(t));
+        bool ok = true;
+        for (uint32_t y = 0; y < 200 && ok; y += 64)
+            for (uint32_t x = 0; x < 300 && ok; x += 64) {
+                for (size_t i = 0; i < tile.size(); ++i)
+                    tile[i] = (uint8_t)((x + i / 3 % 64) * 3 + (y + i / 192) * 5 + i % 3 * 70);
+                ok = TIFFWriteTile(t, tile.data(), x, y, 0, 0) >= 0;
+            }
+        TIFFClose(t);
+        return ok;
     };
     const Fits cases[] = {
         {"grey 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64, 0}), mib,
          1024, 1024},
-        {"bilevel, 8192 x 1024", Writing({8192, 1024, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, false, 64, 0}), mib, 8192,
-         1024},
-        {"grey 16-bit made 8-bit, 1024 x 1024", Writing({1024, 1024, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64,
-                                                         0}),
-         mib, 1024, 1024, {{"GRAYDEPTH16", "8"}}},
-        {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4, 512,
-         512},
-        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile, limit 1 MiB + 256",
-         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib + 256, 16, 16},
-        {"CMYK 8-bit with a profile, 8192 x 2",
-         [&](const std::string& path) {
-             TIFF* t = NewTiff(path, 8192, 2, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false);
-             if (!t) return false;
-             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-             TIFFSetField(t, TIFFTAG_ICCPROFILE, (uint32_t)profile.size(), profile.data());
-             std::vector<uint8_t> row(8192 * 4);
-             for (size_t i = 0; i < row.size(); ++i) row[i] = (uint8_t)(i * 7);
-             bool ok = true;
-             for (uint32_t y = 0; y < 2 && ok; ++y) ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
-             TIFFClose(t);
-             return ok;
-         },
-         mib, 8192, 2},
+        {"bilevel, 8192 x 1024", Writing({8192, 1024, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, false, 64, 0}), mib,
+         8192, 1024},
+        {"grey 16-bit made 8-bit, 1024 x 1024",
+         Writing({1024, 1024, 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, 64, 0}), mib, 1024, 1024,
+         {{"GRAYDEPTH16", "8"}}},
+        {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4,
+         512, 512},
+        // The picture, 600 x 582 x 3, beside a band of 256 x 256 tiles; in
+        // one tile of its size; in tiles of separate planes.
+        {"RGB 8-bit Deflate, 600 x 582 in 256 x 256 tiles", Fixture("rgb600x582-tiles256.tif"), 600 * 582 * 3, 600, 582},
+        {"RGB 8-bit Deflate, 512 x 512 in one tile", Fixture("rgb512-one-tile.tif"), 512 * 512 * 3, 512, 512},
+        {"RGB 8-bit Deflate, 700 x 490 in 256 x 256 tiles of separate planes", Fixture("rgb700x490-planes-tiles256.tif"),
+         700 * 490 * 3, 700, 490},
+        // The tile, far larger than its picture.
+        {"grey 8-bit Deflate, 16 x 16 in one 1024 x 1024 tile",
+         Writing({16, 16, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 1024}), mib, 16, 16},
+        {"RGBA 8-bit Deflate, 300 x 200 in 64 x 64 tiles",
+         Writing({300, 200, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, 0, 64}), 300 * 200 * 3, 300, 200},
+        {"RGB 16-bit LZW, 300 x 200 in 64 x 64 tiles",
+         Writing({300, 200, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 200 * 6, 300, 200},
+        {"RGB 32-bit LZW, 300 x 400 in 64 x 64 tiles",
+         Writing({300, 400, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 400 * 6, 300, 400},
+        // Rows stored wider than the picture's: a band of tiles' rows larger
+        // than the picture is read in parts.
+        {"RGB 32-bit LZW, 300 x 100 in 64 x 64 tiles",
+         Writing({300, 100, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 100 * 6, 300, 100},
+        {"RGBA 16-bit LZW, 300 x 70 in 64 x 64 tiles",
+         Writing({300, 70, 4, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 70 * 6, 300, 70},
+        {"CMYK 16-bit LZW, 300 x 70 in 64 x 64 tiles",
+         Writing({300, 70, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0, 64}), 300 * 70 * 6, 300, 70},
+        {"YCbCr JPEG, 300 x 200 in 64 x 64 tiles", jpegTiles, 300 * 200 * 3, 300, 200},
+        // The RGBA reader's raster.
+        {"grey 8-bit Deflate, 300 x 200 in 64 x 64 tiles",
+         Writing({300, 200, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 64}), 300 * 200 * 4, 300,
+         200},
+        // CMYK: the picture, as 24- or 48-bit RGB, and beside it chunks of
+        // rows, a black plane and tiles, each of them smaller. (libtiff
+        // reads no profile larger than the limit, 187 KB here.)
+        {"CMYK 8-bit LZW with a profile, 400 x 300 in 64 x 64 tiles",
+         Writing({400, 300, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0, 64, p}), 400 * 300 * 3, 400, 300},
+        {"CMYK 8-bit LZW with a profile, 400 x 300 in 64 x 64 tiles of separate planes",
+         Writing({400, 300, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 0, 64, p}), 400 * 300 * 3, 400, 300},
+        {"CMYK 16-bit LZW, 400 x 500 in separate planes",
+         Writing({400, 500, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 16, 0}), 400 * 500 * 6, 400, 500},
+        {"CMYK 8-bit LZW with a profile, 8000 x 40 in one strip",
+         Writing({8000, 40, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 40, 0, p}), 8000 * 40 * 3, 8000, 40},
+        {"CMYK 8-bit LZW with a profile, 8192 x 8",
+         Writing({8192, 8, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 2, 0, p}), 8192 * 8 * 3, 8192, 8},
     };
-    const std::string path = TempPath("fits.tif");
+    const std::string path = TempPath("bound.tif");
     for (const Fits& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.make(path));
-        KXSUP_SetSizeLimit(c.limit);
+        Tiff whole(c.settings);
+        ASSERT_EQ(whole.Load(path), KXERR_NONE) << "at the default limit";
+        const KX_GfxBuffer* want = whole.Image();
+        ASSERT_NE(want, nullptr);
+        // At the bound: the picture of the default limit (a failed row
+        // still goes on to the byte below).
+        [&] {
+            KXSUP_SetSizeLimit(c.bound);
+            KXTiffTestSeam seam;
+            Tiff t(c.settings);
+            const uint32_t code = t.Load(path);
+            KXSUP_ResetSizeLimit();
+            ASSERT_EQ(code, KXERR_NONE) << "at the bound";
+            EXPECT_EQ(seam.Copies, 0u);
+            const KX_GfxBuffer* b = t.Image();
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->Width, c.w);
+            EXPECT_EQ(b->Height, c.h);
+            ASSERT_EQ(b->ColorDepth, want->ColorDepth);
+            ASSERT_EQ(b->BufferSize, want->BufferSize);
+            EXPECT_EQ(memcmp(b->Data, want->Data, b->BufferSize), 0) << "the pixels of the default limit";
+            EXPECT_EQ(memcmp(b->Palette, want->Palette, sizeof(b->Palette)), 0);
+            ASSERT_EQ(b->AlphaType, want->AlphaType);
+            if (want->AlphaType == KXALPHA_CHANNEL8 || want->AlphaType == KXALPHA_CHANNEL16) {
+                ASSERT_NE(b->AlphaData, nullptr);
+                const size_t bytes = (size_t)c.w * c.h * (want->AlphaType == KXALPHA_CHANNEL16 ? 2 : 1);
+                EXPECT_EQ(memcmp(b->AlphaData, want->AlphaData, bytes), 0);
+            }
+        }();
+        KXSUP_SetSizeLimit(c.bound - 1);
         KXTiffTestSeam seam;
         Tiff t(c.settings);
+        const auto start = std::chrono::steady_clock::now();
         const uint32_t code = t.Load(path);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         KXSUP_ResetSizeLimit();
-        ASSERT_EQ(code, KXERR_NONE);
+        EXPECT_EQ(code, KXERR_NOMEMORY) << "one byte below the bound";
+        EXPECT_LT(seconds, 1.0) << "the refusal comes at once";
+        EXPECT_EQ(t.Image(), nullptr);
         EXPECT_EQ(seam.Copies, 0u);
-        const KX_GfxBuffer* b = t.Image();
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->Width, c.w);
-        EXPECT_EQ(b->Height, c.h);
     }
     remove(path.c_str());
 }
