@@ -409,6 +409,7 @@ struct KXTiffDecoder {
     uint32_t decodeRgbPlanes();
     template <class Put>
     uint32_t readPlanes(uint32_t planes, Put put);
+    uint32_t readPlanesIntoPicture(uint32_t sb, uint8_t* fourth);
     uint32_t decodeWide();
     uint32_t decodeCmyk();
     bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
@@ -846,6 +847,21 @@ uint32_t KXTiffDecoder::readPlanes(uint32_t planes, Put put) {
     return KXERR_NONE;
 }
 
+// Samples planes of sb bytes a sample: the first three into the samples of
+// the picture's pixels, a fourth (alpha, or black) into a plane of its own.
+uint32_t KXTiffDecoder::readPlanesIntoPicture(uint32_t sb, uint8_t* fourth) {
+    const uint64_t W = Width;
+    return readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
+        if (c == 3) {
+            memcpy(fourth + (size_t)y * W * sb, row, W * sb);
+            return;
+        }
+        // libtiff gives the samples in host order.
+        uint8_t* dst = B->Data + ((size_t)y * W * 3 + c) * sb;
+        for (uint64_t x = 0; x < W; ++x) memcpy(dst + x * 3 * sb, row + x * sb, sb);
+    });
+}
+
 // 8- or 16-bit RGB in separate planes, with an alpha plane as the fourth:
 // 24- or 48-bit RGB and an alpha map of the samples' depth, as the same
 // picture stored contiguously gives. Each plane fills its sample of every
@@ -862,15 +878,7 @@ uint32_t KXTiffDecoder::decodeRgbPlanes() {
     uint8_t* alpha = nullptr;
     if (Samples == 4 && (err = newAlpha(sb, &alpha))) return err;
     if ((err = rowBuffer(W * sb))) return err;
-    err = readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
-        if (c == 3) {
-            memcpy(alpha + (size_t)y * W * sb, row, W * sb);
-            return;
-        }
-        // libtiff gives the samples in host order.
-        uint8_t* dst = B->Data + ((size_t)y * W * 3 + c) * sb;
-        for (uint64_t x = 0; x < W; ++x) memcpy(dst + x * 3 * sb, row + x * sb, sb);
-    });
+    err = readPlanesIntoPicture(sb, alpha);
     if (!err && alpha && Associated) KXTIFF_Unpremultiply(B->Data, alpha, W * Height, sb, false);
     return err;
 }
@@ -1003,16 +1011,7 @@ uint32_t KXTiffDecoder::decodeCmyk() {
             blackPlane.reset(static_cast<uint8_t*>(AllocVec(blackSize, MEMF_ANY)));
             if (!blackPlane) return tooBig(KXERR_NOMEMORY);
         }
-        uint8_t* const black = blackPlane.get();
-        err = readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
-            if (c == 3) {
-                memcpy(black + (size_t)y * W * sb, row, W * sb);
-                return;
-            }
-            uint8_t* dst = B->Data + ((size_t)y * W * 3 + c) * sb;
-            for (uint64_t x = 0; x < W; ++x) memcpy(dst + x * 3 * sb, row + x * sb, sb);
-        });
-        if (err) return err;
+        if ((err = readPlanesIntoPicture(sb, blackPlane.get()))) return err;
     }
     const uint32_t max = sb == 1 ? 255 : 65535;
     for (uint32_t y0 = 0; y0 < Height; y0 += chunkRows) {
