@@ -57,14 +57,15 @@ inline void KXT_PutText(std::vector<uint8_t>& b, const char* s) {
 }
 
 // Bytes appended, and byte tables joined in one table of their whole size.
-// Both copy into a vector already as long as the result: GCC 12 at -O3
-// takes insert() at the end of a vector whose length it knows (a header of
-// fixed size) for a copy past that end, a false alarm that fails a release
-// build with -Werror. The bytes appended must not lie in b.
+// GCC 12 at -O3 takes insert() at the end of a vector whose length it knows
+// (a header of fixed size) for a copy past that end, and resize() by an
+// unknown length for a fill of any length: false alarms that fail a release
+// build with -Werror. insert() into room made first (growing as a vector
+// grows), and copies into a vector of the whole size, give it none. The
+// bytes appended must not lie in b.
 inline void KXT_PutBytes(std::vector<uint8_t>& b, std::span<const uint8_t> bytes) {
-    const size_t at = b.size();
-    b.resize(at + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), b.begin() + (std::ptrdiff_t)at);
+    if (b.capacity() - b.size() < bytes.size()) b.reserve(std::max(2 * b.capacity(), b.size() + bytes.size()));
+    b.insert(b.end(), bytes.begin(), bytes.end());
 }
 inline void KXT_PutBytes(std::vector<uint8_t>& b, const std::string& text) {
     KXT_PutBytes(b, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
