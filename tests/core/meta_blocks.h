@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/meta/exif_access.h"
+#include "support/testfiles.h"
 
 namespace metatest {
 
@@ -39,9 +40,8 @@ public:
             set32(t, gpsPointer, at);
             writeIfd(t, gps, 0);
         }
-        std::vector<uint8_t> out = {'E', 'x', 'i', 'f', 0, 0};
-        out.insert(out.end(), t.begin(), t.end());
-        return out;
+        static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+        return KXT_Joined({kExif, t});
     }
 
     std::vector<uint8_t> u16(uint16_t v) const {

@@ -27,8 +27,9 @@ const char kMissing[] = "libkaxon5-no-such-library.so.0";
 std::vector<uint8_t> iptcBlock(const std::string& byline) {
     std::vector<uint8_t> b(26, 0);
     KX_WritePs3IptcHeader(b.data(), (uint32_t)(5 + byline.size()));
-    b.insert(b.end(), {0x1C, 2, 80, 0, (uint8_t)byline.size()});
-    b.insert(b.end(), byline.begin(), byline.end());
+    const uint8_t record[] = {0x1C, 2, 80, 0, (uint8_t)byline.size()};
+    KXT_PutBytes(b, record);
+    KXT_PutBytes(b, byline);
     return b;
 }
 

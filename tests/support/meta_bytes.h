@@ -9,19 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "support/testfiles.h"
+
 // The Photoshop header (26 bytes, one IPTC resource) and the records 2:dd of
 // the given texts, each 1C 02 dd, a 16-bit length and the text.
 inline std::vector<uint8_t> KXT_IptcBlock(const std::vector<std::pair<uint8_t, std::string>>& datasets) {
-    std::vector<uint8_t> records;
-    for (const auto& [ds, text] : datasets) {
-        records.insert(records.end(), {0x1C, 2, ds, (uint8_t)(text.size() >> 8), (uint8_t)text.size()});
-        records.insert(records.end(), text.begin(), text.end());
-    }
     std::vector<uint8_t> b(26, 0);
     memcpy(b.data(), "Photoshop 3.0\0008BIM\004\004", 20);
-    b[24] = (uint8_t)(records.size() >> 8);
-    b[25] = (uint8_t)records.size();
-    b.insert(b.end(), records.begin(), records.end());
+    for (const auto& [ds, text] : datasets) {
+        const uint8_t head[] = {0x1C, 2, ds, (uint8_t)(text.size() >> 8), (uint8_t)text.size()};
+        KXT_PutBytes(b, head);
+        KXT_PutBytes(b, text);
+    }
+    b[24] = (uint8_t)((b.size() - 26) >> 8);
+    b[25] = (uint8_t)(b.size() - 26);
     return b;
 }
 

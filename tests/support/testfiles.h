@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,29 @@ inline void KXT_PutBe32(std::vector<uint8_t>& b, uint32_t v) {
 }
 inline void KXT_PutText(std::vector<uint8_t>& b, const char* s) {
     while (*s) b.push_back((uint8_t)*s++);
+}
+
+// Bytes appended, and byte tables joined in one table of their whole size.
+// GCC 12 at -O3 takes insert() at the end of a vector whose length it knows
+// (a header of fixed size) for a copy past that end, and resize() by an
+// unknown length for a fill of any length: false alarms that fail a release
+// build with -Werror. insert() into room made first (growing as a vector
+// grows), and copies into a vector of the whole size, give it none. The
+// bytes appended must not lie in b.
+inline void KXT_PutBytes(std::vector<uint8_t>& b, std::span<const uint8_t> bytes) {
+    if (b.capacity() - b.size() < bytes.size()) b.reserve(std::max(2 * b.capacity(), b.size() + bytes.size()));
+    b.insert(b.end(), bytes.begin(), bytes.end());
+}
+inline void KXT_PutBytes(std::vector<uint8_t>& b, const std::string& text) {
+    KXT_PutBytes(b, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+inline std::vector<uint8_t> KXT_Joined(std::initializer_list<std::span<const uint8_t>> parts) {
+    size_t n = 0;
+    for (const auto& p : parts) n += p.size();
+    std::vector<uint8_t> out(n);
+    auto at = out.begin();
+    for (const auto& p : parts) at = std::copy(p.begin(), p.end(), at);
+    return out;
 }
 
 // The program is on PATH (asked once a name per process).

@@ -612,9 +612,8 @@ TEST(ILBM, WriteAlphDrops16BitAlpha) {
 // Hand-made files: the mask plane of masking 1, and files without BMHD.
 TEST(ILBM, MaskPlaneAndMissingBmhd) {
     auto form = [](const std::vector<uint8_t>& chunks) {
-        std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
-        f.insert(f.end(), chunks.begin(), chunks.end());
-        return f;
+        static constexpr uint8_t kForm[] = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+        return KXT_Joined({kForm, chunks});
     };
     const std::vector<uint8_t> bmhd = {'B', 'M', 'H', 'D', 0, 0, 0, 20, 0, 8, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0x80, 0, 0, 1, 1, 0, 8, 0, 1};
     const std::vector<uint8_t> body = {'B', 'O', 'D', 'Y', 0, 0, 0, 4, 0xA5, 0, 0xF0, 0};  // plane 0, then the mask

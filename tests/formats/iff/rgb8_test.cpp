@@ -41,7 +41,7 @@ TEST(RGB8, RoundTripsOverWidths) {
     widths.push_back(23);
     for (uint32_t w : widths) {
         for (int kind = 0; kind < 3; ++kind) {
-            SCOPED_TRACE("w" + std::to_string(w) + " kind " + std::to_string(kind));
+            SCOPED_TRACE(testing::Message() << "w" << w << " kind " << kind);
             BufferPtr src = runsPicture(w, 4, w);
             if (kind > 0) {
                 addAlpha8(src.get(), w);

@@ -82,7 +82,7 @@ TEST(YUVN, GreyRoundTripsOverWidths) {
     for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
     widths.push_back(23);
     for (uint32_t w : widths) {
-        SCOPED_TRACE("w" + std::to_string(w));
+        SCOPED_TRACE(testing::Message() << "w" << w);
         const uint32_t h = 3, pw = (w + 3) & ~3u;
         BufferPtr src = makeChunky(w, h, 24, w);
         for (uint32_t i = 0; i < w * h; ++i) src->Data[3 * i + 1] = src->Data[3 * i + 2] = src->Data[3 * i];

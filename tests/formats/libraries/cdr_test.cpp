@@ -37,9 +37,8 @@ Bytes Disp(KX_GfxBuffer* img, const Scratch& dir) {
     bmp.SetGfxBuffer(img);
     EXPECT_EQ(bmp.Save(), 0u);
     const Bytes file = KXT_ReadBytes(path);
-    Bytes disp(4, 0);
-    disp.insert(disp.end(), file.begin() + 14, file.end());
-    return disp;
+    static constexpr uint8_t kUnused[4] = {};
+    return KXT_Joined({kUnused, std::span(file).subspan(14)});
 }
 
 const Bytes kVrsn = {0x84, 0x03, 0, 0};

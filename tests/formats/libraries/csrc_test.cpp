@@ -90,7 +90,7 @@ std::string Printed(const KX_GfxBuffer* b) {
         }
         s += "00000000";
     } else {
-        s += " " + Hex(b->Data, pixels * 3) + "00";
+        s += ' ' + Hex(b->Data, pixels * 3) + "00";
     }
     return s + "\n";
 }
@@ -215,7 +215,7 @@ TEST(SourceCode, CCompilesToThePicture) {
     std::vector<Buffer> keep;
     int n = 0;
     auto add = [&](Buffer b) {
-        const std::string name = "c" + std::to_string(n);
+        const std::string name = 'c' + std::to_string(n);
         const std::string path = Path(name + ".c");
         ASSERT_EQ(kxt::SaveTo<kxoCSRC>(b.get(), path, SF_C).Err, KXERR_NONE);
         for (const char* id : kCNames) cProgram += std::string("#define ") + id + " " + name + "_" + id + "\n";

@@ -233,9 +233,8 @@ TEST(JfifMeta, IccChunks) {
 
     const auto profile = Blob(300, 7);
     auto chunk = [&](int seq, int count, size_t from, size_t length) {
-        std::vector<uint8_t> p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, (uint8_t)seq, (uint8_t)count};
-        p.insert(p.end(), profile.begin() + from, profile.begin() + from + length);
-        return p;
+        const uint8_t head[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, (uint8_t)seq, (uint8_t)count};
+        return KXT_Joined({head, std::span(profile).subspan(from, length)});
     };
     struct Case {
         const char* name;
@@ -359,7 +358,7 @@ TEST(JfifMeta, PhotoshopResources) {
     const std::vector<uint8_t> iptc(records.begin() + 26, records.end());
     auto resource = [](uint16_t id, const std::string& name, const std::vector<uint8_t>& data) {
         std::vector<uint8_t> r = {'8', 'B', 'I', 'M', (uint8_t)(id >> 8), (uint8_t)id, (uint8_t)name.size()};
-        r.insert(r.end(), name.begin(), name.end());
+        KXT_PutBytes(r, name);
         if ((name.size() + 1) & 1) r.push_back(0);
         const uint32_t n = (uint32_t)data.size();
         r.insert(r.end(), {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n});

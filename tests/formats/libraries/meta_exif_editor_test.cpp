@@ -752,9 +752,8 @@ TEST(MetaExifEditor, GrowthDropsLinksThatNameNoDirectory) {
                                        out.b.begin() + (ptrdiff_t)at));
             }
 
-            std::vector<uint8_t> v = {2, (uint8_t)caption.size()};
-            v.insert(v.end(), caption.begin(), caption.end());
-            if (r.grows) expect[{KXEXIF_IFD0, 270}] = v;
+            const uint8_t head[] = {2, (uint8_t)caption.size()};
+            if (r.grows) expect[{KXEXIF_IFD0, 270}] = KXT_Joined({head, caption});
             else expect[{KXEXIF_IFD0, 274}] = {3, 1, (uint8_t)(big ? 0 : 6), (uint8_t)(big ? 6 : 0)};
             EXPECT_EQ(ReadEntries(*made), expect);
         }

@@ -43,9 +43,8 @@ struct TiffBytes {
     }
     // The bytes behind "Exif" and two zeros: an EXIF block.
     std::vector<uint8_t> exifBlock() const {
-        std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
-        block.insert(block.end(), b.begin(), b.end());
-        return block;
+        static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+        return KXT_Joined({kExif, b});
     }
     // Where the next directory goes: the end, at an even place.
     uint32_t next() const { return (uint32_t)(b.size() + (b.size() & 1)); }

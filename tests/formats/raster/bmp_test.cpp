@@ -51,7 +51,7 @@ std::vector<uint8_t> makeBmp(uint32_t w, int32_t h, uint16_t bits, uint32_t comp
         d[54 + 4 * i + 1] = (uint8_t)(i * 20);   // green
         d[54 + 4 * i + 2] = (uint8_t)(i * 30);   // red
     }
-    d.insert(d.end(), pixels.begin(), pixels.end());
+    KXT_PutBytes(d, pixels);
     put32(d, 2, (uint32_t)d.size());
     return d;
 }
@@ -690,7 +690,7 @@ TEST(Bmp, ColourTablesOfEveryLengthReadAlikeInPillowAndImageMagick) {
     CrossChecks others;
     for (const TableCase& c : kTableCases) {
         if (!c.Pillow && !c.Magick) continue;
-        const std::string p = others.path("t" + std::to_string(&c - kTableCases) + ".bmp");
+        const std::string p = others.path('t' + std::to_string(&c - kTableCases) + ".bmp");
         WriteAll(p, tableFile(c));
         if (c.Pillow) others.pillow(c.Name, p, tableWant(c));
         if (c.Magick) others.magick(c.Name, p, "-depth 8", "ppm", tableWant(c));

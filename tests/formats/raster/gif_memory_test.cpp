@@ -148,9 +148,12 @@ struct Image {
 
 // A 4-colour table, entry i = (base + 40 i, 3 i, 250 - i).
 Bytes colours(uint8_t base) {
-    Bytes t;
-    for (uint32_t i = 0; i < 4; ++i)
-        t.insert(t.end(), {static_cast<uint8_t>(base + 40 * i), static_cast<uint8_t>(3 * i), static_cast<uint8_t>(250 - i)});
+    Bytes t(3 * 4);
+    for (uint32_t i = 0; i < 4; ++i) {
+        t[3 * i] = static_cast<uint8_t>(base + 40 * i);
+        t[3 * i + 1] = static_cast<uint8_t>(3 * i);
+        t[3 * i + 2] = static_cast<uint8_t>(250 - i);
+    }
     return t;
 }
 

@@ -101,8 +101,12 @@ Bytes build(const Spec& s) {
 
 // A table of n colours, entry i = (base + i, 2i, 255 - i).
 Bytes table(uint32_t n, uint8_t base = 0) {
-    Bytes t;
-    for (uint32_t i = 0; i < n; ++i) t.insert(t.end(), {static_cast<uint8_t>(base + i), static_cast<uint8_t>(2 * i), static_cast<uint8_t>(255 - i)});
+    Bytes t(3 * n);
+    for (uint32_t i = 0; i < n; ++i) {
+        t[3 * i] = static_cast<uint8_t>(base + i);
+        t[3 * i + 1] = static_cast<uint8_t>(2 * i);
+        t[3 * i + 2] = static_cast<uint8_t>(255 - i);
+    }
     return t;
 }
 

@@ -290,7 +290,7 @@ TEST_F(GifToolsTest, AnimationsLoadAsImageMagickCoalescesThem) {
     };
     auto frames = [&](const char* background, bool circle) {
         std::string s;
-        for (int i = 0; i < 4; ++i) s += " " + frame(background, i, circle);
+        for (int i = 0; i < 4; ++i) s += ' ' + frame(background, i, circle);
         return s;
     };
     struct Case {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raster_pixels.h"
+#include "support/testfiles.h"
 
 namespace kxt {
 
@@ -97,6 +98,6 @@ inline void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, x & 0xFFFF);
     Put16(v, x >> 16);
 }
-inline void PutBytes(std::vector<uint8_t>& v, const std::vector<uint8_t>& b) { v.insert(v.end(), b.begin(), b.end()); }
+inline void PutBytes(std::vector<uint8_t>& v, const std::vector<uint8_t>& b) { KXT_PutBytes(v, b); }
 
 }  // namespace kxt

@@ -215,7 +215,7 @@ TEST(Pcx, HeaderColoursThatAreAllOneGiveTheStandardColours) {
         EXPECT_EQ(l.Buffer->ColorDepth, c.Planes);
         EXPECT_EQ(Compare(ToRgb(l.Buffer), want), "");
         if (c.Netpbm) {
-            const std::string p = others.path("c" + std::to_string(&c - cases) + ".pcx");
+            const std::string p = others.path('c' + std::to_string(&c - cases) + ".pcx");
             WriteAll(p, f);
             others.command(c.Name, "pcxtoppm", "pcxtoppm " + p + " > " + p + ".ppm", p + ".ppm", want);
         }

@@ -676,7 +676,7 @@ TEST(Pict, Text) {
         loadBytes(Pict(0, 0, 11, 11).op(0x28).point(1, 10).u8(1).u8('A').end(), l);
         ASSERT_EQ(l.Err, KXERR_NONE);
         std::string want = "...........\n";
-        for (size_t r = 0; r < 9; ++r) want += "." + glyphA.substr(r * 10, 9) + ".\n";
+        for (size_t r = 0; r < 9; ++r) want += '.' + glyphA.substr(r * 10, 9) + ".\n";
         want += "...........\n";
         EXPECT_EQ(l.Art(), want);
     }
