@@ -146,7 +146,7 @@ Bytes MakeIptc(const std::string& keyword) {
     memcpy(b.data(), "Photoshop 3.0\0008BIM\004\004\0\0", 22);
     b[24] = (uint8_t)(r.size() >> 8);
     b[25] = (uint8_t)r.size();
-    b.insert(b.end(), r.begin(), r.end());
+    KXT_PutBytes(b, r);
     return b;
 }
 

@@ -20,9 +20,7 @@ using exiftest::PutDirectory;
 using exiftest::TiffBytes;
 
 std::vector<uint8_t> Comment(const char* code, const std::vector<uint8_t>& text) {
-    std::vector<uint8_t> v(code, code + 8);
-    v.insert(v.end(), text.begin(), text.end());
-    return v;
+    return KXT_Joined({std::span(reinterpret_cast<const uint8_t*>(code), 8), text});
 }
 
 // A little-endian EXIF block: the first directory and, when given, an
