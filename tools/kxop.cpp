@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,17 +284,22 @@ int main(int argc, char** argv)
     }
     const auto t2 = Now(times);
 
-    uint32_t cfgErr = 0;
-    KXConfig writerCfg(writer->PadPath, &cfgErr);
-    for (const std::string& kv : writerKeys) SetKey(writerCfg, kv);
+    // The writer's keys over its pad, only when keys were given: the list
+    // reads the pad file.
+    std::optional<KXConfig> writerCfg;
+    if (!writerKeys.empty()) {
+        uint32_t cfgErr = 0;
+        writerCfg.emplace(writer->PadPath, &cfgErr);
+        for (const std::string& kv : writerKeys) SetKey(*writerCfg, kv);
+    }
     writer->Reset();
-    if (!writerKeys.empty()) writer->SetLocalConfig(writerCfg.GetPadList());
+    if (writerCfg) writer->SetLocalConfig(writerCfg->GetPadList());
     writer->SetSaveMeta(0);
     err = writer->SetSaveName(out);
     if (!err) err = writer->SetSubFormat(static_cast<uint32_t>(subtype));
     if (!err) err = writer->SetGfxBuffer(result);
     if (!err) err = writer->Save();
-    if (!writerKeys.empty()) writer->FreeConfig();
+    if (writerCfg) writer->FreeConfig();
     writer->Reset();
     const auto t3 = Now(times);
     if (err) fprintf(stderr, "kxop: cannot save %s: %s\n", out, KXL_GetErrorString(err));
