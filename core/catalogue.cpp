@@ -6,13 +6,16 @@
 // operation with KXERR_NOTSUPPORTED. Numbers and table positions never move.
 #include "catalogue.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 #define KXP(n, cls, pad, desc, caps) {n, cls, pad, desc, caps}
 
-const KXOperatorReg kOperators[] = {
+constexpr KXOperatorReg kOperators[] = {
     KXP(0, "kxpAnyTo24Bit", "AnyTo24Bit.controlpad", "Converts input to 24 Bit.", 0x974),
     KXP(1, "kxpAnyTo48Bit", "AnyTo48Bit.controlpad", "Converts input to 48 Bit.", 0x974),
     KXP(2, "kxpAutoBorder", "AutoBorder.controlpad", "Removes single-color borders.", 0x1CFC),
@@ -85,7 +88,7 @@ const KXOperatorReg kOperators[] = {
 // registered, the writer still knows the extra id.
 #define S(...) {__VA_ARGS__}
 
-const KXFormatReg kFormats[] = {
+constexpr KXFormatReg kFormats[] = {
     {"kxoBMP", "BMP.controlpad", "BMP", 2, 2, S("v1-v4", "v5"), S(0, 1), 0x23F805, 0, 0, -1},
     {"kxoC64", "C64.controlpad", "C64", 4, 4, S("Koala", "Doodle", "GEOS", "GODOT/4BT"), S(0, 1, 2, 3), 0x20801, 1, -1, -1},
     {"kxoDEG", "Degas.controlpad", "Degas", 6, 6, S("(PI1)", "(PI2)", "(PI3)", "(PC1)", "(PC2)", "(PC3)"), S(0, 1, 2, 3, 4, 5), 0x20801, 2, -1, -1},
@@ -152,6 +155,32 @@ const KXFormatReg kFormats[] = {
 
 #undef S
 
+// The positions of a table's rows in class-name order (byte order, as
+// strcmp compares; equal names by position), made by the compiler: a
+// look-up by name is a binary search, and finds the first row of a name
+// as a scan of the table would.
+template <class Reg, size_t N>
+constexpr std::array<uint8_t, N> byName(const Reg (&regs)[N]) {
+    static_assert(N <= 256, "positions are bytes");
+    std::array<uint8_t, N> order{};
+    for (size_t i = 0; i < N; i++) order[i] = static_cast<uint8_t>(i);
+    std::sort(order.begin(), order.end(), [&regs](uint8_t a, uint8_t b) {
+        const std::string_view x(regs[a].ClassName), y(regs[b].ClassName);
+        return x < y || (x == y && a < b);
+    });
+    return order;
+}
+constexpr std::array<uint8_t, std::size(kOperators)> kOperatorsByName = byName(kOperators);
+constexpr std::array<uint8_t, std::size(kFormats)> kFormatsByName = byName(kFormats);
+
+template <class Reg, size_t N>
+const Reg* findByName(const Reg (&regs)[N], const std::array<uint8_t, N>& order, const char* className) {
+    if (!className) return nullptr;
+    const auto at = std::lower_bound(order.begin(), order.end(), className,
+                                     [&regs](uint8_t i, const char* name) { return strcmp(regs[i].ClassName, name) < 0; });
+    return at != order.end() && strcmp(regs[*at].ClassName, className) == 0 ? &regs[*at] : nullptr;
+}
+
 struct CapsWord {
     uint32_t Mask;
     const char* Word;
@@ -195,19 +224,9 @@ const KXFormatReg* KX_FormatRegs(uint32_t* count) {
     return kFormats;
 }
 
-const KXOperatorReg* KX_FindOperatorReg(const char* className) {
-    if (!className) return nullptr;
-    for (const KXOperatorReg& r : kOperators)
-        if (strcmp(r.ClassName, className) == 0) return &r;
-    return nullptr;
-}
+const KXOperatorReg* KX_FindOperatorReg(const char* className) { return findByName(kOperators, kOperatorsByName, className); }
 
-const KXFormatReg* KX_FindFormatReg(const char* className) {
-    if (!className) return nullptr;
-    for (const KXFormatReg& r : kFormats)
-        if (strcmp(r.ClassName, className) == 0) return &r;
-    return nullptr;
-}
+const KXFormatReg* KX_FindFormatReg(const char* className) { return findByName(kFormats, kFormatsByName, className); }
 
 void KX_OperatorCapsText(uint32_t caps, char* out, size_t size) {
     capsText(kOperatorWords, sizeof(kOperatorWords) / sizeof(kOperatorWords[0]), caps, out, size);

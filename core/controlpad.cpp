@@ -5,7 +5,9 @@
 // through the safe save, so a failed write leaves the old pad.
 #include "controlpad.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -84,8 +86,17 @@ KX_ControlPad* AddControlPadLine(KX_ControlPad* previous, const char* key, const
 int KXSUP_LoadControlPad(const char* path, KX_ControlPad** pad) {
     if (!pad) return 0;
     *pad = nullptr;
-    FILE* f = amOpen(path, "r");
-    if (!f) return 0;
+    if (!path) return 0;
+    // Opened first and given a stream only when it is there: most modules
+    // have no pad of their own, and a failed fopen costs a stream's
+    // allocation on top of the open.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return 0;
+    }
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && st.st_size > 0) setvbuf(f, nullptr, _IOFBF, st.st_size < 2048 ? (size_t)st.st_size : 2048);
 

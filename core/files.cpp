@@ -248,12 +248,28 @@ void logRefusal(const char* target, const char* why) {
     if (__kxlib_log_global) __kxlib_log_global->Log(1, "%-16s: %s: %s, not written\n", "kxlib", target, why);
 }
 
+// The target of the link at path, in *target. Kept apart from
+// resolveTarget, so that the buffer a link needs is on the stack only while
+// a link is followed, not under every save of a plain file.
+__attribute__((noinline)) bool readLink(const std::string& path, std::string* target) {
+    char link[4096];
+    const ssize_t n = readlink(path.c_str(), link, sizeof(link));
+    if (n < 0) return false;
+    if ((size_t)n >= sizeof(link)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target->assign(link, (size_t)n);
+    return true;
+}
+
 // The file a save of target writes: its links followed as opening it
 // would follow them (a relative one from the folder of the link), at most
 // 40 of them. *exists is false for a name with nothing there, which the
 // save makes (also where a dangling link points). *st: the file's status.
 bool resolveTarget(const char* target, std::string* path, struct stat* st, bool* exists) {
     std::string p = target;
+    std::string link;
     for (int hops = 0; hops <= 40; ++hops) {
         if (lstat(p.c_str(), st) != 0) {
             if (errno != ENOENT) return false;
@@ -266,16 +282,9 @@ bool resolveTarget(const char* target, std::string* path, struct stat* st, bool*
             *path = p;
             return true;
         }
-        char link[4096];
-        const ssize_t n = readlink(p.c_str(), link, sizeof(link));
-        if (n < 0) return false;
-        if ((size_t)n >= sizeof(link)) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        link[n] = 0;
+        if (!readLink(p, &link)) return false;
         const size_t slash = p.rfind('/');
-        p = link[0] == '/' || slash == std::string::npos ? std::string(link) : p.substr(0, slash + 1) + link;
+        p = link[0] == '/' || slash == std::string::npos ? link : p.substr(0, slash + 1) + link;
     }
     errno = ELOOP;
     return false;
@@ -390,32 +399,40 @@ bool copyIntoTarget(FILE* from, int to) {
 
 }  // namespace
 
+namespace {
+
+// A device or FIFO is written as it stands, never replaced: the file is
+// composed in an own temporary file and copied into it at the commit.
+// Apart from KXSUP_SafeOpen, so that the temporary file's record (a path
+// buffer) is on the stack only for such a target.
+__attribute__((noinline)) FILE* openStream(KXSafeFile* sf) {
+    const int out = open(sf->Target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) return nullptr;
+    KXTempFile work;
+    if (!KXSUP_OpenTempFile(&work, nullptr, false)) {
+        closeKeepingErrno(out);
+        return nullptr;
+    }
+    sf->File = fdopen(work.Fd, "w+b");
+    if (!sf->File) {
+        closeKeepingErrno(out);
+        KXSUP_CloseTempFile(&work);
+        return nullptr;
+    }
+    sf->TargetFd = out;
+    sf->Kind = KXSAFE_STREAM;
+    return sf->File;
+}
+
+}  // namespace
+
 FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
     if (!sf) return nullptr;
     resetSafe(sf);
     struct stat st;
     bool exists = false;
     if (!target || !prepareTarget(sf, target, &st, &exists)) return nullptr;
-
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or FIFO is written as it stands, never replaced.
-        const int out = open(sf->Target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (out < 0) return nullptr;
-        KXTempFile work;
-        if (!KXSUP_OpenTempFile(&work, nullptr, false)) {
-            closeKeepingErrno(out);
-            return nullptr;
-        }
-        sf->File = fdopen(work.Fd, "w+b");
-        if (!sf->File) {
-            closeKeepingErrno(out);
-            KXSUP_CloseTempFile(&work);
-            return nullptr;
-        }
-        sf->TargetFd = out;
-        sf->Kind = KXSAFE_STREAM;
-        return sf->File;
-    }
+    if (exists && !S_ISREG(st.st_mode)) return openStream(sf);
 
     const int fd = openSibling(sf, true);
     if (fd < 0) return nullptr;

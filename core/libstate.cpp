@@ -21,6 +21,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,15 +37,20 @@ namespace {
 // destroyed, as readers may run during static destruction.
 const char* keepText(const char* text) {
     static std::mutex lock;
-    static auto* texts = new std::set<std::string>;
+    static auto* texts = new std::set<std::string, std::less<>>;
     std::lock_guard<std::mutex> guard(lock);
-    return texts->insert(text).first->c_str();
+    // A text kept before is found without making a string of it.
+    const auto found = texts->find(std::string_view(text));
+    return found != texts->end() ? found->c_str() : texts->insert(text).first->c_str();
 }
 }  // namespace
 
 void KX_SetProcessDir(const char** slot, const char* value, const char* fallback) {
     const char* src = value ? value : fallback;
     if (!src) return;
+    // The same text again (every library object sets the directories at
+    // its start): the kept copy stays.
+    if (*slot && strcmp(*slot, src) == 0) return;
     try {
         *slot = keepText(src);
     } catch (const std::bad_alloc&) {

@@ -41,9 +41,10 @@ void KX_SetProcessDir(const char** slot, const char* value, const char* fallback
 
 // ---- what the two module base classes share ----
 namespace kxbase {
-// Settings and archive pad paths (AllocVec) from the library object's
-// directories, or the process-wide ones without a library object; the pad
-// path in use is the settings path, or the bare pad name.
+// Settings and archive pad paths from the library object's directories, or
+// the process-wide ones without a library object, in one AllocVec block
+// that *settings owns; the pad path in use is the settings path, or the
+// bare pad name.
 void MakePadPaths(KXClass* lib, const char* padName, char** settings, char** archive, const char** inUse);
 void FreePadPaths(char** settings, char** archive, const char** inUse);
 void InitPadList(List* list, KXPadNode* node);

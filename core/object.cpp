@@ -27,22 +27,22 @@ void MakePadPaths(KXClass* lib, const char* padName, char** settings, char** arc
     const char* adir = lib && lib->ArchiveSettingsDir ? lib->ArchiveSettingsDir : KX_GetProcessArchiveSettingsDir();
     size_t np = strlen(padName);
     size_t ns = strlen(sdir), na = strlen(adir);
-    if (char* s = static_cast<char*>(AllocVec(ns + np + 1, MEMF_ANY))) {
+    // Both paths in one block, the archive path behind the settings path:
+    // every module builds them, most of them only to find no pad.
+    if (char* s = static_cast<char*>(AllocVec(ns + np + 1 + na + np + 1, MEMF_ANY))) {
         memcpy(s, sdir, ns);
         memcpy(s + ns, padName, np + 1);
-        *settings = s;
-    }
-    if (char* a = static_cast<char*>(AllocVec(na + np + 1, MEMF_ANY))) {
+        char* a = s + ns + np + 1;
         memcpy(a, adir, na);
         memcpy(a + na, padName, np + 1);
+        *settings = s;
         *archive = a;
     }
     *inUse = *settings ? *settings : padName;
 }
 
 void FreePadPaths(char** settings, char** archive, const char** inUse) {
-    FreeVec(*settings);
-    FreeVec(*archive);
+    FreeVec(*settings);  // the archive path's block too
     *settings = *archive = nullptr;
     *inUse = nullptr;
 }

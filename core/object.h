@@ -127,7 +127,7 @@ public:
     const char* PadName = "Missing.controlpad";
     List* PadList = nullptr;
     char* PadPathSettings = nullptr;  // owned
-    char* PadPathArchive = nullptr;   // owned
+    char* PadPathArchive = nullptr;   // in PadPathSettings's block
     List OwnPadList = {};
     KXPadNode OwnPadNode = {};
     uint32_t LoadMetaFlag = 0;

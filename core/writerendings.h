@@ -58,21 +58,27 @@ inline constexpr KXWriterEndings kKXWriterEndings[] = {
     {"kxoRAWMeta", "rawmeta"},
 };
 
+// The row of endings of a writer class, "jpg;jpeg;jpe;jfif"; null for a
+// class without a row.
+inline const char* KX_WriterEndingsRow(const char* className) {
+    if (!className) return nullptr;
+    for (const KXWriterEndings& row : kKXWriterEndings)
+        if (std::strcmp(row.ClassName, className) == 0) return row.Endings;
+    return nullptr;
+}
+
 // The endings of a writer class, the usual one first; ownExtension (with or
 // without its dot, any case) is added last when the table lacks it, and is
 // the only one for a class without a row.
 inline std::vector<std::string> KX_WriterEndings(const char* className, const char* ownExtension) {
     std::vector<std::string> out;
-    for (const KXWriterEndings& row : kKXWriterEndings) {
-        if (!className || std::strcmp(row.ClassName, className) != 0) continue;
-        const char* p = row.Endings;
+    if (const char* p = KX_WriterEndingsRow(className)) {
         while (*p) {
             const char* end = std::strchr(p, ';');
             const size_t n = end ? size_t(end - p) : std::strlen(p);
             out.emplace_back(p, n);
             p += n + (end ? 1 : 0);
         }
-        break;
     }
     if (ownExtension) {
         if (*ownExtension == '.') ++ownExtension;
@@ -85,11 +91,23 @@ inline std::vector<std::string> KX_WriterEndings(const char* className, const ch
     return out;
 }
 
-// True when ending (with or without its dot) is one of the writer's.
+// True when ending (with or without its dot) is one of the writer's, as
+// KX_WriterEndings lists them; allocates nothing, since a program that
+// picks its writer by the output's name asks this of every writer.
 inline bool KX_WriterHasEnding(const char* className, const char* ownExtension, const char* ending) {
     if (!ending) return false;
     if (*ending == '.') ++ending;
-    for (const std::string& e : KX_WriterEndings(className, ownExtension))
-        if (!strcasecmp(e.c_str(), ending)) return true;
-    return false;
+    const size_t n = std::strlen(ending);
+    if (n == 0) return false;
+    if (const char* p = KX_WriterEndingsRow(className)) {
+        while (*p) {
+            const char* end = std::strchr(p, ';');
+            const size_t len = end ? size_t(end - p) : std::strlen(p);
+            if (len == n && strncasecmp(p, ending, n) == 0) return true;
+            p += len + (end ? 1 : 0);
+        }
+    }
+    if (!ownExtension) return false;
+    if (*ownExtension == '.') ++ownExtension;
+    return strcasecmp(ownExtension, ending) == 0;
 }

@@ -3,7 +3,9 @@
 // core never includes a module: the core asks KX_FindOperatorFactory /
 // KX_FindFormatFactory by class name and builds a placeholder where a class
 // has no line here yet. Adding a module adds its include and one line.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/catalogue.h"
 #include "formats/iff/kxoACBM.h"
@@ -146,8 +148,9 @@ struct FormatBinding {
 #define OP(T) {#T, KX_MakeOperator<T>}
 #define FMT(T) {#T, KX_MakeObject<T>}
 
-// Sorted by class name; the order carries no meaning.
-const OperatorBinding kOperatorBindings[] = {
+// Sorted by class name (byte order, as strcmp compares): a look-up is a
+// binary search, and the assertions below keep the order.
+constexpr OperatorBinding kOperatorBindings[] = {
     OP(kxpAddAlpha),
     OP(kxpAddBorder),
     OP(kxpAlphaBlend),
@@ -212,7 +215,7 @@ const OperatorBinding kOperatorBindings[] = {
     OP(kxpXOr),
 };
 
-const FormatBinding kFormatBindings[] = {
+constexpr FormatBinding kFormatBindings[] = {
     FMT(kxoACBM),
     FMT(kxoBMP),
     FMT(kxoC64),
@@ -280,18 +283,27 @@ const FormatBinding kFormatBindings[] = {
 #undef OP
 #undef FMT
 
+template <class Binding, size_t N>
+constexpr bool strictlySorted(const Binding (&table)[N]) {
+    for (size_t i = 1; i < N; i++)
+        if (!(std::string_view(table[i - 1].ClassName) < std::string_view(table[i].ClassName))) return false;
+    return true;
+}
+static_assert(strictlySorted(kOperatorBindings), "operator bindings must be sorted by class name, each once");
+static_assert(strictlySorted(kFormatBindings), "format bindings must be sorted by class name, each once");
+
+// The factory bound to className, or null.
+template <class Binding, size_t N>
+auto findFactory(const Binding (&table)[N], const char* className) -> decltype(table[0].Make) {
+    if (!className) return nullptr;
+    const Binding* end = table + N;
+    const Binding* at = std::lower_bound(&table[0], end, className,
+                                         [](const Binding& b, const char* name) { return strcmp(b.ClassName, name) < 0; });
+    return at != end && strcmp(at->ClassName, className) == 0 ? at->Make : nullptr;
+}
+
 }  // namespace
 
-KXOperatorFactory KX_FindOperatorFactory(const char* className) {
-    if (!className) return nullptr;
-    for (const OperatorBinding& b : kOperatorBindings)
-        if (strcmp(b.ClassName, className) == 0) return b.Make;
-    return nullptr;
-}
+KXOperatorFactory KX_FindOperatorFactory(const char* className) { return findFactory(kOperatorBindings, className); }
 
-KXFormatFactory KX_FindFormatFactory(const char* className) {
-    if (!className) return nullptr;
-    for (const FormatBinding& b : kFormatBindings)
-        if (strcmp(b.ClassName, className) == 0) return b.Make;
-    return nullptr;
-}
+KXFormatFactory KX_FindFormatFactory(const char* className) { return findFactory(kFormatBindings, className); }

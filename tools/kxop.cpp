@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,24 +89,20 @@ KXOperator* NewOperator(KXClass* lib, const char* name)
     return KX_NewOperator(lib, *reg);
 }
 
-// The module at a table position (readers 0, writers 1), built on its own;
-// null past the table's end.
-std::unique_ptr<KXObject> NewAt(KXClass* lib, uint32_t kind, int pos)
-{
-    uint32_t count = 0;
-    const KXFormatReg* regs = KX_FormatRegs(&count);
-    for (uint32_t i = 0; i < count; i++)
-        if ((kind == 0 ? regs[i].Reader : regs[i].Writer) == pos) return std::unique_ptr<KXObject>(KX_NewObject(lib, regs[i]));
-    return nullptr;
-}
-
 // The first reader of the table that recognises the open file, as the
 // program asks them. Readers are built one at a time and only until one
 // answers: a run pays for the modules it asks, not for the whole table.
 std::unique_ptr<KXObject> FindReader(KXClass* lib, FILE* f, const char* path)
 {
-    for (int pos = 0; pos < 255; pos++) {
-        std::unique_ptr<KXObject> r = NewAt(lib, 0, pos);
+    // The registration of each reader position, found in one pass.
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    uint8_t at[255];
+    memset(at, 0xFF, sizeof(at));
+    for (uint32_t i = 0; i < count && i < 0xFF; i++)
+        if (regs[i].Reader >= 0 && regs[i].Reader < 255 && at[regs[i].Reader] == 0xFF) at[regs[i].Reader] = static_cast<uint8_t>(i);
+    for (int pos = 0; pos < 255 && at[pos] != 0xFF; pos++) {
+        std::unique_ptr<KXObject> r(KX_NewObject(lib, regs[at[pos]]));
         if (!r) break;
         if (r->CheckFile(f, path, KXIO_FILE) == 1) return r;
     }
@@ -129,8 +126,7 @@ int SubtypeByName(const KXObject* w, const char* text, bool prefix)
 // name. A class without a row of endings may answer to anything.
 bool MayAnswer(const KXFormatReg& reg, const char* ext, bool subtypes)
 {
-    const std::vector<std::string> endings = KX_WriterEndings(reg.ClassName, nullptr);
-    if (endings.empty() || KX_WriterHasEnding(reg.ClassName, nullptr, ext)) return true;
+    if (!KX_WriterEndingsRow(reg.ClassName) || KX_WriterHasEnding(reg.ClassName, nullptr, ext)) return true;
     const size_t n = strlen(ext + 1);
     for (uint32_t i = 0; subtypes && n > 0 && i < reg.SubFormatRegistered && i < 16; i++)
         if (reg.SubFormatNames[i] && strncasecmp(reg.SubFormatNames[i], ext + 1, n) == 0) return true;
@@ -155,7 +151,8 @@ std::unique_ptr<KXObject> FindWriter(KXClass* lib, const char* name, const char*
             if (reg.Writer < 0 || reg.Writer > 255 || !KX_IsBuilt(reg.ClassName)) continue;
             if (name && strcasecmp(name, reg.ClassName) && strcasecmp(name, reg.FormatName)) continue;
             if (!name && !MayAnswer(reg, ext, pass == 0)) continue;
-            std::unique_ptr<KXObject> w = NewAt(lib, 1, reg.Writer);
+            // Writer positions are each held by one registration.
+            std::unique_ptr<KXObject> w(KX_NewObject(lib, reg));
             if (!w) continue;
             if (name) return w;
             char own[64] = {};
@@ -287,17 +284,22 @@ int main(int argc, char** argv)
     }
     const auto t2 = Now(times);
 
-    uint32_t cfgErr = 0;
-    KXConfig writerCfg(writer->PadPath, &cfgErr);
-    for (const std::string& kv : writerKeys) SetKey(writerCfg, kv);
+    // The writer's keys over its pad, only when keys were given: the list
+    // reads the pad file.
+    std::optional<KXConfig> writerCfg;
+    if (!writerKeys.empty()) {
+        uint32_t cfgErr = 0;
+        writerCfg.emplace(writer->PadPath, &cfgErr);
+        for (const std::string& kv : writerKeys) SetKey(*writerCfg, kv);
+    }
     writer->Reset();
-    if (!writerKeys.empty()) writer->SetLocalConfig(writerCfg.GetPadList());
+    if (writerCfg) writer->SetLocalConfig(writerCfg->GetPadList());
     writer->SetSaveMeta(0);
     err = writer->SetSaveName(out);
     if (!err) err = writer->SetSubFormat(static_cast<uint32_t>(subtype));
     if (!err) err = writer->SetGfxBuffer(result);
     if (!err) err = writer->Save();
-    if (!writerKeys.empty()) writer->FreeConfig();
+    if (writerCfg) writer->FreeConfig();
     writer->Reset();
     const auto t3 = Now(times);
     if (err) fprintf(stderr, "kxop: cannot save %s: %s\n", out, KXL_GetErrorString(err));

@@ -315,3 +315,39 @@ TEST(CatalogueTest, EveryWritersOwnExtensionIsAmongItsUsualEndings) {
         EXPECT_TRUE(KX_WriterHasEnding(reg.ClassName, nullptr, own)) << reg.ClassName << " " << own;
     }
 }
+
+// An ending names a writer when it is a whole ending of its row or its own
+// extension, in any case, with or without the dot; the list and the test
+// agree.
+TEST(CatalogueTest, WriterEndingsAreWholeEndingsInAnyCase) {
+    struct Case {
+        const char* cls;
+        const char* own;
+        const char* ending;
+        bool has;
+    } cases[] = {
+        {"kxoJFIF", nullptr, ".jpg", true},     {"kxoJFIF", nullptr, "JPEG", true},
+        {"kxoJFIF", nullptr, ".jfif", true},    {"kxoJFIF", nullptr, ".jp", false},
+        {"kxoJFIF", nullptr, ".jpgx", false},   {"kxoJFIF", nullptr, "g", false},
+        {"kxoJFIF", nullptr, ".", false},       {"kxoJFIF", nullptr, "", false},
+        {"kxoJFIF", nullptr, nullptr, false},   {"kxoJFIF", ".JPX", ".jpx", true},
+        {"kxoJFIF", "jpx", ".JPX", true},       {"kxoJFIF", ".", ".", false},
+        {"kxoPNM", nullptr, ".pgm", true},      {"kxoPNM", nullptr, ".pg", false},
+        {"kxoSGI", nullptr, ".bw", true},       {"kxoSGI", nullptr, ".rgba", true},
+        {"kxoQL", nullptr, ".ql", false},       {"kxoQL", ".ql4", ".QL4", true},
+        {"kxoQL", ".ql4", ".ql", false},        {nullptr, ".x", ".x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.cls ? c.cls : "null") << " " << (c.own ? c.own : "null") << " "
+                                        << (c.ending ? c.ending : "null"));
+        EXPECT_EQ(KX_WriterHasEnding(c.cls, c.own, c.ending), c.has);
+        if (!c.ending) continue;
+        const char* bare = c.ending[0] == '.' ? c.ending + 1 : c.ending;
+        bool listed = false;
+        for (const std::string& e : KX_WriterEndings(c.cls, c.own)) listed = listed || strcasecmp(e.c_str(), bare) == 0;
+        EXPECT_EQ(listed, c.has);
+    }
+    EXPECT_STREQ(KX_WriterEndingsRow("kxoTIFF"), "tif;tiff");
+    EXPECT_EQ(KX_WriterEndingsRow("kxoQL"), nullptr);
+    EXPECT_EQ(KX_WriterEndingsRow(nullptr), nullptr);
+}
