@@ -67,19 +67,28 @@ inline const char* KX_WriterEndingsRow(const char* className) {
     return nullptr;
 }
 
+// Asks f(start, length) of each ending of a row ("jpg;jpeg") in turn, up to
+// the first that it answers true for; whether one did. A null row has none.
+template <class F>
+inline bool KX_AnyWriterEnding(const char* row, F f) {
+    for (const char* p = row; p && *p;) {
+        const char* end = std::strchr(p, ';');
+        const size_t n = end ? size_t(end - p) : std::strlen(p);
+        if (f(p, n)) return true;
+        p += n + (end ? 1 : 0);
+    }
+    return false;
+}
+
 // The endings of a writer class, the usual one first; ownExtension (with or
 // without its dot, any case) is added last when the table lacks it, and is
 // the only one for a class without a row.
 inline std::vector<std::string> KX_WriterEndings(const char* className, const char* ownExtension) {
     std::vector<std::string> out;
-    if (const char* p = KX_WriterEndingsRow(className)) {
-        while (*p) {
-            const char* end = std::strchr(p, ';');
-            const size_t n = end ? size_t(end - p) : std::strlen(p);
-            out.emplace_back(p, n);
-            p += n + (end ? 1 : 0);
-        }
-    }
+    KX_AnyWriterEnding(KX_WriterEndingsRow(className), [&out](const char* p, size_t n) {
+        out.emplace_back(p, n);
+        return false;
+    });
     if (ownExtension) {
         if (*ownExtension == '.') ++ownExtension;
         std::string own(ownExtension);
@@ -99,14 +108,9 @@ inline bool KX_WriterHasEnding(const char* className, const char* ownExtension, 
     if (*ending == '.') ++ending;
     const size_t n = std::strlen(ending);
     if (n == 0) return false;
-    if (const char* p = KX_WriterEndingsRow(className)) {
-        while (*p) {
-            const char* end = std::strchr(p, ';');
-            const size_t len = end ? size_t(end - p) : std::strlen(p);
-            if (len == n && strncasecmp(p, ending, n) == 0) return true;
-            p += len + (end ? 1 : 0);
-        }
-    }
+    if (KX_AnyWriterEnding(KX_WriterEndingsRow(className),
+                           [&](const char* p, size_t len) { return len == n && strncasecmp(p, ending, n) == 0; }))
+        return true;
     if (!ownExtension) return false;
     if (*ownExtension == '.') ++ownExtension;
     return strcasecmp(ownExtension, ending) == 0;
