@@ -11,6 +11,7 @@
 // through the handlers of each file's own open call.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -368,6 +369,22 @@ void subtractBias(Image& im, const Bias& bias, uint32_t width, uint16_t bits) {
     }
 }
 
+// Whether libtiff's encoder of a scheme writes its output buffer out each
+// time it fills, so that a buffer of any size serves.
+bool writesOutWhenFull(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_JPEG: return true;
+        default: return false;
+    }
+}
+
 // Copies the current directory of in to out (not yet written).
 bool copyPage(TIFF* in, TIFF* out, const Options& o, const Bias* bias, long* pageNumber) {
     uint32_t width = 0, length = 0;
@@ -561,6 +578,14 @@ bool copyPage(TIFF* in, TIFF* out, const Options& o, const Bias* bias, long* pag
         source = &other;
     }
     const uint32_t bitsOut = planarOut == PLANARCONFIG_SEPARATE ? bits : (uint32_t)bits * samples;
+    // libtiff's own output buffer is a strip or tile and a tenth more, past
+    // the size limit for a page that is at it. The encoders that write the
+    // buffer out whenever it fills take a bounded one for a unit of any size
+    // (uncompressed units do not pass through it); the others keep theirs.
+    if (writesOutWhenFull(compression)) {
+        const tmsize_t unit = tiledOut ? TIFFTileSize(out) : TIFFStripSize(out);
+        if (!TIFFWriteBufferSetup(out, nullptr, std::clamp<tmsize_t>(unit, 8 * 1024, 1 << 20))) return false;
+    }
     return tiledOut ? writeTiles(out, *source, width, bitsOut) : writeStrips(out, *source);
 }
 

@@ -413,7 +413,7 @@ struct KXTiffDecoder {
     uint32_t decodeWide();
     uint32_t decodeCmyk();
     bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
-    bool joinedPlanesRead();
+    bool joinedPlanesRead(uint32_t* pixelBytes);
     uint32_t decodeRgba(bool layoutOnly);
 };
 
@@ -1094,8 +1094,12 @@ bool KXTiffDecoder::rgbaTakes(TIFFRGBAImage* img, bool* refused) {
 // it (its layout, InkSet and photometric interpretation), or libtiff's
 // RGBA reader? A "no" of the RGBA reader that is no refusal of the layout
 // (an error) counts as a yes. The handle reads no pixel after the
-// question: the page is refused on this road either way.
-bool KXTiffDecoder::joinedPlanesRead() {
+// question: the page is refused on this road either way. *pixelBytes: the
+// bytes a pixel of the picture that road holds, 3 for the own decoding's
+// 24-bit RGB (any alpha in a map of its own), 4 for the RGBA reader's
+// raster.
+bool KXTiffDecoder::joinedPlanesRead(uint32_t* pixelBytes) {
+    *pixelBytes = 3;
     if (Bits != 8) return false;
     if (Ycc && !Jpeg) {
         uint16_t h = 1, v = 1;
@@ -1113,6 +1117,7 @@ bool KXTiffDecoder::joinedPlanesRead() {
     if (!read) {
         // A handle that cannot be asked leaves the copy its chance.
         read = true;
+        *pixelBytes = 4;
         if (TIFFSetField(Tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)) {
             TIFFRGBAImage img;
             bool refused = false;
@@ -1139,13 +1144,21 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     bool refused = false;
     if (!rgbaTakes(&img, &refused)) {
         const bool layout = refused && layoutOnly;
-        if (layout && (Bits < 8 || Planar == PLANARCONFIG_CONTIG || Samples == 1 || !joinedPlanesRead())) {
+        uint32_t joined = 0;
+        if (layout && (Bits < 8 || Planar == PLANARCONFIG_CONTIG || Samples == 1 || !joinedPlanesRead(&joined))) {
             kLog.text(2, "libtiff's RGBA reader takes no page of this layout");
             M.LayoutRefused = true;
             return KXERR_FILEREQUIREMENTS;
         }
-        // A picture too large for the limit says so first, as on every road.
-        if (uint32_t err = newBuffer(24, 24, 4)) return err;
+        // A picture too large for the limit says so first, as on every
+        // road: as the road that reads the copy holds it, and the copy's
+        // page (a byte a sample), each alone; else as the RGBA reader.
+        if (layout) {
+            if (uint32_t err = room(nullptr, Width, Height, joined)) return err;
+            if (uint32_t err = room(nullptr, Width, Height, Samples)) return err;
+        } else if (uint32_t err = newBuffer(24, 24, 4)) {
+            return err;
+        }
         kLog.text(2, layout ? "libtiff's RGBA reader takes no page of this layout" : "libtiff decode error");
         return layout ? KXERR_FILEREQUIREMENTS : KXERR_DECODE;
     }

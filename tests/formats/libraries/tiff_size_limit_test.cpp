@@ -366,7 +366,10 @@ TEST(TiffSizeLimit, OneTileOfTheLimitItselfAnswersAtOnce) {
 // one tile of its size or in one much larger, and the RGBA reader's
 // raster of 4 bytes a pixel (8-bit grey in tiles); and CMYK with a
 // profile, whose rows go through it in chunks that the limit holds, in
-// tiles, strips and planes.
+// tiles, strips and planes. Separate planes that only a copy into
+// contiguous samples makes readable are weighed as the road that reads
+// the copy holds them: three 8-bit inks as 24-bit RGB, 8-bit Lab as the
+// RGBA reader's raster.
 TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
     const uint32_t mib = 1u << 20;
     const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -378,6 +381,7 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
         std::function<bool(const std::string&)> make;
         uint32_t bound, w, h;
         Settings settings = {};
+        uint32_t copies = 0;  // the fall-backs' copies that the load at the bound reads through
     };
     // JPEG's YCbCr, written from RGB rows.
     auto jpegTiles = [](const std::string& path) {
@@ -448,6 +452,25 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
          Writing({8000, 40, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 40, 0, p}), 8000 * 40 * 3, 8000, 40},
         {"CMYK 8-bit LZW with a profile, 8192 x 8",
          Writing({8192, 8, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 2, 0, p}), 8192 * 8 * 3, 8192, 8},
+        // Separate planes of inks and of Lab: read by the own decoding, or
+        // through a copy into contiguous samples (of the strips tiles
+        // become first), each as the road that reads them holds them.
+        {"CMY 8-bit Deflate, 300 x 200 in separate planes",
+         Writing({300, 200, 3, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, true, 64, 0}), 300 * 200 * 3, 300, 200,
+         {}, 1},
+        {"CMY 8-bit LZW, 300 x 200 in 64 x 64 tiles of separate planes",
+         Writing({300, 200, 3, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 0, 64}), 300 * 200 * 3, 300, 200, {}, 2},
+        {"CMY 16-bit LZW, 300 x 200 in separate planes",
+         Writing({300, 200, 3, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 16, 0}), 300 * 200 * 6, 300, 200},
+        {"CMYK 8-bit Deflate, 300 x 200 in separate planes",
+         Writing({300, 200, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, true, 64, 0}), 300 * 200 * 3, 300, 200},
+        {"CMYK 16-bit LZW, 300 x 200 in 64 x 64 tiles of separate planes",
+         Writing({300, 200, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, true, 0, 64}), 300 * 200 * 6, 300, 200},
+        {"Lab 8-bit Deflate, 300 x 200 in separate planes",
+         Writing({300, 200, 3, 8, PHOTOMETRIC_CIELAB, COMPRESSION_ADOBE_DEFLATE, true, 64, 0}), 300 * 200 * 4, 300, 200,
+         {}, 1},
+        {"Lab 8-bit LZW, 300 x 200 in 64 x 64 tiles of separate planes",
+         Writing({300, 200, 3, 8, PHOTOMETRIC_CIELAB, COMPRESSION_LZW, true, 0, 64}), 300 * 200 * 4, 300, 200, {}, 2},
     };
     const std::string path = TempPath("bound.tif");
     for (const Fits& c : cases) {
@@ -466,7 +489,7 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
             const uint32_t code = t.Load(path);
             KXSUP_ResetSizeLimit();
             ASSERT_EQ(code, KXERR_NONE) << "at the bound";
-            EXPECT_EQ(seam.Copies, 0u);
+            EXPECT_EQ(seam.Copies, c.copies);
             const KX_GfxBuffer* b = t.Image();
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(b->Width, c.w);
