@@ -391,7 +391,24 @@ static uint32_t leastRoom(const KXTiffLayout& l) {
     return KXTIFF_Room(nullptr, ((uint64_t)l.TileWidth * bits * samples + 7) / 8, l.TileLength);
 }
 
+// Grey or palette with extra samples (a colour sample and others beside
+// it, named or not): the library reads no such page, on any road, and a
+// copy keeps the samples. Not so: a page that names no photometric
+// interpretation (libtiff takes three samples of whole bytes for RGB), and
+// 1-bit samples without ExtraSamples, the own strip reader's bit planes.
+static bool oneColourWithExtras(const KXTiffLayout& l) {
+    const uint32_t p = l.Photometric;
+    if (l.SamplesPerPixel < 2 || !l.HasPhotometric || (p != 0 && p != 1 && p != 3)) return false;
+    return l.BitsPerSample != 1 || l.ExtraSamples != -1;
+}
+
 uint32_t kxoTIFF::chooseAndDecode(bool) {
+    // A layout no road reads says so, whatever its size, before any road.
+    if (oneColourWithExtras(L)) {
+        kLog.text(2, "Grey or palette with extra samples: not read.");
+        LayoutRefused = true;
+        return KXERR_FILEREQUIREMENTS;
+    }
     // A page past the limit says so before any road allocates or copies.
     if (const uint32_t err = leastRoom(L)) {
         kLog.text(2, "The picture needs more room than the size limit allows.");

@@ -24,7 +24,9 @@
 // it is incomplete (LoadWarning 29). RGB with an alpha sample keeps it at
 // its depth (1-bit alpha as an 8-bit map) on every road (strips, tiles,
 // separate planes), associated alpha with its colours divided out again;
-// grey with an alpha sample (two samples), the layouts of samples
+// grey with an alpha sample (two samples), grey and palette with extra
+// samples of any depth and count (1-bit ones that name none are read as
+// bit planes), the layouts of samples
 // narrower than a byte that no road reads (RGB and RGBA of 2 bits, RGBA
 // of 4, CMYK below 8), and separate planes that no road reads joined
 // either (an InkSet other than CMYK, 16-bit Lab, Lab with alpha,
@@ -45,6 +47,7 @@ struct KXTiffLayout {
     uint32_t BitsPerSample = 1;
     uint32_t Compression = 1;
     uint32_t Photometric = 1;
+    bool HasPhotometric = false;  // the directory names it (else libtiff guesses)
     uint32_t SamplesPerPixel = 1;
     uint32_t RowsPerStrip = 0;
     bool HasRowsPerStrip = false;

@@ -246,6 +246,7 @@ uint32_t kxoTIFF::parseTiffDirectory(bool readMeta, bool isExif) {
             case 259: L.Compression = value; ++L.Found; break;
             case 262:
                 L.Photometric = value;
+                L.HasPhotometric = true;
                 if (value == 2 && L.SamplesPerPixel == 1) L.SamplesPerPixel = 3;
                 break;
             case 273: {
