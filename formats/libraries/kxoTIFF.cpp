@@ -379,6 +379,8 @@ uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
 // Weighed only for sample counts a road reads (libtiff's road 1, 3 or 4
 // samples, the own strip reader pixels of up to 64 bits): the roads refuse
 // the others for their layout (15), whatever their size.
+// The roads are the guard, each weighing what it allocates; this only
+// answers early, and no test holds it to them from below.
 static uint32_t leastRoom(const KXTiffLayout& l) {
     const uint32_t spp = l.SamplesPerPixel;
     if (spp != 1 && spp != 3 && spp != 4 && (uint64_t)l.BitsPerSample * spp > 64) return KXERR_NONE;
