@@ -49,8 +49,8 @@ void Main::cmdImport(const QString& kind) {
         if (shownAndCancelled(&d, d._exit)) return;
         importDevice("kxoRAW_Import", kxraw::RawKeys(d), "TXT_IMPORT_RAW", d._loadname);
     } else if (kind == QLatin1String("dcraw")) {
-        // The converter's path comes from dcraw's own settings pad, checked
-        // before anything is asked.
+        // The converter's path and time limit come from dcraw's own
+        // settings pad, the path checked before anything is asked.
         const KXFormatReg* reg = KX_FindFormatReg("kxoDCRAW");
         const int index = reg ? reg->Device : -1;
         KXObject* device = index >= 0 && index < KX_TableLength(kxoDevRead) ? kxoDevRead[index] : nullptr;
@@ -60,9 +60,10 @@ void Main::cmdImport(const QString& kind) {
         KX_ControlPad* pad = nullptr;
         for (const char* path : {device->PadPath, static_cast<const char*>(device->PadPathArchive)})
             if (!pad && path && !(KXSUP_LoadControlPad(path, &pad) && pad)) pad = nullptr;
-        QByteArray dcraw;
+        QByteArray dcraw, timeLimit;
         char* v = nullptr;
         if (pad && KXSUP_FindControlPadNoCase(pad, "DCRAW_PATH", &v) && v) dcraw = QByteArray(v);
+        if (pad && KXSUP_FindControlPadNoCase(pad, "TIME_LIMIT", &v) && v) timeLimit = QByteArray(v);
         KXSUP_FreeControlPad(pad);
         if (dcraw.isEmpty()) {
             ShowMessage(KXMessageKind::Error, Text("TXT_ERROR_NO_CONFIG_DCRAW"));
@@ -77,7 +78,7 @@ void Main::cmdImport(const QString& kind) {
         DialogKXODCRAW d(ui, this);
         d.Prepare(progdir, loadRememberPath);
         if (shownAndCancelled(&d, d._exit)) return;
-        importDevice("kxoDCRAW", kxraw::DcrawKeys(d, dcraw), "TXT_IMPORT_RAW_DCRAW", d._loadname);
+        importDevice("kxoDCRAW", kxraw::DcrawKeys(d, dcraw, timeLimit), "TXT_IMPORT_RAW_DCRAW", d._loadname);
     } else if (kind == QLatin1String("xmp")) {
         importXmp();
     }
