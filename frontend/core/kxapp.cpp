@@ -235,7 +235,7 @@ void KXApp::SetAutoConv(bool on) {
     if (!on && AreaBuffer) {
         // The area road converts results to the main image's depth.
         Settings.AutoConv = true;
-        Status(T("TXT_AREA_AUTOCONV_ACTIVE_NEED"));
+        ShowResult(Outcome::Failed, T("TXT_AREA_AUTOCONV_ACTIVE_NEED"));
         return;
     }
     Settings.AutoConv = on;
