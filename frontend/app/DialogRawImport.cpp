@@ -323,14 +323,16 @@ Keys RawKeys(const DialogKXORAWImport& d) {
             {"LOADNAME", QFile::encodeName(d._loadname)}};
 }
 
-Keys DcrawKeys(const DialogKXODCRAW& d, const QByteArray& dcrawPath) {
-    return {{"EXTRACTMODE", d._mode.toUtf8()},
-            {"FORMAT", d._layout.toUtf8()},
-            {"METAFORMAT", d._format.toUtf8()},
-            {"PICNUMBER", QByteArray::number(d._picnum)},
-            {"COLORSPACE", d._cspace.toUtf8()},
-            {"LOADNAME", QFile::encodeName(d._loadname)},
-            {"DCRAW_PATH", dcrawPath}};
+Keys DcrawKeys(const DialogKXODCRAW& d, const QByteArray& dcrawPath, const QByteArray& timeLimit) {
+    Keys keys{{"EXTRACTMODE", d._mode.toUtf8()},
+              {"FORMAT", d._layout.toUtf8()},
+              {"METAFORMAT", d._format.toUtf8()},
+              {"PICNUMBER", QByteArray::number(d._picnum)},
+              {"COLORSPACE", d._cspace.toUtf8()},
+              {"LOADNAME", QFile::encodeName(d._loadname)},
+              {"DCRAW_PATH", dcrawPath}};
+    if (!timeLimit.isEmpty()) keys.emplace_back("TIME_LIMIT", timeLimit);
+    return keys;
 }
 
 uint32_t LoadDevice(KXClass* lib, const char* className, const Keys& keys, uint32_t loadMeta, const Runner& run,

@@ -91,8 +91,10 @@ using Runner = std::function<uint32_t(const std::function<uint32_t()>&)>;
 
 // The settings the raw importer gets from the wizard's choices.
 Keys RawKeys(const DialogKXORAWImport& d);
-// The settings dcraw's reader gets from its dialog, with the converter's path.
-Keys DcrawKeys(const DialogKXODCRAW& d, const QByteArray& dcrawPath);
+// The settings dcraw's reader gets from its dialog, with the converter's
+// path and time limit from its pad (the list stands in for the pad, so a
+// key left out takes the module's default; an empty limit is left out).
+Keys DcrawKeys(const DialogKXODCRAW& d, const QByteArray& dcrawPath, const QByteArray& timeLimit);
 
 // Loads a fresh object of the device reader className (made on lib) in
 // device mode with keys on a settings list named with its pad path; the

@@ -31,14 +31,19 @@ void Main::areaChanged(bool on) {
         buttonArea->setVisible(false);
         buttonToggle->setVisible(false);
         // Frees the buffer; the window hears of it (AreaDropped), which
-        // takes the frame off the thumbnail.
-        if (app.AreaBuffer) app.DropArea();
+        // takes the frame off the thumbnail. "Area dropped." is this step's
+        // end; the library's own drop (a failed run) leaves the light to the
+        // failure.
+        if (app.AreaBuffer) {
+            app.DropArea();
+            SetStatusLight(KXStatusLight::Green);
+        }
         return;
     }
     KX_GfxBuffer* img = KX_GetGfxBuffer();
     if (!img) {
         checkBoxArea->setChecked(false);
-        app.Status(Text("TXT_NO_FILE_LOADED"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_NO_FILE_LOADED"));
         return;
     }
     // The area road converts results to the image's depth.
@@ -47,7 +52,7 @@ void Main::areaChanged(bool on) {
     KX_GfxBuffer* cut = selectArea(img, &r);
     if (!cut) {
         checkBoxArea->setChecked(false);
-        app.Status(Text("TXT_AREA_SELECT_CANCEL"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_AREA_SELECT_CANCEL"));
         return;
     }
     app.SetArea(cut, r.x(), r.y(), r.width(), r.height());
@@ -65,8 +70,9 @@ void Main::areaChanged(bool on) {
     buttonToggle->setVisible(true);
     areaFrameShown = false;
     areaFrameToggle();
-    app.Status(Text("TXT_AREA_SECTION") + " " + std::to_string(app.AreaLeft) + ", " + std::to_string(app.AreaTop) + ", " +
-               std::to_string(app.AreaWidth) + ", " + std::to_string(app.AreaHeight));
+    app.ShowResult(KXApp::Outcome::Done, Text("TXT_AREA_SECTION") + " " + std::to_string(app.AreaLeft) + ", " +
+                                             std::to_string(app.AreaTop) + ", " + std::to_string(app.AreaWidth) + ", " +
+                                             std::to_string(app.AreaHeight));
 }
 
 // The selection dialog on img: the cut-out area (the caller owns it) and
@@ -112,7 +118,7 @@ void Main::cmdMark() {
 // cut or cropped by its rectangle.
 void Main::cmdAreaCommand(bool crop) {
     if (!KX_GetGfxBuffer()) {
-        app.Status(Text("TXT_NO_FILE_LOADED"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_NO_FILE_LOADED"));
         return;
     }
     if (!app.AreaBuffer) {
@@ -140,13 +146,13 @@ void Main::cmdShapeArea(int kind) {
     static const char* const cancelled[] = {"TXT_CROP_SELECT_CANCEL", "TXT_CUT_SELECT_CANCEL", "TXT_CUTINV_SELECT_CANCEL"};
     KX_GfxBuffer* img = KX_GetGfxBuffer();
     if (!img) {
-        app.Status(Text("TXT_NO_FILE_LOADED"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_NO_FILE_LOADED"));
         return;
     }
     QRect r;
     KX_GfxBuffer* cut = selectArea(img, &r);
     if (!cut) {
-        app.Status(Text(cancelled[kind]));
+        app.ShowResult(KXApp::Outcome::Failed, Text(cancelled[kind]));
         return;
     }
     checkBoxArea->setChecked(false);
@@ -157,8 +163,9 @@ void Main::cmdShapeArea(int kind) {
         app.Modified = true;
         app.ChangeCount++;
         UpdatePreview(false);
-        app.Status(Text("TXT_CROP_SECTION") + " " + std::to_string(r.x()) + ", " + std::to_string(r.y()) + ", " +
-                   std::to_string(r.width()) + ", " + std::to_string(r.height()));
+        app.ShowResult(KXApp::Outcome::Done, Text("TXT_CROP_SECTION") + " " + std::to_string(r.x()) + ", " +
+                                                 std::to_string(r.y()) + ", " + std::to_string(r.width()) + ", " +
+                                                 std::to_string(r.height()));
         return;
     }
     KXSUP_FreeGfxBuffer(cut);

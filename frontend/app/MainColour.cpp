@@ -112,7 +112,7 @@ uint32_t Main::applyColorimetry(const DialogColorimetric& d, bool command) {
     app.ChangeCount++;
     app.Modified = true;
     app.KeepUndoStep(mark);
-    app.Status(Text("TXT_DONE"));
+    app.ShowResult(KXApp::Outcome::Done, Text("TXT_DONE"));
     return KXERR_NONE;
 }
 
@@ -197,7 +197,7 @@ uint32_t Main::LoadICCProfile(const QString& given) {
     KXSUP_ReplaceCMSProfile(KX_GetMetaDataCheck(0), profile, size, name);
     app.Modified = true;
     app.KeepUndoStep(mark);
-    app.Status(Text("TXT_DONE"));
+    app.ShowResult(KXApp::Outcome::Done, Text("TXT_DONE"));
     SetBusyCursor(false);
     UpdatePreview(false);
     return KXERR_NONE;
@@ -224,5 +224,5 @@ void Main::cmdExportIcc() {
         ShowMessage(KXMessageKind::Error, text);
         return;
     }
-    app.Status(Text("TXT_DONE"));
+    app.ShowResult(KXApp::Outcome::Done, Text("TXT_DONE"));
 }

@@ -30,7 +30,7 @@ void Main::cmdDialog(const ActionDef& d) {
     if (!c) return;
     KX_GfxBuffer* img = KX_GetGfxBuffer();
     if (!img) {
-        if (c->flags & kxdlg::FreshArea) app.Status(Text("TXT_NO_FILE_LOADED"));
+        if (c->flags & kxdlg::FreshArea) app.ShowResult(KXApp::Outcome::Failed, Text("TXT_NO_FILE_LOADED"));
         else if (!(c->flags & kxdlg::InPlace)) statusError(KXERR_NOVIEWABLEDATA);
         return;
     }

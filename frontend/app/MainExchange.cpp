@@ -77,7 +77,7 @@ void Main::cmdCopy() {
         return;
     }
     kxclip::PutImage(bitmap);
-    app.Status(Text(area ? "TXT_CLIP_COPY_AREA" : "TXT_CLIP_COPY_IMAGE"));
+    app.ShowResult(KXApp::Outcome::Done, Text(area ? "TXT_CLIP_COPY_AREA" : "TXT_CLIP_COPY_IMAGE"));
 }
 
 void Main::cmdCopyAlpha() {
@@ -107,7 +107,7 @@ void Main::cmdCopyAlpha() {
         return;
     }
     kxclip::PutImage(bitmap);
-    app.Status(Text(area ? "TXT_CLIP_COPY_AREA_ALPHA" : "TXT_CLIP_COPY_IMAGE_ALPHA"));
+    app.ShowResult(KXApp::Outcome::Done, Text(area ? "TXT_CLIP_COPY_AREA_ALPHA" : "TXT_CLIP_COPY_IMAGE_ALPHA"));
 }
 
 uint32_t Main::cmdOpenFromClipboard() { return openClipboardImage(kxclip::Image()); }

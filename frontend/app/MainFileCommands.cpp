@@ -346,7 +346,7 @@ void Main::cmdImportAlpha() {
     const QString path = ui->OpenFileName(this, startFolder(loadRememberPath, saveRememberPath), loadRememberFile,
                                           QStringLiteral("All Files (*)"));
     if (path.isEmpty()) {
-        app.Status(Text("TXT_ADDALPHA_NO_SOURCE"));
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ADDALPHA_NO_SOURCE"));
         return;
     }
     std::unique_ptr<KXConfig> cfg(app.MakeOperatorSettings(KXOP_ADDALPHA));

@@ -166,7 +166,8 @@ void Main::cmdFixOrientation() {
     }
     KXOSpecialInfo* meta = KX_GetMetaData();
     if (!checkBoxRotate->isChecked() || !checkBoxMetaLoad->isChecked() || !meta || meta->Orientation <= 1) {
-        app.Status(Text(meta ? "TXT_AUTOROTATE_NO_NEED" : "TXT_AUTOROTATE_NO_METADATA"));
+        // Nothing to do, said as every command that finds nothing to do says it.
+        app.ShowResult(KXApp::Outcome::Failed, Text(meta ? "TXT_AUTOROTATE_NO_NEED" : "TXT_AUTOROTATE_NO_METADATA"));
         return;
     }
     const kxown::OrientationStep step = kxown::ForOrientation(meta->Orientation);
@@ -239,7 +240,7 @@ void Main::cmdEndianSwap() {
         swapPairs(KXSUP_AlphaBytes(img), uint64_t(img->Width) * img->Height);
     }
     app.Modified = true;
-    app.Status(Text("TXT_DONE"));
+    app.ShowResult(KXApp::Outcome::Done, Text("TXT_DONE"));
     UpdatePreview(false);
 }
 

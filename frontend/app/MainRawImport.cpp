@@ -39,7 +39,7 @@ void Main::cmdImport(const QString& kind) {
     auto shownAndCancelled = [this](QDialog* d, const int& exit) {
         showModal(d);
         if (!exit) return false;
-        app.Status(Text("TXT_ERROR_IMPORTING") + ".");
+        app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR_IMPORTING") + ".");
         UpdatePreview(true);
         return true;
     };
@@ -49,8 +49,8 @@ void Main::cmdImport(const QString& kind) {
         if (shownAndCancelled(&d, d._exit)) return;
         importDevice("kxoRAW_Import", kxraw::RawKeys(d), "TXT_IMPORT_RAW", d._loadname);
     } else if (kind == QLatin1String("dcraw")) {
-        // The converter's path comes from dcraw's own settings pad, checked
-        // before anything is asked.
+        // The converter's path and time limit come from dcraw's own
+        // settings pad, the path checked before anything is asked.
         const KXFormatReg* reg = KX_FindFormatReg("kxoDCRAW");
         const int index = reg ? reg->Device : -1;
         KXObject* device = index >= 0 && index < KX_TableLength(kxoDevRead) ? kxoDevRead[index] : nullptr;
@@ -60,9 +60,10 @@ void Main::cmdImport(const QString& kind) {
         KX_ControlPad* pad = nullptr;
         for (const char* path : {device->PadPath, static_cast<const char*>(device->PadPathArchive)})
             if (!pad && path && !(KXSUP_LoadControlPad(path, &pad) && pad)) pad = nullptr;
-        QByteArray dcraw;
+        QByteArray dcraw, timeLimit;
         char* v = nullptr;
         if (pad && KXSUP_FindControlPadNoCase(pad, "DCRAW_PATH", &v) && v) dcraw = QByteArray(v);
+        if (pad && KXSUP_FindControlPadNoCase(pad, "TIME_LIMIT", &v) && v) timeLimit = QByteArray(v);
         KXSUP_FreeControlPad(pad);
         if (dcraw.isEmpty()) {
             ShowMessage(KXMessageKind::Error, Text("TXT_ERROR_NO_CONFIG_DCRAW"));
@@ -77,7 +78,7 @@ void Main::cmdImport(const QString& kind) {
         DialogKXODCRAW d(ui, this);
         d.Prepare(progdir, loadRememberPath);
         if (shownAndCancelled(&d, d._exit)) return;
-        importDevice("kxoDCRAW", kxraw::DcrawKeys(d, dcraw), "TXT_IMPORT_RAW_DCRAW", d._loadname);
+        importDevice("kxoDCRAW", kxraw::DcrawKeys(d, dcraw, timeLimit), "TXT_IMPORT_RAW_DCRAW", d._loadname);
     } else if (kind == QLatin1String("xmp")) {
         importXmp();
     }
@@ -118,7 +119,7 @@ void Main::importXmp() {
     uint32_t code = KXERR_NONE;
     auto finish = [this, &code] {
         if (code) app.ShowResult(KXApp::Outcome::Failed, Text("TXT_ERROR") + " " + KXL_GetErrorString(code));
-        else UpdateMetaStatus();
+        UpdateMetaStatus();
     };
     if (!KX_GetGfxBuffer()) {
         finish();
@@ -136,13 +137,16 @@ void Main::importXmp() {
         return;
     }
     app.Status(std::string());
-    bool stored = false;
+    // A file that gives no packet says why, as a failed command does.
+    code = KXERR_FILENOTFOUND;
     const QByteArray name = QFile::encodeName(path);
     if (FILE* f = amOpen(name.constData(), "rb")) {
         long size = amSeek(f, 0, SEEK_END) < 0 ? 0 : ftell(f);
         if (size < 0) size = 0;
         // The block's size is a 32-bit field; an empty file gives no block.
+        code = KXERR_NOVIEWABLEDATA;
         auto* block = size > 0 && size <= 0x7FFFFFFF ? static_cast<uint8_t*>(AllocVec(size_t(size), MEMF_ANY)) : nullptr;
+        if (size > 0 && size <= 0x7FFFFFFF && !block) code = KXERR_NOMEMORY;
         if (block) {
             if (amSeek(f, 0, SEEK_SET) >= 0 && amRead(f, block, size_t(size)) == size) {
                 FreeVec(r->Xmp0);
@@ -151,17 +155,18 @@ void Main::importXmp() {
                 r->Xmp0Size = 0;
                 r->Xmp1 = block;
                 r->Xmp1Size = uint32_t(size);
-                stored = true;
+                code = KXERR_NONE;
             } else {
                 FreeVec(block);
+                code = KXERR_IO;
             }
         }
         amClose(f);
     }
-    if (stored) {
+    if (!code) {
         // A changed packet is a change of the picture: closing asks first.
         app.Modified = true;
-        app.Status(Text("TXT_DONE"));
+        app.ShowResult(KXApp::Outcome::Done, Text("TXT_DONE"));
         UpdatePreview(false);
     }
     finish();

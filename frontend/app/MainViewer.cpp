@@ -229,7 +229,7 @@ void Main::cmdDiaShow() {
     disconnect(loopWatch);
     menuStripMain->setEnabled(menus);
     toolStripMain->setEnabled(tools);
-    app.Status(Text("TXT_DIASHOW_FINISHED"));
+    app.ShowResult(KXApp::Outcome::Done, Text("TXT_DIASHOW_FINISHED"));
     // The show ends without a picture: drop it before the entries that need
     // one are switched by what is left. Nothing of the picture before the
     // show stays with it: no undo step, no file, no folder.

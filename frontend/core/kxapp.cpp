@@ -87,23 +87,35 @@ std::string KXApp::ClipFileName(int32_t index) const { return ClipRoot + "-" + s
 
 // The instance number is the first n whose lock file "Kaxon5-<n>" this
 // process can lock. The kernel drops the lock with the process, so a
-// crashed instance leaves no number taken.
+// crashed instance leaves no number taken. A number is taken when another
+// instance holds its lock, or when something we cannot open has its name
+// (another user's file in a shared folder, a folder); any other failure
+// (no folder, a read-only one, no room, no locks there) would fail alike
+// for every number, so the search ends at the first and the start goes on
+// without a number.
 uint32_t KXApp::Startup(const KXStartOptions& options) {
     if (Started) return KXERR_NONE;
     std::string dir = lockDirectory(options.LockDir);
     InstanceNumber = 65535;
     AtomName.clear();
     for (uint32_t n = 0; n <= 65535; n++) {
-        std::string name = "Kaxon5-" + std::to_string(n);
-        int fd = open((dir + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
+        const std::string name = "Kaxon5-" + std::to_string(n), path = dir + name;
+        const int fd = options.OpenLock ? options.OpenLock(path.c_str())
+                                        : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0) continue;
+            break;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             LockFd = fd;
             InstanceNumber = n;
             AtomName = name;
             break;
         }
+        const bool held = errno == EWOULDBLOCK;
         close(fd);
+        if (!held) break;
     }
 
     ProgDir = withoutSlash(options.ProgramDir ? options.ProgramDir : KX_GetExecutableDir());
@@ -223,7 +235,7 @@ void KXApp::SetAutoConv(bool on) {
     if (!on && AreaBuffer) {
         // The area road converts results to the main image's depth.
         Settings.AutoConv = true;
-        Status(T("TXT_AREA_AUTOCONV_ACTIVE_NEED"));
+        ShowResult(Outcome::Failed, T("TXT_AREA_AUTOCONV_ACTIVE_NEED"));
         return;
     }
     Settings.AutoConv = on;

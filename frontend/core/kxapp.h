@@ -32,6 +32,9 @@ struct KXStartOptions {
     const char* UserHome = nullptr;    // null: $XDG_CONFIG_HOME/Kaxon5, else ~/.config/Kaxon5
     const char* LockDir = nullptr;     // instance locks; null or unusable: $XDG_RUNTIME_DIR, else the temp directory
     bool FileOnCommandLine = false;    // switches AutoView on before the settings are read
+    // Tests' seam: opens an instance's lock file for reading and writing,
+    // made when missing, as open(2) does (null: open(2) itself).
+    int (*OpenLock)(const char* path) = nullptr;
 };
 
 class KXApp {
@@ -61,7 +64,7 @@ public:
 
     // ---- instance and directories ----
     uint32_t InstanceNumber = 65535;  // 0..65535
-    std::string AtomName;             // "Kaxon5-<n>"; empty when every number is taken
+    std::string AtomName;             // "Kaxon5-<n>"; empty when no number could be locked
     KXClass* Library = nullptr;
     std::string ProgDir;              // without a trailing "/"
     std::string UserHome;             // without a trailing "/"

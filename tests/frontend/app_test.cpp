@@ -1,6 +1,7 @@
 // The working core end to end: start-up and shut-down, the load chain,
 // operators through the dispatcher with progress, undo, the automatic
 // conversions, the area road, saving and colour profiles.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <typeinfo>
 
 #include "core/colour.h"
+#include "core/libstate.h"
 #include "frontend_support.h"
 #include "operators/kxpFrame.h"
 
@@ -64,6 +66,14 @@ struct TableSlot {
 };
 
 constexpr uint32_t kSpare = 60;  // a table slot the tests borrow
+
+// Opens a lock file as the start does, counting the opens that fail.
+int lockOpenFailures = 0;
+int countingOpenLock(const char* path) {
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) lockOpenFailures++;
+    return fd;
+}
 }  // namespace
 
 // ---- start-up and shut-down --------------------------------------------------------------
@@ -240,6 +250,29 @@ TEST_F(AppFixture, UnusableLockDirectoryGivesWayAndCommandLineFileSetsAutoView) 
     EXPECT_TRUE(fs::exists(temp + "Kaxon5-0"));
     EXPECT_EQ(App->UndoFileName(3), temp + "undoKaxon5-0_3.tmp");
     EXPECT_EQ(App->ClipFileName(0), temp + "clipKaxon5-0-0.tmp");
+
+    // With no private temporary folder either, every lock file would fail
+    // alike: the search ends at the first failure and the start goes on
+    // without a number.
+    delete App;
+    App = nullptr;
+    setenv("TMPDIR", (Dir / "no-such-tmp").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (Dir / "no-such-run").c_str(), 1);
+    KX_RefreshProcessTempDir();  // as a fresh process finds it
+    lockOpenFailures = 0;
+    o.OpenLock = countingOpenLock;
+    o.FileOnCommandLine = false;
+    App = new KXApp(&UI);
+    ASSERT_EQ(App->Startup(o), 0u);
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_NE(std::string(KX_TempDirError()), "");
+    EXPECT_GT(lockOpenFailures, 0);
+    EXPECT_LT(lockOpenFailures, 1000);
+    EXPECT_EQ(App->InstanceNumber, 65535u);
+    EXPECT_EQ(App->AtomName, "");
+    ASSERT_NE(App->Library, nullptr);
+    EXPECT_FALSE(App->Settings.AutoView);  // the pad was read all the same
+    EXPECT_EQ(App->EnvDir, home + "/ENV/Kaxon5-Library/");
 }
 
 // ---- loading ------------------------------------------------------------------------------

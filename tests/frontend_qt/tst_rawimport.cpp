@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -37,6 +38,7 @@ private slots:
     void dcrawMissingSaysWhereItLooked();
     void dcrawPassesTheChoices();
     void dcrawReadsADng();
+    void dcrawStopsAtItsTimeLimit();
     void xmpReplacesBothPackets();
     void screenshots();
 };
@@ -522,6 +524,51 @@ void RawImportTest::dcrawReadsADng() {
     const uint8_t* right = b->Data + (20 * 64 + 50) * 3;
     QVERIFY2(left[0] > 2 * left[2], "red on the left");
     QVERIFY2(right[2] > 2 * right[0], "blue on the right");
+}
+
+// A converter that hangs is ended at its pad's TIME_LIMIT, with what it
+// started: the import fails and the picture stays. The stand-in writes its
+// picture and then waits a minute beside a helper of its own.
+void RawImportTest::dcrawStopsAtItsTimeLimit() {
+    if (!ReaderReady("kxoPNM") || !KX_IsBuilt("kxoDCRAW")) QSKIP("needs the PNM reader and dcraw's reader");
+    const QString tool = QStringLiteral(KX_PROGRAM_DIR "/kxfaketool");
+    QVERIFY2(QFileInfo(tool).isExecutable(), "kxfaketool missing (built with the tests)");
+    Desk desk;
+    QVERIFY(desk.shown);
+    const QString dcraw = desk.box.root() + "/dcraw", log = desk.box.root() + "/calls.txt",
+                  fixture = desk.box.root() + "/converted.ppm", camera = desk.box.pictures() + "/shot.nef";
+    QVERIFY(QFile::link(tool, dcraw));
+    QVERIFY(WritePPM(fixture, TestPicture(20, 10)));
+    QVERIFY(WriteBytes(camera, "raw"));
+    writePad(desk, "DCRAW_PATH=" + dcraw + "\nTIME_LIMIT=1\n");
+    qputenv("KX_FAKE_MODE", "hang");
+    qputenv("KX_FAKE_LOG", QFile::encodeName(log));
+    qputenv("KX_FAKE_FIXTURE", QFile::encodeName(fixture));
+    desk.ui.openNames.push_back(camera);
+    desk.w->dialogScript = [](QDialog* dlg) {
+        auto* d = qobject_cast<DialogKXODCRAW*>(dlg);
+        if (!d) return 1;
+        d->buttonSelectFile->click();
+        d->buttonOK->click();
+        return 0;
+    };
+    const bool ran = desk.w->Trigger("file.import.image.dcraw");
+    for (const char* name : {"KX_FAKE_MODE", "KX_FAKE_LOG", "KX_FAKE_FIXTURE"}) qunsetenv(name);
+    QVERIFY(ran);
+    QCOMPARE(desk.status(), desk.importError(KXERR_EXTERNALTOOL));
+    QCOMPARE(KX_GetGfxBuffer(), desk.shown);
+    const QByteArray calls = ReadBytes(log);
+    const int at = calls.indexOf("@@helper ");
+    QVERIFY2(at >= 0, calls.constData());
+    const QByteArray pid = calls.mid(at + 9).split('\n').value(0);
+    // Ended with its group: gone, or a zombie of no one's until init reaps it.
+    const auto gone = [&pid] {
+        const QByteArray stat = ReadBytes(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+        const int close = stat.lastIndexOf(')');
+        return stat.isEmpty() || (close > 0 && (stat.mid(close + 2, 1) == "Z" || stat.mid(close + 2, 1) == "X"));
+    };
+    for (int i = 0; i < 250 && !gone(); ++i) QTest::qWait(20);
+    QVERIFY2(gone(), pid.constData());
 }
 
 // An XMP file becomes the second packet, byte for byte, and the first goes;

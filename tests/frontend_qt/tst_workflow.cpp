@@ -20,7 +20,10 @@
 #include <QToolBar>
 #include <functional>
 
+#include "DialogAreaSelect.h"
+#include "DialogColorimetric.h"
 #include "DialogOptions.h"
+#include "DialogRawImport.h"
 #include "FolderWalk.h"
 #include "View.h"
 #include "core/catalogue.h"
@@ -32,8 +35,8 @@ class WorkflowTest : public QObject {
 private slots:
     void openOperateUndoSave();
     void statusLightTellsHowACommandEnded();
-    void commandErrorsLeaveTheRedLight_data();
-    void commandErrorsLeaveTheRedLight();
+    void statusLightFollowsTheMessage_data();
+    void statusLightFollowsTheMessage();
     void informationArea_data();
     void informationArea();
     void increasePaletteDepthRefusesPlanes();
@@ -140,77 +143,242 @@ void WorkflowTest::statusLightTellsHowACommandEnded() {
 
 namespace {
 
-// A command that ends in an error, on the window with p.ppm (no alpha, no
-// metadata) or a.png (8-bit alpha) just opened under the green light.
-struct FailingCommand {
+// What is open when a command runs: nothing, p.ppm (no alpha, no metadata)
+// or a.png (8-bit alpha).
+enum class Picture { None, Plain, Alpha };
+
+// How a command ends: its status text and the light beside it. A failure
+// must not show under the green light of the load before it, a success not
+// under the red light of "Error: Nothing to undo." before it.
+struct CommandEnd {
     const char* name;
     std::function<bool()> ready;
-    bool alphaPicture;
+    Picture picture;
     std::function<void(Main&, ScriptedUi&, const Sandbox&)> run;
     const char* textKey;  // the status text starts with this key's text
+    KXStatusLight light;
 };
 
-const std::vector<FailingCommand>& failingCommands() {
-    static const std::vector<FailingCommand> table = {
-        {"undo with nothing to undo", [] { return ReaderReady("kxoRGFX"); }, false,
-         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.undo"); }, "TXT_ERROR"},
-        {"metadata of a picture without any", [] { return true; }, false,
-         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("meta.show"); }, "TXT_ERROR"},
-        {"copy alpha of a picture without it", [] { return OperatorReady(18); }, false,
-         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.copyalpha"); }, "TXT_ERROR"},
-        {"open from a clipboard without a picture", [] { return true; }, false,
+// Undo off: writing a step turns the light green on its way, and undo
+// says there is nothing to undo.
+void undoOff(Main& w) { w.checkBoxUndo->setChecked(false); }
+
+// A command whose menu entry is off without a picture, run all the same.
+void triggerAnyway(Main& w, const char* id) {
+    if (QAction* a = w.actions.value(QLatin1String(id))) a->setEnabled(true);
+    w.Trigger(QLatin1String(id));
+}
+
+// The area dialog: confirmed on the left 3 columns, or cancelled.
+void chooseArea(Main& w) {
+    w.areaScript = [](DialogAreaSelect* d) {
+        d->numericUpDownW->setValue(3);
+        d->buttonOK->click();
+        return 0;
+    };
+}
+void cancelArea(Main& w) {
+    w.areaScript = [](DialogAreaSelect* d) {
+        d->buttonCancel->click();
+        return 0;
+    };
+}
+
+const QString kProfile = QStringLiteral(KX_ICC_DIR "/sRGB_IEC61966-2-1_black_scaled.icc");
+
+const std::vector<CommandEnd>& commandEnds() {
+    using L = KXStatusLight;
+    static const std::vector<CommandEnd> table = {
+        {"undo with nothing to undo", [] { return ReaderReady("kxoRGFX"); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.undo"); }, "TXT_ERROR", L::Failed},
+        {"metadata of a picture without any", [] { return true; }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("meta.show"); }, "TXT_ERROR", L::Failed},
+        {"copy alpha of a picture without it", [] { return OperatorReady(18); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.copyalpha"); }, "TXT_ERROR", L::Failed},
+        {"open from a clipboard without a picture", [] { return true; }, Picture::Plain,
          [](Main& w, ScriptedUi&, const Sandbox&) {
              QGuiApplication::clipboard()->setText(QStringLiteral("only text"));
              w.Trigger("file.openclip");
          },
-         "TXT_ERROR_LOADING"},
-        {"export alpha into a missing folder", [] { return true; }, true,
+         "TXT_ERROR_LOADING", L::Failed},
+        {"export alpha into a missing folder", [] { return true; }, Picture::Alpha,
          [](Main& w, ScriptedUi& ui, const Sandbox& box) {
              w.comboBoxFormat->setCurrentText(QStringLiteral("PNG"));
              ui.saveNames = {box.root() + "/missing/alpha.png"};
              w.Trigger("file.export.alpha");
          },
-         "TXT_ERROR_SAVING"},
-        {"import a profile that is no profile", [] { return true; }, false,
+         "TXT_ERROR_SAVING", L::Failed},
+        {"import a profile that is no profile", [] { return true; }, Picture::Plain,
          [](Main& w, ScriptedUi& ui, const Sandbox& box) {
              WriteBytes(box.root() + "/junk.icc", QByteArray(300, 'x'));
              ui.openNames = {box.root() + "/junk.icc"};
              w.Trigger("file.import.meta.icc");
          },
-         "TXT_ERROR_LOADING"},
+         "TXT_ERROR_LOADING", L::Failed},
+        {"import an XMP file that is not there", [] { return true; }, Picture::Plain,
+         [](Main& w, ScriptedUi& ui, const Sandbox& box) {
+             ui.openNames = {box.root() + "/missing.xmp"};
+             w.Trigger("file.import.meta.rawmeta.xmp");
+         },
+         "TXT_ERROR", L::Failed},
+        // Commands that find nothing to do, or are cancelled, say so under
+        // the red light too.
+        {"fix the orientation of a picture without metadata", [] { return OperatorReady(4) && OperatorReady(25); },
+         Picture::Plain, [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("rot.fixorientation"); },
+         "TXT_AUTOROTATE_NO_METADATA", L::Failed},
+        {"import alpha without choosing a file", [] { return OperatorReady(49); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("file.import.alpha"); }, "TXT_ADDALPHA_NO_SOURCE", L::Failed},
+        {"cancel the area selection", [] { return OperatorReady(21); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             cancelArea(w);
+             w.Trigger("edit.mark");
+         },
+         "TXT_AREA_SELECT_CANCEL", L::Failed},
+        {"cancel the area of Crop (Select)", [] { return OperatorReady(21); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             cancelArea(w);
+             w.Trigger("shape.cropselect");
+         },
+         "TXT_CROP_SELECT_CANCEL", L::Failed},
+        {"cancel the raw data import", [] { return KX_IsBuilt("kxoRAW_Import"); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             w.dialogScript = [](QDialog* dlg) {
+                 if (auto* d = qobject_cast<DialogKXORAWImport*>(dlg)) d->buttonCancel->click();
+                 return 0;
+             };
+             w.Trigger("file.import.image.raw");
+         },
+         "TXT_ERROR_IMPORTING", L::Failed},
+        {"switch off Auto 24/48 under an area", [] { return OperatorReady(21); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             chooseArea(w);
+             w.Trigger("edit.mark");
+             w.checkBoxAutoConv->setChecked(false);
+         },
+         "TXT_AREA_AUTOCONV_ACTIVE_NEED", L::Failed},
+        {"tick Area without a picture", [] { return true; }, Picture::None,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.checkBoxArea->setChecked(true); }, "TXT_NO_FILE_LOADED", L::Failed},
+        {"Cut without a picture", [] { return true; }, Picture::None,
+         [](Main& w, ScriptedUi&, const Sandbox&) { triggerAnyway(w, "edit.cut"); }, "TXT_NO_FILE_LOADED", L::Failed},
+        {"Crop (Select) without a picture", [] { return true; }, Picture::None,
+         [](Main& w, ScriptedUi&, const Sandbox&) { triggerAnyway(w, "shape.cropselect"); }, "TXT_NO_FILE_LOADED",
+         L::Failed},
+        {"red-eye fix without a picture", [] { return true; }, Picture::None,
+         [](Main& w, ScriptedUi&, const Sandbox&) { triggerAnyway(w, "manip.redeye"); }, "TXT_NO_FILE_LOADED", L::Failed},
+        // Successes after a failure.
+        {"copy the picture", [] { return true; }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.copy"); }, "TXT_CLIP_COPY_IMAGE", L::Green},
+        {"copy the alpha channel", [] { return OperatorReady(18); }, Picture::Alpha,
+         [](Main& w, ScriptedUi&, const Sandbox&) { w.Trigger("edit.copyalpha"); }, "TXT_CLIP_COPY_IMAGE_ALPHA", L::Green},
+        {"mark an area", [] { return OperatorReady(21); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             chooseArea(w);
+             w.Trigger("edit.mark");
+         },
+         "TXT_AREA_SECTION", L::Green},
+        {"drop the area", [] { return OperatorReady(21); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             chooseArea(w);
+             w.Trigger("edit.mark");
+             w.app.Undo();
+             w.checkBoxArea->setChecked(false);
+         },
+         "TXT_AREA_DESELECT", L::Green},
+        {"Crop (Select)", [] { return OperatorReady(21); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             chooseArea(w);
+             w.Trigger("shape.cropselect");
+         },
+         "TXT_CROP_SECTION", L::Green},
+        {"import a colour profile", [] { return true; }, Picture::Plain,
+         [](Main& w, ScriptedUi& ui, const Sandbox&) {
+             undoOff(w);
+             ui.openNames = {kProfile};
+             w.Trigger("file.import.meta.icc");
+         },
+         "TXT_DONE", L::Green},
+        {"export the colour profile", [] { return true; }, Picture::Plain,
+         [](Main& w, ScriptedUi& ui, const Sandbox& box) {
+             undoOff(w);
+             ui.openNames = {kProfile};
+             w.Trigger("file.import.meta.icc");
+             w.app.Undo();
+             ui.saveNames = {box.root() + "/out.icc"};
+             w.Trigger("file.export.meta.icc");
+         },
+         "TXT_DONE", L::Green},
+        {"colorimetry", [] { return OperatorReady(14); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             undoOff(w);
+             w.dialogScript = [](QDialog* dlg) {
+                 if (auto* d = qobject_cast<DialogColorimetric*>(dlg)) d->buttonApply->click();
+                 return 0;
+             };
+             w.Trigger("adjust.colorimetry");
+         },
+         "TXT_DONE", L::Green},
+        {"swap the byte order of a 48-bit picture", [] { return OperatorReady(1); }, Picture::Plain,
+         [](Main& w, ScriptedUi&, const Sandbox&) {
+             undoOff(w);
+             w.Trigger("depth.48");
+             w.app.Undo();
+             w.Trigger("repair.endianswap");
+         },
+         "TXT_DONE", L::Green},
+        {"import an XMP packet", [] { return true; }, Picture::Plain,
+         [](Main& w, ScriptedUi& ui, const Sandbox& box) {
+             WriteBytes(box.root() + "/p.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>\n");
+             ui.openNames = {box.root() + "/p.xmp"};
+             w.Trigger("file.import.meta.rawmeta.xmp");
+         },
+         "TXT_DONE", L::Green},
+        {"slide show of an empty folder", [] { return true; }, Picture::Plain,
+         [](Main& w, ScriptedUi& ui, const Sandbox& box) {
+             QDir().mkpath(box.root() + "/empty");
+             ui.folders = {box.root() + "/empty"};
+             w.Trigger("file.diashow");
+         },
+         "TXT_DIASHOW_FINISHED", L::Green},
     };
     return table;
 }
 
 }  // namespace
 
-void WorkflowTest::commandErrorsLeaveTheRedLight_data() {
+void WorkflowTest::statusLightFollowsTheMessage_data() {
     QTest::addColumn<int>("command");
-    for (size_t i = 0; i < failingCommands().size(); ++i) QTest::newRow(failingCommands()[i].name) << int(i);
+    for (size_t i = 0; i < commandEnds().size(); ++i) QTest::newRow(commandEnds()[i].name) << int(i);
 }
 
-// A command error never shows under the green light of the command before.
-void WorkflowTest::commandErrorsLeaveTheRedLight() {
+// The light beside the status line follows the message a command ends with.
+void WorkflowTest::statusLightFollowsTheMessage() {
     QFETCH(int, command);
-    const FailingCommand& c = failingCommands()[size_t(command)];
+    const CommandEnd& c = commandEnds()[size_t(command)];
     if (!ReaderReady("kxoPNM") || !ReaderReady("kxoPNG") || !c.ready()) QSKIP("needs the PNM and PNG modules and the command's own");
     Sandbox box;
     ScriptedUi ui;
     Main w(box.options(&ui));
     auto light = [&w] { return KXStatusLight(w.buttonStatus->property("light").toInt()); };
-    const QString file = box.pictures() + (c.alphaPicture ? "/a.png" : "/p.ppm");
-    if (c.alphaPicture) {
-        QImage alpha = TestPicture(8, 6).convertToFormat(QImage::Format_ARGB32);
-        alpha.setPixelColor(1, 1, QColor(10, 20, 30, 100));
-        QVERIFY(alpha.save(file, "PNG"));
-    } else {
-        QVERIFY(WritePPM(file, TestPicture(8, 6)));
+    if (c.picture != Picture::None) {
+        const bool alpha = c.picture == Picture::Alpha;
+        const QString file = box.pictures() + (alpha ? "/a.png" : "/p.ppm");
+        if (alpha) {
+            QImage picture = TestPicture(8, 6).convertToFormat(QImage::Format_ARGB32);
+            picture.setPixelColor(1, 1, QColor(10, 20, 30, 100));
+            QVERIFY(picture.save(file, "PNG"));
+        } else {
+            QVERIFY(WritePPM(file, TestPicture(8, 6)));
+        }
+        QCOMPARE(w.LoadFile(file), 0u);
     }
-    QCOMPARE(w.LoadFile(file), 0u);
     QCOMPARE(light(), KXStatusLight::Green);
+    if (c.light != KXStatusLight::Failed) {
+        w.app.Undo();  // undo is off: nothing to undo
+        QCOMPARE(light(), KXStatusLight::Failed);
+    }
     c.run(w, ui, box);
     QVERIFY2(w.labelStatus->text().startsWith(w.Msg(QLatin1String(c.textKey))), qPrintable(w.labelStatus->text()));
-    QCOMPARE(light(), KXStatusLight::Failed);
+    QCOMPARE(light(), c.light);
 }
 
 void WorkflowTest::informationArea_data() {
