@@ -1,6 +1,6 @@
 // files: thin helpers over the C runtime's buffered files, the side file,
 // own temporary files and the safe save (temporary file renamed over the
-// resolved target, or a device or FIFO written as it stands).
+// resolved target, or a device, FIFO, pipe or socket written as it stands).
 #include "files.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -239,6 +240,7 @@ void resetSafe(KXSafeFile* sf) {
     sf->File = nullptr;
     sf->Kind = KXSAFE_NONE;
     sf->TargetFd = -1;
+    sf->DirFd = -1;
     sf->Anonymous = false;
     sf->TempPath[0] = 0;
     sf->Target[0] = 0;
@@ -247,6 +249,8 @@ void resetSafe(KXSafeFile* sf) {
 void logRefusal(const char* target, const char* why) {
     if (__kxlib_log_global) __kxlib_log_global->Log(1, "%-16s: %s: %s, not written\n", "kxlib", target, why);
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The target of the link at path, in *target. Kept apart from
 // resolveTarget, so that the buffer a link needs is on the stack only while
@@ -267,9 +271,14 @@ __attribute__((noinline)) bool readLink(const std::string& path, std::string* ta
 // would follow them (a relative one from the folder of the link), at most
 // 40 of them. *exists is false for a name with nothing there, which the
 // save makes (also where a dangling link points). *st: the file's status.
-bool resolveTarget(const char* target, std::string* path, struct stat* st, bool* exists) {
+// *through: the last link is one of the system's descriptor links
+// (/proc/<pid>/fd/<n>, also behind /dev/stdout and /dev/fd/<n>) whose text
+// names no file that is the open one: "pipe:[N]", "socket:[N]", a deleted
+// file's old name. That file is then reached through the link itself.
+bool resolveTarget(const char* target, std::string* path, struct stat* st, bool* exists, bool* through) {
     std::string p = target;
     std::string link;
+    *through = false;
     for (int hops = 0; hops <= 40; ++hops) {
         if (lstat(p.c_str(), st) != 0) {
             if (errno != ENOENT) return false;
@@ -284,7 +293,16 @@ bool resolveTarget(const char* target, std::string* path, struct stat* st, bool*
         }
         if (!readLink(p, &link)) return false;
         const size_t slash = p.rfind('/');
-        p = link[0] == '/' || slash == std::string::npos ? link : p.substr(0, slash + 1) + link;
+        std::string next = link[0] == '/' || slash == std::string::npos ? link : p.substr(0, slash + 1) + link;
+        struct stat reached, named;
+        if (stat(p.c_str(), &reached) == 0 && (stat(next.c_str(), &named) != 0 || !sameFile(reached, named))) {
+            *st = reached;
+            *exists = true;
+            *through = true;
+            *path = p;
+            return true;
+        }
+        p = std::move(next);
     }
     errno = ELOOP;
     return false;
@@ -292,51 +310,113 @@ bool resolveTarget(const char* target, std::string* path, struct stat* st, bool*
 
 // Resolves target into sf->Target; false for a name that cannot be resolved
 // and for a file that must not be replaced nor written (logged).
-bool prepareTarget(KXSafeFile* sf, const char* target, struct stat* st, bool* exists) {
+bool prepareTarget(KXSafeFile* sf, const char* target, struct stat* st, bool* exists, bool* through) {
     std::string path;
-    if (!resolveTarget(target, &path, st, exists)) return false;
+    if (!resolveTarget(target, &path, st, exists, through)) return false;
     if (path.size() + 1 > sizeof(sf->Target)) {
         errno = ENAMETOOLONG;
         return false;
     }
     memcpy(sf->Target, path.c_str(), path.size() + 1);
-    if (!*exists || S_ISREG(st->st_mode) || S_ISCHR(st->st_mode) || S_ISFIFO(st->st_mode)) return true;
-    if (S_ISDIR(st->st_mode)) {
+    const mode_t type = st->st_mode & S_IFMT;
+    if (!*exists || type == S_IFREG || type == S_IFCHR || type == S_IFIFO || (*through && type == S_IFSOCK)) return true;
+    if (type == S_IFDIR) {
         logRefusal(target, "a folder");
         errno = EISDIR;
     } else {
-        logRefusal(target, S_ISBLK(st->st_mode) ? "a block device" : "not a file");
+        // A socket by name is bound, not opened.
+        logRefusal(target, type == S_IFBLK ? "a block device" : type == S_IFSOCK ? "a socket" : "not a file");
         errno = EINVAL;
     }
     sf->Target[0] = 0;
     return false;
 }
 
-// Tries sibling names "<target>.kx5tmp-<pid>-<n>" in sf->TempPath until
-// make (0 or an errno) takes one; a name someone else placed there (EEXIST)
+// The name of the resolved target in its folder.
+const char* targetName(const KXSafeFile* sf) {
+    const char* slash = strrchr(sf->Target, '/');
+    return slash ? slash + 1 : sf->Target;
+}
+
+// The temporary file's name in the folder.
+const char* tempName(const KXSafeFile* sf) {
+    const char* slash = strrchr(sf->TempPath, '/');
+    return slash ? slash + 1 : sf->TempPath;
+}
+
+// The folder of the resolved target, in sf->DirFd: every later step works
+// from it with the names in the folder, so that no step forms a path longer
+// than the target's own.
+bool openFolder(KXSafeFile* sf) {
+    char* slash = strrchr(sf->Target, '/');
+    if (!*targetName(sf)) {
+        errno = ENOENT;  // "dir/" with no folder there
+        return false;
+    }
+    if (!slash) {
+        sf->DirFd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else if (slash == sf->Target) {
+        sf->DirFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        *slash = 0;
+        sf->DirFd = open(sf->Target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        *slash = '/';
+    }
+    return sf->DirFd >= 0;
+}
+
+// TempPath for the name claimed in the folder: the target's folder and the
+// name, or, past the path limit, the name under the folder's descriptor in
+// /proc/<pid>, which another program can open as well.
+void setTempPath(KXSafeFile* sf, const char* name) {
+    const char* slash = strrchr(sf->Target, '/');
+    const size_t folder = slash ? (size_t)(slash - sf->Target) + 1 : 0;
+    const size_t length = strlen(name);
+    if (folder + length < sizeof(sf->TempPath)) {
+        memcpy(sf->TempPath, sf->Target, folder);
+        memcpy(sf->TempPath + folder, name, length + 1);
+    } else {
+        snprintf(sf->TempPath, sizeof(sf->TempPath), "/proc/%ld/fd/%d/%s", (long)getpid(), sf->DirFd, name);
+    }
+}
+
+// Tries names "<target's name>.kx5tmp-<pid>-<n>" in the target's folder
+// until make (0 or an errno) takes one; where the folder's names cannot be
+// that long, ".kx5tmp-<pid>-<n>". A name someone else placed there (EEXIST)
 // is passed over, never reused. False, with TempPath empty, otherwise.
 template <class Make>
 bool claimSiblingName(KXSafeFile* sf, Make make) {
     static std::atomic<unsigned> counter{0};
+    const char* target = targetName(sf);
+    bool full = true;
+    char name[NAME_MAX + 1];
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int len = snprintf(sf->TempPath, sizeof(sf->TempPath), "%s.kx5tmp-%ld-%u", sf->Target, (long)getpid(), counter++);
-        if (len < 0 || (size_t)len >= sizeof(sf->TempPath)) break;
-        const int err = make(sf->TempPath);
-        if (err == 0) return true;
+        const int len = snprintf(name, sizeof(name), "%s.kx5tmp-%ld-%u", full ? target : "", (long)getpid(), counter++);
+        if (len < 0) break;
+        int err = ENAMETOOLONG;
+        if ((size_t)len < sizeof(name)) {
+            err = make(name);
+            if (err == 0) {
+                setTempPath(sf, name);
+                return true;
+            }
+        }
+        if (err == ENAMETOOLONG && full) {
+            full = false;
+            continue;
+        }
         if (err != EEXIST) break;
     }
     sf->TempPath[0] = 0;
     return false;
 }
 
-// A new file beside the resolved target: without a name where the folder
-// allows it (it gets one only at the commit), else an exclusive sibling
-// name, never one that someone else placed there.
+// A new file in the target's folder: without a name where the folder
+// allows it (it gets one only at the commit), else an exclusive name,
+// never one that someone else placed there.
 int openSibling(KXSafeFile* sf, bool anonymous) {
     if (anonymous) {
-        const char* slash = strrchr(sf->Target, '/');
-        std::string dir = slash ? std::string(sf->Target, (size_t)(slash - sf->Target) + 1) : std::string(".");
-        const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        const int fd = openat(sf->DirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             char name[64];
             // The commit links it through /proc; without that, a named one.
@@ -348,8 +428,8 @@ int openSibling(KXSafeFile* sf, bool anonymous) {
         }
     }
     int fd = -1;
-    claimSiblingName(sf, [&fd](const char* name) {
-        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    claimSiblingName(sf, [sf, &fd](const char* name) {
+        fd = openat(sf->DirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         return fd >= 0 ? 0 : errno;
     });
     return fd;
@@ -359,8 +439,8 @@ int openSibling(KXSafeFile* sf, bool anonymous) {
 bool linkSibling(KXSafeFile* sf) {
     char proc[64];
     snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fileno(sf->File));
-    return claimSiblingName(sf, [&proc](const char* name) {
-        return linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return claimSiblingName(sf, [sf, &proc](const char* name) {
+        return linkat(AT_FDCWD, proc, sf->DirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     });
 }
 
@@ -394,20 +474,49 @@ bool copyIntoTarget(FILE* from, int to) {
         if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) sigtimedwait(&pipe, nullptr, &now);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
+    // A file written into as it stands (a deleted one behind a descriptor
+    // link) ends where the new one ends.
+    struct stat st;
+    if (ok && fstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = lseek(to, 0, SEEK_CUR);
+        ok = end >= 0 && ftruncate(to, end) == 0;
+    }
     return ok;
+}
+
+// The descriptor of this process that a descriptor link names
+// ("/proc/<pid>/fd/<n>": its <n>), duplicated, when it is the very file
+// reached and open for writing: a socket cannot be opened through the link
+// at all, and a pipe whose reader went away would block its opening.
+int ownDescriptor(const char* link, const struct stat& st) {
+    const char* slash = strrchr(link, '/');
+    const char* digits = slash ? slash + 1 : link;
+    if (*digits < '0' || *digits > '9') return -1;
+    char* end = nullptr;
+    const long n = strtol(digits, &end, 10);
+    if (*end || n > INT_MAX) return -1;
+    struct stat own;
+    const int flags = fcntl((int)n, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat((int)n, &own) != 0 || !sameFile(own, st)) return -1;
+    return fcntl((int)n, F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace
 
 namespace {
 
-// A device or FIFO is written as it stands, never replaced: the file is
-// composed in an own temporary file and copied into it at the commit.
-// Apart from KXSUP_SafeOpen, so that the temporary file's record (a path
-// buffer) is on the stack only for such a target.
-__attribute__((noinline)) FILE* openStream(KXSafeFile* sf) {
-    const int out = open(sf->Target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (out < 0) return nullptr;
+// A device, FIFO, socket or a file reached only through a descriptor link
+// is written as it stands, never replaced: the file is composed in an own
+// temporary file and copied into it at the commit. Apart from
+// KXSUP_SafeOpen, so that the temporary file's record (a path buffer) is on
+// the stack only for such a target.
+__attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const struct stat& st, bool through) {
+    int out = through && !S_ISREG(st.st_mode) ? ownDescriptor(sf->Target, st) : -1;
+    if (out < 0) out = open(sf->Target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) {
+        if (errno == ENXIO && S_ISSOCK(st.st_mode)) logRefusal(sf->Target, "a socket of another process");
+        return nullptr;
+    }
     KXTempFile work;
     if (!KXSUP_OpenTempFile(&work, nullptr, false)) {
         closeKeepingErrno(out);
@@ -424,24 +533,34 @@ __attribute__((noinline)) FILE* openStream(KXSafeFile* sf) {
     return sf->File;
 }
 
+void closeFolder(KXSafeFile* sf) {
+    if (sf->DirFd >= 0) closeKeepingErrno(sf->DirFd);
+    sf->DirFd = -1;
+}
+
 }  // namespace
 
 FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
     if (!sf) return nullptr;
     resetSafe(sf);
     struct stat st;
-    bool exists = false;
-    if (!target || !prepareTarget(sf, target, &st, &exists)) return nullptr;
-    if (exists && !S_ISREG(st.st_mode)) return openStream(sf);
+    bool exists = false, through = false;
+    if (!target || !prepareTarget(sf, target, &st, &exists, &through)) return nullptr;
+    if (exists && (through || !S_ISREG(st.st_mode))) return openStream(sf, st, through);
 
+    if (!openFolder(sf)) return nullptr;
     const int fd = openSibling(sf, true);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        closeFolder(sf);
+        return nullptr;
+    }
     // The replacement keeps the permissions of the file it replaces.
     if (exists) fchmod(fd, st.st_mode & 07777);
     sf->File = fdopen(fd, "wb");
     if (!sf->File) {
         closeKeepingErrno(fd);
-        if (!sf->Anonymous) unlink(sf->TempPath);
+        if (!sf->Anonymous) unlinkat(sf->DirFd, tempName(sf), 0);
+        closeFolder(sf);
         resetSafe(sf);
         return nullptr;
     }
@@ -453,16 +572,21 @@ bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
     if (!sf) return false;
     resetSafe(sf);
     struct stat st;
-    bool exists = false;
-    if (!target || !prepareTarget(sf, target, &st, &exists)) return false;
-    if (exists && !S_ISREG(st.st_mode)) {
+    bool exists = false, through = false;
+    if (!target || !prepareTarget(sf, target, &st, &exists, &through)) return false;
+    // What an outside program writes by name must be a file it can name.
+    if (exists && (through || !S_ISREG(st.st_mode))) {
         logRefusal(target, "not a regular file");
         errno = EINVAL;
         resetSafe(sf);
         return false;
     }
+    if (!openFolder(sf)) return false;
     const int fd = openSibling(sf, false);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        closeFolder(sf);
+        return false;
+    }
     if (exists) fchmod(fd, st.st_mode & 07777);
     close(fd);
     sf->Kind = KXSAFE_RESERVED;
@@ -486,8 +610,9 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
         // simply goes with the close.
         if (ok && sf->Anonymous && !linkSibling(sf)) ok = false;
         if (sf->File && fclose(sf->File) != 0) ok = false;
-        if (ok && rename(sf->TempPath, sf->Target) != 0) ok = false;
-        if (!ok && sf->TempPath[0]) unlink(sf->TempPath);
+        if (ok && renameat(sf->DirFd, tempName(sf), sf->DirFd, targetName(sf)) != 0) ok = false;
+        if (!ok && sf->TempPath[0]) unlinkat(sf->DirFd, tempName(sf), 0);
+        closeFolder(sf);
     }
     resetSafe(sf);
     return ok ? KXERR_NONE : KXERR_IO;

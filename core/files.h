@@ -60,17 +60,25 @@ void KXSUP_CloseTempFile(KXTempFile* t);
 //   (with the old file's permissions) only when ok, else deletes. A failed
 //   save leaves the old file as it was, and a link stays a link. Where the
 //   folder allows it the temporary file has no name until the commit, so a
-//   killed save leaves nothing beside the target.
-// - a character device or a FIFO (/dev/null, a pipe a user reads from): the
-//   target is opened for writing as it stands and never replaced; the file
-//   is composed in an own temporary file (writers seek back) and written
-//   into the target by a successful commit; a failed one writes nothing.
-// - a folder, a block device or a socket: refused (null, errno EISDIR or
-//   EINVAL, a log line saying why); callers answer KXERR_NODESTFILE.
+//   killed save leaves nothing beside the target. The folder is held open
+//   and the temporary name is short where the target's is long, so every
+//   name the system can open can be saved.
+// - a character device, a FIFO, or what a descriptor link names other than
+//   a file of that name (/dev/stdout, /dev/fd/<n> or /proc/<pid>/fd/<n> of
+//   a pipe, a socket of this process, a deleted file): the target is opened
+//   for writing as it stands (a descriptor of this process duplicated where
+//   it is that file) and never replaced; the file is composed in an own
+//   temporary file (writers seek back) and written into the target by a
+//   successful commit, a file cut where the new one ends; a failed commit
+//   writes nothing.
+// - a folder, a block device or a socket by name: refused (null, errno
+//   EISDIR or EINVAL, a log line saying why); callers answer
+//   KXERR_NODESTFILE.
 struct KXSafeFile {
     FILE* File;
     int Kind;  // KXSAFE_*
     int TargetFd;  // the stream target
+    int DirFd;  // the folder of a replaced target
     bool Anonymous;  // the temporary file has no name yet
     char TempPath[4096];
     char Target[4096];  // resolved
@@ -78,9 +86,11 @@ struct KXSafeFile {
 enum { KXSAFE_NONE = 0, KXSAFE_REPLACE = 1, KXSAFE_STREAM = 2, KXSAFE_RESERVED = 3 };
 FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target);
 // For a file an outside program writes by name: makes an empty exclusive
-// file beside the resolved target and gives its name in TempPath; the commit
-// puts it in place as it does a written file. Only a regular file or a new
-// name can be reserved (false, errno EINVAL, for anything else).
+// file beside the resolved target and gives its path in TempPath (under
+// /proc/<pid>/fd/ where the folder's path and the name pass the path
+// limit); the commit puts it in place as it does a written file. Only a
+// regular file of its own name or a new name can be reserved (false, errno
+// EINVAL, for anything else: no program's result is read back from a pipe).
 bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target);
 // Returns KXERR_NONE, or KXERR_IO when writing, closing or renaming failed.
 uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok);

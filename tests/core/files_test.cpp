@@ -1,17 +1,26 @@
 // Files: the side-file rule and its read/write, path splitting, the block
 // reads' short/error results, seeking, and the safe save.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/kxlib.h"
 #include "support/testfiles.h"
+
+extern char** environ;
 
 namespace {
 
@@ -187,4 +196,309 @@ TEST(Files, KilledSaveLeavesNothingBesideTheTarget) {
     ASSERT_TRUE(writing);
     EXPECT_EQ(KXT_ReadFile(target), "old");
     EXPECT_EQ(KXT_CountEntries(dir), 1) << "the killed save left its temporary file";
+}
+
+namespace {
+
+// What a target named through a descriptor points at: the end a save writes
+// into (Write), and where the test reads what arrived (Read, or the file
+// behind Path).
+struct Endpoint {
+    int Write = -1;
+    int Read = -1;
+    std::string Path;  // the name it has of its own; empty for none
+    std::string Old;   // a file's content before the save
+};
+
+void closeEndpoint(Endpoint* e) {
+    if (e->Write >= 0) close(e->Write);
+    if (e->Read >= 0) close(e->Read);
+    *e = Endpoint();
+}
+
+// Up to want bytes that arrived at fd: a pseudo-terminal passes them on a
+// moment later, so this waits (a second at most) until all are there.
+std::string readArrived(int fd, size_t want) {
+    std::string got;
+    char buf[256];
+    while (got.size() < want) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+    }
+    return got;
+}
+
+}  // namespace
+
+// A target named through a descriptor link (/dev/stdout, /dev/fd/<n>,
+// /proc/<pid>/fd/<n>, a link to one of them) or by a name of its own is
+// written where it stands: a pipe, socket, FIFO or terminal gets the file
+// that was composed (seeks included) and nothing from a failed save; a
+// deleted file ends up holding exactly the new file; a regular file of its
+// own name is replaced as ever, with its permissions. Nothing is left
+// beside. A file an outside program writes is reserved only beside a
+// regular file of its own name.
+TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-streamsave-XXXXXX") + "/";
+    enum Object { Pipe, Socket, Fifo, Terminal, Null, Deleted, File };
+    enum Naming { OwnName, DevFd, ProcSelf, ProcPid, LinkToDevFd, DevStdout, DevStderr };
+    const char* objectNames[] = {"pipe", "socket", "FIFO", "terminal", "/dev/null", "deleted file", "file"};
+    const char* namingNames[] = {"own name", "/dev/fd/N", "/proc/self/fd/N", "/proc/<pid>/fd/N", "link to /dev/fd/N", "/dev/stdout", "/dev/stderr"};
+    const std::string payload = "a composed file\n\x00\x01\xff end";
+    int row = 0;
+    for (int object = Pipe; object <= File; ++object) {
+        for (int naming = OwnName; naming <= DevStderr; ++naming, ++row) {
+            SCOPED_TRACE(std::string(objectNames[object]) + " named by " + namingNames[naming]);
+            const std::string folder = dir + std::to_string(row) + "/";
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            Endpoint e;
+            int fds[2];
+            switch (object) {
+                case Pipe:
+                    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+                    e.Read = fds[0], e.Write = fds[1];
+                    break;
+                case Socket:
+                    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+                    e.Read = fds[0], e.Write = fds[1];
+                    break;
+                case Fifo:
+                    e.Path = folder + "fifo";
+                    ASSERT_EQ(mkfifo(e.Path.c_str(), 0600), 0);
+                    e.Read = open(e.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    e.Write = open(e.Path.c_str(), O_WRONLY | O_CLOEXEC);
+                    break;
+                case Terminal: {
+                    e.Read = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                    ASSERT_GE(e.Read, 0) << "no pseudo-terminal to write into";
+                    ASSERT_EQ(grantpt(e.Read), 0);
+                    ASSERT_EQ(unlockpt(e.Read), 0);
+                    e.Path = ptsname(e.Read);
+                    e.Write = open(e.Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                    struct termios raw;
+                    ASSERT_EQ(tcgetattr(e.Write, &raw), 0);
+                    cfmakeraw(&raw);  // bytes pass unchanged
+                    ASSERT_EQ(tcsetattr(e.Write, TCSANOW, &raw), 0);
+                    break;
+                }
+                case Null:
+                    e.Path = "/dev/null";
+                    e.Write = open(e.Path.c_str(), O_WRONLY | O_CLOEXEC);
+                    break;
+                case Deleted:
+                case File:
+                    e.Path = folder + "picture.png";
+                    e.Old = "the old picture, longer than the new one by far";
+                    ASSERT_TRUE(KXT_WriteFile(e.Path, e.Old));
+                    ASSERT_EQ(chmod(e.Path.c_str(), 0640), 0);
+                    e.Write = open(e.Path.c_str(), O_RDWR | O_CLOEXEC);
+                    if (object == Deleted) {
+                        ASSERT_EQ(unlink(e.Path.c_str()), 0);
+                        e.Path.clear();
+                    }
+                    break;
+            }
+            ASSERT_GE(e.Write, 0);
+            if (naming == OwnName && e.Path.empty()) {
+                closeEndpoint(&e);
+                continue;
+            }
+            std::string name;
+            int standard = -1, saved = -1;
+            switch (naming) {
+                case OwnName: name = e.Path; break;
+                case DevFd: name = "/dev/fd/" + std::to_string(e.Write); break;
+                case ProcSelf: name = "/proc/self/fd/" + std::to_string(e.Write); break;
+                case ProcPid: name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(e.Write); break;
+                case LinkToDevFd:
+                    name = folder + "link";
+                    ASSERT_EQ(symlink(("/dev/fd/" + std::to_string(e.Write)).c_str(), name.c_str()), 0);
+                    break;
+                case DevStdout:
+                case DevStderr:
+                    standard = naming == DevStdout ? 1 : 2;
+                    name = naming == DevStdout ? "/dev/stdout" : "/dev/stderr";
+                    break;
+            }
+            const int entries = KXT_CountEntries(folder);
+            // The standard descriptor is the endpoint only while the save runs.
+            if (standard >= 0) {
+                fflush(nullptr);
+                saved = dup(standard);
+                ASSERT_GE(saved, 0);
+                ASSERT_EQ(dup2(e.Write, standard), standard);
+            }
+            // Reserved first: a replaced file is no longer the one open at
+            // the descriptor.
+            KXSafeFile reserved;
+            errno = 0;
+            const bool reserve = KXSUP_SafeReserve(&reserved, name.c_str());
+            const int reserveErrno = errno;
+            const std::string reservedPath = reserve ? reserved.TempPath : "";
+            if (reserve) KXSUP_SafeCommit(&reserved, false);
+            bool opened[2] = {false, false};
+            uint32_t committed[2] = {KXERR_IO, KXERR_IO};
+            std::string between;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                KXSafeFile sf;
+                FILE* f = KXSUP_SafeOpen(&sf, name.c_str());
+                opened[attempt] = f != nullptr;
+                if (!f) break;
+                // A writer that fills in a field at the start after the rest.
+                fputs(std::string(payload.size(), '?').c_str(), f);
+                fseek(f, 0, SEEK_SET);
+                fwrite(payload.data(), 1, payload.size(), f);
+                committed[attempt] = KXSUP_SafeCommit(&sf, attempt == 1);
+                if (attempt == 0 && object == Deleted) {
+                    char buf[128] = {};
+                    between.assign(buf, (size_t)std::max<ssize_t>(0, pread(e.Write, buf, sizeof(buf), 0)));
+                }
+                if (attempt == 0 && object == File) between = KXT_ReadFile(e.Path);
+            }
+            if (standard >= 0) {
+                dup2(saved, standard);
+                close(saved);
+            }
+
+            EXPECT_TRUE(opened[0] && opened[1]);
+            EXPECT_EQ(committed[0], KXERR_IO);  // the failed save
+            EXPECT_EQ(committed[1], KXERR_NONE);
+            switch (object) {
+                case Pipe:
+                case Socket:
+                case Fifo:
+                case Terminal:
+                    EXPECT_EQ(readArrived(e.Read, payload.size()), payload);
+                    break;
+                case Null:
+                    break;
+                case Deleted: {
+                    EXPECT_EQ(between, e.Old);
+                    char buf[128] = {};
+                    const ssize_t n = pread(e.Write, buf, sizeof(buf), 0);
+                    EXPECT_EQ(std::string(buf, (size_t)std::max<ssize_t>(n, 0)), payload);
+                    break;
+                }
+                case File: {
+                    EXPECT_EQ(between, e.Old);
+                    EXPECT_EQ(KXT_ReadFile(e.Path), payload);
+                    struct stat st;
+                    ASSERT_EQ(stat(e.Path.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_mode & 0777, 0640u);
+                    break;
+                }
+            }
+            // Only a regular file of its own name is reserved, beside it.
+            if (object == File) {
+                EXPECT_TRUE(reserve);
+                EXPECT_EQ(reservedPath.rfind(e.Path + ".kx5tmp-", 0), 0u) << reservedPath;
+            } else {
+                EXPECT_FALSE(reserve) << reservedPath;
+                EXPECT_EQ(reserveErrno, EINVAL);
+            }
+            EXPECT_EQ(KXT_CountEntries(folder), entries) << "left beside the target";
+            closeEndpoint(&e);
+        }
+    }
+}
+
+namespace {
+
+// Folders under base, made, whose path with a name of nameLength
+// characters comes to total bytes: components of up to 250 characters.
+std::string deepFolder(const std::string& base, size_t total, size_t nameLength) {
+    std::string folder = base;
+    if (total < base.size() + nameLength) return "";
+    size_t rest = total - base.size() - nameLength;
+    for (char c = 'a'; rest > 0; ++c) {
+        size_t n = std::min<size_t>(250, rest - 1);
+        if (rest - (n + 1) == 1) --n;  // no component of no characters
+        folder += std::string(n, c) + "/";
+        rest -= n + 1;
+        if (mkdir(folder.c_str(), 0700) != 0) return "";
+    }
+    return folder;
+}
+
+// A shell writes text into path: 0 when it did.
+int writtenByAnotherProcess(const std::string& path, const char* text) {
+    const char* argv[] = {"sh", "-c", "printf %s \"$1\" > \"$0\"", path.c_str(), text, nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The longest name a folder holds (255 bytes) and a path at the system's
+// limit (4095 bytes) save over a file and as a new one, through a link too:
+// the old file stays until the commit and keeps its permissions, a failed
+// save leaves nothing, and a reserved file's path reaches another process.
+TEST(Files, SafeSaveTakesEveryNameTheSystemAllows) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-longsave-XXXXXX") + "/";
+    struct Case {
+        size_t nameLength;
+        size_t pathLength;  // 0: in a folder of its own under dir
+        bool exists;
+        bool throughLink;   // saved by a short link's name
+    };
+    const Case cases[] = {
+        {255, 0, false, false}, {255, 0, true, false}, {250, 0, true, true},
+        {255, 4095, false, false}, {255, 4095, true, false}, {1, 4095, false, false}, {1, 4095, true, false}, {200, 4095, true, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name of " + std::to_string(c.nameLength) + ", path of " + std::to_string(c.pathLength) + (c.exists ? ", over a file" : ", new") +
+                     (c.throughLink ? ", through a link" : ""));
+        const std::string base = dir + std::to_string(row++) + "/";
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        const std::string folder = c.pathLength ? deepFolder(base, c.pathLength, c.nameLength) : base;
+        ASSERT_FALSE(folder.empty());
+        const std::string target = folder + std::string(c.nameLength, 'n');
+        if (c.pathLength) { ASSERT_EQ(target.size(), c.pathLength); }
+        if (c.exists) {
+            ASSERT_TRUE(KXT_WriteFile(target, "old"));
+            ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        }
+        std::string name = target;
+        if (c.throughLink) {
+            name = base + "link";
+            ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+        }
+        const int entries = KXT_CountEntries(folder);
+        for (bool ok : {false, true}) {
+            KXSafeFile sf;
+            FILE* f = KXSUP_SafeOpen(&sf, name.c_str());
+            ASSERT_NE(f, nullptr) << strerror(errno);
+            fputs("new", f);
+            if (c.exists) { EXPECT_EQ(KXT_ReadFile(target), "old"); }
+            EXPECT_EQ(KXSUP_SafeCommit(&sf, ok), ok ? KXERR_NONE : KXERR_IO);
+            EXPECT_EQ(KXT_CountEntries(folder), entries + (ok && !c.exists ? 1 : 0)) << "left beside the target";
+        }
+        EXPECT_EQ(KXT_ReadFile(target), "new");
+        struct stat st;
+        ASSERT_EQ(lstat(name.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.throughLink);
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        if (c.exists) { EXPECT_EQ(st.st_mode & 0777, 0640u); }
+
+        // Reserved for a program that writes it by name: another process.
+        for (bool ok : {false, true}) {
+            KXSafeFile sf;
+            ASSERT_TRUE(KXSUP_SafeReserve(&sf, name.c_str())) << strerror(errno);
+            EXPECT_LT(strlen(sf.TempPath), 4096u);
+            const std::string temp = sf.TempPath;
+            EXPECT_EQ(writtenByAnotherProcess(temp, "outside"), 0) << temp;
+            EXPECT_EQ(KXSUP_SafeCommit(&sf, ok), ok ? KXERR_NONE : KXERR_IO);
+            EXPECT_EQ(KXT_ReadFile(target), ok ? "outside" : "new");
+            EXPECT_EQ(KXT_CountEntries(folder), entries + (c.exists ? 0 : 1)) << "left beside the target";
+        }
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        if (c.exists) { EXPECT_EQ(st.st_mode & 0777, 0640u); }
+    }
 }

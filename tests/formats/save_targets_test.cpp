@@ -2,9 +2,11 @@
 // own TIFF writer, the raster frame, the IFF layer) over every kind of
 // target. A regular file is replaced and keeps its permissions; a link, a
 // relative chain of links and a dangling link lead the save to the file
-// they name and stay links; a FIFO and a character device get the bytes
-// written into them and stay what they are; a folder is refused and left
-// alone. Nothing half-made stays beside any of them.
+// they name and stay links; a FIFO, a character device and a pipe named
+// by /dev/fd/<n> get the bytes written into them and stay what they are; a
+// file of the longest name a folder holds is replaced as any other; a
+// folder is refused and left alone. Nothing half-made stays beside any of
+// them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -113,14 +116,14 @@ bool IsLink(const std::string& path) {
 }
 
 TEST(SaveTargets, EveryWriterOverEveryKindOfTarget) {
-    enum class Kind { File, Link, Chain, Dangling, Fifo, Device, Folder };
+    enum class Kind { File, Link, Chain, Dangling, Fifo, Device, Folder, Pipe, LongName };
     const struct {
         const char* what;
         Kind kind;
     } rows[] = {
         {"regular file 0640", Kind::File},        {"link to a file", Kind::Link}, {"relative link chain", Kind::Chain},
         {"dangling link", Kind::Dangling},         {"FIFO", Kind::Fifo},           {"character device", Kind::Device},
-        {"folder", Kind::Folder},
+        {"folder", Kind::Folder},                 {"pipe behind /dev/fd/N", Kind::Pipe}, {"name of 255 bytes", Kind::LongName},
     };
     int writers = 0;
     for (const Writer& w : kWriters) {
@@ -134,7 +137,8 @@ TEST(SaveTargets, EveryWriterOverEveryKindOfTarget) {
             const std::string real = dir + "/sub/real" + w.ext;
             // Where the bytes must end up (empty: nowhere but the stream).
             std::string lands = real;
-            if (row.kind != Kind::Dangling && row.kind != Kind::Fifo && row.kind != Kind::Device && row.kind != Kind::Folder) {
+            if (row.kind != Kind::Dangling && row.kind != Kind::Fifo && row.kind != Kind::Device && row.kind != Kind::Folder &&
+                row.kind != Kind::Pipe) {
                 ASSERT_TRUE(KXT_WriteFile(real, "old"));
                 ASSERT_EQ(chmod(real.c_str(), 0640), 0);
             }
@@ -152,13 +156,33 @@ TEST(SaveTargets, EveryWriterOverEveryKindOfTarget) {
                 case Kind::Fifo: ASSERT_EQ(mkfifo(chosen.c_str(), 0600), 0); break;
                 case Kind::Device: chosen = NullDevice(dir); break;
                 case Kind::Folder: ASSERT_EQ(mkdir(chosen.c_str(), 0700), 0); break;
+                case Kind::Pipe: break;  // made below
+                case Kind::LongName:
+                    chosen = dir + "/" + std::string(255 - strlen(w.ext), 'n') + w.ext;
+                    ASSERT_EQ(rename(real.c_str(), chosen.c_str()), 0);
+                    lands = chosen;
+                    break;
+            }
+            int pipeEnds[2] = {-1, -1};
+            if (row.kind == Kind::Pipe) {
+                ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+                chosen = "/dev/fd/" + std::to_string(pipeEnds[1]);
             }
             struct stat before;
             ASSERT_EQ(lstat(chosen.c_str(), &before), 0);
 
-            if (row.kind == Kind::Fifo) {
-                FifoReader reader(chosen);
+            if (row.kind == Kind::Fifo || row.kind == Kind::Pipe) {
+                // The pipe is read through a reading end of its own, which
+                // sees its end once the test's writing end closes too.
+                FifoReader reader(row.kind == Kind::Pipe ? "/proc/self/fd/" + std::to_string(pipeEnds[0]) : chosen);
                 EXPECT_EQ(Save(w, chosen), KXERR_NONE);
+                struct stat still;
+                if (row.kind == Kind::Pipe) {
+                    ASSERT_EQ(stat(chosen.c_str(), &still), 0);
+                    EXPECT_TRUE(S_ISFIFO(still.st_mode));
+                    close(pipeEnds[0]);
+                    close(pipeEnds[1]);
+                }
                 const std::string bytes = reader.Wait();
                 lands = dir + "/sub/piped" + w.ext;
                 ASSERT_TRUE(KXT_WriteFile(lands, bytes));
@@ -173,15 +197,18 @@ TEST(SaveTargets, EveryWriterOverEveryKindOfTarget) {
 
             // The target is what it was: the same link, FIFO, device or folder.
             struct stat after;
-            ASSERT_EQ(lstat(chosen.c_str(), &after), 0);
-            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            if (row.kind != Kind::Pipe) {
+                ASSERT_EQ(lstat(chosen.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            }
             if (row.kind == Kind::Device) { EXPECT_EQ(after.st_rdev, before.st_rdev); }
             if (row.kind == Kind::Chain) { EXPECT_TRUE(IsLink(dir + "/sub/step" + w.ext)); }
-            if (row.kind == Kind::File || row.kind == Kind::Link || row.kind == Kind::Chain) {
+            if (row.kind == Kind::File || row.kind == Kind::Link || row.kind == Kind::Chain || row.kind == Kind::LongName) {
                 EXPECT_EQ(ModeOf(lands), 0640u) << "the replaced file keeps its permissions";
             }
             EXPECT_EQ(KXT_CountLeftovers(lands), 0);
             EXPECT_EQ(KXT_CountLeftovers(dir + "/chosen" + w.ext), 0);
+            if (row.kind == Kind::LongName) { EXPECT_EQ(KXT_CountEntries(dir), 2) << "left beside the target"; }
         }
     }
     EXPECT_GE(writers, 3);

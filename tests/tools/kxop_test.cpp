@@ -5,6 +5,8 @@
 // read back by netpbm where netpbm reads the format.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -270,4 +273,118 @@ TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
             EXPECT_NE(err.find(KXL_GetErrorString(KXERR_NOMEMORY)), std::string::npos) << c.value << ": " << err;
         }
     }
+}
+
+namespace {
+
+// Runs kxop with its standard output on out (-1: inherited) and waits.
+int RunKxopInto(const std::vector<std::string>& args, int out)
+{
+    const std::string tool = std::string(KX_GetExecutableDir()) + "kxop";
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// All that is waiting at fd (its writers gone), without blocking.
+std::string Drain(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+}  // namespace
+
+// Saved into a pipe, a socket, a FIFO or a file behind standard output, by
+// whatever name reaches it, kxop's output has the bytes a save to a file of
+// its own has (writers that seek back among them); so has a file whose name
+// is as long as a folder allows.
+TEST_F(Kxop, WritesIntoPipesAsIntoFiles)
+{
+    enum Into { Pipe, Socket, Fifo, RegularFile, LongName };
+    struct Case {
+        const char* writer;
+        const char* target;  // "" for the FIFO's or the long file's name
+        Into into;
+    };
+    const Case cases[] = {
+        {"kxoPNG", "/dev/stdout", Pipe},
+        {"kxoTIFF", "/dev/fd/1", Socket},
+        {"kxoPNM", "", Fifo},
+        {"kxoPNG", "/dev/stdout", RegularFile},
+        {"kxoPNG", "", LongName},
+    };
+    std::map<std::string, std::string> saved;  // each writer's file, saved once
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.writer) + " into " + (*c.target ? c.target : "a name of its own") + ", case " + std::to_string(c.into));
+        std::string& expected = saved[c.writer];
+        if (expected.empty()) {
+            const std::string file = dir + "/" + c.writer + ".out";
+            ASSERT_EQ(RunKxop({"-f", c.writer, "-", in, file}, dir), 0);
+            expected = KXT_ReadFile(file);
+            ASSERT_FALSE(expected.empty());
+            unlink(file.c_str());
+        }
+
+        std::string target = c.target, got, err;
+        int fds[2] = {-1, -1};
+        int status = -1;
+        switch (c.into) {
+            case Pipe:
+            case Socket:
+                if (c.into == Pipe) {
+                    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+                } else {
+                    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+                }
+                status = RunKxopInto({"-f", c.writer, "-", in, target}, fds[1]);
+                close(fds[1]);
+                got = Drain(fds[0]);  // a few hundred bytes: all in the pipe
+                close(fds[0]);
+                break;
+            case Fifo: {
+                target = dir + "/fifo";
+                ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+                const int reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                status = RunKxopInto({"-f", c.writer, "-", in, target}, -1);
+                got = Drain(reader);
+                close(reader);
+                unlink(target.c_str());
+                break;
+            }
+            case RegularFile: {
+                const std::string behind = dir + "/behind.out";
+                const int out = open(behind.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ASSERT_GE(out, 0);
+                status = RunKxopInto({"-f", c.writer, "-", in, target}, out);
+                close(out);
+                got = KXT_ReadFile(behind);
+                struct stat st;  // replaced, with its permissions
+                ASSERT_EQ(stat(behind.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+                break;
+            }
+            case LongName:
+                target = dir + "/" + std::string(251, 'n') + ".png";
+                status = RunKxopInto({"-f", c.writer, "-", in, target}, -1);
+                got = KXT_ReadFile(target);
+                break;
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " expected";
+    }
+    EXPECT_EQ(KXT_CountEntries(dir), 4) << "left behind";  // in.ppm, stderr.txt, behind.out, the long name
 }
