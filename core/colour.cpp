@@ -7,6 +7,7 @@
 // positive finite numbers.
 #include "colour.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,15 @@ struct ProfilePair {
         return KXERR_NONE;
     }
 };
+
+std::atomic<uint64_t> gTransformsMade{0};
+
+// A transform between the opened profiles, counted.
+cmsHTRANSFORM createTransform(const KXLcms2* L, const ProfilePair& profiles, cmsUInt32Number in, cmsUInt32Number out) {
+    cmsHTRANSFORM t = L->cmsCreateTransform(profiles.in, in, profiles.out, out, INTENT_PERCEPTUAL, 0);
+    if (t) gTransformsMade.fetch_add(1, std::memory_order_relaxed);
+    return t;
+}
 
 // Saves a built profile into an AllocVec block; the out pointers are
 // written only on success.
@@ -178,7 +188,7 @@ uint32_t KXSUP_ApplyCMSProfile(KX_GfxBuffer* buffer, const uint8_t* inProfile, u
     if (palette) {
         uint8_t table[256 * 3];
         memcpy(table, buffer->Palette, sizeof(table));
-        cmsHTRANSFORM t = L->cmsCreateTransform(profiles.in, TYPE_RGB_8, profiles.out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+        cmsHTRANSFORM t = createTransform(L, profiles, TYPE_RGB_8, TYPE_RGB_8);
         if (!t) {
             logLine(2, "Could not create transformation (8 bit)");
             return KXERR_FILEREQUIREMENTS;
@@ -194,7 +204,7 @@ uint32_t KXSUP_ApplyCMSProfile(KX_GfxBuffer* buffer, const uint8_t* inProfile, u
         if (err) return err;
     }
     const cmsUInt32Number type = depth == 24 ? TYPE_RGB_8 : TYPE_RGB_16;
-    cmsHTRANSFORM t = L->cmsCreateTransform(profiles.in, type, profiles.out, type, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = createTransform(L, profiles, type, type);
     if (!t) {
         logLine(2, "Could not create transformation (24/48 bit)");
         return KXERR_FILEREQUIREMENTS;
@@ -208,41 +218,71 @@ uint32_t KXSUP_ApplyCMSProfileSRGB(KX_GfxBuffer* buffer, const uint8_t* profile,
     return KXSUP_ApplyCMSProfile(buffer, profile, size, nullptr, 0);
 }
 
+struct KXCmsTransform {
+    const KXLcms2* L;
+    cmsHTRANSFORM T;
+};
+
+uint32_t KXSUP_NewCMSTransform(KXCmsTransform** transform, const uint8_t* inProfile, uint32_t inSize,
+                               const uint8_t* outProfile, uint32_t outSize, uint32_t inFormat, uint32_t outFormat) {
+    if (!transform) return KXERR_INTERNALACCESS;
+    const KXLcms2* L = lcms();
+    if (!L) return KXERR_FILEREQUIREMENTS;
+    ProfilePair profiles(L);
+    if (uint32_t err = profiles.open(inProfile, inSize, outProfile, outSize)) return err;
+    // The transform keeps what it needs of the profiles, which close here.
+    cmsHTRANSFORM t = createTransform(L, profiles, rawFormat(inFormat).type, rawFormat(outFormat).type);
+    if (!t) {
+        logLine(2, "Could not create transformation (24/48 bit)");
+        return KXERR_FILEREQUIREMENTS;
+    }
+    auto* made = static_cast<KXCmsTransform*>(AllocVec(sizeof(KXCmsTransform), MEMF_CLEAR));
+    if (!made) {
+        L->cmsDeleteTransform(t);
+        return KXERR_NOMEMORY;
+    }
+    made->L = L;
+    made->T = t;
+    *transform = made;
+    return KXERR_NONE;
+}
+
+void KXSUP_RunCMSTransform(const KXCmsTransform* transform, const void* input, void* output, uint32_t n) {
+    if (transform && input && output && n) transform->L->cmsDoTransform(transform->T, input, output, n);
+}
+
+void KXSUP_FreeCMSTransform(KXCmsTransform* transform) {
+    if (!transform) return;
+    transform->L->cmsDeleteTransform(transform->T);
+    FreeVec(transform);
+}
+
+uint64_t KXSUP_CMSTransformsMade() { return gTransformsMade.load(std::memory_order_relaxed); }
+
 uint32_t KXSUP_ApplyCMSProfileRaw(const void* input, void* output, uint32_t width, uint32_t height,
                                   const uint8_t* inProfile, uint32_t inSize, const uint8_t* outProfile,
                                   uint32_t outSize, uint32_t inFormat, uint32_t outFormat) {
     if (!input || !output) return KXERR_INTERNALACCESS;
     uint32_t pixels = 0;
     if (!KXSUP_CheckedSize(&pixels, width, height)) return KXERR_FILEREQUIREMENTS;
-    const KXLcms2* L = lcms();
-    if (!L) return KXERR_FILEREQUIREMENTS;
-
-    ProfilePair profiles(L);
-    uint32_t err = profiles.open(inProfile, inSize, outProfile, outSize);
-    if (err) return err;
-
-    const RawFormat in = rawFormat(inFormat);
-    const RawFormat out = rawFormat(outFormat);
-    cmsHTRANSFORM t = L->cmsCreateTransform(profiles.in, in.type, profiles.out, out.type, INTENT_PERCEPTUAL, 0);
-    if (!t) {
-        logLine(2, "Could not create transformation (24/48 bit)");
-        return KXERR_FILEREQUIREMENTS;
-    }
+    KXCmsTransform* t = nullptr;
+    if (uint32_t err = KXSUP_NewCMSTransform(&t, inProfile, inSize, outProfile, outSize, inFormat, outFormat)) return err;
     // In place with a wider output pixel, each written pixel would overrun
     // input not yet read: transform from a copy then.
+    const RawFormat in = rawFormat(inFormat);
     const void* source = input;
     void* copy = nullptr;
-    if (input == output && out.bytesPerPixel > in.bytesPerPixel) {
+    if (input == output && rawFormat(outFormat).bytesPerPixel > in.bytesPerPixel) {
         uint32_t bytes = 0;
         if (!KXSUP_CheckedSize(&bytes, pixels, in.bytesPerPixel) || !(copy = AllocVec(bytes ? bytes : 1, MEMF_ANY))) {
-            L->cmsDeleteTransform(t);
+            KXSUP_FreeCMSTransform(t);
             return KXERR_NOMEMORY;
         }
         memcpy(copy, input, bytes);
         source = copy;
     }
-    L->cmsDoTransform(t, source, output, pixels);
-    L->cmsDeleteTransform(t);
+    KXSUP_RunCMSTransform(t, source, output, pixels);
+    KXSUP_FreeCMSTransform(t);
     FreeVec(copy);
     return KXERR_NONE;
 }

@@ -5,7 +5,8 @@
 // from three transfer curves. Little CMS is opened on first use (see
 // sharedlibs.h): where it cannot be, every function that needs it gives
 // KXERR_FILEREQUIREMENTS. Each installs the lcms2 log bridge before it
-// calls the library and keeps no state between calls.
+// calls the library and keeps no state between calls but the transforms a
+// caller makes and frees (KXSUP_NewCMSTransform).
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 #include "kxtypes.h"
 
 struct _cmsContext_struct;
+struct KXCmsTransform;
 
-// Pixel formats of KXSUP_ApplyCMSProfileRaw; any other code is taken as 0.
+// Pixel formats of KXSUP_ApplyCMSProfileRaw and KXSUP_NewCMSTransform; any
+// other code is taken as 0.
 enum : uint32_t {
     KXCMS_RGB_8 = 0,
     KXCMS_RGB_16 = 1,
@@ -40,6 +43,22 @@ uint32_t KXSUP_ApplyCMSProfileSRGB(KX_GfxBuffer* buffer, const uint8_t* profile,
 uint32_t KXSUP_ApplyCMSProfileRaw(const void* input, void* output, uint32_t width, uint32_t height,
                                   const uint8_t* inProfile, uint32_t inSize, const uint8_t* outProfile,
                                   uint32_t outSize, uint32_t inFormat, uint32_t outFormat);
+
+// A transform between two profiles (output null: the built-in sRGB) and two
+// formats (KXCMS_ codes), made once and run on any number of pixel runs, as
+// a page's rows or tiles come: opening the profiles and optimising the
+// transform costs tens of milliseconds. *transform is written only on
+// success (the codes of KXSUP_ApplyCMSProfileRaw); free it with
+// KXSUP_FreeCMSTransform (null is allowed).
+uint32_t KXSUP_NewCMSTransform(KXCmsTransform** transform, const uint8_t* inProfile, uint32_t inSize,
+                               const uint8_t* outProfile, uint32_t outSize, uint32_t inFormat, uint32_t outFormat);
+// n pixels from input to output: two arrays apart, or one whose output
+// pixel is no wider than its input pixel.
+void KXSUP_RunCMSTransform(const KXCmsTransform* transform, const void* input, void* output, uint32_t n);
+void KXSUP_FreeCMSTransform(KXCmsTransform* transform);
+// How many transforms the process has made, by any function here: the
+// tests count them per load.
+uint64_t KXSUP_CMSTransformsMade();
 
 // Reads an ICC file and applies it to the buffer towards sRGB.
 uint32_t KXSUP_ApplyCMSProfileFromFile(KX_GfxBuffer* buffer, const char* path);

@@ -372,7 +372,7 @@ uint32_t kxoTIFF::runOwnReaderLast(uint32_t err) {
 //   copy routine's page (allocate, kxoTIFFCopy.cpp) hold;
 // - of a tiled page, one tile, which libtiff's decoders read whole, at
 //   that depth (a sample of a tile in separate planes, or of subsampled
-//   YCbCr): no more than KXTiffDecoder::loadBand's tile and the tile
+//   YCbCr): no more than KXTiffDecoder::tileBuffer's tile and the tile
 //   the RGBA reader weighs (decodeRgba). (The fall-backs' copy reads
 //   only the rows of a tile that its picture has, but is made only where
 //   those roads failed for another reason than room.)

@@ -82,6 +82,9 @@ struct KXTiffTestSeam {
     uint32_t LastRoad = ROAD_NONE;
     // The copies the fall-backs of the last load made.
     uint32_t Copies = 0;
+    // The tiles libtiff's road decoded, and the rows of them it asked for,
+    // in every load while the seam lives.
+    uint64_t Tiles = 0, TileRows = 0;
     // A libtiff decode of a file whose name contains one of these texts
     // fails as if libtiff could not decode it.
     const char* FailLibtiffOn[4] = {};

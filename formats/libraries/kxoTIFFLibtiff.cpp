@@ -1,15 +1,16 @@
 // kxoTIFF's decoding through libtiff: the metadata tags of the selected
-// page, then the pixels. Rows are read with TIFFReadScanline for the
-// layouts the module knows (8-bit grey and palette, RGB with and without
-// alpha, also in separate planes, 16-bit grey, 1-bit RGB with and without
-// alpha, 4-bit RGB, 12-bit grey, 32- and 64-bit integers, 16-, 24-, 32- and
-// 64-bit floating point, CMYK), from strips or, a band of tiles at a time,
-// from tiles; every other layout, a known one whose rows libtiff sizes
-// otherwise (subsampled YCbCr it does not widen), and a known one whose
-// decoding failed on a compressed, tiled or exotic file, goes to libtiff's
-// RGBA reader, which gives 24-bit RGB without alpha. An alpha sample is
-// kept at its depth (1-bit alpha as an 8-bit map); associated alpha has
-// its colours divided out again. Pages of two samples (grey with alpha)
+// page, then the pixels. For the layouts the module knows (8-bit grey and
+// palette, RGB with and without alpha, also in separate planes, 16-bit
+// grey, 1-bit RGB with and without alpha, 4-bit RGB, 12-bit grey, 32- and
+// 64-bit integers, 16-, 24-, 32- and 64-bit floating point, CMYK), rows are
+// read with TIFFReadScanline from strips and tiles with TIFFReadEncodedTile,
+// each once, and turned into the picture's pixels a run of a stored row at
+// a time as they come; every other layout, a known one whose rows libtiff
+// sizes otherwise (subsampled YCbCr it does not widen), and a known one
+// whose decoding failed on a compressed, tiled or exotic file, goes to
+// libtiff's RGBA reader, which gives 24-bit RGB without alpha. An alpha
+// sample is kept at its depth (1-bit alpha as an 8-bit map); associated
+// alpha has its colours divided out again. Pages of two samples (grey with alpha)
 // are refused, and so, before a pixel is read, are the layouts that go to
 // the RGBA reader without its having a way for them (RGB of 2 bits, RGBA
 // of 2 or 4, CMYK below 8 bits), and separate planes whose copy into
@@ -304,19 +305,13 @@ struct KXTiffDecoder {
     uint16_t Bits = 1, Samples = 1, Format = 1, Planar = 1, Compression = 0, Photometric = 0;
     bool Jpeg = false, Cmyk = false, Ycc = false, Grey = false, Tiled = false;
     bool Associated = false;  // colours stored multiplied by the alpha sample
-    // A tiled page is read a band at a time: rows of the tiles across the
-    // picture, of one plane, from which its rows are served.
+    // A tiled page is read a tile at a time, each tile once (readTiles).
     uint32_t TileW = 0, TileL = 0;
-    uint8_t* Band = nullptr;
     uint8_t* Tile = nullptr;
-    uint32_t BandRows = 0;                          // the most rows the band holds
-    uint32_t BandTop = UINT32_MAX, BandHeight = 0;  // the rows in it
-    uint16_t BandPlane = 0;
 
     KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
     ~KXTiffDecoder() {
         FreeVec(Row);
-        FreeVec(Band);
         FreeVec(Tile);
         if (B) KXSUP_FreeGfxBuffer(B);
         if (Tif) TIFFClose(Tif);
@@ -336,9 +331,11 @@ struct KXTiffDecoder {
     // KXTIFF_Room for such a buffer.
     uint32_t room(uint32_t* out, uint64_t a, uint64_t b = 1, uint64_t c = 1) { return tooBig(KXTIFF_Room(out, a, b, c)); }
 
-    // A row buffer of at least `bytes` (and of libtiff's scanline size):
-    // a copy's rows are no shorter.
+    // A row buffer of at least `bytes` (and of libtiff's scanline size) for
+    // the stored rows of strips: a copy's rows are no shorter. A tiled
+    // page's rows come out of its tile and take none (readTiles).
     uint32_t rowBuffer(uint64_t bytes) {
+        if (Tiled) return KXERR_NONE;
         const tmsize_t line = TIFFScanlineSize(Tif);
         if (line <= 0) return KXERR_DECODE;
         if ((uint64_t)line > bytes) bytes = (uint64_t)line;
@@ -349,20 +346,18 @@ struct KXTiffDecoder {
         return Row ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
     }
 
-    // Row y of plane `sample`; a band of tiles without room says so (3).
+    // Row y of plane `sample` of a page in strips.
     uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0) {
-        uint32_t err = KXERR_NONE;
-        if (Tiled)
-            err = tiledRow(dst, y, sample);
-        else if (TIFFReadScanline(Tif, dst, y, sample) < 0)
-            err = KXERR_DECODE;
-        if (err) {
-            kLog.line(2, "libtiff decode error %ld line %ld (turn %ld) - %lx %lx", -1L, (long)y, (long)sample,
-                      (unsigned long)0, (unsigned long)0);
-            return err == KXERR_NOMEMORY ? err : KXERR_DECODE;
+        if (TIFFReadScanline(Tif, dst, y, sample) < 0) {
+            decodeError(y, sample);
+            return KXERR_DECODE;
         }
         if ((y & 63) == 63) releaseDecoded(y, sample);
         return KXERR_NONE;
+    }
+    void decodeError(uint32_t y, uint16_t sample) {
+        kLog.line(2, "libtiff decode error %ld line %ld (turn %ld) - %lx %lx", -1L, (long)y, (long)sample,
+                  (unsigned long)0, (unsigned long)0);
     }
 
     // Gives back the mapped file up to a margin before where the decoder
@@ -399,17 +394,19 @@ struct KXTiffDecoder {
     KX_GfxBuffer* finish();
 
     bool layoutAgrees();
-    uint32_t tiledRow(uint8_t* dst, uint32_t y, uint16_t sample);
-    uint32_t loadBand(uint32_t y, uint16_t sample);
+    template <class Put>
+    uint32_t readRuns(uint32_t planes, Put put);
+    template <class Put>
+    uint32_t readTiles(uint32_t planes, Put put);
+    uint32_t tileBuffer();
     uint32_t newBuffer(uint32_t depth, uint32_t pixelBits, uint32_t dataPixelBytes);
     uint32_t newAlpha(uint32_t sampleBytes, uint8_t** alpha);
     void readMetadata();
     void colorimetry();
     uint32_t decodeOwn();
     uint32_t decodeRgbPlanes();
-    template <class Put>
-    uint32_t readPlanes(uint32_t planes, Put put);
-    uint32_t readPlanesIntoPicture(uint32_t sb, uint8_t* fourth);
+    template <class Last>
+    uint32_t readPlanesIntoPicture(uint32_t sb, Last last);
     uint32_t decodeWide();
     uint32_t decodeCmyk();
     bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
@@ -455,17 +452,6 @@ uint32_t KXTiffDecoder::newAlpha(uint32_t sampleBytes, uint8_t** alpha) {
     return KXERR_NONE;
 }
 
-// Row y of plane `sample` of a tiled page, out of its band of tiles (the
-// scanline's bytes, as TIFFReadScanline gives them for strips).
-uint32_t KXTiffDecoder::tiledRow(uint8_t* dst, uint32_t y, uint16_t sample) {
-    if (!TileW || !TileL || y >= Height) return KXERR_DECODE;
-    if (BandTop == UINT32_MAX || sample != BandPlane || y < BandTop || y - BandTop >= BandHeight)
-        if (uint32_t err = loadBand(y, sample)) return err;
-    const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif);
-    memcpy(dst, Band + (uint64_t)(y - BandTop) * line, line);
-    return KXERR_NONE;
-}
-
 // Whether libtiff gives the rows (and tiles) the own decoding takes for
 // granted: width x samples x bits, rounded up to a byte, a row of the
 // picture or of a tile, and tiles of whole such rows. Subsampled YCbCr that
@@ -479,49 +465,73 @@ bool KXTiffDecoder::layoutAgrees() {
            (uint64_t)TIFFTileSize64(Tif) == tileRow * TileL;
 }
 
-// The rows of plane `sample` from row y down, out of the tiles across the
-// picture side by side: the rest of their tile's rows, as many as the band
-// holds. A tile row must end on a byte for the tiles to sit side by side in
-// the band. The band holds a tile's rows where the size limit allows, else
-// as many as it does, the tiles then decoded again for each part, so that
-// it refuses no picture that fits (16-bit CMYK, 32-bit RGB: rows stored
-// wider than the picture's). A row or a tile past the limit makes the
-// picture too big: libtiff's RGBA reader reads whole tiles too, and a copy
-// in strips holds the whole picture, its rows among them. (leastRoom in
-// kxoTIFF.cpp weighs the least of the tile, each buffer alone, before any
-// road.)
-uint32_t KXTiffDecoder::loadBand(uint32_t y, uint16_t sample) {
-    // The band's rows are the picture's rows and the tiles' rows lie side by
-    // side in them: sizes that differ would place them past the band.
-    const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
-    const uint64_t line = (uint64_t)TIFFScanlineSize64(Tif), tileRow = (uint64_t)TIFFTileRowSize64(Tif);
-    const uint64_t tileSize = (uint64_t)TIFFTileSize64(Tif);
-    if (!line || !layoutAgrees() || (uint64_t)TileW * pixelBits % 8 != 0) return KXERR_DECODE;
-    if (!Band) {
-        const uint64_t tileRows = TileL < Height ? TileL : Height;
-        BandRows = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>(tileRows, KXSUP_GetSizeLimit() / line));
-        uint32_t bandSize = 0, tileBytes = 0;
-        if (uint32_t err = room(&bandSize, line, BandRows)) return err;
-        if (uint32_t err = room(&tileBytes, tileSize)) return err;
-        Band = static_cast<uint8_t*>(AllocVec(bandSize, MEMF_CLEAR));
-        Tile = static_cast<uint8_t*>(AllocVec(tileBytes, MEMF_ANY));
-        if (!Band || !Tile) return tooBig(KXERR_NOMEMORY);
-    }
-    BandTop = UINT32_MAX;  // until every tile of it is in
-    const uint32_t tileTop = y / TileL * TileL, top = tileTop + (y - tileTop) / BandRows * BandRows;
-    const uint64_t rows = std::min<uint64_t>({BandRows, (uint64_t)tileTop + TileL - top, (uint64_t)Height - top});
-    const uint64_t skip = (uint64_t)(top - tileTop) * tileRow;  // the tile's rows above the band's
-    uint64_t at = 0;
-    for (uint32_t x = 0; x < Width && at < line; x += TileW, at += tileRow) {
-        if (TIFFReadTile(Tif, Tile, x, tileTop, 0, sample) < 0) return KXERR_DECODE;
-        const uint64_t n = line - at < tileRow ? line - at : tileRow;
-        for (uint64_t r = 0; r < rows; ++r) memcpy(Band + r * line + at, Tile + skip + r * tileRow, n);
-        if (Width - x <= TileW) break;
-    }
-    BandTop = top;
-    BandHeight = (uint32_t)rows;
-    BandPlane = sample;
+// The page's stored samples, each decoded once, in runs of a stored row:
+// put(plane, y, x0, n, src) takes n pixels of row y of plane `plane` from
+// column x0, src their samples as libtiff gives them, the first on a byte.
+// Strips give whole rows, each plane read top to bottom (a compressed strip
+// is read forward only); tiles give a run a tile row, as each tile is
+// decoded (readTiles). A plane's runs all come before the next plane's.
+template <class Put>
+uint32_t KXTiffDecoder::readRuns(uint32_t planes, Put put) {
+    if (Tiled) return readTiles(planes, put);
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < Height; ++y) {
+            if (uint32_t err = readRow(Row, y, (uint16_t)p)) return err;
+            put(p, y, uint64_t(0), uint64_t(Width), static_cast<const uint8_t*>(Row));
+            progress((uint32_t)(((uint64_t)p * Height + y) / planes));
+        }
     return KXERR_NONE;
+}
+
+// The tiles of a tiled page, plane by plane, a row of tiles after another,
+// each decoded once and only as far as the picture's rows go (libtiff's
+// decoders stop at the size asked for), each tile row's run inside the
+// picture handed to put as readRuns says.
+template <class Put>
+uint32_t KXTiffDecoder::readTiles(uint32_t planes, Put put) {
+    if (uint32_t err = tileBuffer()) return err;
+    const uint64_t tileRow = (uint64_t)TIFFTileRowSize64(Tif);
+    KXTiffTestSeam* seam = KXTIFF_TestSeam();
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint64_t top = 0; top < Height; top += TileL) {
+            const uint64_t rows = std::min<uint64_t>(TileL, Height - top);
+            for (uint64_t x0 = 0; x0 < Width; x0 += TileW) {
+                const ttile_t tile = TIFFComputeTile(Tif, (uint32_t)x0, (uint32_t)top, 0, (uint16_t)p);
+                if (TIFFReadEncodedTile(Tif, tile, Tile, (tmsize_t)(rows * tileRow)) < 0) {
+                    decodeError((uint32_t)top, (uint16_t)p);
+                    return KXERR_DECODE;
+                }
+                if (seam) {
+                    ++seam->Tiles;
+                    seam->TileRows += rows;
+                }
+                const uint64_t n = std::min<uint64_t>(TileW, Width - x0);
+                for (uint64_t r = 0; r < rows; ++r)
+                    put(p, (uint32_t)(top + r), x0, n, static_cast<const uint8_t*>(Tile + r * tileRow));
+            }
+            progress((uint32_t)(((uint64_t)p * Height + top) / planes));
+        }
+    return KXERR_NONE;
+}
+
+// The tile buffer, made once: a whole tile, as libtiff's RGBA reader holds
+// it, weighed alone against the limit (leastRoom in kxoTIFF.cpp weighs its
+// least before any road). Beside it the tile road holds the picture (and
+// an alpha map), no row: its runs go from the tile into the picture. A
+// tile row must start on a byte and be the tile's width of the picture's
+// samples for its runs to start on a byte; a layout that does not (a tile
+// width no multiple of 16 of bit-packed samples, subsampled rows) goes to
+// the RGBA reader. A tile past the limit makes the picture too big: that
+// reader reads whole tiles too, and a copy in strips holds the whole
+// picture.
+uint32_t KXTiffDecoder::tileBuffer() {
+    if (Tile) return KXERR_NONE;
+    const uint64_t pixelBits = (uint64_t)Bits * (Planar == PLANARCONFIG_CONTIG ? Samples : 1);
+    if (!layoutAgrees() || (uint64_t)TileW * pixelBits % 8 != 0) return KXERR_DECODE;
+    uint32_t bytes = 0;
+    if (uint32_t err = room(&bytes, (uint64_t)TIFFTileSize64(Tif))) return err;
+    Tile = static_cast<uint8_t*>(AllocVec(bytes, MEMF_ANY));
+    return Tile ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
 }
 
 void KXTiffDecoder::readMetadata() {
@@ -694,7 +704,7 @@ void KXTiffDecoder::colorimetry() {
     FreeVec(own);
 }
 
-// The layouts read row by row into the picture.
+// The layouts read run by run into the picture (readRuns).
 uint32_t KXTiffDecoder::decodeOwn() {
     kLog.text(2, "Reading graphics data...");
     const uint64_t W = Width;
@@ -709,40 +719,37 @@ uint32_t KXTiffDecoder::decodeOwn() {
         uint8_t* alpha = nullptr;
         if ((err = newAlpha(sb, &alpha))) return err;
         if ((err = rowBuffer(W * 4 * sb))) return err;
-        for (uint32_t y = 0; y < Height; ++y) {
-            if ((err = readRow(Row, y))) return err;
-            uint8_t* dst = B->Data + (size_t)y * W * 3 * sb;
-            uint8_t* a = alpha + (size_t)y * W * sb;
-            for (uint64_t x = 0; x < W; ++x) {
-                memcpy(dst + x * 3 * sb, Row + x * 4 * sb, 3 * sb);
-                memcpy(a + x * sb, Row + x * 4 * sb + 3 * sb, sb);
+        return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* src) {
+            const size_t at = (size_t)y * W + x0;
+            uint8_t* dst = B->Data + at * 3 * sb;
+            uint8_t* a = alpha + at * sb;
+            for (uint64_t x = 0; x < n; ++x) {
+                memcpy(dst + x * 3 * sb, src + x * 4 * sb, 3 * sb);
+                memcpy(a + x * sb, src + x * 4 * sb + 3 * sb, sb);
             }
             // libtiff gives the samples in host order.
-            if (Associated) KXTIFF_Unpremultiply(dst, a, W, sb, false);
-            progress(y);
-        }
-        return KXERR_NONE;
+            if (Associated) KXTIFF_Unpremultiply(dst, a, n, sb, false);
+        });
     }
     if (Format <= 1 && Planar == 1 && (Bits == 8 || Bits == 16) && (Samples == 1 || Samples == 3)) {
         const bool grey16 = Bits == 16 && Samples == 1;
         const bool to8 = grey16 && M.keyIs("GRAYDEPTH16", "8");
         const uint32_t depth = Bits == 8 ? (Samples == 1 ? 8 : 24) : (to8 ? 8 : 48);
         kLog.line(2, "is %ld bps %ld spp (set depth: %ld)", (long)Bits, (long)Samples, (long)depth);
-        const uint64_t rowBytes = W * Samples * (Bits / 8);
+        const uint64_t pixelBytes = (uint64_t)Samples * (Bits / 8), rowBytes = W * pixelBytes;
         // 16-bit grey is read into room for its samples first.
         if ((err = newBuffer(depth, depth <= 8 ? 8 : depth, grey16 ? (to8 ? 2 : 6) : 0))) return err;
+        // Strips whose rows are the picture's are read straight into it.
         const tmsize_t line = TIFFScanlineSize(Tif);
-        const bool direct = line > 0 && (uint64_t)line == rowBytes;
-        if (!direct && (err = rowBuffer(rowBytes))) return err;
-        for (uint32_t y = 0; y < Height; ++y) {
-            uint8_t* dst = B->Data + (size_t)y * rowBytes;
-            if (direct) {
-                if ((err = readRow(dst, y))) break;
-            } else {
-                if ((err = readRow(Row, y))) break;
-                memcpy(dst, Row, rowBytes);
+        if (!Tiled && line > 0 && (uint64_t)line == rowBytes) {
+            for (uint32_t y = 0; y < Height; ++y) {
+                if ((err = readRow(B->Data + (size_t)y * rowBytes, y))) break;
+                progress(y);
             }
-            progress(y);
+        } else if (!(err = rowBuffer(rowBytes))) {
+            err = readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* src) {
+                memcpy(B->Data + (size_t)y * rowBytes + x0 * pixelBytes, src, n * pixelBytes);
+            });
         }
         kLog.text(2, err ? "Error while decoding." : "Decoding finished.");
         if (err) return err;
@@ -767,26 +774,19 @@ uint32_t KXTiffDecoder::decodeOwn() {
         kLog.text(2, "4/3");
         if ((err = newBuffer(24, 24, 0))) return err;
         KXSUP_AddGfxBufferFlags(B, KXGFXF_SRCLOWDEPTH, 1);
-        const uint64_t planeRow = (W * 4 + 7) / 8, rowBytes = (W * 12 + 7) / 8;
-        if ((err = rowBuffer(Planar == 2 ? planeRow : rowBytes))) return err;
-        if (Planar == 2)
-            return readPlanes(3, [&](uint32_t c, uint32_t y, const uint8_t* row) {
-                uint8_t* dst = B->Data + (size_t)y * W * 3 + c;
-                for (uint64_t x = 0; x < W; ++x) {
-                    const uint8_t byte = row[x / 2];
-                    dst[x * 3] = (uint8_t)((x & 1 ? byte & 15 : byte >> 4) * 17);
-                }
-            });
-        for (uint32_t y = 0; y < Height; ++y) {
-            uint8_t* dst = B->Data + (size_t)y * W * 3;
-            if ((err = readRow(Row, y))) return err;
-            for (uint64_t k = 0; k < W * 3; ++k) {
-                const uint8_t byte = Row[k / 2];
-                dst[k] = (uint8_t)((k & 1 ? byte & 15 : byte >> 4) * 17);
+        const bool planes = Planar == 2;
+        if ((err = rowBuffer(planes ? (W * 4 + 7) / 8 : (W * 12 + 7) / 8))) return err;
+        // A run starts on a byte: with a pixel's first sample (of a plane's
+        // pixels, or of three side by side) in a high nibble.
+        const uint64_t step = planes ? 3 : 1;
+        return readRuns(planes ? 3 : 1, [&](uint32_t c, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* src) {
+            uint8_t* dst = B->Data + ((size_t)y * W + x0) * 3 + c;
+            const uint64_t samples = planes ? n : n * 3;
+            for (uint64_t k = 0; k < samples; ++k) {
+                const uint8_t byte = src[k / 2];
+                dst[k * step] = (uint8_t)((k & 1 ? byte & 15 : byte >> 4) * 17);
             }
-            progress(y);
-        }
-        return KXERR_NONE;
+        });
     }
     if (Bits == 1 && (Samples == 3 || Samples == 4)) {
         // Each sample is off or full: a bit a sample, most significant first,
@@ -797,68 +797,51 @@ uint32_t KXTiffDecoder::decodeOwn() {
         KXSUP_AddGfxBufferFlags(B, KXGFXF_SRCLOWDEPTH, 1);
         uint8_t* alpha = nullptr;
         if (Samples == 4 && (err = newAlpha(1, &alpha))) return err;
-        if ((err = rowBuffer(Planar == 2 ? (W + 7) / 8 : (W * Samples + 7) / 8))) return err;
-        if (Planar == 2)
-            return readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
-                if (c == 3)
-                    KXTIFF_BitsToBytes(row, W, alpha + (size_t)y * W, 1);
-                else
-                    KXTIFF_BitsToBytes(row, W, B->Data + (size_t)y * W * 3 + c, 3);
-            });
-        for (uint32_t y = 0; y < Height; ++y) {
-            if ((err = readRow(Row, y))) return err;
-            if (alpha)
-                KXTIFF_BitsToRgba(Row, W, B->Data + (size_t)y * W * 3, alpha + (size_t)y * W);
+        const bool planes = Planar == 2;
+        if ((err = rowBuffer(planes ? (W + 7) / 8 : (W * Samples + 7) / 8))) return err;
+        return readRuns(planes ? Samples : 1, [&](uint32_t c, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* src) {
+            const size_t at = (size_t)y * W + x0;
+            if (planes && c == 3)
+                KXTIFF_BitsToBytes(src, n, alpha + at, 1);
+            else if (planes)
+                KXTIFF_BitsToBytes(src, n, B->Data + at * 3 + c, 3);
+            else if (alpha)
+                KXTIFF_BitsToRgba(src, n, B->Data + at * 3, alpha + at);
             else
-                KXTIFF_BitsToBytes(Row, W * 3, B->Data + (size_t)y * W * 3, 1);
-            progress(y);
-        }
-        return KXERR_NONE;
+                KXTIFF_BitsToBytes(src, n * 3, B->Data + at * 3, 1);
+        });
     }
     if (Bits == 12 && Samples == 1) {
         kLog.text(2, "12/1");
         if ((err = newBuffer(8, 8, 0))) return err;
         for (int i = 0; i < 256; ++i) memset(B->Palette + i * 3, i, 3);
         if ((err = rowBuffer((W * 12 + 7) / 8))) return err;
-        for (uint32_t y = 0; y < Height; ++y) {
-            if ((err = readRow(Row, y))) return err;
-            uint8_t* dst = B->Data + (size_t)y * W;
-            for (uint64_t x = 0; x < W; ++x) {
+        // A run starts on a byte: with a sample's high bits.
+        return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* src) {
+            uint8_t* dst = B->Data + (size_t)y * W + x0;
+            for (uint64_t x = 0; x < n; ++x) {
                 const uint64_t bit = x * 12;
-                dst[x] = bit % 8 == 0 ? Row[bit / 8] : (uint8_t)(Row[bit / 8] << 4 | Row[bit / 8 + 1] >> 4);
+                dst[x] = bit % 8 == 0 ? src[bit / 8] : (uint8_t)(src[bit / 8] << 4 | src[bit / 8 + 1] >> 4);
             }
-            progress(y);
-        }
-        return KXERR_NONE;
+        });
     }
     return decodeWide();
 }
 
-// Separate planes, each read top to bottom (a compressed strip is read
-// forward only): put(plane, y, row) for every row of every plane.
-template <class Put>
-uint32_t KXTiffDecoder::readPlanes(uint32_t planes, Put put) {
-    for (uint32_t p = 0; p < planes; ++p)
-        for (uint32_t y = 0; y < Height; ++y) {
-            if (uint32_t err = readRow(Row, y, (uint16_t)p)) return err;
-            put(p, y, Row);
-            progress((uint32_t)(((uint64_t)p * Height + y) / planes));
-        }
-    return KXERR_NONE;
-}
-
-// Samples planes of sb bytes a sample: the first three into the samples of
-// the picture's pixels, a fourth (alpha, or black) into a plane of its own.
-uint32_t KXTiffDecoder::readPlanesIntoPicture(uint32_t sb, uint8_t* fourth) {
+// Samples planes of sb bytes a sample, the first three into the samples of
+// the picture's pixels. Each run of the last plane, once the planes before
+// it are in the picture, goes to last(y, x0, n, fourth): fourth the run's
+// samples of a fourth plane (alpha, or black), null on a page of three.
+template <class Last>
+uint32_t KXTiffDecoder::readPlanesIntoPicture(uint32_t sb, Last last) {
     const uint64_t W = Width;
-    return readPlanes(Samples, [&](uint32_t c, uint32_t y, const uint8_t* row) {
-        if (c == 3) {
-            memcpy(fourth + (size_t)y * W * sb, row, W * sb);
-            return;
+    return readRuns(Samples, [&](uint32_t c, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* src) {
+        if (c < 3) {
+            // libtiff gives the samples in host order.
+            uint8_t* dst = B->Data + (((size_t)y * W + x0) * 3 + c) * sb;
+            for (uint64_t x = 0; x < n; ++x) memcpy(dst + x * 3 * sb, src + x * sb, sb);
         }
-        // libtiff gives the samples in host order.
-        uint8_t* dst = B->Data + ((size_t)y * W * 3 + c) * sb;
-        for (uint64_t x = 0; x < W; ++x) memcpy(dst + x * 3 * sb, row + x * sb, sb);
+        if (c + 1u == Samples) last(y, x0, n, c == 3 ? src : nullptr);
     });
 }
 
@@ -878,9 +861,12 @@ uint32_t KXTiffDecoder::decodeRgbPlanes() {
     uint8_t* alpha = nullptr;
     if (Samples == 4 && (err = newAlpha(sb, &alpha))) return err;
     if ((err = rowBuffer(W * sb))) return err;
-    err = readPlanesIntoPicture(sb, alpha);
-    if (!err && alpha && Associated) KXTIFF_Unpremultiply(B->Data, alpha, W * Height, sb, false);
-    return err;
+    return readPlanesIntoPicture(sb, [&](uint32_t y, uint64_t x0, uint64_t n, const uint8_t* fourth) {
+        if (!fourth) return;
+        const size_t at = (size_t)y * W + x0;
+        memcpy(alpha + at * sb, fourth, n * sb);
+        if (Associated) KXTIFF_Unpremultiply(B->Data + at * 3 * sb, alpha + at * sb, n, sb, false);
+    });
 }
 
 // Wide samples, integer (32, 64 bits) or floating point (16, 24, 32, 64
@@ -915,16 +901,14 @@ uint32_t KXTiffDecoder::decodeWide() {
     if (separate) kLog.text(2, "is Separated");
     const uint64_t planeRow = W * sb;
     if ((err = rowBuffer(separate ? planeRow : planeRow * Samples))) return err;
-    // Separate planes are read each top to bottom (a compressed strip is
-    // read forward only) and each fills its own sample of every pixel.
+    // Each plane of separate planes fills its own sample of every pixel.
     const uint32_t passes = separate ? Samples : 1, perPass = separate ? 1 : Samples;
-    for (uint64_t row = 0; row < (uint64_t)passes * Height; ++row) {
-        const uint32_t pass = (uint32_t)(row / Height), y = (uint32_t)(row % Height);
-        if ((err = readRow(Row, y, (uint16_t)pass))) return err;
-        for (uint64_t x = 0; x < W; ++x) {
+    err = readRuns(passes, [&](uint32_t pass, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* row) {
+        const size_t at = (size_t)y * W + x0;
+        for (uint64_t x = 0; x < n; ++x) {
             for (uint32_t k = 0; k < perPass; ++k) {
                 const uint32_t c = separate ? pass : k;
-                const uint8_t* s = Row + (x * perPass + k) * sb;
+                const uint8_t* s = row + (x * perPass + k) * sb;
                 uint16_t v;
                 if (!real) {
                     if (sb == 4) {
@@ -958,27 +942,25 @@ uint32_t KXTiffDecoder::decodeWide() {
                     v = floatSample(d, smin, smax);
                 }
                 if (depth == 48)
-                    reinterpret_cast<uint16_t*>(B->Data)[(size_t)(y * W + x) * 3 + c] = v;
+                    reinterpret_cast<uint16_t*>(B->Data)[(at + x) * 3 + c] = v;
                 else
-                    B->Data[(size_t)y * W + x] = (uint8_t)(v / 257);
+                    B->Data[at + x] = (uint8_t)(v / 257);
             }
         }
-        progress((uint32_t)(row / passes));
-    }
-    if (separate) kLog.text(2, "undoing separation...");
-    return KXERR_NONE;
+    });
+    if (!err && separate) kLog.text(2, "undoing separation...");
+    return err;
 }
 
 // Separated (CMYK) data of 8 or 16 bits, contiguous or in separate planes:
 // through the embedded profile to sRGB, else as libtiff's and libjpeg's
 // readers do without one: each colour is the inverted ink times the
-// inverted black. Rows go through in chunks, each one colour transform (64
-// rows with a profile, else one), never taller than the picture nor larger
-// than the size limit, so that no buffer beside the picture refuses a
-// picture that fits. Separate planes are read each top to bottom, as a
-// compressed strip is read forward only: the first three inks into the
-// picture's samples, the black into a plane of its own, and each chunk is
-// gathered from there and turned into its own rows of the picture.
+// inverted black. The profile's transform is made once for the page and
+// run on each run of inks as it comes (readRuns). Separate planes are read
+// each top to bottom, as a compressed strip is read forward only: the
+// first three inks into the picture's samples, and each run of the last
+// plane, gathered a few thousand pixels at a time with the inks before it,
+// turned into its pixels.
 uint32_t KXTiffDecoder::decodeCmyk() {
     kLog.line(2, "%s", Samples == 3 ? "is CMYK 3" : "is CMYK 4");
     if ((Bits != 8 && Bits != 16) || (Samples != 3 && Samples != 4)) return KXERR_FILEREQUIREMENTS;
@@ -991,61 +973,32 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     void* profile = nullptr;
     const bool icc = TIFFGetField(Tif, TIFFTAG_ICCPROFILE, &count, &profile) && profile && count;
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
-    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb, chunkRow = W * pixelBytes;
-    const bool separate = Planar == PLANARCONFIG_SEPARATE;
-    if (separate) kLog.text(2, "is Separated");
-    // A row of inks past the limit refuses the picture: no road holds it
-    // in less (a copy into contiguous samples has such rows too).
-    const uint64_t fit = KXSUP_GetSizeLimit() / chunkRow;
-    const uint32_t chunkRows = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>({icc ? 64u : 1u, Height, fit}));
-    uint32_t chunkSize = 0;
-    if ((err = room(&chunkSize, chunkRow, chunkRows))) return err;
-    if ((err = rowBuffer(separate ? W * sb : chunkRow))) return err;
-    KXVecBlock chunkBlock(static_cast<uint8_t*>(AllocVec(chunkSize, MEMF_ANY))), blackPlane;
-    uint8_t* const chunk = chunkBlock.get();
-    if (!chunk) return tooBig(KXERR_NOMEMORY);
-    if (separate) {
-        if (Samples == 4) {
-            uint32_t blackSize = 0;
-            if ((err = room(&blackSize, W, Height, sb))) return err;
-            blackPlane.reset(static_cast<uint8_t*>(AllocVec(blackSize, MEMF_ANY)));
-            if (!blackPlane) return tooBig(KXERR_NOMEMORY);
-        }
-        if ((err = readPlanesIntoPicture(sb, blackPlane.get()))) return err;
+    struct Transform {
+        KXCmsTransform* T = nullptr;
+        ~Transform() { KXSUP_FreeCMSTransform(T); }
+    } transform;
+    if (icc) {
+        const uint32_t in = Samples == 3 ? (sb == 1 ? KXCMS_CMY_8 : KXCMS_CMY_16) : (sb == 1 ? KXCMS_CMYK_8 : KXCMS_CMYK_16);
+        if ((err = KXSUP_NewCMSTransform(&transform.T, static_cast<const uint8_t*>(profile), count, nullptr, 0, in,
+                                         sb == 1 ? KXCMS_RGB_8 : KXCMS_RGB_16)))
+            return err;
     }
+    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
     const uint32_t max = sb == 1 ? 255 : 65535;
-    for (uint32_t y0 = 0; y0 < Height; y0 += chunkRows) {
-        const uint32_t rows = Height - y0 < chunkRows ? Height - y0 : chunkRows;
-        uint8_t* out = B->Data + (size_t)y0 * W * 3 * sb;
-        if (separate) {
-            // The chunk's inks leave the rows they are turned into.
-            const uint8_t* black = blackPlane ? blackPlane.get() + (size_t)y0 * W * sb : nullptr;
-            for (uint64_t i = 0; i < W * rows; ++i) {
-                memcpy(chunk + i * pixelBytes, out + i * 3 * sb, 3 * sb);
-                if (black) memcpy(chunk + i * pixelBytes + 3 * sb, black + i * sb, sb);
-            }
-        } else {
-            for (uint32_t r = 0; r < rows; ++r) {
-                if ((err = readRow(Row, y0 + r))) return err;
-                memcpy(chunk + (size_t)r * chunkRow, Row, chunkRow);
-                progress(y0 + r);
-            }
-        }
-        if (icc) {
-            const uint32_t in = Samples == 3 ? (sb == 1 ? KXCMS_CMY_8 : KXCMS_CMY_16) : (sb == 1 ? KXCMS_CMYK_8 : KXCMS_CMYK_16);
-            err = KXSUP_ApplyCMSProfileRaw(chunk, out, Width, rows, static_cast<const uint8_t*>(profile), count, nullptr, 0, in,
-                                           sb == 1 ? KXCMS_RGB_8 : KXCMS_RGB_16);
-            if (err) return err;
+    // n pixels of inks (host order) as RGB at out.
+    auto toRgb = [&](const uint8_t* inks, uint8_t* out, uint64_t n) {
+        if (transform.T) {
+            KXSUP_RunCMSTransform(transform.T, inks, out, (uint32_t)n);
         } else if (sb == 1) {
-            for (uint64_t x = 0; x < W * rows; ++x) {
-                const uint8_t* px = chunk + x * Samples;
+            for (uint64_t x = 0; x < n; ++x) {
+                const uint8_t* px = inks + x * Samples;
                 const uint32_t k = Samples == 4 ? max - px[3] : max;
                 for (int c = 0; c < 3; ++c) out[x * 3 + c] = (uint8_t)((max - px[c]) * k / max);
             }
         } else {
-            for (uint64_t x = 0; x < W * rows; ++x) {
+            for (uint64_t x = 0; x < n; ++x) {
                 uint16_t px[4] = {0, 0, 0, 0};
-                memcpy(px, chunk + x * pixelBytes, pixelBytes);
+                memcpy(px, inks + x * pixelBytes, pixelBytes);
                 const uint64_t k = Samples == 4 ? max - px[3] : max;
                 for (int c = 0; c < 3; ++c) {
                     const uint16_t v = (uint16_t)((max - px[c]) * k / max);
@@ -1053,8 +1006,34 @@ uint32_t KXTiffDecoder::decodeCmyk() {
                 }
             }
         }
+    };
+    if (Planar != PLANARCONFIG_SEPARATE) {
+        // A row of inks past the limit refuses the picture: no road holds
+        // it in less (a copy into contiguous samples has such rows too).
+        if ((err = rowBuffer(W * pixelBytes))) return err;
+        return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
+            toRgb(inks, B->Data + ((size_t)y * W + x0) * 3 * sb, n);
+        });
     }
-    return KXERR_NONE;
+    kLog.text(2, "is Separated");
+    const uint64_t gatherPixels = std::min<uint64_t>(W, 4096);
+    uint32_t gatherSize = 0;
+    if ((err = room(&gatherSize, gatherPixels, pixelBytes))) return err;
+    KXVecBlock gather(static_cast<uint8_t*>(AllocVec(gatherSize, MEMF_ANY)));
+    if (!gather) return tooBig(KXERR_NOMEMORY);
+    if ((err = rowBuffer(W * sb))) return err;
+    return readPlanesIntoPicture(sb, [&](uint32_t y, uint64_t x0, uint64_t n, const uint8_t* black) {
+        uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
+        for (uint64_t i = 0; i < n; i += gatherPixels) {
+            const uint64_t m = std::min(gatherPixels, n - i);
+            uint8_t* g = gather.get();
+            for (uint64_t k = 0; k < m; ++k) {
+                memcpy(g + k * pixelBytes, out + (i + k) * 3 * sb, 3 * sb);
+                if (black) memcpy(g + k * pixelBytes + 3 * sb, black + (i + k) * sb, sb);
+            }
+            toRgb(g, out + i * 3 * sb, m);
+        }
+    });
 }
 
 // Whether libtiff's RGBA reader takes the page, asked before a pixel is
@@ -1412,7 +1391,6 @@ uint32_t KXTiffDecoder::decode(uint32_t err, long page) {
 bool KXTiffDecoder::reopen(long page) {
     kLog.text(2, "getting new handle...");
     TIFFClose(Tif);
-    BandTop = UINT32_MAX;
     Tif = openMapped(Path, &File, Fd);
     if (Tif && page > 0) TIFFSetDirectory(Tif, (tdir_t)page);
     kLog.text(2, Tif ? "ok." : "failed.");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +137,32 @@ TEST(Colour, RawTransformFormatsAndInPlaceWidening) {
     ASSERT_EQ(KXSUP_ApplyCMSProfileRaw(same, same, 2, 1, linear.data(), L, nullptr, 0, KXCMS_RGB_8, KXCMS_RGB_16),
               KXERR_NONE);
     EXPECT_EQ(memcmp(apart, same, sizeof(same)), 0);
+}
+
+// A transform made once gives, run on runs of any length, what the raw
+// transform of the whole array gives, and counts once; a profile it cannot
+// open makes none.
+TEST(Colour, TransformMadeOnceRunsOnEveryRun) {
+    const auto linear = KXT_GammaProfile(1.0);
+    const uint32_t L = (uint32_t)linear.size();
+    uint16_t src[7 * 3];
+    for (uint32_t i = 0; i < 7 * 3; ++i) src[i] = (uint16_t)(i * 3001 + 17);
+    uint8_t whole[7 * 3], runs[7 * 3] = {};
+    ASSERT_EQ(KXSUP_ApplyCMSProfileRaw(src, whole, 7, 1, linear.data(), L, nullptr, 0, KXCMS_RGB_16, KXCMS_RGB_8),
+              KXERR_NONE);
+    KXCmsTransform* t = nullptr;
+    const uint64_t before = KXSUP_CMSTransformsMade();
+    ASSERT_EQ(KXSUP_NewCMSTransform(&t, linear.data(), L, nullptr, 0, KXCMS_RGB_16, KXCMS_RGB_8), KXERR_NONE);
+    ASSERT_NE(t, nullptr);
+    for (uint32_t at = 0, n = 1; at < 7; at += n, ++n) KXSUP_RunCMSTransform(t, src + at * 3, runs + at * 3, std::min(n, 7 - at));
+    KXSUP_FreeCMSTransform(t);
+    EXPECT_EQ(KXSUP_CMSTransformsMade() - before, 1u);
+    EXPECT_EQ(memcmp(whole, runs, sizeof(whole)), 0);
+    const uint8_t junk[200] = {1, 2, 3};
+    t = nullptr;
+    EXPECT_EQ(KXSUP_NewCMSTransform(&t, junk, sizeof(junk), nullptr, 0, KXCMS_CMYK_8, KXCMS_RGB_8), KXERR_NODESTFILE);
+    EXPECT_EQ(t, nullptr);
+    KXSUP_FreeCMSTransform(nullptr);
 }
 
 double trcGamma(cmsHPROFILE h, cmsTagSignature sig) {

@@ -125,6 +125,14 @@ TEST_F(SharedLibs, AMissingLibraryFailsEachCallWithItsCode) {
                                              KXCMS_RGB_8);
          },
          KXERR_FILEREQUIREMENTS},
+        {"NewCMSTransform", KXSHLIB_LCMS2,
+         [&] {
+             KXCmsTransform* t = nullptr;
+             const uint32_t err = KXSUP_NewCMSTransform(&t, icc, iccSize, nullptr, 0, KXCMS_RGB_8, KXCMS_RGB_8);
+             KXSUP_FreeCMSTransform(t);
+             return err;
+         },
+         KXERR_FILEREQUIREMENTS},
         {"ApplyCMSProfileFromFile", KXSHLIB_LCMS2,
          [&] { return KXSUP_ApplyCMSProfileFromFile(picture.get(), iccFile.c_str()); }, KXERR_FILEREQUIREMENTS},
         {"ReadCMSProfileFile", KXSHLIB_LCMS2,

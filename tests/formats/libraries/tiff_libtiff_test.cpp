@@ -218,8 +218,7 @@ TEST(TiffLibtiff, Cmyk) {
 
 // CMYK in separate planes loads as its contiguous twin, through the
 // profile when it has one: 8 and 16 bits, in strips of a row and of all
-// rows (each plane read top to bottom), taller than a colour transform's
-// chunk of rows.
+// rows (each plane read top to bottom).
 TEST(TiffLibtiff, CmykPlanesLoadAsTheirContiguousTwin) {
     const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
     const Bytes profile = KXT_ReadBytes(icc);

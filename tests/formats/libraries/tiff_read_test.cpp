@@ -107,7 +107,7 @@ const Row kRows[] = {
      false, false, 0, false, 1},
     {"rgb8_jpeg_raw", true, 200, "pnmtotiff -truecolor -none IN > T && tiffcp -c jpeg:r T OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF},
     {"rgb8_tiled_lzw", true, 200, "pnmtotiff -truecolor -none IN > T && tiffcp -c lzw -t -w 16 -l 16 T OUT", {}, 24, ONEPLANE, R::ROAD_LIBTIFF},
-    // Tiles are read a band at a time, as the strips of the same layout.
+    // Tiles are read a tile at a time, as the strips of the same layout.
     {"grey16_tiled_zip", false, 65535, "pnmtotiff -none IN > T && tiffcp -c zip -t -w 16 -l 16 T OUT", {}, 48, ONEPLANE,
      R::ROAD_LIBTIFF, false, true, 0, true, 3},
     {"pal8_tiled_lzw", true, 255, "pnmtotiff -none IN > T && tiffcp -c lzw -t -w 16 -l 16 T OUT", {}, 8, ONEPLANE, R::ROAD_LIBTIFF},

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/colour.h"
 #include "formats/libraries/kxoTIFFInternal.h"
 #include "tiff_helpers.h"
 
@@ -361,15 +362,16 @@ TEST(TiffSizeLimit, OneTileOfTheLimitItselfAnswersAtOnce) {
 // is weighed alone, never the picture beside a tile, and no working
 // buffer is larger than the limit when the picture fits. The own strip
 // reader's 8-bit grey, bit planes, 16-bit grey made 8-bit and 24-bit RGB;
-// libtiff's roads over tiles, read a band at a time (RGB, RGBA, 16- and
-// 32-bit RGB, JPEG's YCbCr), in separate planes (RGB, CMYK), a picture in
-// one tile of its size or in one much larger, and the RGBA reader's
-// raster of 4 bytes a pixel (8-bit grey in tiles); and CMYK with a
-// profile, whose rows go through it in chunks that the limit holds, in
-// tiles, strips and planes. Separate planes that only a copy into
-// contiguous samples makes readable are weighed as the road that reads
-// the copy holds them: three 8-bit inks as 24-bit RGB, 8-bit Lab as the
-// RGBA reader's raster.
+// libtiff's roads over tiles (RGB, RGBA, 16- and 32-bit RGB, JPEG's YCbCr,
+// 64-bit floating point in tiles far taller than the picture), in
+// separate planes (RGB, CMYK), a picture in one tile of its size or in one
+// much larger, and the RGBA reader's raster of 4 bytes a pixel (8-bit grey
+// in tiles); and CMYK with a profile, in tiles, strips and planes. At any
+// limit each tile is decoded once, no further than the picture's rows,
+// and a page makes at most one colour transform. Separate planes that only
+// a copy into contiguous samples makes readable are weighed as the road
+// that reads the copy holds them: three 8-bit inks as 24-bit RGB, 8-bit
+// Lab as the RGBA reader's raster.
 TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
     const uint32_t mib = 1u << 20;
     const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -411,8 +413,8 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
          {{"GRAYDEPTH16", "8"}}},
         {"RGB 8-bit, 512 x 512", Writing({512, 512, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, 64, 0}), 3 * mib / 4,
          512, 512},
-        // The picture, 600 x 582 x 3, beside a band of 256 x 256 tiles; in
-        // one tile of its size; in tiles of separate planes.
+        // The picture, 600 x 582 x 3, beside a 256 x 256 tile; in one tile
+        // of its size; in tiles of separate planes.
         {"RGB 8-bit Deflate, 600 x 582 in 256 x 256 tiles", Fixture("rgb600x582-tiles256.tif"), 600 * 582 * 3, 600, 582},
         {"RGB 8-bit Deflate, 512 x 512 in one tile", Fixture("rgb512-one-tile.tif"), 512 * 512 * 3, 512, 512},
         {"RGB 8-bit Deflate, 700 x 490 in 256 x 256 tiles of separate planes", Fixture("rgb700x490-planes-tiles256.tif"),
@@ -426,8 +428,8 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
          Writing({300, 200, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 200 * 6, 300, 200},
         {"RGB 32-bit LZW, 300 x 400 in 64 x 64 tiles",
          Writing({300, 400, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 400 * 6, 300, 400},
-        // Rows stored wider than the picture's: a band of tiles' rows larger
-        // than the picture is read in parts.
+        // Rows stored wider than the picture's: a band of the tiles' rows
+        // across would be larger than the picture.
         {"RGB 32-bit LZW, 300 x 100 in 64 x 64 tiles",
          Writing({300, 100, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 64}), 300 * 100 * 6, 300, 100},
         {"RGBA 16-bit LZW, 300 x 70 in 64 x 64 tiles",
@@ -439,9 +441,9 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
         {"grey 8-bit Deflate, 300 x 200 in 64 x 64 tiles",
          Writing({300, 200, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, false, 0, 64}), 300 * 200 * 4, 300,
          200},
-        // CMYK: the picture, as 24- or 48-bit RGB, and beside it chunks of
-        // rows, a black plane and tiles, each of them smaller. (libtiff
-        // reads no profile larger than the limit, 187 KB here.)
+        // CMYK: the picture, as 24- or 48-bit RGB, and beside it a row of
+        // inks or a tile, each smaller. (libtiff reads no profile larger
+        // than the limit, 187 KB here.)
         {"CMYK 8-bit LZW with a profile, 400 x 300 in 64 x 64 tiles",
          Writing({400, 300, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0, 64, p}), 400 * 300 * 3, 400, 300},
         {"CMYK 8-bit LZW with a profile, 400 x 300 in 64 x 64 tiles of separate planes",
@@ -471,13 +473,43 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
          {}, 1},
         {"Lab 8-bit LZW, 300 x 200 in 64 x 64 tiles of separate planes",
          Writing({300, 200, 3, 8, PHOTOMETRIC_CIELAB, COMPRESSION_LZW, true, 0, 64}), 300 * 200 * 4, 300, 200, {}, 2},
+        {"CMYK 16-bit Deflate with a profile, 1 x 25000 in separate planes", Fixture("cmyk16-planes-icc-1x25000.tif"),
+         25000 * 6, 1, 25000},
+        // 8192 tiles of 16 x 8192 across a picture of 8 rows: the picture and
+        // a tile of 1 MiB each, and rows of 1 MiB stored.
+        {"grey 64-bit float Deflate, 131072 x 8 in 16 x 8192 tiles", Fixture("f64-131072x8-tiles16x8192.tif"), mib,
+         131072, 8},
+    };
+    // A tiled page's tiles, and the rows of them inside the picture.
+    auto tilesOf = [](const std::string& path, uint64_t* tiles, uint64_t* rows) {
+        *tiles = *rows = 0;
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        if (!t) return;
+        uint32_t h = 0, tileL = 0;
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        if (TIFFIsTiled(t) && TIFFGetField(t, TIFFTAG_TILELENGTH, &tileL) && tileL) {
+            *tiles = TIFFNumberOfTiles(t);
+            *rows = *tiles / ((h + tileL - 1) / tileL) * h;
+        }
+        TIFFClose(t);
     };
     const std::string path = TempPath("bound.tif");
     for (const Fits& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.make(path));
+        uint64_t tiles = 0, tileRows = 0;
+        tilesOf(path, &tiles, &tileRows);
+        // What libtiff's road decodes of each tile, at a limit: none, on
+        // the RGBA reader's road.
+        auto tilesDecoded = [&](const KXTiffTestSeam& seam, const char* where) {
+            if (seam.Tiles == 0) return;
+            EXPECT_EQ(seam.Tiles, tiles) << "each tile decoded once, " << where;
+            EXPECT_EQ(seam.TileRows, tileRows) << "no tile row below the picture, " << where;
+        };
+        KXTiffTestSeam wholeSeam;
         Tiff whole(c.settings);
         ASSERT_EQ(whole.Load(path), KXERR_NONE) << "at the default limit";
+        tilesDecoded(wholeSeam, "at the default limit");
         const KX_GfxBuffer* want = whole.Image();
         ASSERT_NE(want, nullptr);
         // At the bound: the picture of the default limit (a failed row
@@ -486,10 +518,14 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
             KXSUP_SetSizeLimit(c.bound);
             KXTiffTestSeam seam;
             Tiff t(c.settings);
+            const uint64_t transforms = KXSUP_CMSTransformsMade();
             const uint32_t code = t.Load(path);
             KXSUP_ResetSizeLimit();
             ASSERT_EQ(code, KXERR_NONE) << "at the bound";
             EXPECT_EQ(seam.Copies, c.copies);
+            EXPECT_LE(KXSUP_CMSTransformsMade() - transforms, 1u) << "one colour transform for the page";
+            EXPECT_EQ(seam.Tiles, wholeSeam.Tiles);
+            tilesDecoded(seam, "at the bound");
             const KX_GfxBuffer* b = t.Image();
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(b->Width, c.w);
