@@ -1,8 +1,10 @@
 // kxconfig: settings lists built in memory and handed to a module in place
 // of its own pad file. Values are stored as text; reals are written as
 // "%f" and integers as signed 32-bit decimals, both independent of the
-// process locale so a pad reads back the same everywhere.
+// process locale so a pad reads back the same everywhere. Number keys are
+// read back here too (KXSUP_KeyNumber).
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -60,6 +62,26 @@ void freeNode(KXPadNode* node) {
 }
 
 }  // namespace
+
+bool KXSUP_KeyNumber(const char* text, int64_t* value) {
+    if (!text) return false;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    const uint64_t cap = uint64_t(INT64_MAX) + 1;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const unsigned d = unsigned(*p - '0');
+        v = v <= (cap - d) / 10 ? v * 10 + d : cap;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p) return false;
+    if (negative) *value = v >= cap ? INT64_MIN : -int64_t(v);
+    else *value = v >= cap ? INT64_MAX : int64_t(v);
+    return true;
+}
 
 KXConfig::KXConfig(const char* padName, uint32_t* error) {
     DefaultPadName = padName;

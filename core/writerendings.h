@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
+
 struct KXWriterEndings {
     const char* ClassName;
     const char* Endings;  // "jpg;jpeg;jpe;jfif"
@@ -114,4 +116,37 @@ inline bool KX_WriterHasEnding(const char* className, const char* ownExtension, 
     if (!ownExtension) return false;
     if (*ownExtension == '.') ++ownExtension;
     return strcasecmp(ownExtension, ending) == 0;
+}
+
+// The writer a file name's ending names (".png", with or without its dot,
+// any case), as kxop picks it; null when none does. A writer whose own
+// endings hold it comes first, so that no other writer's subtype name
+// takes it (".c" is source code, not the ILBM subtype "CmpByteRun1");
+// then a writer with a subtype name that starts with it (".gray" for
+// PAM's "GRAY (P7)"). *subtype is the writer's subtype whose name starts
+// with the ending (".pgm" for "PGM (P5)"), else 0. Only writers with a
+// module of their own answer; none is built to ask.
+inline const KXFormatReg* KX_WriterForEnding(const char* ending, int* subtype) {
+    if (subtype) *subtype = 0;
+    if (!ending) return nullptr;
+    if (*ending == '.') ++ending;
+    const size_t n = std::strlen(ending);
+    if (n == 0) return nullptr;
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (int pass = 0; pass < 2; pass++) {
+        for (uint32_t i = 0; i < count; i++) {
+            const KXFormatReg& reg = regs[i];
+            if (reg.Writer < 0 || !KX_IsBuilt(reg.ClassName)) continue;
+            const bool own = KX_WriterHasEnding(reg.ClassName, nullptr, ending);
+            if (pass == 0 && !own) continue;
+            int named = -1;
+            for (uint32_t s = 0; named < 0 && s < reg.SubFormatCount && s < 16; s++)
+                if (reg.SubFormatNames[s] && strncasecmp(reg.SubFormatNames[s], ending, n) == 0) named = static_cast<int>(s);
+            if (pass == 1 && named < 0) continue;
+            if (subtype) *subtype = named < 0 ? 0 : named;
+            return &reg;
+        }
+    }
+    return nullptr;
 }

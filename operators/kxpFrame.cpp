@@ -83,13 +83,14 @@ int32_t KXP_ParseLong(const char* text)
     return static_cast<int32_t>(v);
 }
 
-bool KXP_ParseReal(const char* text, double* out)
+bool KXP_ParseReal(const char* text, double* out, char** end)
 {
     if (!text) return false;
-    char* end = nullptr;
-    double v = strtod_l(text, &end, CLocale());
-    if (end == text) return false;
+    char* stop = nullptr;
+    double v = strtod_l(text, &stop, CLocale());
+    if (stop == text) return false;
     *out = v;
+    if (end) *end = stop;
     return true;
 }
 
@@ -135,16 +136,23 @@ const char* KXPKeyReader::Text(const char* key) const
     return found ? value : nullptr;
 }
 
+bool KXPKeyReader::IsNumber(const char* key) const
+{
+    int64_t v = 0;
+    return KXSUP_KeyNumber(Text(key), &v);
+}
+
 int32_t KXPKeyReader::Long(const char* key, int32_t def) const
 {
-    const char* t = Text(key);
-    return t ? KXP_ParseLong(t) : def;
+    int64_t v = 0;
+    if (!KXSUP_KeyNumber(Text(key), &v)) return def;
+    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
 }
 
 uint32_t KXPKeyReader::ULong(const char* key, uint32_t def) const
 {
-    const char* t = Text(key);
-    return t ? static_cast<uint32_t>(KXP_ParseLong(t)) : def;
+    // The same number taken as unsigned 32 bits.
+    return static_cast<uint32_t>(Long(key, static_cast<int32_t>(def)));
 }
 
 uint32_t KXPKeyReader::Depth(const char* key) const
@@ -156,7 +164,12 @@ uint32_t KXPKeyReader::Depth(const char* key) const
 double KXPKeyReader::Real(const char* key, double def, bool* parsed) const
 {
     double v = def;
-    bool ok = KXP_ParseReal(Text(key), &v);
+    const char* t = Text(key);
+    char* end = nullptr;
+    // The whole value: what follows the number may be blanks only.
+    bool ok = KXP_ParseReal(t, &v, &end);
+    while (ok && (*end == ' ' || *end == '\t')) end++;
+    ok = ok && !*end;
     if (parsed) *parsed = ok;
     return ok ? v : def;
 }

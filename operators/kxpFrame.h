@@ -30,7 +30,8 @@ inline uint32_t KXP_BytesPerPixel(const KX_GfxBuffer* b) { return b->ColorDepth 
 // Reads an operator's keys: the pad named by the operator's pad path in its
 // settings list, else the pad file at that path (loaded once for the
 // reader's lifetime and freed with it). Every getter leaves its default
-// when the key is missing, has no value or does not parse.
+// when the key is missing, has no value or does not parse; a number must
+// be the whole value, blanks around it aside ("12abc" is no number).
 class KXPKeyReader {
 public:
     // noCase: keys compared without regard to case.
@@ -43,16 +44,17 @@ public:
     bool Has(const char* key) const;
     // The value text, or null when missing or without a value.
     const char* Text(const char* key) const;
-    // atol on a 32-bit long: leading blanks, sign, digits; out of range
-    // saturates; no digits gives 0.
+    // The value is a whole number (KXSUP_KeyNumber).
+    bool IsNumber(const char* key) const;
+    // A whole number (KXSUP_KeyNumber); out of 32-bit range saturates.
     int32_t Long(const char* key, int32_t def) const;
     // The same number taken as unsigned 32 bits ("-3" gives 0xFFFFFFFD).
     uint32_t ULong(const char* key, uint32_t def) const;
     // A palette depth in bits, 1 to 8: missing gives 8, 0 gives 1, above 8
     // (a negative number too, taken as unsigned) gives 8.
     uint32_t Depth(const char* key) const;
-    // sscanf "%lf", independent of the locale; "inf" and "nan" parse too,
-    // so callers that cannot use them test std::isfinite.
+    // strtod, independent of the locale, of the whole value; "inf" and
+    // "nan" parse too, so callers that cannot use them test std::isfinite.
     double Real(const char* key, double def, bool* parsed = nullptr) const;
     // Case-insensitive switch word: the index of the word in words, else def.
     int Word(const char* key, const char* const* words, int count, int def) const;
@@ -67,7 +69,8 @@ private:
 
 // Text helpers shared with the key reader (exposed for the tests).
 int32_t KXP_ParseLong(const char* text);
-bool KXP_ParseReal(const char* text, double* out);
+// *end, when given, gets the first character after the number.
+bool KXP_ParseReal(const char* text, double* out, char** end = nullptr);
 bool KXP_ParseHex(const char* text, uint64_t* out);
 
 class kxpFrame : public KXOperator {

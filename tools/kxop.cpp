@@ -12,11 +12,17 @@
 //                 the extension names, else 0)
 //     -w KEY=VALUE  a key of the writer (Z_COMPRESSION=9); repeatable
 //     -t          prints the times of load, operator and save on stderr
+//   kxop --list   prints the writers with their endings and subtypes and
+//                 the operators, each with the file of its keys
+// A key that the module's .cpinfo file does not list, and text that is no
+// whole number for one of its number keys, is named on stderr and left
+// out; the run goes on.
 // The input is recognised as the program recognises it: the first reader of
 // the table whose CheckFile answers 1. Only modules of their own are used,
-// never placeholders. An extension names a writer when it is the writer's
-// own (".png"), the start of one of its subtype names (".pgm" for
-// "PGM (P5)") or one of its format's usual endings (".jpg", ".tif").
+// never placeholders. An ending names the writer whose usual endings hold
+// it (".png", ".jpg", ".c"), with the subtype whose name it starts (".pgm"
+// for "PGM (P5)"); only an ending no writer holds names the writer with a
+// subtype name that it starts.
 // A picture whose data ended early is converted as the reader kept it,
 // with a note on stderr, as is a KAXON5_MAX_BUFFER (the library's size
 // limit) not used as written. Exit status: 0 done, 1 a step failed (its
@@ -50,8 +56,84 @@ int Usage()
 {
     fprintf(stderr,
             "usage: kxop [-f writer] [-s subtype] [-w KEY=VALUE]... [-t] <operator|-> <in> <out> [KEY=VALUE ...]\n"
-            "  operator: catalogue number or class name; \"-\" converts only\n");
+            "       kxop --list\n"
+            "  operator: catalogue number or class name; \"-\" converts only\n"
+            "  --list: the writers with their endings, the operators, and the files of their keys\n");
     return 2;
+}
+
+// The name of the file that describes the keys of a module with pad file
+// pad ("Resize.controlpad": "Resize.cpinfo").
+std::string SchemaName(const char* pad)
+{
+    std::string name = pad;
+    const size_t dot = name.rfind(".controlpad");
+    if (dot != std::string::npos) name.replace(dot, std::string::npos, ".cpinfo");
+    return name;
+}
+
+// The file that describes a module's keys, one SECTION line each: its pad
+// file's name with ".cpinfo" for ".controlpad", in the user's settings
+// folder, else beside the program. Null when there is none.
+KX_ControlPad* LoadSchema(const char* settingsPad, const char* archivePad)
+{
+    for (const char* pad : {settingsPad, archivePad}) {
+        if (!pad) continue;
+        const std::string path = SchemaName(pad);
+        if (path == pad) continue;
+        KX_ControlPad* schema = nullptr;
+        if (KXSUP_LoadControlPad(path.c_str(), &schema)) return schema;
+    }
+    return nullptr;
+}
+
+// The keys as the module gets them: a key its schema lacks, and text that
+// is no whole number for a number key, are named on stderr and left out,
+// so that the module keeps its own setting; a key written in another case
+// than its schema's takes the schema's spelling. Without a schema the keys
+// go as given.
+std::vector<std::string> KnownKeys(const char* module, const char* settingsPad, const char* archivePad,
+                                   const std::vector<std::string>& given)
+{
+    if (given.empty()) return given;
+    KX_ControlPad* schema = LoadSchema(settingsPad, archivePad);
+    if (!schema) return given;
+    struct Key {
+        std::string Name;
+        bool Number;
+    };
+    std::vector<Key> keys;
+    for (KX_ControlPad* line = schema; line; line = line->Next) {
+        if (!line->Key || !line->Value) continue;
+        if (!strcmp(line->Key, "SECTION"))
+            keys.push_back({line->Value, false});
+        else if (!strcmp(line->Key, "TYPE") && !keys.empty())
+            keys.back().Number = !strcasecmp(line->Value, "INTEGER");
+    }
+    KXSUP_FreeControlPad(schema);
+    std::vector<std::string> out;
+    for (const std::string& kv : given) {
+        const size_t eq = kv.find('=');
+        const std::string name = kv.substr(0, eq);
+        const Key* key = nullptr;
+        for (const Key& k : keys)
+            if (!strcasecmp(k.Name.c_str(), name.c_str()) && (!key || k.Name == name)) key = &k;
+        if (!key) {
+            std::string list;
+            for (const Key& k : keys) list += " " + k.Name;
+            fprintf(stderr, "kxop: %s has no key %s; it is ignored (its keys:%s)\n", module, name.c_str(), list.c_str());
+            continue;
+        }
+        const std::string value = eq == std::string::npos ? std::string() : kv.substr(eq + 1);
+        int64_t number = 0;
+        if (key->Number && !KXSUP_KeyNumber(value.c_str(), &number)) {
+            fprintf(stderr, "kxop: %s of %s takes a whole number: \"%s\" is ignored\n", key->Name.c_str(), module,
+                    value.c_str());
+            continue;
+        }
+        out.push_back(eq == std::string::npos ? key->Name : key->Name + kv.substr(eq));
+    }
+    return out;
 }
 
 // Sets KEY=VALUE, or the switch KEY, in a settings list.
@@ -62,6 +144,38 @@ void SetKey(KXConfig& cfg, const std::string& kv)
         cfg.SetValue(kv.c_str());
     else
         cfg.SetValue(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str());
+}
+
+// What --list prints on stdout: every writer with the endings that choose
+// it and its subtypes, every operator with the number that names it too,
+// each with the file that describes its keys.
+int PrintList()
+{
+    KXClass lib;  // the folders
+    uint32_t count = 0;
+    const KXFormatReg* formats = KX_FormatRegs(&count);
+    printf("Writers (-f takes the class or format name, else the output's ending chooses; -s takes a subtype;\n"
+           "-w KEY=VALUE sets a key):\n");
+    for (uint32_t i = 0; i < count; i++) {
+        const KXFormatReg& reg = formats[i];
+        if (reg.Writer < 0 || !KX_IsBuilt(reg.ClassName)) continue;
+        std::string endings;
+        for (const std::string& e : KX_WriterEndings(reg.ClassName, nullptr)) endings += (endings.empty() ? "." : " .") + e;
+        std::string subtypes;
+        for (uint32_t s = 0; s < reg.SubFormatCount && s < 16; s++)
+            if (reg.SubFormatNames[s] && reg.SubFormatNames[s][0])
+                subtypes += std::string(subtypes.empty() ? "" : ", ") + reg.SubFormatNames[s];
+        printf("  %-12s %-11s %-21s %-22s %s\n", reg.ClassName, reg.FormatName, SchemaName(reg.PadName).c_str(),
+               endings.c_str(), subtypes.c_str());
+    }
+    const KXOperatorReg* ops = KX_OperatorRegs(&count);
+    printf("\nOperators (by class name or number; KEY=VALUE after the output sets a key):\n");
+    for (uint32_t i = 0; i < count; i++)
+        if (KX_IsBuilt(ops[i].ClassName))
+            printf("  %3u %-21s %-25s %s\n", i, ops[i].ClassName, SchemaName(ops[i].PadName).c_str(), ops[i].Description);
+    printf("\nThe keys of each are the SECTION lines of its file in %s\n",
+           lib.ArchiveSettingsDir ? lib.ArchiveSettingsDir : KX_GetProcessArchiveSettingsDir());
+    return 0;
 }
 
 bool ParseNumber(const char* text, uint32_t* out)
@@ -76,7 +190,7 @@ bool ParseNumber(const char* text, uint32_t* out)
 
 // The operator named by number or class name; null when there is none or it
 // is only a placeholder.
-KXOperator* NewOperator(KXClass* lib, const char* name)
+KXOperator* NewOperator(KXClass* lib, const char* name, const char** className)
 {
     uint32_t count = 0, number = 0;
     const KXOperatorReg* regs = KX_OperatorRegs(&count);
@@ -86,6 +200,7 @@ KXOperator* NewOperator(KXClass* lib, const char* name)
     else
         reg = KX_FindOperatorReg(name);
     if (!reg || !KX_IsBuilt(reg->ClassName)) return nullptr;
+    *className = reg->ClassName;
     return KX_NewOperator(lib, *reg);
 }
 
@@ -109,67 +224,30 @@ std::unique_ptr<KXObject> FindReader(KXClass* lib, FILE* f, const char* path)
     return nullptr;
 }
 
-// The subtype whose name starts with text (any case), else -1.
-int SubtypeByName(const KXObject* w, const char* text, bool prefix)
+// The subtype named text (any case), else -1.
+int SubtypeByName(const KXObject* w, const char* text)
 {
-    const size_t n = strlen(text);
-    for (uint32_t i = 0; i < w->SubFormatCount && i < 16; i++) {
-        const char* name = w->SubFormatNames[i];
-        if (prefix ? strncasecmp(name, text, n) == 0 && n > 0 : strcasecmp(name, text) == 0) return static_cast<int>(i);
-    }
+    for (uint32_t i = 0; i < w->SubFormatCount && i < 16; i++)
+        if (strcasecmp(w->SubFormatNames[i], text) == 0) return static_cast<int>(i);
     return -1;
 }
 
-// Whether the writer of reg may answer to ext, as far as its registration
-// and usual endings tell without building it: an ending of its row (which
-// holds its own extension) or, in the first pass, the start of a subtype's
-// name. A class without a row of endings may answer to anything.
-bool MayAnswer(const KXFormatReg& reg, const char* ext, bool subtypes)
+// The writer by name (class or format), else the one the output's ending
+// names (KX_WriterForEnding; *subtype gets the subtype it names).
+const KXFormatReg* FindWriter(const char* name, const char* out, int* subtype)
 {
-    if (!KX_WriterEndingsRow(reg.ClassName) || KX_WriterHasEnding(reg.ClassName, nullptr, ext)) return true;
-    const size_t n = strlen(ext + 1);
-    for (uint32_t i = 0; subtypes && n > 0 && i < reg.SubFormatRegistered && i < 16; i++)
-        if (reg.SubFormatNames[i] && strncasecmp(reg.SubFormatNames[i], ext + 1, n) == 0) return true;
-    return false;
-}
-
-// The writer by name (class or format), else by the output's extension:
-// a writer's own extension or the start of a subtype name first (*subtype
-// gets the subtype it names), then any usual ending of a writer (".jpg").
-// Only the writers that may answer are built and asked.
-std::unique_ptr<KXObject> FindWriter(KXClass* lib, const char* name, const char* out, int* subtype)
-{
+    if (!name) {
+        const char* dot = strrchr(out, '.');
+        const char* slash = strrchr(out, '/');
+        return dot && (!slash || dot > slash) ? KX_WriterForEnding(dot, subtype) : nullptr;
+    }
     uint32_t count = 0;
     const KXFormatReg* regs = KX_FormatRegs(&count);
-    const char* dot = strrchr(out, '.');
-    const char* slash = strrchr(out, '/');
-    const char* ext = dot && (!slash || dot > slash) ? dot : nullptr;
-    if (!name && !ext) return nullptr;
-    for (int pass = 0; pass < 2; pass++) {
-        for (uint32_t i = 0; i < count; i++) {
-            const KXFormatReg& reg = regs[i];
-            if (reg.Writer < 0 || reg.Writer > 255 || !KX_IsBuilt(reg.ClassName)) continue;
-            if (name && strcasecmp(name, reg.ClassName) && strcasecmp(name, reg.FormatName)) continue;
-            if (!name && !MayAnswer(reg, ext, pass == 0)) continue;
-            // Writer positions are each held by one registration.
-            std::unique_ptr<KXObject> w(KX_NewObject(lib, reg));
-            if (!w) continue;
-            if (name) return w;
-            char own[64] = {};
-            const bool hasOwn = w->GetExtension(own) == KXERR_NONE;
-            if (pass == 1) {
-                if (KX_WriterHasEnding(reg.ClassName, hasOwn ? own : nullptr, ext)) return w;
-                continue;
-            }
-            if (hasOwn && !strcasecmp(own, ext)) return w;
-            const int s = SubtypeByName(w.get(), ext + 1, true);
-            if (s >= 0) {
-                *subtype = s;
-                return w;
-            }
-        }
-        if (name) break;
-    }
+    // Writer positions are each held by one registration.
+    for (uint32_t i = 0; i < count; i++)
+        if (regs[i].Writer >= 0 && KX_IsBuilt(regs[i].ClassName) &&
+            (!strcasecmp(name, regs[i].ClassName) || !strcasecmp(name, regs[i].FormatName)))
+            return &regs[i];
     return nullptr;
 }
 
@@ -185,6 +263,7 @@ int main(int argc, char** argv)
     const char* subtypeText = nullptr;
     std::vector<std::string> writerKeys;
     bool times = false;
+    if (argc == 2 && !strcmp(argv[1], "--list")) return PrintList();
     int a = 1;
     for (; a < argc && argv[a][0] == '-' && argv[a][1]; a++) {
         const std::string opt = argv[a];
@@ -208,8 +287,9 @@ int main(int argc, char** argv)
 
     KXClass lib;
     std::unique_ptr<KXOperator> op;
+    const char* opClass = nullptr;
     if (!convertOnly) {
-        op.reset(NewOperator(&lib, opName));
+        op.reset(NewOperator(&lib, opName, &opClass));
         if (!op) {
             fprintf(stderr, "kxop: no operator %s\n", opName);
             return 2;
@@ -219,7 +299,8 @@ int main(int argc, char** argv)
         return 2;
     }
     int subtype = 0;
-    std::unique_ptr<KXObject> writerObject = FindWriter(&lib, writerName, out, &subtype);
+    const KXFormatReg* writerReg = FindWriter(writerName, out, &subtype);
+    std::unique_ptr<KXObject> writerObject(writerReg ? KX_NewObject(&lib, *writerReg) : nullptr);
     KXObject* writer = writerObject.get();
     if (!writer) {
         fprintf(stderr, "kxop: no writer for %s\n", writerName ? writerName : out);
@@ -228,12 +309,16 @@ int main(int argc, char** argv)
     if (subtypeText) {
         uint32_t n = 0;
         subtype = ParseNumber(subtypeText, &n) ? (n < writer->SubFormatCount || n == 0 ? static_cast<int>(n) : -1)
-                                               : SubtypeByName(writer, subtypeText, false);
+                                               : SubtypeByName(writer, subtypeText);
         if (subtype < 0) {
             fprintf(stderr, "kxop: %s has no subtype %s\n", writer->FormatName, subtypeText);
             return 2;
         }
     }
+    const std::vector<std::string> opKeys =
+        op ? KnownKeys(opClass, op->PadPathSettings, op->PadPathArchive, std::vector<std::string>(argv + keysFrom, argv + argc))
+           : std::vector<std::string>();
+    writerKeys = KnownKeys(writerReg->ClassName, writer->PadPathSettings, writer->PadPathArchive, writerKeys);
 
     const auto t0 = Now(times);
     FILE* f = amOpen(in, "rb");
@@ -269,7 +354,7 @@ int main(int argc, char** argv)
         op->Reset();
         uint32_t cfgErr = 0;
         KXConfig cfg(op->PadPath, &cfgErr);
-        for (int i = keysFrom; i < argc; i++) SetKey(cfg, argv[i]);
+        for (const std::string& kv : opKeys) SetKey(cfg, kv);
         op->SetLocalConfig(cfg.GetPadList());
         result = nullptr;
         err = op->OperateTagList(image, &result, nullptr);

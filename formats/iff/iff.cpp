@@ -743,8 +743,8 @@ bool KXIffModule::KeyPresent(const char* key) {
 
 long KXIffModule::KeyNumber(const char* key, long fallback) {
     char value[64];
-    if (!GetKey(key, value, sizeof(value))) return fallback;
-    return atol(value);
+    int64_t v = 0;
+    return GetKey(key, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
 }
 
 void KXIffModule::SetCompressionText(const char* text) {

@@ -305,8 +305,9 @@ uint32_t kxoRGFX::Save() {
     if (compress) {
         long level = KeyNumber("Z_COMPRESSION", 6);
         if ((unsigned long)level > 9) level = 6;
+        // zlib's numbers, 4 the fixed codes (Z_FIXED).
         long strategy = KeyNumber("Z_STRATEGY", 0);
-        if (strategy < 1 || strategy > 3) strategy = 0;
+        if (strategy < 1 || strategy > Z_FIXED) strategy = 0;
         z_stream zs;
         memset(&zs, 0, sizeof(zs));
         // The macro passes the real size of z_stream for this build.

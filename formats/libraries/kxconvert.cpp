@@ -117,9 +117,8 @@ uint32_t KXCONV_Run(KXObject* o, const char* tag, const std::string& program, co
 
 uint32_t KXCONV_TimeLimit(KXObject* o) {
     const std::string text = KXCONV_Key(o, "TIME_LIMIT", nullptr);
-    char* end = nullptr;
-    const long long v = text.empty() ? 0 : strtoll(text.c_str(), &end, 10);
-    if (v <= 0) return KX_EXTERNAL_TIME_LIMIT;
+    int64_t v = 0;
+    if (!KXSUP_KeyNumber(text.c_str(), &v) || v <= 0) return KX_EXTERNAL_TIME_LIMIT;
     return v > 86400 ? 86400u : (uint32_t)v;
 }
 

@@ -21,10 +21,11 @@ struct Page {
 
 long positiveKey(KXObject* o, const char* key, long fallback) {
     const std::string text = KXCONV_Key(o, key, nullptr);
-    long v = text.empty() ? fallback : strtol(text.c_str(), nullptr, 10);
+    int64_t v = 0;
+    if (!KXSUP_KeyNumber(text.c_str(), &v)) return fallback;
     // No resolution or page size of 0 or less: the default, rather than a
     // division by zero or a picture of no size.
-    return v > 0 ? v : fallback;
+    return v > 0 ? long(v) : fallback;
 }
 
 bool switchIs(KXObject* o, const char* key, const char* word) {

@@ -48,7 +48,8 @@ uint32_t kxoGS::Load() {
     if (err != KXERR_NONE) return err;
 
     const std::string program = KXCONV_Program(this, "GS_PATH", "gs", false);
-    const long dpi = strtol(KXCONV_Key(this, "DPI", "72").c_str(), nullptr, 10);
+    int64_t dpi = 72;  // also for a DPI that is no whole number
+    KXSUP_KeyNumber(KXCONV_Key(this, "DPI", "72").c_str(), &dpi);
     // The resolution must stand before the input file: Ghostscript applies
     // options only to the files that follow them.
     const std::vector<std::string> args = {"-dPrinted=false", "-sDEVICE=png16m", "-dGraphicsAlphaBits=4",

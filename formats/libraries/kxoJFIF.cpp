@@ -482,19 +482,15 @@ bool kxoJFIF::keyIs(const char* key, const char* word) {
 
 long kxoJFIF::keyNumber(const char* key, long fallback) {
     char value[64];
-    if (!GetKey(key, value, sizeof(value))) return fallback;
-    return atol(value);
+    int64_t v = 0;
+    return GetKey(key, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
 }
 
 // The memory limit and backing store for a coder made a moment ago.
 void kxoJFIF::limitMemory(jpeg_common_struct* coder) {
     long limit = KXJPEG_DefaultMemoryLimit();
-    char value[64];
-    if (GetKey("MAX_MEMORY", value, sizeof(value))) {
-        char* end = nullptr;
-        const long bytes = strtol(value, &end, 10);
-        if (end != value && bytes >= 0) limit = bytes;
-    }
+    const long bytes = keyNumber("MAX_MEMORY", -1);
+    if (bytes >= 0) limit = bytes;
     const char* temp = Lib && Lib->TempDir ? Lib->TempDir : KX_GetProcessTempDir();
     KXJPEG_InstallBackingStore(coder, temp, limit, &MemoryStats);
 }

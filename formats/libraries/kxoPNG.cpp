@@ -503,8 +503,8 @@ bool kxoPNG::keyIsWord(const char* key, const char* word) {
 
 long kxoPNG::keyNumber(const char* key, long fallback, bool anyCase) {
     char value[64];
-    if (!keyValue(key, anyCase, value, sizeof(value))) return fallback;
-    return atol(value);
+    int64_t v = 0;
+    return keyValue(key, anyCase, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
 }
 
 // ---- recognition ---------------------------------------------------------------
@@ -900,8 +900,10 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
     png_set_benign_errors(s.png, 1);
     long level = keyNumber("Z_COMPRESSION", 6, false);
     if (level < 0 || level > 9) level = 6;
+    // zlib's own numbers: 0 default, 1 filtered, 2 Huffman only, 3 RLE,
+    // 4 fixed codes (Z_FIXED).
     long strategy = keyNumber("Z_STRATEGY", 0, false);
-    if (strategy < 0 || strategy > 3) strategy = 0;
+    if (strategy < 0 || strategy > Z_FIXED) strategy = 0;
     png_set_compression_level(s.png, (int)level);
     png_set_compression_strategy(s.png, (int)strategy);
     png_set_text_compression_level(s.png, kTextLevel);

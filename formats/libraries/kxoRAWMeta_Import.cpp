@@ -122,8 +122,10 @@ uint32_t kxoRAWMeta_Import::readBlock() {
 }
 
 uint32_t kxoRAWMeta_Import::makePlaceholder() {
-    const long width = strtol(KXCONV_Key(this, "WIDTH", "1").c_str(), nullptr, 10);
-    const long height = strtol(KXCONV_Key(this, "HEIGHT", "1").c_str(), nullptr, 10);
+    // A size that is no whole number is the default, 1.
+    int64_t width = 1, height = 1;
+    KXSUP_KeyNumber(KXCONV_Key(this, "WIDTH", "1").c_str(), &width);
+    KXSUP_KeyNumber(KXCONV_Key(this, "HEIGHT", "1").c_str(), &height);
     const std::string depthText = KXCONV_Key(this, "DEPTH", "8");
     const uint32_t depth = depthText == "24" ? 24 : depthText == "48" ? 48 : 8;
     if (width <= 0 || height <= 0 || width > 0xFFFFFFFFL || height > 0xFFFFFFFFL) return KXERR_FILEREQUIREMENTS;

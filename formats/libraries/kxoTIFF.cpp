@@ -203,10 +203,8 @@ bool kxoTIFF::keyIs(const char* key, const char* word) {
 
 long kxoTIFF::keyNumber(const char* key, long fallback) {
     char value[64];
-    if (!GetKey(key, value, sizeof(value)) || !value[0]) return fallback;
-    char* end = nullptr;
-    const long v = strtol(value, &end, 10);
-    return end == value ? fallback : v;
+    int64_t v = 0;
+    return GetKey(key, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
 }
 
 // ---- recognition ---------------------------------------------------------------

@@ -952,8 +952,8 @@ struct KXTiffSave {
         long level = M.keyNumber("Z_COMPRESSION", 6);
         if (level < 0 || level > 9) level = 6;
         long strategy = M.keyNumber("Z_STRATEGY", 0);
-        if (strategy < 0 || strategy > 3) strategy = 0;
-        static const int strategies[4] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE};
+        if (strategy < 0 || strategy > 4) strategy = 0;
+        static const int strategies[5] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
         if (p.deflate) return strips.writeDeflate(file, (int)level, strategies[strategy], at);
         return strips.writePlain(file, at);
     }

@@ -33,21 +33,8 @@ void putLe16(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Decimal integer with optional sign and leading blanks, independent of the
-// locale; false when no digit follows.
-bool parseNumber(const char* s, int64_t* value) {
-    while (*s == ' ' || *s == '\t') ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (*s < '0' || *s > '9') return false;
-    int64_t v = 0;
-    while (*s >= '0' && *s <= '9') {
-        if (v < (int64_t(1) << 40)) v = v * 10 + (*s - '0');
-        ++s;
-    }
-    *value = negative ? -v : v;
-    return true;
-}
+// A number key's value; false when it is no whole number.
+bool parseNumber(const char* s, int64_t* value) { return KXSUP_KeyNumber(s, value); }
 
 // Passes over data sub-blocks up to their terminator, or to the end of the
 // file when it comes first; never fails the reader.

@@ -7,7 +7,8 @@
 // leaves the pad's settings. Numbers are read as sscanf's "%ld" and "%lf"
 // read them: a line with fewer numbers fills the leading entries, parsing
 // stops at the first token that is not a number, a value that does not
-// parse keeps the default. Integers are 32-bit and saturate.
+// parse keeps the default; an integer key of one number holds it whole, as
+// every number key. Integers are 32-bit and saturate.
 #pragma once
 
 #include <locale.h>
@@ -66,7 +67,14 @@ inline uint32_t Reals(const char* text, double* out, uint32_t n)
     return count;
 }
 
-inline bool Long(KX_ControlPad* pad, const char* key, int32_t* out) { return Longs(Value(pad, key), out, 1) == 1; }
+// A key of one number holds it whole (KXSUP_KeyNumber), as every number key.
+inline bool Long(KX_ControlPad* pad, const char* key, int32_t* out)
+{
+    int64_t v = 0;
+    if (!KXSUP_KeyNumber(Value(pad, key), &v)) return false;
+    *out = static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    return true;
+}
 inline bool Real(KX_ControlPad* pad, const char* key, double* out) { return Reals(Value(pad, key), out, 1) == 1; }
 
 // Loads the module's pad (the settings list's, else its pad file) and the

@@ -1,13 +1,16 @@
 // Settings lists: typed setters write their values as text (locale-free),
-// keys are replaced without regard to case, unknown pads are refused, and
-// a list saves as a pad file.
+// keys are replaced without regard to case, unknown pads are refused, a
+// list saves as a pad file, and a number key's value is read back whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "core/kxlib.h"
@@ -198,4 +201,80 @@ TEST(KXConfig, SavePadWritesIntoTheSettingsDirectory) {
     EXPECT_EQ(bare.SavePad(&lib), 1u);
     EXPECT_EQ(KXT_ReadFile(dir + "Bare.controlpad"), "; created by KXConfig class\n");
     lib.SettingsDir = kept;
+}
+
+// A number key's value is a number only when the whole text is one, blanks
+// around it aside: a word, "12abc", a fraction or hex is no number and its
+// reader keeps the default. What the integer setters write reads back.
+TEST(KXConfig, NumberKeysHoldAWholeNumber) {
+    struct Case {
+        const char* text;
+        bool number;
+        int64_t value;
+    } cases[] = {
+        {"42", true, 42},       {" -7\t", true, -7},   {"+5", true, 5},      {"007", true, 7},
+        {"", false, 0},         {" ", false, 0},       {"x", false, 0},      {"abc", false, 0},
+        {"12abc", false, 0},    {"1.5", false, 0},     {"0x10", false, 0},   {"- 5", false, 0},
+        {"9 0", false, 0},      {"90%", false, 0},     {"+", false, 0},      {nullptr, false, 0},
+        {"-2147483648", true, INT32_MIN},              {"4294967301", true, 4294967301LL},
+        {"99999999999999999999", true, INT64_MAX},     {"-99999999999999999999", true, INT64_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "null");
+        int64_t v = 12345;
+        EXPECT_EQ(KXSUP_KeyNumber(c.text, &v), c.number);
+        EXPECT_EQ(v, c.number ? c.value : 12345);
+    }
+    KXConfig cfg(kPadPath, nullptr);
+    for (int32_t n : {INT32_MIN, -1, 0, INT32_MAX}) {
+        ASSERT_EQ(cfg.SetValue("N", n), 1u);
+        int64_t v = 0;
+        EXPECT_TRUE(KXSUP_KeyNumber(valueOf(cfg, "N"), &v));
+        EXPECT_EQ(v, n);
+    }
+}
+
+// Every number the shipped schemas give a number key (DEFAULT, MIN, MAX),
+// and every value of a number key in a shipped pad, reads as atol read it.
+TEST(KXConfig, ShippedPadsAndSchemasHoldWholeNumbers) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KX_SOURCE_DIR) / "ENV/Kaxon5-Library";
+    std::map<std::string, std::set<std::string>> numberKeys;  // schema stem: its number keys
+    int inSchemas = 0, inPads = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".cpinfo") continue;
+        KX_ControlPad* schema = nullptr;
+        ASSERT_EQ(KXSUP_LoadControlPad(e.path().c_str(), &schema), 1) << e.path();
+        std::string section;
+        bool number = false;
+        for (KX_ControlPad* line = schema; line; line = line->Next) {
+            const std::string key = line->Key ? line->Key : "", value = line->Value ? line->Value : "";
+            if (key == "SECTION") section = value, number = false;
+            if (key == "TYPE") number = value == "INTEGER";
+            if (number && key == "TYPE") numberKeys[e.path().stem()].insert(section);
+            if (!number || (key != "DEFAULT" && key != "MIN" && key != "MAX")) continue;
+            int64_t v = 0;
+            EXPECT_TRUE(KXSUP_KeyNumber(value.c_str(), &v)) << e.path() << " " << section << " " << key << "=" << value;
+            EXPECT_EQ(v, atol(value.c_str())) << e.path() << " " << section;
+            inSchemas++;
+        }
+        KXSUP_FreeControlPad(schema);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().extension() != ".controlpad") continue;
+        // Convolve/Sobel.controlpad is a pad of Convolve.
+        const std::string stem = e.path().parent_path() == dir ? e.path().stem().string() : e.path().parent_path().filename().string();
+        KX_ControlPad* pad = nullptr;
+        ASSERT_EQ(KXSUP_LoadControlPad(e.path().c_str(), &pad), 1) << e.path();
+        for (KX_ControlPad* line = pad; line; line = line->Next) {
+            if (!line->Key || !line->Value || !numberKeys[stem].count(line->Key)) continue;
+            int64_t v = 0;
+            EXPECT_TRUE(KXSUP_KeyNumber(line->Value, &v)) << e.path() << " " << line->Key << "=" << line->Value;
+            EXPECT_EQ(v, atol(line->Value)) << e.path() << " " << line->Key;
+            inPads++;
+        }
+        KXSUP_FreeControlPad(pad);
+    }
+    EXPECT_GT(inSchemas, 300);
+    EXPECT_GT(inPads, 25);
 }

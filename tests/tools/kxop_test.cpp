@@ -20,6 +20,7 @@
 
 #include "kxlib.h"
 #include "support/testfiles.h"
+#include "writerendings.h"
 
 extern char** environ;
 
@@ -108,8 +109,12 @@ TEST_F(Kxop, ConvertsToTheWriterOfTheNameOrExtension)
         {{}, "a.jfif", nullptr, "\xFF\xD8\xFF"},
         {{}, "a.tif", "tifftopnm", nullptr},
         {{}, "a.tiff", "tifftopnm", nullptr},
+        // A writer's own ending wins over another's subtype name: ILBM's
+        // "CmpByteRun1", PAM's "RGB (P7)".
+        {{}, "a.c", nullptr, "/* Chunky Graphics Dump"},
+        {{}, "a.RGB", "sgitopnm", "\x01\xDA"},
     };
-    EXPECT_TRUE(KXT_HaveTools({"bmptoppm", "pngtopnm", "ppmtoppm", "tifftopnm"}));
+    EXPECT_TRUE(KXT_HaveTools({"bmptoppm", "pngtopnm", "ppmtoppm", "tifftopnm", "sgitopnm"}));
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
         const std::string out = dir + "/" + c.out;
@@ -141,6 +146,45 @@ TEST_F(Kxop, ConvertsToTheWriterOfTheNameOrExtension)
     EXPECT_LT(KXT_ReadFile(dir + "/d.png").size(), 1000u);
 }
 
+// Every ending of every writer's row chooses that writer, in any case,
+// whatever other writers' subtype names start with it; every writer has a
+// row. Asked of the choice itself: no file is written.
+TEST(KxopWriterChoice, EveryWritersEndingsChooseIt)
+{
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (uint32_t i = 0; i < count; i++) {
+        if (regs[i].Writer >= 0 && KX_IsBuilt(regs[i].ClassName)) {
+            EXPECT_NE(KX_WriterEndingsRow(regs[i].ClassName), nullptr) << regs[i].ClassName;
+        }
+    }
+    int endings = 0;
+    for (const KXWriterEndings& row : kKXWriterEndings) {
+        for (const std::string& ending : KX_WriterEndings(row.ClassName, nullptr)) {
+            std::string upper = ending;
+            for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            for (const std::string& e : {"." + ending, "." + upper, ending}) {
+                int subtype = -1;
+                const KXFormatReg* reg = KX_WriterForEnding(e.c_str(), &subtype);
+                ASSERT_NE(reg, nullptr) << e;
+                EXPECT_STREQ(reg->ClassName, row.ClassName) << e;
+                EXPECT_GE(subtype, 0) << e;
+            }
+            endings++;
+        }
+    }
+    EXPECT_GT(endings, 60);
+    // The subtype an ending names, and a subtype name that no ending holds.
+    int subtype = -1;
+    EXPECT_STREQ(KX_WriterForEnding(".pgm", &subtype)->ClassName, "kxoPNM");
+    EXPECT_EQ(subtype, 1);
+    EXPECT_STREQ(KX_WriterForEnding(".ppm", &subtype)->ClassName, "kxoPNM");
+    EXPECT_EQ(subtype, 0);
+    EXPECT_STREQ(KX_WriterForEnding(".gray", &subtype)->ClassName, "kxoPAM");
+    EXPECT_EQ(subtype, 1);
+    for (const char* none : {".xyz", ".", "", "x"}) EXPECT_EQ(KX_WriterForEnding(none, &subtype), nullptr) << none;
+}
+
 TEST_F(Kxop, RunsAnOperatorByNumberOrClassWithItsKeys)
 {
     // The input is recognised by its content, not by its name.
@@ -164,6 +208,112 @@ TEST_F(Kxop, RunsAnOperatorByNumberOrClassWithItsKeys)
     ASSERT_EQ(RunKxop({"kxpRotate", in, dir + "/r90.ppm"}, dir), 0);
     EXPECT_EQ(KXT_ReadFile(dir + "/r180.ppm").rfind("P6\n5 3\n", 0), 0u);
     EXPECT_EQ(KXT_ReadFile(dir + "/r90.ppm").rfind("P6\n3 5\n", 0), 0u);
+}
+
+// A key that the writer's or operator's .cpinfo file does not list, and a
+// number key given no whole number, is named on stderr and left out: the
+// file is the one the run without it makes. A key in another case than
+// the file's is taken in the file's spelling.
+TEST_F(Kxop, NamesTheKeysItLeavesOut)
+{
+    struct Case {
+        std::vector<std::string> writerKeys;  // -w
+        const char* op;                       // or "-"
+        std::vector<std::string> opKeys;
+        const char* out;
+        std::string says;  // all of stderr
+        bool asWithout;    // the same file as without the keys
+    };
+    const std::string pngKeys = " READ_EXIF READ_IPTC COLORDEPTH GRAYDEPTH8 GRAYDEPTH16 SAVE_INTERLACED PNG8_TRANSPARENCY "
+                                "PNG8_TRANSPARENT_COLOR WRITE_EXIF Z_COMPRESSION Z_STRATEGY";
+    const Case cases[] = {
+        {{"QUANTIZATION=x"}, "-", {}, "a.jpg", "kxop: QUANTIZATION of kxoJFIF takes a whole number: \"x\" is ignored\n", true},
+        {{"Z_COMPRESSION=abc", "Z_STRATEGY", "NO_SUCH_KEY=1"},
+         "-",
+         {},
+         "a.png",
+         "kxop: Z_COMPRESSION of kxoPNG takes a whole number: \"abc\" is ignored\n"
+         "kxop: Z_STRATEGY of kxoPNG takes a whole number: \"\" is ignored\n"
+         "kxop: kxoPNG has no key NO_SUCH_KEY; it is ignored (its keys:" +
+             pngKeys + ")\n",
+         true},
+        {{},
+         "kxpResize",
+         {"NEW_WIDHT=320", "NEW_HEIGHT=8x"},
+         "a.ppm",
+         "kxop: kxpResize has no key NEW_WIDHT; it is ignored (its keys: NEW_WIDTH NEW_HEIGHT)\n"
+         "kxop: NEW_HEIGHT of kxpResize takes a whole number: \"8x\" is ignored\n",
+         true},
+        {{}, "kxpResize", {"new_width=8"}, "b.ppm", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string ext = strrchr(c.out, '.');
+        const std::string out = dir + "/" + c.out, plain = dir + "/plain" + (strcmp(c.op, "-") ? "-op" : "") + ext;
+        std::vector<std::string> args;
+        for (const std::string& kv : c.writerKeys) args.insert(args.end(), {"-w", kv});
+        args.insert(args.end(), {c.op, in, out});
+        args.insert(args.end(), c.opKeys.begin(), c.opKeys.end());
+        std::string err;
+        ASSERT_EQ(RunKxop(args, dir, &err), 0) << err;
+        EXPECT_EQ(err, c.says);
+        // The run without the keys, once for each writer and operator.
+        if (access(plain.c_str(), F_OK) != 0) {
+            ASSERT_EQ(RunKxop({c.op, in, plain}, dir, &err), 0) << err;
+        }
+        EXPECT_EQ(KXT_ReadFile(out) == KXT_ReadFile(plain), c.asWithout);
+    }
+    EXPECT_EQ(KXT_ReadFile(dir + "/b.ppm").rfind("P6\n8 3\n", 0), 0u);
+}
+
+// --list names every writer with its endings and every operator with the
+// number that names it too, each with the file of its keys, which is there.
+TEST_F(Kxop, ListsTheWritersAndOperatorsWithTheFilesOfTheirKeys)
+{
+    const std::string list = Capture(std::string(KX_GetExecutableDir()) + "kxop --list");
+    const std::string folderLine = "The keys of each are the SECTION lines of its file in ";
+    const size_t at = list.find(folderLine);
+    ASSERT_NE(at, std::string::npos) << list;
+    const std::string folder = list.substr(at + folderLine.size(), list.find('\n', at) - at - folderLine.size());
+    // The line that starts with start (after the indent), else empty.
+    auto line = [&](const std::string& start) {
+        for (size_t p = 0; p < list.size();) {
+            const size_t end = list.find('\n', p);
+            const std::string l = list.substr(p, end - p);
+            size_t first = l.find_first_not_of(' ');
+            if (first != std::string::npos && l.compare(first, start.size(), start) == 0 &&
+                (l.size() == first + start.size() || l[first + start.size()] == ' '))
+                return l;
+            p = end == std::string::npos ? list.size() : end + 1;
+        }
+        return std::string();
+    };
+    auto schema = [](const char* pad) { return std::string(pad, strlen(pad) - strlen(".controlpad")) + ".cpinfo"; };
+    uint32_t count = 0;
+    const KXFormatReg* formats = KX_FormatRegs(&count);
+    int writers = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (formats[i].Writer < 0 || !KX_IsBuilt(formats[i].ClassName)) continue;
+        const std::string l = line(formats[i].ClassName);
+        ASSERT_FALSE(l.empty()) << formats[i].ClassName;
+        EXPECT_NE(l.find(" " + schema(formats[i].PadName) + " "), std::string::npos) << l;
+        EXPECT_EQ(access((folder + schema(formats[i].PadName)).c_str(), R_OK), 0) << l;
+        for (const std::string& e : KX_WriterEndings(formats[i].ClassName, nullptr))
+            EXPECT_NE(l.find(" ." + e + " "), std::string::npos) << l;
+        writers++;
+    }
+    const KXOperatorReg* ops = KX_OperatorRegs(&count);
+    int operators = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!KX_IsBuilt(ops[i].ClassName)) continue;
+        const std::string l = line(std::to_string(i) + " " + ops[i].ClassName);
+        ASSERT_FALSE(l.empty()) << ops[i].ClassName;
+        EXPECT_NE(l.find(" " + schema(ops[i].PadName) + " "), std::string::npos) << l;
+        EXPECT_EQ(access((folder + schema(ops[i].PadName)).c_str(), R_OK), 0) << l;
+        operators++;
+    }
+    EXPECT_GT(writers, 30);
+    EXPECT_GT(operators, 50);
 }
 
 TEST_F(Kxop, RefusesWhatItCannotDo)

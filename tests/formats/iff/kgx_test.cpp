@@ -92,14 +92,15 @@ TEST(KGX, HeaderLayoutAndIndependentInflate) {
 }
 
 // Z_COMPRESSION is the zlib level; a value outside 0-9 (negative or past
-// 32 bits included) gives 6. The block holds exactly what compress2 makes.
+// 32 bits included), or text that is no whole number, gives 6. The block
+// holds exactly what compress2 makes.
 TEST(KGX, CompressionLevelKey) {
     BufferPtr src = makeChunky(16, 16, 24, 1);
     for (uint32_t i = 0; i < src->BufferSize; i += 3) src->Data[i] = 0;  // some redundancy
     struct Case {
         const char* value;
         int level;
-    } cases[] = {{"0", 0}, {"3", 3}, {"10", 6}, {"-1", 6}, {"4294967301", 6}, {nullptr, 6}};
+    } cases[] = {{"0", 0}, {"3", 3}, {"10", 6}, {"-1", 6}, {"4294967301", 6}, {nullptr, 6}, {"abc", 6}, {"0x3", 6}, {"\t3 ", 3}};
     for (const Case& c : cases) {
         const char* what = c.value ? c.value : "absent";
         std::string path = tempPath("lvl.kgx");

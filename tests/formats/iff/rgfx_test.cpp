@@ -334,7 +334,8 @@ TEST(RGFX, TinyPicturesDeflateAndInflateIndependently) {
 }
 
 // The deflate keys: level and strategy clamped as documented (a level
-// outside 0-9, negative or past 32 bits included, gives 6). The output room grew from 2n to
+// outside 0-9, negative or past 32 bits included, gives 6; text that is no
+// whole number the default; strategy 4 is zlib's fixed codes). The output room grew from 2n to
 // deflate's bound; streams that fitted before must come out byte for byte
 // as they did.
 TEST(RGFX, DeflatedBodiesFollowTheKeys) {
@@ -344,8 +345,9 @@ TEST(RGFX, DeflatedBodiesFollowTheKeys) {
         int wantLevel, wantStrategy;
     } cases[] = {
         {"0", nullptr, 0, 0},         {"6", nullptr, 6, 0},        {"9", nullptr, 9, 0},         {"12", nullptr, 6, 0},
-        {"-1", nullptr, 6, 0},        {"4294967301", nullptr, 6, 0}, {nullptr, "4", 6, 0},       {nullptr, "2", 6, Z_HUFFMAN_ONLY},
-        {nullptr, "3", 6, Z_RLE},     {"1", "1", 1, Z_FILTERED},   {"abc", "-2", 0, 0},
+        {"-1", nullptr, 6, 0},        {"4294967301", nullptr, 6, 0}, {nullptr, "4", 6, Z_FIXED}, {nullptr, "2", 6, Z_HUFFMAN_ONLY},
+        {nullptr, "3", 6, Z_RLE},     {"1", "1", 1, Z_FILTERED},   {"abc", "-2", 6, 0},          {"0x", "2x", 6, 0},
+        {" 0 ", " 4", 0, Z_FIXED},    {"", "", 6, 0},
     };
     BufferPtr src = makeChunky(40, 30, 24, 1);
     for (uint32_t i = 0; i < src->BufferSize; i += 5) src->Data[i] = 0;  // some redundancy
@@ -365,6 +367,7 @@ TEST(RGFX, DeflatedBodiesFollowTheKeys) {
     };
     const std::vector<uint8_t> plain6 = reference(6, 0);
     EXPECT_NE(reference(6, Z_HUFFMAN_ONLY), plain6);  // the strategy shows in the stream
+    EXPECT_NE(reference(6, Z_FIXED), plain6);
     int n = 0;
     for (const Case& c : cases) {
         std::string what = std::string("level ") + (c.level ? c.level : "-") + " strategy " + (c.strategy ? c.strategy : "-");

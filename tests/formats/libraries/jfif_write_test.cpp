@@ -115,7 +115,8 @@ TEST_P(JfifKeys, FileIsWhatTheKeysAsk) {
 INSTANTIATE_TEST_SUITE_P(Cases, JfifKeys, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// QUANTIZATION above 100, negative numbers included, is 100; 0 is passed on.
+// QUANTIZATION above 100, negative numbers included, is 100; 0 is passed on;
+// text that is no whole number keeps the default, 75.
 TEST(JfifWrite, QualityIsClamped) {
     Buffer img = MakeRgb(16, 16);
     auto save = [&](const char* q) {
@@ -131,6 +132,9 @@ TEST(JfifWrite, QualityIsClamped) {
     EXPECT_EQ(save("-5"), q100);
     EXPECT_NE(save("99"), q100);
     EXPECT_EQ(save("0"), save("1"));  // libjpeg takes 0 as its lowest quality
+    const auto q75 = save("75");
+    EXPECT_NE(save("74"), q75);
+    for (const char* none : {"x", "", "90%", "9 0"}) EXPECT_EQ(save(none), q75) << none;
 }
 
 TEST(JfifWrite, SpiffHeaderBeforeAJfifStream) {

@@ -23,11 +23,24 @@ int idatLevelFlags(const std::vector<uint8_t>& f) {
     return -1;
 }
 
+// BTYPE of the first deflate block in the first IDAT (1 fixed codes, 2
+// dynamic), behind the two bytes of the zlib header.
+int idatBlockType(const std::vector<uint8_t>& f) {
+    size_t p = 8;
+    while (p + 12 <= f.size()) {
+        const uint32_t length = (uint32_t)f[p] << 24 | f[p + 1] << 16 | f[p + 2] << 8 | f[p + 3];
+        if (memcmp(&f[p + 4], "IDAT", 4) == 0 && length >= 3) return f[p + 10] >> 1 & 3;
+        p += 12 + (size_t)length;
+    }
+    return -1;
+}
+
 // Whether the header says Adam7.
 bool interlaced(const std::vector<uint8_t>& f) { return f.size() > 28 && f[28] == 1; }
 
 }  // namespace
 
+// A number key given no whole number keeps its default.
 TEST(PngKeys, WriterKeysWithTheirDefaultsAndClamps) {
     struct Case {
         const char* name;
@@ -45,7 +58,14 @@ TEST(PngKeys, WriterKeysWithTheirDefaultsAndClamps) {
         {"Huffman only", {{"Z_STRATEGY", "2"}}, 0, false},
         {"run length", {{"Z_STRATEGY", "3"}}, 0, false},
         {"filtered", {{"Z_STRATEGY", "1"}}, 2, false},
-        {"strategy 4", {{"Z_STRATEGY", "4"}}, 2, false},
+        {"strategy 4", {{"Z_STRATEGY", "4"}}, 0, false},
+        {"level abc", {{"Z_COMPRESSION", "abc"}}, 2, false},
+        {"level 1 with junk", {{"Z_COMPRESSION", "1abc"}}, 2, false},
+        {"level empty", {{"Z_COMPRESSION", ""}}, 2, false},
+        {"level 1.5", {{"Z_COMPRESSION", "1.5"}}, 2, false},
+        {"level 9 in blanks", {{"Z_COMPRESSION", " 9 "}}, 3, false},
+        {"strategy x", {{"Z_STRATEGY", "x"}}, 2, false},
+        {"strategy 2 with junk", {{"Z_STRATEGY", "2 x"}}, 2, false},
         {"negative strategy", {{"Z_STRATEGY", "-2"}}, 2, false},
         {"strategy key in lower case", {{"z_strategy", "2"}}, 2, false},
         {"interlaced", {{"SAVE_INTERLACED", "on"}}, 2, true},
@@ -65,6 +85,25 @@ TEST(PngKeys, WriterKeysWithTheirDefaultsAndClamps) {
         ASSERT_EQ(r.Load(path), KXERR_NONE);
         EXPECT_EQ(0, memcmp(r.Image()->Data, b->Data, b->BufferSize));
     }
+    remove(path.c_str());
+}
+
+// Z_STRATEGY 4 is zlib's fixed codes (Z_FIXED): the first block of a
+// picture whose default stream has codes of its own has fixed ones, and
+// pngcheck reads the file.
+TEST(PngKeys, StrategyFourWritesFixedCodes) {
+    ASSERT_TRUE(KXT_HaveTools({"pngcheck"}));
+    const std::string path = TempPath("fixed.png");
+    std::vector<uint8_t> files[2];
+    for (int fixed = 0; fixed < 2; ++fixed) {
+        Buffer b = MakeImage(24, 64, 64);
+        Png w(fixed ? Settings{{"Z_STRATEGY", "4"}} : Settings{});
+        ASSERT_EQ(w.Save(b.get(), path), KXERR_NONE);
+        files[fixed] = KXT_ReadBytes(path);
+        EXPECT_EQ(idatBlockType(files[fixed]), fixed ? 1 : 2);
+        EXPECT_EQ(RunTool("pngcheck -q " + path), 0);
+    }
+    EXPECT_NE(files[0], files[1]);
     remove(path.c_str());
 }
 

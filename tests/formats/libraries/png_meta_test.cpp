@@ -894,7 +894,8 @@ TEST(PngMeta, SrgbDeclarationAndARefusedProfile) {
 }
 
 // PNG8_TRANSPARENT_COLOR names an entry of the palette written; a number
-// beyond it is ignored (the buffer's own transparency applies instead).
+// beyond it is ignored (the buffer's own transparency applies instead), as
+// is text that is no whole number (the default, -1: the buffer's own).
 TEST(PngMeta, TransparentColourSetting) {
     struct Case {
         const char* name;
@@ -908,7 +909,8 @@ TEST(PngMeta, TransparentColourSetting) {
         {"setting off", {{"PNG8_TRANSPARENCY", "OFF"}, {"PNG8_TRANSPARENT_COLOR", "2"}}, 0xFFFF, 0, 0},
         {"beyond palette", {{"PNG8_TRANSPARENCY", "ON"}, {"PNG8_TRANSPARENT_COLOR", "9"}}, 0xFFFF, 0, 0},
         {"beyond, buffer's", {{"PNG8_TRANSPARENCY", "ON"}, {"PNG8_TRANSPARENT_COLOR", "200"}}, 1, KXALPHA_SINGLECOLOR, 1},
-        {"not a number", {{"PNG8_TRANSPARENCY", "ON"}, {"PNG8_TRANSPARENT_COLOR", "x"}}, 0xFFFF, KXALPHA_SINGLECOLOR, 0},
+        {"not a number", {{"PNG8_TRANSPARENCY", "ON"}, {"PNG8_TRANSPARENT_COLOR", "x"}}, 0xFFFF, 0, 0},
+        {"not a number, buffer's", {{"PNG8_TRANSPARENCY", "ON"}, {"PNG8_TRANSPARENT_COLOR", "2x"}}, 1, KXALPHA_SINGLECOLOR, 1},
         {"buffer's beyond palette", {}, 7, 0, 0},
     };
     for (const Case& c : cases) {

@@ -376,10 +376,28 @@ using namespace tifftest;
 
 // The Deflate keys: every level and strategy (zlib for the strategies,
 // libdeflate for the default one) gives a strip libtiff inflates to the
-// picture; values out of range fall back to 6 and the default strategy.
+// picture; values out of range or that are no whole number fall back to 6
+// and the default strategy. Strategy 4 is zlib's fixed codes: the first
+// block of the strip has them (BTYPE 01) where the default strategy's has
+// codes of its own.
 TEST(TiffWrite, DeflateKeys) {
+    for (const char* strategy : {"0", "4"}) {
+        SCOPED_TRACE(std::string("strategy ") + strategy);
+        Buffer img = MakeImage(24, 41, 9);
+        const std::string path = TempPath("fixed.tif");
+        Tiff t({{"WRITE_DEFLATE", "on"}, {"Z_STRATEGY", strategy}});
+        ASSERT_EQ(t.Save(img.get(), path), KXERR_NONE);
+        TIFFSetWarningHandler(nullptr);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint8_t> raw(64);
+        ASSERT_GE(TIFFReadRawStrip(tif, 0, raw.data(), (tmsize_t)raw.size()), 3);
+        EXPECT_EQ(raw[2] >> 1 & 3, strategy[0] == '4' ? 1 : 2);
+        TIFFClose(tif);
+        remove(path.c_str());
+    }
     for (const char* level : {"0", "1", "9", "12", "x"}) {
-        for (const char* strategy : {"0", "1", "2", "3", "7"}) {
+        for (const char* strategy : {"0", "1", "2", "3", "4", "7"}) {
             for (bool alpha : {false, true}) {
                 SCOPED_TRACE(std::string("level ") + level + " strategy " + strategy + (alpha ? " alpha" : ""));
                 Buffer img = MakeImage(24, 41, 9);

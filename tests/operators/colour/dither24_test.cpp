@@ -24,7 +24,7 @@ TEST(Dither24Bit, ColourDepthKeyIsClamped)
     struct Case {
         const char* value;
         uint32_t depth;
-    } cases[] = {{nullptr, 8}, {"0", 1}, {"3", 3}, {"12", 8}, {"-3", 8}, {"abc", 1}, {" 5x", 5}};
+    } cases[] = {{nullptr, 8}, {"0", 1}, {"3", 3}, {"12", 8}, {"-3", 8}, {"abc", 8}, {" 5x", 8}, {" 5 ", 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(default)");
         Buffer s = Solid(3, 3, 10, 20, 30), r;

@@ -47,7 +47,7 @@ TEST(DitherFix24, ResultRecordAndDepthKey)
     struct Case {
         const char* value;
         uint32_t depth;
-    } cases[] = {{nullptr, 8}, {"0", 1}, {"", 1}, {"4", 4}, {"5", 5}, {"12", 8}, {"-3", 8}};
+    } cases[] = {{nullptr, 8}, {"0", 1}, {"", 8}, {"4", 4}, {"5", 5}, {"12", 8}, {"-3", 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(default)");
         Buffer s = Greys({1, 2, 3}, 2), r;

@@ -52,6 +52,35 @@ TEST(KeyParsing, RealsIgnoreTheLocaleAndReportNonFinite)
     setlocale(LC_NUMERIC, saved.c_str());
 }
 
+// A number key whose value is no whole number (a real for a real key),
+// blanks around it aside, keeps its default: Resize the source's width,
+// ResizeDDA the factor 1.
+TEST(KeyParsing, NumberKeysThatHoldNoNumberKeepTheirDefault)
+{
+    struct Case {
+        bool dda;
+        const char* value;
+        uint32_t width;
+    } cases[] = {
+        {false, "6", 6},  {false, " 6\t", 6}, {false, "abc", 4}, {false, "", 4},  {false, "6abc", 4},
+        {false, "6.0", 4}, {true, "2", 8},     {true, " 2.5 ", 10}, {true, "2x", 4}, {true, "x", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dda ? "ZOOM_FACTOR=" : "NEW_WIDTH=") + c.value);
+        Buffer src = Make(4, 4, 24);
+        KX_GfxBuffer* res = nullptr;
+        if (c.dda) {
+            kxpResizeDDA op(Lib());
+            ASSERT_EQ(RunOp(op, src.get(), &res, {{"ZOOM_FACTOR", c.value}}), 0u);
+            EXPECT_EQ(res->Width, c.width);
+        } else {
+            kxpResize op(Lib());
+            ASSERT_EQ(RunOp(op, src.get(), &res, {{"NEW_WIDTH", c.value}}), 0u);
+            EXPECT_EQ(res->Width, c.width);
+        }
+    }
+}
+
 // ---- input families: one row per input kind, one column per operator ----
 
 enum Kind { PAL8, PAL4, PLANES4, HAM6, EHB6, RGB24, RGB48, A1, A2, A4, A8_24, A8_48, A1_2, A1_8_24, A1_4, TYPE3, DEPTH12 };
