@@ -34,10 +34,11 @@ TagItem* FindTagItem(uint32_t tag, const TagItem* list);
 TagItem* NextTagItem(const TagItem* item);
 
 // The whole number a key's value holds: blanks, an optional sign, decimal
-// digits, blanks. Every module and operator reads its number keys through
-// it. Anything else is no number (empty text, a word, "12abc", "1.5",
-// "0x10") and false, so that the reader keeps its default as for a key
-// that is not there. Beyond 64 bits the value saturates.
+// digits, a decimal fraction that is dropped ("80.000000" is 80), blanks.
+// Every module and operator reads its number keys through it. Anything
+// else is no number (empty text, a word, "12abc", "0x10", "1e3") and false,
+// so that the reader keeps its default as for a key that is not there.
+// Beyond 64 bits the value saturates.
 bool KXSUP_KeyNumber(const char* text, int64_t* value);
 
 // Settings list built in memory. Numbers are formatted independently of

@@ -76,6 +76,10 @@ bool KXSUP_KeyNumber(const char* text, int64_t* value) {
         const unsigned d = unsigned(*p - '0');
         v = v <= (cap - d) / 10 ? v * 10 + d : cap;
     }
+    // A decimal fraction counts by its whole part, as it always did: the
+    // viewer and settings written as reals ("80.000000") rely on it.
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9';) ++p;
     while (*p == ' ' || *p == '\t') ++p;
     if (*p) return false;
     if (negative) *value = v >= cap ? INT64_MIN : -int64_t(v);

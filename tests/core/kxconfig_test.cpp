@@ -214,8 +214,11 @@ TEST(KXConfig, NumberKeysHoldAWholeNumber) {
     } cases[] = {
         {"42", true, 42},       {" -7\t", true, -7},   {"+5", true, 5},      {"007", true, 7},
         {"", false, 0},         {" ", false, 0},       {"x", false, 0},      {"abc", false, 0},
-        {"12abc", false, 0},    {"1.5", false, 0},     {"0x10", false, 0},   {"- 5", false, 0},
-        {"9 0", false, 0},      {"90%", false, 0},     {"+", false, 0},      {nullptr, false, 0},
+        {"12abc", false, 0},    {"0x10", false, 0},    {"- 5", false, 0},    {"9 0", false, 0},
+        {"90%", false, 0},      {"+", false, 0},       {nullptr, false, 0},  {"1e3", false, 0},
+        {".", false, 0},        {"1.5.2", false, 0},   {"1.5x", false, 0},   {"1.5", true, 1},
+        {"80.000000", true, 80}, {" -3.9 ", true, -3}, {"7.", true, 7},
+
         {"-2147483648", true, INT32_MIN},              {"4294967301", true, 4294967301LL},
         {"99999999999999999999", true, INT64_MAX},     {"-99999999999999999999", true, INT64_MIN},
     };

@@ -62,7 +62,7 @@ TEST(PngKeys, WriterKeysWithTheirDefaultsAndClamps) {
         {"level abc", {{"Z_COMPRESSION", "abc"}}, 2, false},
         {"level 1 with junk", {{"Z_COMPRESSION", "1abc"}}, 2, false},
         {"level empty", {{"Z_COMPRESSION", ""}}, 2, false},
-        {"level 1.5", {{"Z_COMPRESSION", "1.5"}}, 2, false},
+        {"level 1.5, its whole part", {{"Z_COMPRESSION", "1.5"}}, 0, false},
         {"level 9 in blanks", {{"Z_COMPRESSION", " 9 "}}, 3, false},
         {"strategy x", {{"Z_STRATEGY", "x"}}, 2, false},
         {"strategy 2 with junk", {{"Z_STRATEGY", "2 x"}}, 2, false},

@@ -52,9 +52,10 @@ TEST(KeyParsing, RealsIgnoreTheLocaleAndReportNonFinite)
     setlocale(LC_NUMERIC, saved.c_str());
 }
 
-// A number key whose value is no whole number (a real for a real key),
-// blanks around it aside, keeps its default: Resize the source's width,
-// ResizeDDA the factor 1.
+// A number key whose value is no number (a real for a real key), blanks
+// around it aside, keeps its default: Resize the source's width, ResizeDDA
+// the factor 1. A decimal fraction counts by its whole part (the viewer
+// asks for "6.500000").
 TEST(KeyParsing, NumberKeysThatHoldNoNumberKeepTheirDefault)
 {
     struct Case {
@@ -63,7 +64,7 @@ TEST(KeyParsing, NumberKeysThatHoldNoNumberKeepTheirDefault)
         uint32_t width;
     } cases[] = {
         {false, "6", 6},  {false, " 6\t", 6}, {false, "abc", 4}, {false, "", 4},  {false, "6abc", 4},
-        {false, "6.0", 4}, {true, "2", 8},     {true, " 2.5 ", 10}, {true, "2x", 4}, {true, "x", 4},
+        {false, "6.500000", 6}, {false, "6.0x", 4}, {true, "2", 8},     {true, " 2.5 ", 10}, {true, "2x", 4}, {true, "x", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dda ? "ZOOM_FACTOR=" : "NEW_WIDTH=") + c.value);
