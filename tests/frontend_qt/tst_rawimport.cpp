@@ -154,6 +154,16 @@ const char* const kFine = "Data seems to be fine. Press OK to import.";
 
 void writePad(const Desk& desk, const QString& text) { WriteBytes(desk.box.envDir() + "DCRAW.controlpad", text.toUtf8()); }
 
+// dcraw's dialog taking the file the open dialog gives, with its choices
+// as they stand.
+int chooseTheFileAndImport(QDialog* dlg) {
+    auto* d = qobject_cast<DialogKXODCRAW*>(dlg);
+    if (!d) return 1;
+    d->buttonSelectFile->click();
+    d->buttonOK->click();
+    return 0;
+}
+
 }  // namespace
 
 void RawImportTest::wizardOpensDumps_data() {
@@ -507,13 +517,7 @@ void RawImportTest::dcrawReadsADng() {
     const QString dng = desk.box.pictures() + "/small.dng";
     QVERIFY(KXT_WriteDng(QFile::encodeName(dng).toStdString()));
     desk.ui.openNames.push_back(dng);
-    desk.w->dialogScript = [](QDialog* dlg) {
-        auto* d = qobject_cast<DialogKXODCRAW*>(dlg);
-        if (!d) return 1;
-        d->buttonSelectFile->click();
-        d->buttonOK->click();
-        return 0;
-    };
+    desk.w->dialogScript = chooseTheFileAndImport;
     QVERIFY(desk.w->Trigger("file.import.image.dcraw"));
     QCOMPARE(desk.status(), desk.w->Msg("TXT_DONE"));
     KX_GfxBuffer* b = KX_GetGfxBuffer();
@@ -545,13 +549,7 @@ void RawImportTest::dcrawStopsAtItsTimeLimit() {
     qputenv("KX_FAKE_LOG", QFile::encodeName(log));
     qputenv("KX_FAKE_FIXTURE", QFile::encodeName(fixture));
     desk.ui.openNames.push_back(camera);
-    desk.w->dialogScript = [](QDialog* dlg) {
-        auto* d = qobject_cast<DialogKXODCRAW*>(dlg);
-        if (!d) return 1;
-        d->buttonSelectFile->click();
-        d->buttonOK->click();
-        return 0;
-    };
+    desk.w->dialogScript = chooseTheFileAndImport;
     const bool ran = desk.w->Trigger("file.import.image.dcraw");
     for (const char* name : {"KX_FAKE_MODE", "KX_FAKE_LOG", "KX_FAKE_FIXTURE"}) qunsetenv(name);
     QVERIFY(ran);
