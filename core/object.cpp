@@ -275,6 +275,16 @@ int KXObject::GetKey(const char* key, char* value, size_t size) {
     return kxbase::GetKey(PadList, PadPath, PadPathSettings, PadPathArchive, key, value, size);
 }
 
+bool KXObject::GetKeyNumber(const char* key, int64_t* value) {
+    char text[64];
+    return GetKey(key, text, sizeof(text)) == 1 && KXSUP_KeyNumber(text, value);
+}
+
+long KXObject::KeyNumber(const char* key, long fallback) {
+    int64_t v = 0;
+    return GetKeyNumber(key, &v) ? long(v) : fallback;
+}
+
 KX_ControlPad* KXObject::KeyPad(KX_ControlPad** loaded) {
     return kxbase::KeyPad(PadList, PadPath, PadPathSettings, PadPathArchive, loaded);
 }

@@ -116,6 +116,11 @@ public:
     // look-up. Case-sensitive key. Returns 1 and copies the value (at most
     // size-1 characters, empty for a key without "=") when found.
     int GetKey(const char* key, char* value, size_t size);
+    // The whole number a number key holds (KXSUP_KeyNumber); false, with
+    // *value as it was, for a key that is missing or holds no whole number.
+    bool GetKeyNumber(const char* key, int64_t* value);
+    // The same, fallback for a key that is missing or holds no whole number.
+    long KeyNumber(const char* key, long fallback);
     // The pad GetKey reads from, for readers with their own rules (any-case
     // keys, presence switches). A pad read from a file is also put in
     // *loaded; the caller frees it with KXSUP_FreeControlPad.

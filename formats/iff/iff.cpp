@@ -741,12 +741,6 @@ bool KXIffModule::KeyPresent(const char* key) {
     return GetKey(key, value, sizeof(value)) != 0;
 }
 
-long KXIffModule::KeyNumber(const char* key, long fallback) {
-    char value[64];
-    int64_t v = 0;
-    return GetKey(key, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
-}
-
 void KXIffModule::SetCompressionText(const char* text) {
     if (Compression) FreeVec(Compression);
     Compression = nullptr;

@@ -221,8 +221,6 @@ protected:
     uint32_t NewLoadedBuffer(uint32_t version, uint32_t dataSize, uint32_t memFlags, uint32_t type, uint32_t width, uint32_t height, uint32_t depth);
     // A switch key: on when present, whatever its value.
     bool KeyPresent(const char* key);
-    // A number key; fallback when absent or no number (KXSUP_KeyNumber).
-    long KeyNumber(const char* key, long fallback);
     // Replaces the module's compression text.
     void SetCompressionText(const char* text);
     // The buffer's alpha channel as an 8-bit (16-bit) map, converted where

@@ -30,9 +30,8 @@ std::vector<std::string> kxoDCRAW::Options() {
     if (is("EXTRACTMODE", "PREVIEW")) options.push_back("-e");
     if (is("FORMAT", "16BIT")) options.push_back("-4");
     if (is("METAFORMAT", "TIFF")) options.push_back("-T");
-    char value[64];
     int64_t n = 0;
-    if (GetKey("PICNUMBER", value, sizeof(value)) == 1 && KXSUP_KeyNumber(value, &n)) {
+    if (GetKeyNumber("PICNUMBER", &n)) {
         if (n < 0 || n > 99) n = 99;
         options.push_back("-s");
         options.push_back(std::to_string(n));

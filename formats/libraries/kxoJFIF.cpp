@@ -480,16 +480,10 @@ bool kxoJFIF::keyIs(const char* key, const char* word) {
     return GetKey(key, value, sizeof(value)) && strcasecmp(value, word) == 0;
 }
 
-long kxoJFIF::keyNumber(const char* key, long fallback) {
-    char value[64];
-    int64_t v = 0;
-    return GetKey(key, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
-}
-
 // The memory limit and backing store for a coder made a moment ago.
 void kxoJFIF::limitMemory(jpeg_common_struct* coder) {
     long limit = KXJPEG_DefaultMemoryLimit();
-    const long bytes = keyNumber("MAX_MEMORY", -1);
+    const long bytes = KeyNumber("MAX_MEMORY", -1);
     if (bytes >= 0) limit = bytes;
     const char* temp = Lib && Lib->TempDir ? Lib->TempDir : KX_GetProcessTempDir();
     KXJPEG_InstallBackingStore(coder, temp, limit, &MemoryStats);
@@ -653,7 +647,7 @@ uint32_t kxoJFIF::decode(ReadSession& s) {
         else if (keyIs("SCALING", "QUARTER")) denom = 4;
         else if (keyIs("SCALING", "HALF_QUARTER")) denom = 8;
     }
-    const long threshWidth = keyNumber("THRESH_WIDTH", 0), threshHeight = keyNumber("THRESH_HEIGHT", 0);
+    const long threshWidth = KeyNumber("THRESH_WIDTH", 0), threshHeight = KeyNumber("THRESH_HEIGHT", 0);
     if (denom != 1 && threshWidth > 0 && threshHeight > 0) {
         while (denom > 1 && ((long)(d.image_width / denom) < threshWidth || (long)(d.image_height / denom) < threshHeight))
             --denom;
@@ -955,7 +949,7 @@ uint32_t kxoJFIF::encode(WriteSession& s) {
     c.dct_method = keyIs("ENCODE_METHOD", "SLOW_INTEGER")     ? JDCT_ISLOW
                    : keyIs("ENCODE_METHOD", "FLOATING_POINT") ? JDCT_FLOAT
                                                               : JDCT_IFAST;
-    unsigned long quality = (unsigned long)keyNumber("QUANTIZATION", 75);
+    unsigned long quality = (unsigned long)KeyNumber("QUANTIZATION", 75);
     if (quality > 100) quality = 100;
     jpeg_set_quality(&c, (int)quality, TRUE);
     if (keyIsExactOn("GRAY_ENCODE")) jpeg_set_colorspace(&c, JCS_GRAYSCALE);

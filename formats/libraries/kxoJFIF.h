@@ -92,7 +92,6 @@ private:
     bool keyIsOn(const char* key, bool fallback);
     bool keyIsExactOn(const char* key);
     bool keyIs(const char* key, const char* word);
-    long keyNumber(const char* key, long fallback);
     void limitMemory(jpeg_common_struct* coder);
 };
 

@@ -201,12 +201,6 @@ bool kxoTIFF::keyIs(const char* key, const char* word) {
     return found && strcasecmp(value, word) == 0;
 }
 
-long kxoTIFF::keyNumber(const char* key, long fallback) {
-    char value[64];
-    int64_t v = 0;
-    return GetKey(key, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
-}
-
 // ---- recognition ---------------------------------------------------------------
 
 uint32_t kxoTIFF::CheckFile(FILE* file, const char*, int32_t mode) {

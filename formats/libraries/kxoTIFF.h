@@ -94,7 +94,6 @@ public:
 private:
     // ---- settings ----
     bool keyIs(const char* key, const char* word);
-    long keyNumber(const char* key, long fallback);
 
     // ---- writer (kxoTIFFWriter.cpp) ----
     friend struct KXTiffSave;

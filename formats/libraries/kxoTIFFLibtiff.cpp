@@ -1420,7 +1420,7 @@ uint32_t kxoTIFF::loadTiffLibtiff(const char* path, KX_GfxBuffer** out, int fd) 
     const bool readMeta = LoadMetaFlag && !keyIs("IS_EXIF", "TRUE");
     KXTiffDecoder d(*this, path, fd);
     if (!d.open()) return KXERR_FILEREQUIREMENTS;
-    const long page = keyNumber("PAGENUMBER", 0);
+    const long page = KeyNumber("PAGENUMBER", 0);
     d.selectPage(page);
     if (!KXTIFF_DataCanFit(d.Tif)) {
         kLog.text(2, "The file holds less data than its picture needs.");

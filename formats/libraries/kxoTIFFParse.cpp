@@ -169,7 +169,7 @@ uint32_t kxoTIFF::parseTiffDirectory(bool readMeta, bool isExif) {
     }
     uint32_t count = in.u16();
     if (!r.ok()) return KXERR_EOF;
-    const long page = keyNumber("PAGENUMBER", 0);
+    const long page = KeyNumber("PAGENUMBER", 0);
     if (page > 0) {
         kLog.line(1, "Directory - %ld selected", page);
         // A chain that comes back to a directory it has passed never ends.

@@ -949,9 +949,9 @@ struct KXTiffSave {
 
     // The strips, Deflate with the settings' level and strategy or plain.
     uint32_t writeStrips(StripWriter& strips, FILE* file, uint64_t* at) {
-        long level = M.keyNumber("Z_COMPRESSION", 6);
+        long level = M.KeyNumber("Z_COMPRESSION", 6);
         if (level < 0 || level > 9) level = 6;
-        long strategy = M.keyNumber("Z_STRATEGY", 0);
+        long strategy = M.KeyNumber("Z_STRATEGY", 0);
         if (strategy < 0 || strategy > 4) strategy = 0;
         static const int strategies[5] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
         if (p.deflate) return strips.writeDeflate(file, (int)level, strategies[strategy], at);

@@ -33,9 +33,6 @@ void putLe16(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// A number key's value; false when it is no whole number.
-bool parseNumber(const char* s, int64_t* value) { return KXSUP_KeyNumber(s, value); }
-
 // Passes over data sub-blocks up to their terminator, or to the end of the
 // file when it comes first; never fails the reader.
 void skipSubBlocks(KXByteReader& r) {
@@ -102,9 +99,8 @@ void kxoGIF::RelayProgress(void* self, uint32_t percent) { KXF_Progress(static_c
 
 int kxoGIF::GetTransparentColor(uint32_t* index) {
     if (!KXF_KeyIs(this, "GIF89A_TRANSPARENCY", "ON")) return 0;
-    char value[64];
     int64_t n = 0;
-    if (GetKey("GIF89A_TRANSPARENT_COLOR", value, sizeof(value)) != 1 || !parseNumber(value, &n)) return 0;
+    if (!GetKeyNumber("GIF89A_TRANSPARENT_COLOR", &n)) return 0;
     if (n < 0 || n > 255) return 0;
     *index = static_cast<uint32_t>(n);
     return 1;
@@ -117,9 +113,8 @@ int kxoGIF::TiledSaving() { return KXF_KeyIs(this, "TILED_SAVING", "OFF") ? 0 : 
 int kxoGIF::TiledLoading(int64_t* selection) {
     *selection = -1;
     if (!KXF_KeyIs(this, "TILED_LOADING", "OFF")) return 1;
-    char value[64];
-    int64_t n = 0;
-    *selection = GetKey("TILE_NUMBER", value, sizeof(value)) == 1 && parseNumber(value, &n) ? n : 1;
+    *selection = 1;
+    GetKeyNumber("TILE_NUMBER", selection);
     return 0;
 }
 
