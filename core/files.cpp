@@ -332,24 +332,12 @@ bool prepareTarget(KXSafeFile* sf, const char* target, struct stat* st, bool* ex
     return false;
 }
 
-// The name of the resolved target in its folder.
-const char* targetName(const KXSafeFile* sf) {
-    const char* slash = strrchr(sf->Target, '/');
-    return slash ? slash + 1 : sf->Target;
-}
-
-// The temporary file's name in the folder.
-const char* tempName(const KXSafeFile* sf) {
-    const char* slash = strrchr(sf->TempPath, '/');
-    return slash ? slash + 1 : sf->TempPath;
-}
-
 // The folder of the resolved target, in sf->DirFd: every later step works
 // from it with the names in the folder, so that no step forms a path longer
 // than the target's own.
 bool openFolder(KXSafeFile* sf) {
     char* slash = strrchr(sf->Target, '/');
-    if (!*targetName(sf)) {
+    if (!*amFilePart(sf->Target)) {
         errno = ENOENT;  // "dir/" with no folder there
         return false;
     }
@@ -387,7 +375,7 @@ void setTempPath(KXSafeFile* sf, const char* name) {
 template <class Make>
 bool claimSiblingName(KXSafeFile* sf, Make make) {
     static std::atomic<unsigned> counter{0};
-    const char* target = targetName(sf);
+    const char* target = amFilePart(sf->Target);
     bool full = true;
     char name[NAME_MAX + 1];
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -559,7 +547,7 @@ FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
     sf->File = fdopen(fd, "wb");
     if (!sf->File) {
         closeKeepingErrno(fd);
-        if (!sf->Anonymous) unlinkat(sf->DirFd, tempName(sf), 0);
+        if (!sf->Anonymous) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
         closeFolder(sf);
         resetSafe(sf);
         return nullptr;
@@ -610,8 +598,8 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
         // simply goes with the close.
         if (ok && sf->Anonymous && !linkSibling(sf)) ok = false;
         if (sf->File && fclose(sf->File) != 0) ok = false;
-        if (ok && renameat(sf->DirFd, tempName(sf), sf->DirFd, targetName(sf)) != 0) ok = false;
-        if (!ok && sf->TempPath[0]) unlinkat(sf->DirFd, tempName(sf), 0);
+        if (ok && renameat(sf->DirFd, amFilePart(sf->TempPath), sf->DirFd, amFilePart(sf->Target)) != 0) ok = false;
+        if (!ok && sf->TempPath[0]) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
         closeFolder(sf);
     }
     resetSafe(sf);
