@@ -144,9 +144,9 @@ void Main::importXmp() {
         long size = amSeek(f, 0, SEEK_END) < 0 ? 0 : ftell(f);
         if (size < 0) size = 0;
         // The block's size is a 32-bit field; an empty file gives no block.
-        code = KXERR_NOVIEWABLEDATA;
-        auto* block = size > 0 && size <= 0x7FFFFFFF ? static_cast<uint8_t*>(AllocVec(size_t(size), MEMF_ANY)) : nullptr;
-        if (size > 0 && size <= 0x7FFFFFFF && !block) code = KXERR_NOMEMORY;
+        const bool fits = size > 0 && size <= 0x7FFFFFFF;
+        auto* block = fits ? static_cast<uint8_t*>(AllocVec(size_t(size), MEMF_ANY)) : nullptr;
+        code = !fits ? KXERR_NOVIEWABLEDATA : block ? KXERR_NONE : KXERR_NOMEMORY;
         if (block) {
             if (amSeek(f, 0, SEEK_SET) >= 0 && amRead(f, block, size_t(size)) == size) {
                 FreeVec(r->Xmp0);
