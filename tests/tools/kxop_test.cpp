@@ -26,9 +26,9 @@ extern char** environ;
 
 namespace {
 
-// Runs kxop from beside the test binary with args; the exit status, and
-// its messages in *err.
-int RunKxop(const std::vector<std::string>& args, const std::string& dir, std::string* err = nullptr)
+// Runs kxop from beside the test binary with args, its standard output on
+// out (-1: inherited); the exit status, and its messages in *err.
+int RunKxop(const std::vector<std::string>& args, const std::string& dir, std::string* err = nullptr, int out = -1)
 {
     const std::string tool = std::string(KX_GetExecutableDir()) + "kxop";
     const std::string errFile = dir + "/stderr.txt";
@@ -38,6 +38,7 @@ int RunKxop(const std::vector<std::string>& args, const std::string& dir, std::s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
     pid_t pid = 0;
     int status = -1;
     if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
@@ -427,23 +428,6 @@ TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
 
 namespace {
 
-// Runs kxop with its standard output on out (-1: inherited) and waits.
-int RunKxopInto(const std::vector<std::string>& args, int out)
-{
-    const std::string tool = std::string(KX_GetExecutableDir()) + "kxop";
-    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // All that is waiting at fd (its writers gone), without blocking.
 std::string Drain(int fd)
 {
@@ -499,7 +483,7 @@ TEST_F(Kxop, WritesIntoPipesAsIntoFiles)
                 } else {
                     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
                 }
-                status = RunKxopInto({"-f", c.writer, "-", in, target}, fds[1]);
+                status = RunKxop({"-f", c.writer, "-", in, target}, dir, nullptr, fds[1]);
                 close(fds[1]);
                 got = Drain(fds[0]);  // a few hundred bytes: all in the pipe
                 close(fds[0]);
@@ -509,7 +493,7 @@ TEST_F(Kxop, WritesIntoPipesAsIntoFiles)
                 ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
                 const int reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 ASSERT_GE(reader, 0);
-                status = RunKxopInto({"-f", c.writer, "-", in, target}, -1);
+                status = RunKxop({"-f", c.writer, "-", in, target}, dir);
                 got = Drain(reader);
                 close(reader);
                 unlink(target.c_str());
@@ -519,7 +503,7 @@ TEST_F(Kxop, WritesIntoPipesAsIntoFiles)
                 const std::string behind = dir + "/behind.out";
                 const int out = open(behind.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 ASSERT_GE(out, 0);
-                status = RunKxopInto({"-f", c.writer, "-", in, target}, out);
+                status = RunKxop({"-f", c.writer, "-", in, target}, dir, nullptr, out);
                 close(out);
                 got = KXT_ReadFile(behind);
                 struct stat st;  // replaced, with its permissions
@@ -529,7 +513,7 @@ TEST_F(Kxop, WritesIntoPipesAsIntoFiles)
             }
             case LongName:
                 target = dir + "/" + std::string(251, 'n') + ".png";
-                status = RunKxopInto({"-f", c.writer, "-", in, target}, -1);
+                status = RunKxop({"-f", c.writer, "-", in, target}, dir);
                 got = KXT_ReadFile(target);
                 break;
         }
