@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "asciicase.h"
 #include "files.h"
 #include "log.h"
 #include "memory.h"
@@ -30,22 +31,11 @@ char* copyText(const char* text) {
     return copy;
 }
 
-// ASCII-only folding: the process locale must not change which key matches.
-bool sameNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 KX_ControlPad* findLine(KX_ControlPad* pad, const char* key, bool caseSensitive) {
     if (!key) return nullptr;
     for (KX_ControlPad* line = pad; line; line = line->Next) {
         if (!line->Key) continue;
-        if (caseSensitive ? strcmp(line->Key, key) == 0 : sameNoCase(line->Key, key)) return line;
+        if (caseSensitive ? strcmp(line->Key, key) == 0 : KXSUP_AsciiCaseCompare(line->Key, key) == 0) return line;
     }
     return nullptr;
 }
@@ -212,7 +202,7 @@ KXPadNode* KXCP_FindName(List* settings, const char* name) {
     for (Node* node = GetHead(settings); node; node = GetSucc(node)) {
         const char* nodeName = node->Name ? node->Name : "";
         if (log) log->Log(9, "%-16s: cmp '%s vs. '%s'\n", "KXCP_FindName", nodeName, name);
-        if (sameNoCase(nodeName, name)) return reinterpret_cast<KXPadNode*>(node);
+        if (KXSUP_AsciiCaseCompare(nodeName, name) == 0) return reinterpret_cast<KXPadNode*>(node);
         if (log) log->Log(9, "%-16s: Failed (once).\n", "KXCP_FindName");
     }
     if (log) log->Log(9, "%-16s: Failed (finally).\n", "KXCP_FindName");

@@ -5,12 +5,11 @@
 // among them, so a name it made before still names it.
 #pragma once
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "asciicase.h"
 #include "catalogue.h"
 
 struct KXWriterEndings {
@@ -111,11 +110,11 @@ inline bool KX_WriterHasEnding(const char* className, const char* ownExtension, 
     const size_t n = std::strlen(ending);
     if (n == 0) return false;
     if (KX_AnyWriterEnding(KX_WriterEndingsRow(className),
-                           [&](const char* p, size_t len) { return len == n && strncasecmp(p, ending, n) == 0; }))
+                           [&](const char* p, size_t len) { return len == n && KXSUP_AsciiCaseCompareN(p, ending, n) == 0; }))
         return true;
     if (!ownExtension) return false;
     if (*ownExtension == '.') ++ownExtension;
-    return strcasecmp(ownExtension, ending) == 0;
+    return KXSUP_AsciiCaseCompare(ownExtension, ending) == 0;
 }
 
 // The writer a file name's ending names (".png", with or without its dot,
@@ -142,7 +141,7 @@ inline const KXFormatReg* KX_WriterForEnding(const char* ending, int* subtype) {
             if (pass == 0 && !own) continue;
             int named = -1;
             for (uint32_t s = 0; named < 0 && s < reg.SubFormatCount && s < 16; s++)
-                if (reg.SubFormatNames[s] && strncasecmp(reg.SubFormatNames[s], ending, n) == 0) named = static_cast<int>(s);
+                if (reg.SubFormatNames[s] && KXSUP_AsciiCaseCompareN(reg.SubFormatNames[s], ending, n) == 0) named = static_cast<int>(s);
             if (pass == 1 && named < 0) continue;
             if (subtype) *subtype = named < 0 ? 0 : named;
             return &reg;

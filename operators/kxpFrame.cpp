@@ -4,7 +4,6 @@
 #include "kxpFrame.h"
 
 #include <locale.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+
+#include "core/asciicase.h"
 
 // ---- paste registry ----------------------------------------------------------
 
@@ -179,7 +180,7 @@ int KXPKeyReader::Word(const char* key, const char* const* words, int count, int
     const char* t = Text(key);
     if (!t) return def;
     for (int i = 0; i < count; i++)
-        if (strcasecmp(t, words[i]) == 0) return i;
+        if (KXSUP_AsciiCaseCompare(t, words[i]) == 0) return i;
     return def;
 }
 

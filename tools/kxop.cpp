@@ -27,7 +27,6 @@
 // with a note on stderr, as is a KAXON5_MAX_BUFFER (the library's size
 // limit) not used as written. Exit status: 0 done, 1 a step failed (its
 // error text on stderr), 2 a usage error.
-#include <strings.h>
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asciicase.h"
 #include "kxlib.h"
 #include "writerendings.h"
 
@@ -108,7 +108,7 @@ std::vector<std::string> KnownKeys(const char* module, const char* settingsPad, 
         if (!strcmp(line->Key, "SECTION"))
             keys.push_back({line->Value, false});
         else if (!strcmp(line->Key, "TYPE") && !keys.empty())
-            keys.back().Number = !strcasecmp(line->Value, "INTEGER");
+            keys.back().Number = !KXSUP_AsciiCaseCompare(line->Value, "INTEGER");
     }
     KXSUP_FreeControlPad(schema);
     std::vector<std::string> out;
@@ -117,7 +117,7 @@ std::vector<std::string> KnownKeys(const char* module, const char* settingsPad, 
         const std::string name = kv.substr(0, eq);
         const Key* key = nullptr;
         for (const Key& k : keys)
-            if (!strcasecmp(k.Name.c_str(), name.c_str()) && (!key || k.Name == name)) key = &k;
+            if (!KXSUP_AsciiCaseCompare(k.Name.c_str(), name.c_str()) && (!key || k.Name == name)) key = &k;
         if (!key) {
             std::string list;
             for (const Key& k : keys) list += " " + k.Name;
@@ -228,7 +228,7 @@ std::unique_ptr<KXObject> FindReader(KXClass* lib, FILE* f, const char* path)
 int SubtypeByName(const KXObject* w, const char* text)
 {
     for (uint32_t i = 0; i < w->SubFormatCount && i < 16; i++)
-        if (strcasecmp(w->SubFormatNames[i], text) == 0) return static_cast<int>(i);
+        if (KXSUP_AsciiCaseCompare(w->SubFormatNames[i], text) == 0) return static_cast<int>(i);
     return -1;
 }
 
@@ -246,7 +246,7 @@ const KXFormatReg* FindWriter(const char* name, const char* out, int* subtype)
     // Writer positions are each held by one registration.
     for (uint32_t i = 0; i < count; i++)
         if (regs[i].Writer >= 0 && KX_IsBuilt(regs[i].ClassName) &&
-            (!strcasecmp(name, regs[i].ClassName) || !strcasecmp(name, regs[i].FormatName)))
+            (!KXSUP_AsciiCaseCompare(name, regs[i].ClassName) || !KXSUP_AsciiCaseCompare(name, regs[i].FormatName)))
             return &regs[i];
     return nullptr;
 }

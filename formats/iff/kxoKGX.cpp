@@ -6,10 +6,11 @@
 // from what the header promises.
 #include "formats/iff/kxoKGX.h"
 
-#include <strings.h>
 #include <zlib.h>
 
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 const uint32_t kHeaderSize = 822;
@@ -215,9 +216,9 @@ uint32_t kxoKGX::Load() {
     const long got = amFRead(ReadFile, Header, 1, kHeaderSize);
 
     bool oldStyle;
-    if (strncasecmp(reinterpret_cast<char*>(Header), kMagicOld, 17) == 0)
+    if (KXSUP_AsciiCaseCompareN(reinterpret_cast<char*>(Header), kMagicOld, 17) == 0)
         oldStyle = true;
-    else if (strncasecmp(reinterpret_cast<char*>(Header), kMagicNew, 17) == 0)
+    else if (KXSUP_AsciiCaseCompareN(reinterpret_cast<char*>(Header), kMagicNew, 17) == 0)
         oldStyle = false;
     else
         return fail(KXERR_UNKNOWNFORMAT);

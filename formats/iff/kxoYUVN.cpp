@@ -7,9 +7,9 @@
 // mode.
 #include "formats/iff/kxoYUVN.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 const char kStops[] =
@@ -114,7 +114,7 @@ void kxoYUVN::FreeWork() {
 bool kxoYUVN::SwitchOn(const char* key) {
     char value[64];
     if (!GetKey(key, value, sizeof(value))) return true;
-    return strcasecmp(value, "OFF") != 0;
+    return KXSUP_AsciiCaseCompare(value, "OFF") != 0;
 }
 
 uint32_t kxoYUVN::Save() {

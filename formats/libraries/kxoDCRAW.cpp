@@ -1,9 +1,9 @@
 // kxoDCRAW: camera RAW files through dcraw (see kxoDCRAW.h).
 #include "formats/libraries/kxoDCRAW.h"
 
-#include <strings.h>
-
 #include <cstdlib>
+
+#include "core/asciicase.h"
 
 namespace {
 const char* const TAG = "dcraw";
@@ -24,7 +24,7 @@ void kxoDCRAW::Reset() {
 
 std::vector<std::string> kxoDCRAW::Options() {
     auto is = [this](const char* key, const char* word) {
-        return strcasecmp(KXCONV_Key(this, key, "").c_str(), word) == 0;
+        return KXSUP_AsciiCaseCompare(KXCONV_Key(this, key, "").c_str(), word) == 0;
     };
     std::vector<std::string> options = {"-c"};
     if (is("EXTRACTMODE", "PREVIEW")) options.push_back("-e");
@@ -63,7 +63,7 @@ uint32_t kxoDCRAW::Load() {
     Output.Registered = true;
     if ((err = KXCONV_CheckOutput(run, Output.Name)) != KXERR_NONE) return err;
 
-    const bool tiff = strcasecmp(KXCONV_Key(this, "METAFORMAT", "").c_str(), "TIFF") == 0;
+    const bool tiff = KXSUP_AsciiCaseCompare(KXCONV_Key(this, "METAFORMAT", "").c_str(), "TIFF") == 0;
     KXF_Log(this, 2, TAG, tiff ? "Successfully converted to TIFF.\n" : "Successfully converted to PPM.\n");
     return KXCONV_LoadChained(Lib, tiff ? "kxoTIFF" : "kxoPNM", Output.Name, KXChainSettings::OwnPad, &LoadedBuffer);
 }

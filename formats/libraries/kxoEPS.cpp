@@ -1,10 +1,10 @@
 // kxoEPS: Encapsulated PostScript (see kxoEPS.h).
 #include "formats/libraries/kxoEPS.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 const char* const TAG = "eps";
@@ -29,7 +29,7 @@ long positiveKey(KXObject* o, const char* key, long fallback) {
 }
 
 bool switchIs(KXObject* o, const char* key, const char* word) {
-    return strcasecmp(KXCONV_Key(o, key, "").c_str(), word) == 0;
+    return KXSUP_AsciiCaseCompare(KXCONV_Key(o, key, "").c_str(), word) == 0;
 }
 
 // Page geometry in single precision: the picture's point size from the

@@ -20,14 +20,13 @@
 #include <jerror.h>
 // clang-format on
 
-#include <strings.h>
-
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/asciicase.h"
 #include "core/catalogue.h"
 #include "core/files.h"
 #include "core/gfxbuffer.h"
@@ -464,8 +463,8 @@ void kxoJFIF::Reset() { FrameReset(); }
 bool kxoJFIF::keyIsOn(const char* key, bool fallback) {
     char value[64];
     if (!GetKey(key, value, sizeof(value))) return fallback;
-    if (strcasecmp(value, "ON") == 0) return true;
-    if (strcasecmp(value, "OFF") == 0) return false;
+    if (KXSUP_AsciiCaseCompare(value, "ON") == 0) return true;
+    if (KXSUP_AsciiCaseCompare(value, "OFF") == 0) return false;
     return fallback;
 }
 
@@ -477,7 +476,7 @@ bool kxoJFIF::keyIsExactOn(const char* key) {
 
 bool kxoJFIF::keyIs(const char* key, const char* word) {
     char value[64];
-    return GetKey(key, value, sizeof(value)) && strcasecmp(value, word) == 0;
+    return GetKey(key, value, sizeof(value)) && KXSUP_AsciiCaseCompare(value, word) == 0;
 }
 
 // The memory limit and backing store for a coder made a moment ago.
@@ -495,7 +494,7 @@ namespace {
 
 bool hasJpegName(const char* name) {
     const size_t n = strlen(name);
-    return (n > 4 && strcasecmp(name + n - 4, ".jpg") == 0) || (n > 5 && strcasecmp(name + n - 5, ".jpeg") == 0);
+    return (n > 4 && KXSUP_AsciiCaseCompare(name + n - 4, ".jpg") == 0) || (n > 5 && KXSUP_AsciiCaseCompare(name + n - 5, ".jpeg") == 0);
 }
 
 // Position of needle in block[from..last] (start positions), or -1.

@@ -1,9 +1,9 @@
 // kxoPCD: Kodak Photo CD image packs (see kxoPCD.h).
 #include "formats/libraries/kxoPCD.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 const char* const TAG = "pcd";
@@ -88,7 +88,7 @@ void kxoPCD::Reset() {
 uint32_t kxoPCD::CheckFile(FILE* file, const char* name, int32_t mode) {
     if (mode != KXIO_FILE || !file || !name) return 0;
     const size_t n = strlen(name);
-    if (n < 4 || strcasecmp(name + n - 4, ".PCD") != 0) return 0;
+    if (n < 4 || KXSUP_AsciiCaseCompare(name + n - 4, ".PCD") != 0) return 0;
     KXVecBlock head(static_cast<uint8_t*>(AllocVec(4096, MEMF_ANY)));
     if (!head || KXF_PeekHead(file, head.get(), 4096) != 4096) return 0;
     // The signature of the image pack information. Image packs carry the
@@ -103,7 +103,7 @@ uint32_t kxoPCD::Resolution() {
     static const char* const kNames[6] = {"BASE/16", "BASE/4", "BASE", "BASE*4", "BASE*16", "BASE*64"};
     const std::string value = KXCONV_Key(this, "OUTPUTFORMAT", "BASE");
     for (uint32_t i = 0; i < 6; ++i)
-        if (strcasecmp(value.c_str(), kNames[i]) == 0) return i + 1;
+        if (KXSUP_AsciiCaseCompare(value.c_str(), kNames[i]) == 0) return i + 1;
     return 3;
 }
 
@@ -111,7 +111,7 @@ uint32_t kxoPCD::Load() {
     KXSUP_FreeGfxBuffer(LoadedBuffer);
     LoadedBuffer = nullptr;
     const uint32_t resolution = Resolution();
-    const bool always = strcasecmp(KXCONV_Key(this, "EXTERNAL_DECODER", "ABOVE_BASE").c_str(), "ALWAYS") == 0;
+    const bool always = KXSUP_AsciiCaseCompare(KXCONV_Key(this, "EXTERNAL_DECODER", "ABOVE_BASE").c_str(), "ALWAYS") == 0;
     if (always || resolution > 3) return convert(resolution);
 
     uint32_t err = KXF_OpenRead(this);

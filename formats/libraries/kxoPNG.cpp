@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 
+#include "core/asciicase.h"
 #include "core/catalogue.h"
 #include "core/colour.h"
 #include "core/controlpad.h"
@@ -489,8 +490,8 @@ int kxoPNG::keyValue(const char* key, bool anyCase, char* value, size_t size) {
 bool kxoPNG::keyIsOn(const char* key, bool fallback) {
     char value[64];
     if (!keyValue(key, false, value, sizeof(value))) return fallback;
-    if (strcasecmp(value, "ON") == 0) return true;
-    if (strcasecmp(value, "OFF") == 0) return false;
+    if (KXSUP_AsciiCaseCompare(value, "ON") == 0) return true;
+    if (KXSUP_AsciiCaseCompare(value, "OFF") == 0) return false;
     return fallback;
 }
 
@@ -498,7 +499,7 @@ bool kxoPNG::keyIsOn(const char* key, bool fallback) {
 // "24bit" included, keeps the default.
 bool kxoPNG::keyIsWord(const char* key, const char* word) {
     char value[64];
-    return keyValue(key, true, value, sizeof(value)) && strcasecmp(value, word) == 0;
+    return keyValue(key, true, value, sizeof(value)) && KXSUP_AsciiCaseCompare(value, word) == 0;
 }
 
 long kxoPNG::keyNumber(const char* key, long fallback, bool anyCase) {
@@ -515,7 +516,7 @@ uint32_t kxoPNG::CheckFile(FILE* file, const char*, int32_t mode) {
     if (fseek(file, 0, SEEK_SET) != 0) return 0;
     const bool whole = fread(head, 1, 4, file) == 4;
     fseek(file, 0, SEEK_SET);
-    return whole && strncasecmp(reinterpret_cast<const char*>(head + 1), "PNG", 3) == 0 ? 1 : 0;
+    return whole && KXSUP_AsciiCaseCompareN(reinterpret_cast<const char*>(head + 1), "PNG", 3) == 0 ? 1 : 0;
 }
 
 // ---- load ----------------------------------------------------------------------
@@ -858,7 +859,7 @@ uint32_t kxoPNG::Load() {
     setvbuf(ReadFile, nullptr, _IOFBF, 8192);
 
     uint8_t head[4];
-    if (amRead(ReadFile, head, 4) != 4 || strncasecmp(reinterpret_cast<const char*>(head + 1), "PNG", 3) != 0 ||
+    if (amRead(ReadFile, head, 4) != 4 || KXSUP_AsciiCaseCompareN(reinterpret_cast<const char*>(head + 1), "PNG", 3) != 0 ||
         fseek(ReadFile, 0, SEEK_SET) != 0)
         return KXF_EndLoad(this, KXERR_UNKNOWNFORMAT);
 

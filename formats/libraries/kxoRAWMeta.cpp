@@ -1,11 +1,10 @@
 // kxoRAWMeta: metadata block dumps (see kxoRAWMeta.h).
 #include "formats/libraries/kxoRAWMeta.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
+#include "core/asciicase.h"
 #include "core/files.h"
 
 namespace {
@@ -82,7 +81,7 @@ uint32_t kxoRAWMeta::chooseBlock(const KXOSpecialInfo* info, Block& b) {
         char value[32] = {};
         if (GetKey("TEXT_FIELD", value, sizeof(value)) != 1) return KXERR_NOINFO;
         for (const auto& f : fields)
-            if (strcasecmp(value, f.Word) == 0 && f.Text) {
+            if (KXSUP_AsciiCaseCompare(value, f.Word) == 0 && f.Text) {
                 b.Data = reinterpret_cast<const uint8_t*>(f.Text);
                 b.Size = strlen(f.Text);
                 b.Label = f.Word;

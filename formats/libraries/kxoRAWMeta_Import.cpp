@@ -2,12 +2,12 @@
 // kxoRAWMeta_Import.h).
 #include "formats/libraries/kxoRAWMeta_Import.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "core/asciicase.h"
 #include "core/meta/meta.h"
 
 namespace {
@@ -75,7 +75,7 @@ uint32_t kxoRAWMeta_Import::readBlock() {
     const std::string format = KXCONV_Key(this, "FORMAT", "EXIF");
     const Slot* slot = &slots[0];
     for (const Slot& s : slots)
-        if (strcasecmp(format.c_str(), s.word) == 0) slot = &s;
+        if (KXSUP_AsciiCaseCompare(format.c_str(), s.word) == 0) slot = &s;
 
     // Only a regular file has a size to read whole; anything else (a
     // folder, say, which opens but cannot be read) is a stream error.

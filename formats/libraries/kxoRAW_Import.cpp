@@ -1,9 +1,9 @@
 // kxoRAW_Import: raw pixel import (see kxoRAW_Import.h).
 #include "formats/libraries/kxoRAW_Import.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -148,18 +148,18 @@ uint32_t kxoRAW_Import::readLayout(Layout& l) {
     if (GetKey("LOADNAME", l.Name, sizeof(l.Name)) != 1 || !l.Name[0] || strlen(l.Name) >= sizeof(l.Name) - 1)
         return KXERR_FILENOTFOUND;
     char v[64];
-    if (GetKey("ENDIAN", v, sizeof(v)) == 1) l.Little = strcasecmp(v, "LITTLE") == 0;
+    if (GetKey("ENDIAN", v, sizeof(v)) == 1) l.Little = KXSUP_AsciiCaseCompare(v, "LITTLE") == 0;
     if (GetKey("FORMAT", v, sizeof(v)) == 1)
         for (uint32_t i = 0; i < sizeof(kFormats) / sizeof(kFormats[0]); ++i)
-            if (strcasecmp(v, kFormats[i].Name) == 0) l.Format = i;
+            if (KXSUP_AsciiCaseCompare(v, kFormats[i].Name) == 0) l.Format = i;
     struct {
         const char* Key;
         uint64_t* Value;
     } numbers[] = {{"WIDTH", &l.Width}, {"HEIGHT", &l.Height}, {"OFFSET_START", &l.Start}, {"OFFSET_END", &l.End}};
     for (auto& n : numbers)
         if (GetKey(n.Key, v, sizeof(v)) == 1 && !parseCount(v, n.Value)) l.Numbers = false;
-    if (GetKey("LUT8_FORMAT", v, sizeof(v)) == 1) l.Planar = strcasecmp(v, "PLANAR") == 0;
-    if (GetKey("LOAD_CM", v, sizeof(v)) == 1) l.LoadCm = strcasecmp(v, "OFF") != 0;
+    if (GetKey("LUT8_FORMAT", v, sizeof(v)) == 1) l.Planar = KXSUP_AsciiCaseCompare(v, "PLANAR") == 0;
+    if (GetKey("LOAD_CM", v, sizeof(v)) == 1) l.LoadCm = KXSUP_AsciiCaseCompare(v, "OFF") != 0;
     return KXERR_NONE;
 }
 
@@ -328,7 +328,7 @@ void kxoRAW_Import::loadPalette(const Layout& l, KX_GfxBuffer* img) {
     if (!l.LoadCm) return;
     // pic.RAW (any case) takes its palette from pic.cm.
     const size_t n = strlen(l.Name);
-    if (n <= 4 || strcasecmp(l.Name + n - 4, ".RAW") != 0) return;
+    if (n <= 4 || KXSUP_AsciiCaseCompare(l.Name + n - 4, ".RAW") != 0) return;
     char cm[sizeof(l.Name)];
     memcpy(cm, l.Name, n - 4);
     memcpy(cm + n - 4, ".cm", 4);

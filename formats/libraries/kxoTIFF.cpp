@@ -5,14 +5,13 @@
 #include "formats/libraries/kxoTIFF.h"
 #include "formats/libraries/kxoTIFFInternal.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <atomic>
 #include <initializer_list>
 
+#include "core/asciicase.h"
 #include "core/catalogue.h"
 #include "core/colour.h"
 #include "core/files.h"
@@ -198,7 +197,7 @@ bool kxoTIFF::keyIs(const char* key, const char* word) {
     // GRAYDEPTH16 is the one key read in any spelling.
     const int found = strcmp(key, "GRAYDEPTH16") == 0 ? KXF_GetKeyNoCase(this, key, value, sizeof(value))
                                                       : GetKey(key, value, sizeof(value));
-    return found && strcasecmp(value, word) == 0;
+    return found && KXSUP_AsciiCaseCompare(value, word) == 0;
 }
 
 // ---- recognition ---------------------------------------------------------------

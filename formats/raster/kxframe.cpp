@@ -2,11 +2,11 @@
 #include "formats/raster/kxframe.h"
 
 #include <stdio_ext.h>
-#include <strings.h>
 
 #include <cstring>
 #include <memory>
 
+#include "core/asciicase.h"
 #include "core/catalogue.h"
 #include "core/operator.h"
 
@@ -401,7 +401,7 @@ int KXF_GetKeyNoCase(KXObject* o, const char* key, char* value, size_t size) {
 
 bool KXF_KeyIs(KXObject* o, const char* key, const char* word) {
     char value[64];
-    return o && o->GetKey(key, value, sizeof(value)) == 1 && strcasecmp(value, word) == 0;
+    return o && o->GetKey(key, value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, word) == 0;
 }
 
 // ---- file names and sizes -----------------------------------------------------
@@ -409,7 +409,7 @@ bool KXF_KeyIs(KXObject* o, const char* key, const char* word) {
 bool KXF_NameEndsWith(const char* name, const char* ending) {
     if (!name || !ending) return false;
     const size_t n = strlen(name), e = strlen(ending);
-    return n > e && strcasecmp(name + n - e, ending) == 0;
+    return n > e && KXSUP_AsciiCaseCompare(name + n - e, ending) == 0;
 }
 
 int64_t KXF_FileSize(FILE* file) {

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
+#include "core/asciicase.h"
 #include "formats/raster/kxplanes.h"
 
 namespace {
@@ -55,7 +55,7 @@ uint32_t kxoFBM::CheckFile(FILE* file, const char* name, int32_t mode) {
     if (mode != KXIO_FILE || !file) return 0;
     char b[8] = {};
     const bool read = KXF_PeekHead(file, b, 7) == 7;
-    return read && strncasecmp(b, "%bitmap", 7) == 0 ? 1 : 0;
+    return read && KXSUP_AsciiCaseCompareN(b, "%bitmap", 7) == 0 ? 1 : 0;
 }
 
 uint32_t kxoFBM::Load() { return KXF_Load(this, &kxoFBM::LoadBody); }

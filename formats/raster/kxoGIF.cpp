@@ -4,9 +4,9 @@
 // (extension) and ";" (trailer), all numbers little-endian.
 #include "formats/raster/kxoGIF.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ int kxoGIF::TiledLoading(int64_t* selection) {
 int kxoGIF::AnimLoading() {
     char value[64];
     if (GetKey("ANIM_LOADING", value, sizeof(value)) != 1) return -1;
-    if (strcasecmp(value, "FIRST") == 0) return 0;
-    if (strcasecmp(value, "LAST") == 0) return -2;
+    if (KXSUP_AsciiCaseCompare(value, "FIRST") == 0) return 0;
+    if (KXSUP_AsciiCaseCompare(value, "LAST") == 0) return -2;
     return -1;
 }
 

@@ -1,9 +1,9 @@
 // kxoPAM: portable arbitrary maps (see kxoPAM.h).
 #include "formats/raster/kxoPAM.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ bool kxoPAM::IsHeaderSuppressed() {
 
 uint32_t kxoPAM::ReadColorDepth() {
     char value[64];
-    if (KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && strcasecmp(value, "24") == 0) return 24;
+    if (KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, "24") == 0) return 24;
     return 48;
 }
 

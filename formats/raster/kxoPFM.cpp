@@ -1,11 +1,11 @@
 // kxoPFM: portable float maps (see kxoPFM.h).
 #include "formats/raster/kxoPFM.h"
 
-#include <strings.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ void kxoPFM::ReadSettings(float* factor, uint32_t* depth) {
     *factor = 255.0f;
     float f;
     if (GetKey("SCALE_FACTOR", value, sizeof(value)) == 1 && sscanf(value, "%f", &f) == 1) *factor = f;
-    *depth = KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && strcasecmp(value, "24") == 0 ? 24 : 48;
+    *depth = KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, "24") == 0 ? 24 : 48;
 }
 
 uint32_t kxoPFM::CheckFile(FILE* file, const char* name, int32_t mode) {

@@ -1,11 +1,11 @@
 // kxoPNM: portable any-maps P1 to P6 (see kxoPNM.h).
 #include "formats/raster/kxoPNM.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ bool kxoPNM::IsHeaderSuppressed() {
 uint32_t kxoPNM::ReadColorDepth() {
     char value[64];
     // The key may be spelt in any case; its value is compared as a word.
-    if (KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && strcasecmp(value, "24") == 0) return 24;
+    if (KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, "24") == 0) return 24;
     return 48;
 }
 

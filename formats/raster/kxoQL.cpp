@@ -1,10 +1,10 @@
 // kxoQL: Sinclair QL screen dumps (see kxoQL.h).
 #include "formats/raster/kxoQL.h"
 
-#include <strings.h>
-
 #include <bit>
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ uint32_t kxoQL::LoadBody() {
     char value[16];
     bool four = KXF_NameEndsWith(ReadName, ".QL4");
     if (GetKey("QL_MODE", value, sizeof(value)) == 1) {
-        if (strcasecmp(value, "QL4") == 0) four = true;
-        else if (strcasecmp(value, "QL8") == 0) four = false;
+        if (KXSUP_AsciiCaseCompare(value, "QL4") == 0) four = true;
+        else if (KXSUP_AsciiCaseCompare(value, "QL8") == 0) four = false;
     }
     const bool exotic = GetKey("EXOTIC_FORMATS", value, sizeof(value)) == 1;
     const Geometry* g = geometryOf((int64_t)r.size());

@@ -1,10 +1,10 @@
 // kxoXBM: X bitmaps (see kxoXBM.h).
 #include "formats/raster/kxoXBM.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <vector>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ uint32_t readLine(FILE* f, char* buffer, uint32_t size, LineKind kind) {
 uint32_t defineValue(const char* line, const char* word, uint32_t* value) {
     const size_t n = strlen(line), w = strlen(word);
     size_t at = 8;
-    while (at + w <= n && strncasecmp(line + at, word, w) != 0) ++at;
+    while (at + w <= n && KXSUP_AsciiCaseCompareN(line + at, word, w) != 0) ++at;
     if (at + w > n) return KXERR_DECODE;
     const char* p = line + (at + w + 1 <= n ? at + w + 1 : n);
     while (*p == ' ' || *p == '\t') ++p;

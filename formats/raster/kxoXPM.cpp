@@ -1,8 +1,6 @@
 // kxoXPM: X pixmaps (see kxoXPM.h).
 #include "formats/raster/kxoXPM.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ std::string_view nextWord(const char*& p) {
 uint32_t keywordValue(const char* line, const char* keyword, bool needValue, long* value) {
     const size_t n = strlen(line), k = strlen(keyword);
     size_t at = 8;
-    while (at + k <= n && strncasecmp(line + at, keyword, k) != 0) ++at;
+    while (at + k <= n && KXSUP_AsciiCaseCompareN(line + at, keyword, k) != 0) ++at;
     if (at + k > n) return KXERR_DECODE;
     if (!needValue) return KXERR_NONE;
     const char* p = line + (at + k + 1 <= n ? at + k + 1 : n);
@@ -124,7 +124,7 @@ int64_t kxoXPM::ColourOfWord(const char* word) {
         return -1;
     }
     for (const Named& c : kNames)
-        if (strcasecmp(word, c.Name) == 0) return c.Value;
+        if (KXSUP_AsciiCaseCompare(word, c.Name) == 0) return c.Value;
     return -1;
 }
 
@@ -216,7 +216,7 @@ uint32_t kxoXPM::LoadBody() {
         const int64_t c = ColourOfWord(word.c_str());
         if (c >= 0) {
             values[i] = (uint32_t)c;
-        } else if (strcasecmp(word.c_str(), "none") == 0) {
+        } else if (KXSUP_AsciiCaseCompare(word.c_str(), "none") == 0) {
             values[i] = 0;
             transparent = i;  // the last one counts
         } else if (word == "-undefined-" || word[0] == '#') {

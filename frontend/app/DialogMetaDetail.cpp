@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 
 #include <libexif/exif-mem.h>
 #include <libexif/exif-mnote-data.h>
@@ -29,13 +28,14 @@
 
 #include "DialogMetaInfo.h"
 #include "UiServices.h"
+#include "core/asciicase.h"
 #include "core/kxbridge.h"
 #include "core/memory.h"
 #include "core/meta/meta.h"
 
 namespace {
 
-bool startsWithNoCase(const char* text, const char* prefix, size_t n) { return strncasecmp(text, prefix, n) == 0; }
+bool startsWithNoCase(const char* text, const char* prefix, size_t n) { return KXSUP_AsciiCaseCompareN(text, prefix, n) == 0; }
 
 // A table name as listed: at most 63 characters, no trailing blanks or tabs.
 QByteArray listName(const char* name) {

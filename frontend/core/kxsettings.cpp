@@ -1,11 +1,11 @@
 // kxsettings: reading the program's settings pad (see kxsettings.h).
 #include "kxsettings.h"
 
-#include <strings.h>
-
 #include <climits>
 #include <cstring>
 #include <string>
+
+#include "core/asciicase.h"
 
 namespace {
 const char kPadName[] = "Kaxon5";
@@ -90,7 +90,7 @@ int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi
 void applyRow(KX_ControlPad* pad, const Row& r, KXProgramSettings* s) {
     const char* v = find(pad, r.Key);
     if (r.K == Kind::Switch) {
-        if (v && strcasecmp(v, r.Word) == 0) s->*r.Flag = r.To;
+        if (v && KXSUP_AsciiCaseCompare(v, r.Word) == 0) s->*r.Flag = r.To;
         return;
     }
     if (v) s->*r.Num = KXSettingsNumber(v);
@@ -152,19 +152,19 @@ void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSet
     if (const char* v = find(pad, "VIEW_MODE")) {
         static const char* const modes[] = {"Normal", "StretchImage", "AutoSize", "CenterImage", "Zoom"};
         for (int i = 0; i < 5; i++)
-            if (strcasecmp(v, modes[i]) == 0) s->ViewMode = i;
+            if (KXSUP_AsciiCaseCompare(v, modes[i]) == 0) s->ViewMode = i;
     }
     applyRows(pad, kView, s);
     // A fixed size wins over full screen: each is read only while the
     // other is off.
     if (!s->ViewFullScreen) {
         const char* v = find(pad, "VIEW_FIXEDSIZE");
-        if (v && strcasecmp(v, "YES") == 0) s->ViewFixedSize = true;
+        if (v && KXSUP_AsciiCaseCompare(v, "YES") == 0) s->ViewFixedSize = true;
     }
     applyRows(pad, kTail, s);
     if (!s->ViewFixedSize) {
         const char* v = find(pad, "VIEW_FULLSCREEN");
-        if (v && strcasecmp(v, "YES") == 0) s->ViewFullScreen = true;
+        if (v && KXSUP_AsciiCaseCompare(v, "YES") == 0) s->ViewFullScreen = true;
     }
     applyRows(pad, kRest, s);
     applyMaxBuffer(pad, s);

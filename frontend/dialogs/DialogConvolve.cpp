@@ -15,10 +15,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <memory>
 
 #include "UiServices.h"
+#include "core/asciicase.h"
 #include "core/kxopnumbers.h"
 
 namespace {
@@ -221,7 +221,7 @@ bool DialogKXOConvolveMatrix::LoadMatrix(const QString& path) {
         const char* s = nullptr;
         char* found = nullptr;
         if (KXSUP_FindControlPad(pad, "MATRIX_SIZE", &found)) s = found;
-        size = !s ? 5 : !strcasecmp(s, "5x5") ? 5 : !strcasecmp(s, "7x7") ? 7 : 9;
+        size = !s ? 5 : !KXSUP_AsciiCaseCompare(s, "5x5") ? 5 : !KXSUP_AsciiCaseCompare(s, "7x7") ? 7 : 9;
         if (size != n) {
             if (ui) ui->Message(this, kCaption, QStringLiteral("Matrix size must be %1x%1").arg(n), UiServices::Icon::Critical);
             return false;

@@ -3,7 +3,7 @@
 // result grey.
 #include "kxpExtractGrayScales.h"
 
-#include <strings.h>
+#include "core/asciicase.h"
 
 uint32_t kxpExtractGrayScales::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, const TagItem*)
 {
@@ -13,7 +13,7 @@ uint32_t kxpExtractGrayScales::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer
         o.quick = keys.Has("QUICK");
         if (keys.Has("SORTED8BIT")) {
             const char* v = keys.Text("SORTED8BIT");
-            o.sort = v && strcasecmp(v, "DESCENDING") == 0 ? Sort::Descending : Sort::Ascending;
+            o.sort = v && KXSUP_AsciiCaseCompare(v, "DESCENDING") == 0 ? Sort::Descending : Sort::Ascending;
         }
     }
     KX_GfxBuffer* work = nullptr;

@@ -4,10 +4,10 @@
 // after another straight in the picture. Relies on the operator frame.
 #include "kxpHilbertDither256.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "core/asciicase.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
     // word. Bright pixels take the white entry either way, so both show
     // the same picture.
     const char* background = keys.Text("BACKGROUND");
-    const bool black = !background || strcasecmp(background, "BLACK") == 0;
+    const bool black = !background || KXSUP_AsciiCaseCompare(background, "BLACK") == 0;
     const uint8_t first = black ? 0 : 255;
     memset(r->Palette, first, 3);
     memset(r->Palette + 3, 255 - first, 3);

@@ -11,10 +11,9 @@
 // offset widened to (offset << 8) | offset). No alpha, no flags.
 #include "kxpConvolveNxN.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
+#include "core/asciicase.h"
 #include "kxpKernel.h"
 #include "kxpMatrixKeys.h"
 
@@ -31,7 +30,7 @@ uint32_t kxpConvolveNxN::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** res
     m.Divisor = 25;
     kxp_matrix::ReadPads(this, [&m](KX_ControlPad* pad) {
         m.N = 5;
-        if (const char* size = kxp_matrix::Value(pad, "MATRIX_SIZE")) m.N = strcasecmp(size, "5x5") == 0 ? 5 : strcasecmp(size, "7x7") == 0 ? 7 : 9;
+        if (const char* size = kxp_matrix::Value(pad, "MATRIX_SIZE")) m.N = KXSUP_AsciiCaseCompare(size, "5x5") == 0 ? 5 : KXSUP_AsciiCaseCompare(size, "7x7") == 0 ? 7 : 9;
         const int32_t all = static_cast<int32_t>(m.N * m.N);
         std::fill(m.K, m.K + 81, 1);
         m.Divisor = all;

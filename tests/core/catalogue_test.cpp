@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asciicase.h"
 #include "core/kxlib.h"
 #include "core/writerendings.h"
 
@@ -344,7 +345,7 @@ TEST(CatalogueTest, WriterEndingsAreWholeEndingsInAnyCase) {
         if (!c.ending) continue;
         const char* bare = c.ending[0] == '.' ? c.ending + 1 : c.ending;
         bool listed = false;
-        for (const std::string& e : KX_WriterEndings(c.cls, c.own)) listed = listed || strcasecmp(e.c_str(), bare) == 0;
+        for (const std::string& e : KX_WriterEndings(c.cls, c.own)) listed = listed || KXSUP_AsciiCaseCompare(e.c_str(), bare) == 0;
         EXPECT_EQ(listed, c.has);
     }
     EXPECT_STREQ(KX_WriterEndingsRow("kxoTIFF"), "tif;tiff");
