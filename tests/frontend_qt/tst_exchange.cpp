@@ -332,8 +332,8 @@ void ExchangeTest::pictureWithoutAFileHasNoName() {
     QVERIFY(w.Trigger("rot.90"));
     QVERIFY(w.Trigger("edit.undo"));
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DONE_UNDO"));
-    QCOMPARE(w.labelFileName->text(), w.Msg("TXT_NO_FILE_ATTACHED"));
     QCOMPARE(proposal(), out + " | ");
+    QCOMPARE(w.labelFileName->text(), w.Msg("TXT_NO_FILE_ATTACHED"));
 }
 
 void ExchangeTest::fit_data() {
