@@ -9,8 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/extrun.h"
+
+namespace {
+thread_local KXConvStop tStop;
+}  // namespace
 
 void KXConvFile::Release() {
     if (Name && Registered) amDeleteFile(Name);
@@ -105,14 +110,27 @@ uint32_t KXCONV_Run(KXObject* o, const char* tag, const std::string& program, co
     KXF_Log(o, 5, tag, "Running: %s\n", line.c_str());
     const uint32_t limit = KXCONV_TimeLimit(o);
     const uint32_t old = KX_SetExternalTimeLimit(limit);
+    tStop = KXConvStop();
     uint32_t r = KX_RunExternal(program.c_str(), nullptr, argv.data(), stdoutFile);
     KX_SetExternalTimeLimit(old);
     if (KX_ExternalTimedOut()) {
         KXF_Log(o, 1, tag, "%s stopped: still running after %lu s (TIME_LIMIT).\n", program.c_str(),
                 (unsigned long)limit);
         r = KXERR_EXTERNALTOOL;
+        // The settings list of the desktop program names a module by its
+        // pad, up to the first dot.
+        const char* pad = o && o->PadName ? o->PadName : "";
+        tStop.Settings.assign(pad, strcspn(pad, "."));
+        tStop.Program = program;
+        tStop.Seconds = limit;
     }
     return r;
+}
+
+KXConvStop KXCONV_TakeStop() {
+    KXConvStop stop = std::move(tStop);
+    tStop = KXConvStop();
+    return stop;
 }
 
 uint32_t KXCONV_TimeLimit(KXObject* o) {

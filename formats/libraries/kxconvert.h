@@ -53,13 +53,28 @@ std::string KXCONV_FileArg(const char* path);
 // Starts program with args through KX_RunExternal, its standard output
 // into stdoutFile when one is given; logs the command at level 5 under tag.
 // The program may run for the module's TIME_LIMIT seconds (KXCONV_TimeLimit);
-// past that it is ended, which is logged. Returns the runner's result (0, or
-// 32 when it could not be started or passed its limit).
+// past that it is ended, which is logged and kept for KXCONV_TakeStop.
+// Returns the runner's result (0, or 32 when it could not be started or
+// passed its limit).
 // The seconds a module's converter may run: its TIME_LIMIT key, else (or
 // for a value that is no positive number) 120; at most a day.
 uint32_t KXCONV_TimeLimit(KXObject* o);
 uint32_t KXCONV_Run(KXObject* o, const char* tag, const std::string& program, const std::vector<std::string>& args,
                     const char* stdoutFile = nullptr);
+
+// A converter ended at its time limit: the module's settings (its pad's
+// name, "DCRAW", which holds the TIME_LIMIT key), the program and the
+// seconds it had. Its error, 32, is also that of a converter that failed,
+// so a caller that tells the user why a load failed asks for this.
+struct KXConvStop {
+    std::string Settings;
+    std::string Program;
+    uint32_t Seconds = 0;  // 0: no run was ended
+};
+// The stop of the calling thread's last KXCONV_Run, handed over once (a
+// run not ended leaves none). A load that may start no converter at all
+// takes it before it starts too, to drop an older one.
+KXConvStop KXCONV_TakeStop();
 
 // How a chained reader is configured: with its own control pad, or with an
 // empty settings list so that all its keys keep their built-in defaults.

@@ -50,7 +50,10 @@ uint32_t Main::openVirtual(const QString& path, const char* statusKey) {
         KX_AdoptReader(reader);
         app.ImageReplaced(true);
         shownFile.clear();
-        app.LastFile = Text("TXT_NO_FILE_LOADED");
+        // No file, so no file name: "No file loaded." is the file line's
+        // text, and taken for a name it would come back as Save As's
+        // proposal once an undo has made the picture a file's again.
+        app.LastFile.clear();
         app.Status(Text("TXT_DONE"));
         UpdatePreview(false);
         SetStatusLight(KXStatusLight::Green);

@@ -245,14 +245,15 @@ QString Main::withExtension(const QString& path, const QString& ext) const {
 // Save As proposes the current picture under its own name (the one it was
 // opened as, or last saved as) with the chosen writer's usual ending, in
 // the folder it was last saved to, else the one it came from. A picture
-// without a file gets the last save's folder and no name. The last save's
-// name belongs to whatever picture was saved then: proposing it would put
-// another picture one click from being overwritten.
+// without a file (from the clipboard, a grab or a scan, also once an undo
+// has brought back a step of it) gets the last save's folder and no name.
+// The last save's name belongs to whatever picture was saved then:
+// proposing it would put another picture one click from being overwritten.
 void Main::saveProposal(const QString& ext, QString* folder, QString* name) const {
-    *folder = app.IsVirtual ? startFolder(saveRememberPath, loadRememberPath)
-                            : startFolder(loadRememberPath, saveRememberPath);
+    const bool noFile = app.IsVirtual || app.LastFile.empty();
+    *folder = noFile ? startFolder(saveRememberPath, loadRememberPath) : startFolder(loadRememberPath, saveRememberPath);
     name->clear();
-    if (app.IsVirtual || app.LastFile.empty()) return;
+    if (noFile) return;
     const QString base = withoutEnding(QFile::decodeName(app.LastFile.c_str()));
     *name = ext.isEmpty() ? base : base + QLatin1Char('.') + ext;
 }

@@ -66,7 +66,9 @@ void Main::UpdateImageInfo(KX_GfxBuffer* image) {
         buttonView->setVisible(checkBoxBackFwd->isChecked());
         QFont f = labelFileName->font();
         const QString last = QString::fromStdString(app.LastFile);
-        if (!app.IsVirtual) {
+        // An undo makes a picture of the clipboard no longer virtual; it
+        // still has no file name.
+        if (!app.IsVirtual && !last.isEmpty()) {
             if (checkBoxBackFwd->isChecked()) updateNavButtons();
             if (app.Modified) {
                 f.setItalic(true);

@@ -49,7 +49,7 @@ const char* const kMessageKeys[] = {
     "TXT_ADDALPHA_NO_SOURCE", "TXT_SAVING_ALPHA", "TXT_IMPORT_RAW", "TXT_IMPORT_RAW_DCRAW", "TXT_LOADING_ICC_PROFILE",
     "TXT_SAVING_ICC_PROFILE", "TXT_ADDING_ICC_PROFILE", "TXT_CLIP_COPY_AREA", "TXT_CLIP_COPY_IMAGE", "TXT_CLIP_PASTE",
     "TXT_CLIP_COPY_AREA_ALPHA", "TXT_CLIP_COPY_IMAGE_ALPHA", "TXT_REQUEST_REALLY_EXIT", "TXT_NO_TEMP_FOLDER",
-    "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND",
+    "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND", "TXT_ERROR_TIME_LIMIT",
 };
 
 // Keys newer than some catalogs: their English text until a catalog has one.
@@ -72,6 +72,10 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
      "The camera RAW converter dcraw was not found %1.\n\n"
      "Install dcraw (on Debian or Ubuntu: sudo apt-get install dcraw), or set its place in the camera RAW "
      "settings: Options > Loader/Saver Defaults..., DCRAW, DCRAW_PATH."},
+    // %1: the program, %2: its seconds, %3: its module's settings.
+    {"TXT_ERROR_TIME_LIMIT",
+     "%1 was stopped: still running after %2 s, its time limit. To give it longer, raise TIME_LIMIT in "
+     "Options > Loader/Saver Defaults..., %3."},
 };
 
 QString controlText(QObject* o) {

@@ -92,11 +92,14 @@ uint32_t Main::importDevice(const char* className, const kxraw::Keys& keys, cons
     SetStatusLight(KXStatusLight::Yellow);
     app.Status(Text(statusKey));
     KXObject* device = nullptr;
+    app.StoppedSeconds = 0;
+    // A converter ended at its time limit says so, not only "External tool
+    // error." as for a file it cannot read.
     const uint32_t err = kxraw::LoadDevice(
         app.Library, className, keys, checkBoxMetaLoad->isChecked() ? 1 : 0,
-        [this](const std::function<uint32_t()>& call) { return app.Tasks.Run(call); }, &device);
+        [this](const std::function<uint32_t()>& call) { return app.RunConverting(call); }, &device);
     app.Tasks.End();
-    app.ShowResult(err, Text("TXT_ERROR_IMPORTING") + ": " + KXL_GetErrorString(err));
+    app.ShowResult(err, Text("TXT_ERROR_IMPORTING") + ": " + app.FailureText(err));
     if (!err) {
         checkBoxArea->setChecked(false);
         app.DropArea();

@@ -142,8 +142,21 @@ public:
     // fully opaque) with the first reader recorded as its reader.
     uint32_t LoadOther(const char* path);
     // Renders a PostScript file with Ghostscript into the first clipboard
-    // file (PNG) and opens that. 1 when Ghostscript cannot be run.
+    // file (PNG) and opens that. 1 when Ghostscript cannot be run; 32 when
+    // it ran past the time limit, kept for FailureText as the GS pad's.
     uint32_t LoadPS(const char* path, const char* gsPath, int32_t dpi);
+    // A library call that may start a converter (a load, an import) run as
+    // Tasks.Run runs it; a converter it ended at its time limit is kept
+    // for FailureText until the next such call.
+    uint32_t RunConverting(const std::function<uint32_t()>& call);
+    // The message of a failed load or import: the code's text, or for 32
+    // after a converter was ended at its time limit, which one, after how
+    // long, and where that limit is set (TXT_ERROR_TIME_LIMIT).
+    std::string FailureText(uint32_t code);
+    // The converter the last load or import ended at its time limit: the
+    // program, its settings pad name and the seconds (0: none).
+    std::string StoppedProgram, StoppedSettings;
+    uint32_t StoppedSeconds = 0;
     // The save command after the file dialog: selects writer and subtype,
     // attaches the standard profile when metadata saving and CMS are on and
     // the image has none, and saves as a library task. A save that worked

@@ -1,16 +1,54 @@
 // kxload: opening a file through the fall-back chain (PostScript test,
 // reader table, platform decoder, Ghostscript) and the save command.
 #include <string>
+#include <vector>
 
 #include "kxapp.h"
 
 #include "core/colour.h"
 #include "core/extrun.h"
 #include "core/files.h"
+#include "formats/libraries/kxconvert.h"
 
 namespace {
 std::string errorText(uint32_t code) { return KXL_GetErrorString(code); }
+
+// text with each "%1", "%2", ... replaced by its value.
+std::string filledIn(std::string text, const std::vector<std::string>& values) {
+    for (size_t at = text.find('%'); at != std::string::npos && at + 1 < text.size(); at = text.find('%', at)) {
+        const char c = text[at + 1];
+        if (c < '1' || c > '9' || size_t(c - '1') >= values.size()) {
+            at++;
+            continue;
+        }
+        const std::string& value = values[size_t(c - '1')];
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
 }  // namespace
+
+uint32_t KXApp::RunConverting(const std::function<uint32_t()>& call) {
+    KXConvStop stop;
+    // The call runs on a worker (or here): the stop is taken on its thread.
+    const uint32_t result = Tasks.Run([&call, &stop] {
+        KXCONV_TakeStop();
+        const uint32_t r = call();
+        stop = KXCONV_TakeStop();
+        return r;
+    });
+    StoppedProgram = stop.Program;
+    StoppedSettings = stop.Settings;
+    StoppedSeconds = stop.Seconds;
+    return result;
+}
+
+std::string KXApp::FailureText(uint32_t code) {
+    if (code != KXERR_EXTERNALTOOL || !StoppedSeconds) return errorText(code);
+    return filledIn(T("TXT_ERROR_TIME_LIMIT"),
+                    {amFilePart(StoppedProgram.c_str()), std::to_string(StoppedSeconds), StoppedSettings});
+}
 
 uint32_t KXApp::LoadFile(const char* path) {
     if (UI) UI->SetBusyCursor(true);
@@ -55,6 +93,7 @@ uint32_t KXApp::LoadFileChain(const char* path) {
     }
     free(padPath);
 
+    StoppedSeconds = 0;
     if (!skipLibrary) {
         Tasks.Threaded = Settings.ThreadedProgress;
         Tasks.Begin();
@@ -63,10 +102,10 @@ uint32_t KXApp::LoadFileChain(const char* path) {
         // The current image stays until the new one has loaded: a file that
         // cannot be opened costs nothing (an unsaved picture least of all).
         KXObject* reader = nullptr;
-        result = Tasks.Run([path, meta, &reader] { return KX_ReadWithOwnReader(path, meta, &reader); });
+        result = RunConverting([path, meta, &reader] { return KX_ReadWithOwnReader(path, meta, &reader); });
         Tasks.End();
         if (result) {
-            ShowResult(Outcome::Failed, T("TXT_ERROR_LOADING") + ": " + errorText(result));
+            ShowResult(Outcome::Failed, T("TXT_ERROR_LOADING") + ": " + FailureText(result));
         } else {
             // A reader that got past a defect (data that ended early, a
             // mended offset) keeps the picture and says so.
@@ -92,7 +131,7 @@ uint32_t KXApp::LoadFileChain(const char* path) {
         KX_SetExternalTimeLimit(old);
     }
     // The direct Ghostscript road has no library load to report its failure.
-    if (result && skipLibrary) ShowResult(Outcome::Failed, T("TXT_ERROR_LOADING") + ": " + errorText(result));
+    if (result && skipLibrary) ShowResult(Outcome::Failed, T("TXT_ERROR_LOADING") + ": " + FailureText(result));
     return result;
 }
 
@@ -184,6 +223,9 @@ uint32_t KXApp::LoadPS(const char* path, const char* gsPath, int32_t dpi) {
         if (__kxlib_log_global)
             __kxlib_log_global->Log(1, "%-16s: %s stopped: still running after %lu s (TIME_LIMIT).\n", "gs", gsPath,
                                     static_cast<unsigned long>(KX_GetExternalTimeLimit()));
+        StoppedProgram = gsPath;
+        StoppedSettings = "GS";
+        StoppedSeconds = KX_GetExternalTimeLimit();
         return KXERR_EXTERNALTOOL;
     }
     uint32_t result = LoadFile(clip.c_str());

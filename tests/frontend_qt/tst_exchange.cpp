@@ -3,7 +3,8 @@
 // alpha copy, the list dialogs' text copies, the screen grab of a window
 // made here, printing into a PDF file read back with pdftoppm, and
 // acquisition from SANE's test device and from stand-in programs (missing,
-// failing, slow, a camera).
+// failing, slow, a camera); a picture that came in without a file is
+// offered for saving without a name.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -115,6 +116,8 @@ private slots:
     void copyAlpha();
     void textRows();
     void grabOfAWindow();
+    void pictureWithoutAFileHasNoName_data();
+    void pictureWithoutAFileHasNoName();
     void fit_data();
     void fit();
     void printToPdf_data();
@@ -280,6 +283,57 @@ void ExchangeTest::grabOfAWindow() {
     QCOMPARE(w.labelFileName->text(), QStringLiteral("p.ppm"));
     emit w.HK1->HotKeyPressed(1);
     QCOMPARE(KX_GetGfxBuffer()->Width, uint32_t(screen.width()));
+}
+
+void ExchangeTest::pictureWithoutAFileHasNoName_data() {
+    QTest::addColumn<QString>("road");
+    QTest::newRow("open from clipboard") << "file.openclip";
+    QTest::newRow("paste") << "edit.paste";
+    QTest::newRow("screen grab") << "grab";
+    QTest::newRow("camera") << "file.imageacq.camera";
+}
+
+// A picture from the clipboard, a grab or a scan has no file: Save As
+// offers the last save's folder and no name, also once an undo has brought
+// back a step of it, and the file line says it has no file. The status
+// line's "No file loaded." is never offered as its name.
+void ExchangeTest::pictureWithoutAFileHasNoName() {
+    QFETCH(QString, road);
+    if (!ReaderReady("kxoPNG") || !ReaderReady("kxoPNM") || !OperatorReady(4))
+        QSKIP("needs the PNG and PNM modules and Rotate (kxpRotate)");
+    Sandbox box({"SAVE_FORMAT=PNG", "UNDO=YES"});
+    const QString pics = box.pictures(), out = box.root() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(WritePPM(pics + "/photo.ppm", TestPicture(8, 6)));
+    const QString shot = box.root() + "/shot.png";
+    QVERIFY(TestPicture(7, 5).save(shot, "PNG"));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    auto proposal = [&w, &ui] {
+        w.Trigger("file.saveas");  // cancelled
+        return ui.saveStarts.constLast() + " | " + ui.saveProposals.constLast();
+    };
+    QCOMPARE(w.LoadFile(pics + "/photo.ppm"), 0u);
+    ui.saveNames = {out + "/photo.png"};
+    QVERIFY(w.Trigger("file.saveas"));
+    QVERIFY(QFile::exists(out + "/photo.png"));
+
+    kxclip::PutImage(TestPicture(7, 5));
+    if (road == QLatin1String("grab")) {
+        w.toolStripButtonScreenshot->trigger();
+    } else {
+        w.scanProgram = fakeScanner(box.root() + "/cam", "cam:0|Acme|Snap|still camera", "cp '" + shot + "' \"$5\"");
+        ui.choices = {0};
+        QVERIFY(w.Trigger(road));
+    }
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DONE"));
+    QVERIFY(w.app.IsVirtual);
+    QCOMPARE(proposal(), out + " | ");
+    QVERIFY(w.Trigger("rot.90"));
+    QVERIFY(w.Trigger("edit.undo"));
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DONE_UNDO"));
+    QCOMPARE(proposal(), out + " | ");
+    QCOMPARE(w.labelFileName->text(), w.Msg("TXT_NO_FILE_ATTACHED"));
 }
 
 void ExchangeTest::fit_data() {

@@ -3,7 +3,9 @@
 // both byte orders, each with its side-file line), camera RAW through dcraw
 // (a DNG written with libtiff, and a stand-in converter that records its
 // options), and an XMP file as the picture's packet. A cancelled or failed
-// import keeps the picture that was shown.
+// import keeps the picture that was shown. A converter that hangs, dcraw's
+// or one that opens a file (fig2dev, Ghostscript), is stopped at its time
+// limit and the status line says so.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,7 +40,8 @@ private slots:
     void dcrawMissingSaysWhereItLooked();
     void dcrawPassesTheChoices();
     void dcrawReadsADng();
-    void dcrawStopsAtItsTimeLimit();
+    void convertersStopAtTheirTimeLimit_data();
+    void convertersStopAtTheirTimeLimit();
     void xmpReplacesBothPackets();
     void screenshots();
 };
@@ -152,7 +155,9 @@ void choose(DialogKXORAWImport* d, const Dump& dump, int width, int height) {
 
 const char* const kFine = "Data seems to be fine. Press OK to import.";
 
-void writePad(const Desk& desk, const QString& text) { WriteBytes(desk.box.envDir() + "DCRAW.controlpad", text.toUtf8()); }
+void writePad(const Desk& desk, const QString& text, const QString& module = QStringLiteral("DCRAW")) {
+    WriteBytes(desk.box.envDir() + module + ".controlpad", text.toUtf8());
+}
 
 // dcraw's dialog taking the file the open dialog gives, with its choices
 // as they stand.
@@ -530,30 +535,65 @@ void RawImportTest::dcrawReadsADng() {
     QVERIFY2(right[2] > 2 * right[0], "blue on the right");
 }
 
+void RawImportTest::convertersStopAtTheirTimeLimit_data() {
+    QTest::addColumn<QString>("program");   // the stand-in's name, which is its role
+    QTest::addColumn<QString>("settings");  // its module's pad, without ".controlpad"
+    QTest::addColumn<QString>("pathKey");
+    QTest::addColumn<QString>("input");     // the file's name and bytes
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("failure");   // the status line's first words
+    QTest::newRow("camera RAW import") << "dcraw" << "DCRAW" << "DCRAW_PATH" << "shot.nef" << QByteArray("raw")
+                                       << "TXT_ERROR_IMPORTING";
+    QTest::newRow("opening a FIG drawing") << "fig2dev" << "FIG" << "FIG2DEV_PATH" << "drawing.fig"
+                                           << QByteArray("#FIG 3.2\n") << "TXT_ERROR_LOADING";
+    QTest::newRow("opening PostScript, straight to Ghostscript") << "gs" << "GS" << "GS_PATH" << "page.ps"
+                                                                  << QByteArray("%!PS-Adobe-3.0\n{} loop\n")
+                                                                  << "TXT_ERROR_LOADING";
+}
+
 // A converter that hangs is ended at its pad's TIME_LIMIT, with what it
-// started: the import fails and the picture stays. The stand-in writes its
-// picture and then waits a minute beside a helper of its own.
-void RawImportTest::dcrawStopsAtItsTimeLimit() {
-    if (!ReaderReady("kxoPNM") || !KX_IsBuilt("kxoDCRAW")) QSKIP("needs the PNM reader and dcraw's reader");
+// started: the import or the opening fails, the status line says what was
+// stopped and where its limit is set (not only "External tool error.", as
+// for a file the converter cannot read), and the picture stays. The
+// stand-in writes its picture and then waits a minute beside a helper of
+// its own.
+void RawImportTest::convertersStopAtTheirTimeLimit() {
+    QFETCH(QString, program);
+    QFETCH(QString, settings);
+    QFETCH(QString, pathKey);
+    QFETCH(QString, input);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, failure);
+    if (!ReaderReady("kxoPNM") || !KX_IsBuilt("kxoDCRAW") || !KX_IsBuilt("kxoFIG"))
+        QSKIP("needs the PNM reader, dcraw's and the FIG reader");
     const QString tool = QStringLiteral(KX_PROGRAM_DIR "/kxfaketool");
     QVERIFY2(QFileInfo(tool).isExecutable(), "kxfaketool missing (built with the tests)");
     Desk desk;
     QVERIFY(desk.shown);
-    const QString dcraw = desk.box.root() + "/dcraw", log = desk.box.root() + "/calls.txt",
-                  fixture = desk.box.root() + "/converted.ppm", camera = desk.box.pictures() + "/shot.nef";
-    QVERIFY(QFile::link(tool, dcraw));
+    const QString converter = desk.box.root() + "/" + program, log = desk.box.root() + "/calls.txt",
+                  fixture = desk.box.root() + "/converted.ppm", file = desk.box.pictures() + "/" + input;
+    QVERIFY(QFile::link(tool, converter));
     QVERIFY(WritePPM(fixture, TestPicture(20, 10)));
-    QVERIFY(WriteBytes(camera, "raw"));
-    writePad(desk, "DCRAW_PATH=" + dcraw + "\nTIME_LIMIT=1\n");
+    QVERIFY(WriteBytes(file, bytes));
+    writePad(desk, pathKey + "=" + converter + "\nTIME_LIMIT=1\n", settings);
     qputenv("KX_FAKE_MODE", "hang");
     qputenv("KX_FAKE_LOG", QFile::encodeName(log));
     qputenv("KX_FAKE_FIXTURE", QFile::encodeName(fixture));
-    desk.ui.openNames.push_back(camera);
-    desk.w->dialogScript = chooseTheFileAndImport;
-    const bool ran = desk.w->Trigger("file.import.image.dcraw");
+    bool ran = true;
+    if (settings == QLatin1String("DCRAW")) {
+        desk.ui.openNames.push_back(file);
+        desk.w->dialogScript = chooseTheFileAndImport;
+        ran = desk.w->Trigger("file.import.image.dcraw");
+    } else {
+        QCOMPARE(desk.w->LoadFile(file), uint32_t(KXERR_EXTERNALTOOL));
+    }
     for (const char* name : {"KX_FAKE_MODE", "KX_FAKE_LOG", "KX_FAKE_FIXTURE"}) qunsetenv(name);
     QVERIFY(ran);
-    QCOMPARE(desk.status(), desk.importError(KXERR_EXTERNALTOOL));
+    const QString stopped = desk.w->Msg("TXT_ERROR_TIME_LIMIT").arg(program, QStringLiteral("1"), settings);
+    QCOMPARE(desk.status(), desk.w->Msg(failure) + ": " + stopped);
+    for (const QString& part : {program + " was stopped: still running after 1 s, its time limit.",
+                                "raise TIME_LIMIT in Options > Loader/Saver Defaults..., " + settings + "."})
+        QVERIFY2(stopped.contains(part), qPrintable(stopped));
     QCOMPARE(KX_GetGfxBuffer(), desk.shown);
     const QByteArray calls = ReadBytes(log);
     const int at = calls.indexOf("@@helper ");

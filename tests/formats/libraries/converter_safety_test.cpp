@@ -171,6 +171,8 @@ TEST(ConverterArguments, GhostscriptOpensAnAtNameAsThePage) {
 // Every module reads its own TIME_LIMIT. The programs run side by side (each
 // limit belongs to its thread), each under its role's name, and write
 // their output before they hang: output of an ended run is never loaded.
+// Each thread is told what was stopped (for the user, beside the error
+// that any failed converter gives), once.
 TEST(ConverterTimeLimit, ProgramsPastTheirLimitEndWithTheirHelpers) {
     UseRunner();
     Scratch dir;
@@ -183,6 +185,7 @@ TEST(ConverterTimeLimit, ProgramsPastTheirLimitEndWithTheirHelpers) {
     setenv("KX_FAKE_LOG", log.c_str(), 1);
     KXClass lib;
     std::vector<uint32_t> results(std::size(kConverters), 0);
+    std::vector<KXConvStop> stops(std::size(kConverters)), again(std::size(kConverters));
     std::vector<std::thread> runs;
     for (size_t i = 0; i < std::size(kConverters); ++i) {
         const Converter& c = kConverters[i];
@@ -192,18 +195,29 @@ TEST(ConverterTimeLimit, ProgramsPastTheirLimitEndWithTheirHelpers) {
         runs.emplace_back([&, i, program] {
             const Converter& c = kConverters[i];
             results[i] = LoadWith(&lib, c, program, dir / (std::string("in-") + c.role), {{"TIME_LIMIT", "1"}});
+            stops[i] = KXCONV_TakeStop();
+            again[i] = KXCONV_TakeStop();
         });
     }
     for (std::thread& t : runs) t.join();
     for (const char* v : {"KX_FAKE_MODE", "KX_FAKE_FIXTURE", "KX_FAKE_LOG"}) unsetenv(v);
-    for (size_t i = 0; i < std::size(kConverters); ++i)
-        EXPECT_EQ(results[i], static_cast<uint32_t>(KXERR_EXTERNALTOOL)) << kConverters[i].cls;
+    for (size_t i = 0; i < std::size(kConverters); ++i) {
+        SCOPED_TRACE(kConverters[i].cls);
+        EXPECT_EQ(results[i], static_cast<uint32_t>(KXERR_EXTERNALTOOL));
+        // The settings the desktop program lists are the pad's: kxoDCRAW's "DCRAW".
+        EXPECT_EQ(stops[i].Settings, std::string(kConverters[i].cls + 3));
+        EXPECT_EQ(stops[i].Program, dir / kConverters[i].role);
+        EXPECT_EQ(stops[i].Seconds, 1u);
+        EXPECT_EQ(again[i].Seconds, 0u);
+        EXPECT_EQ(again[i].Program, "");
+    }
     const std::vector<pid_t> helpers = Helpers(log);
     EXPECT_EQ(helpers.size(), std::size(kConverters));
     for (pid_t h : helpers) EXPECT_TRUE(GoesAway(h)) << "helper " << h;
 }
 
 // A program that ignores SIGTERM is killed; the module logs why it failed.
+// The next run, failing in time, leaves no stop of the one before.
 TEST(ConverterTimeLimit, AStubbornProgramIsKilledAndTheStopLogged) {
     UseRunner();
     Scratch dir;
@@ -219,6 +233,10 @@ TEST(ConverterTimeLimit, AStubbornProgramIsKilledAndTheStopLogged) {
     const std::vector<pid_t> helpers = Helpers(fake.Log);
     ASSERT_EQ(helpers.size(), 1u);
     EXPECT_TRUE(GoesAway(helpers[0]));
+    fake.Mode("none");
+    EXPECT_EQ(LoadWith(&lib, kConverters[4], FakeTool(), dir / "shot.nef", {{"TIME_LIMIT", "1"}}),
+              static_cast<uint32_t>(KXERR_EXTERNALTOOL));
+    EXPECT_EQ(KXCONV_TakeStop().Seconds, 0u);
 }
 
 // The limit and what counts as one: the key's value in seconds, else 120.
