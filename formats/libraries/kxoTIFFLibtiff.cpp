@@ -308,6 +308,7 @@ struct KXTiffDecoder {
     // A tiled page is read a tile at a time, each tile once (readTiles).
     uint32_t TileW = 0, TileL = 0;
     uint8_t* Tile = nullptr;
+    uint32_t StripRows = 0;  // of a page in strips (stripRows)
 
     KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
     ~KXTiffDecoder() {
@@ -346,8 +347,25 @@ struct KXTiffDecoder {
         return Row ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
     }
 
-    // Row y of plane `sample` of a page in strips.
-    uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0) {
+    // The rows of a strip, at most the picture's.
+    uint32_t stripRows() {
+        if (!StripRows) {
+            uint32_t rows = 0;
+            if (!TIFFGetFieldDefaulted(Tif, TIFFTAG_ROWSPERSTRIP, &rows) || rows == 0 || rows > Height) rows = Height;
+            StripRows = rows;
+        }
+        return StripRows;
+    }
+
+    // Row y of plane `sample` of a page in strips. A row that is its
+    // strip's only one is decoded as a whole strip, into dst cleared first
+    // (unless it is `cleared` already, as the picture's rows come), since
+    // a whole unit may be left short (see readTiles); the other rows are
+    // decoded a row at a time, each byte written or the decoding failed.
+    uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0, bool cleared = false) {
+        const uint32_t rows = stripRows();
+        const tmsize_t line = TIFFScanlineSize(Tif);
+        if (!cleared && line > 0 && y % rows == 0 && (rows == 1 || Height - y == 1)) memset(dst, 0, (size_t)line);
         if (TIFFReadScanline(Tif, dst, y, sample) < 0) {
             decodeError(y, sample);
             return KXERR_DECODE;
@@ -412,6 +430,7 @@ struct KXTiffDecoder {
     bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
     bool joinedPlanesRead(uint32_t* pixelBytes);
     uint32_t decodeRgba(bool layoutOnly);
+    uint32_t rgbaUnits(TIFFRGBAImage* img, uint32_t* raster);
 };
 
 // The picture's buffer, with room for dataPixelBytes a pixel while it is
@@ -487,6 +506,14 @@ uint32_t KXTiffDecoder::readRuns(uint32_t planes, Put put) {
 // each decoded once and only as far as the picture's rows go (libtiff's
 // decoders stop at the size asked for), each tile row's run inside the
 // picture handed to put as readRuns says.
+// A whole tile (or strip) is decoded by libtiff's Deflate codec through
+// libdeflate, which stops before a match that does not fit the unit, and
+// libtiff takes "no room left" for success: of a stream that gives more
+// than the unit holds, up to 257 bytes at the unit's end are never
+// written. The buffer a whole unit is decoded into is cleared first, so
+// that those bytes are zero, never the unit's before or the heap's. (A
+// part of a unit goes through zlib, which fills all it is asked for or
+// fails.)
 template <class Put>
 uint32_t KXTiffDecoder::readTiles(uint32_t planes, Put put) {
     if (uint32_t err = tileBuffer()) return err;
@@ -497,6 +524,7 @@ uint32_t KXTiffDecoder::readTiles(uint32_t planes, Put put) {
             const uint64_t rows = std::min<uint64_t>(TileL, Height - top);
             for (uint64_t x0 = 0; x0 < Width; x0 += TileW) {
                 const ttile_t tile = TIFFComputeTile(Tif, (uint32_t)x0, (uint32_t)top, 0, (uint16_t)p);
+                if (rows == TileL) memset(Tile, 0, (size_t)(rows * tileRow));
                 if (TIFFReadEncodedTile(Tif, tile, Tile, (tmsize_t)(rows * tileRow)) < 0) {
                     decodeError((uint32_t)top, (uint16_t)p);
                     return KXERR_DECODE;
@@ -743,7 +771,7 @@ uint32_t KXTiffDecoder::decodeOwn() {
         const tmsize_t line = TIFFScanlineSize(Tif);
         if (!Tiled && line > 0 && (uint64_t)line == rowBytes) {
             for (uint32_t y = 0; y < Height; ++y) {
-                if ((err = readRow(B->Data + (size_t)y * rowBytes, y))) break;
+                if ((err = readRow(B->Data + (size_t)y * rowBytes, y, 0, true))) break;
                 progress(y);
             }
         } else if (!(err = rowBuffer(rowBytes))) {
@@ -1159,9 +1187,9 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     TIFFGetFieldDefaulted(Tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
     img.req_orientation = orientation;
-    if (!TIFFRGBAImageGet(&img, raster, Width, Height)) {
+    if (uint32_t err = rgbaUnits(&img, raster)) {
         kLog.text(2, "libtiff decode error");
-        return KXERR_DECODE;
+        return err;
     }
     // Four bytes a pixel to three, front to back in place.
     const uint64_t n = (uint64_t)Width * Height;
@@ -1171,7 +1199,45 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
         d[0] = (uint8_t)TIFFGetR(p);
         d[1] = (uint8_t)TIFFGetG(p);
         d[2] = (uint8_t)TIFFGetB(p);
-        if (i % Width == 0) progress((uint32_t)(i / Width));
+    }
+    return KXERR_NONE;
+}
+
+// The RGBA reader's picture into raster (Width x Height, top row first: no
+// orientation is turned), a strip or a tile a call. In one call libtiff
+// decodes every strip or tile whole into one buffer, which a Deflate unit
+// may leave short (see readTiles) with the unit's before in it; each call
+// decodes into a buffer of its own, which libtiff clears. A strip's rows
+// go straight into the picture; a tile's part of the picture comes
+// through a raster of its own, weighed alone.
+uint32_t KXTiffDecoder::rgbaUnits(TIFFRGBAImage* img, uint32_t* raster) {
+    if (!Tiled) {
+        const uint32_t rows = stripRows();
+        for (uint32_t top = 0; top < Height; top += std::min(rows, Height - top)) {
+            img->row_offset = (int)top;
+            img->col_offset = 0;
+            if (!TIFFRGBAImageGet(img, raster + (size_t)top * Width, Width, std::min(rows, Height - top))) return KXERR_DECODE;
+            progress(top);
+        }
+        return KXERR_NONE;
+    }
+    if (!TileW || !TileL) return KXERR_DECODE;
+    const uint32_t partW = std::min(TileW, Width), partL = std::min(TileL, Height);
+    uint32_t size = 0;
+    if (uint32_t err = room(&size, partW, partL, 4)) return err;
+    KXVecPtr<uint32_t> part(static_cast<uint32_t*>(AllocVec(size, MEMF_ANY)));
+    if (!part) return tooBig(KXERR_NOMEMORY);
+    for (uint32_t top = 0; top < Height; top += std::min(TileL, Height - top)) {
+        const uint32_t h = std::min(TileL, Height - top);
+        for (uint32_t left = 0; left < Width; left += std::min(TileW, Width - left)) {
+            const uint32_t w = std::min(TileW, Width - left);
+            img->row_offset = (int)top;
+            img->col_offset = (int)left;
+            if (!TIFFRGBAImageGet(img, part.get(), w, h)) return KXERR_DECODE;
+            for (uint32_t r = 0; r < h; ++r)
+                memcpy(raster + ((size_t)top + r) * Width + left, part.get() + (size_t)r * w, (size_t)w * 4);
+        }
+        progress(top);
     }
     return KXERR_NONE;
 }
