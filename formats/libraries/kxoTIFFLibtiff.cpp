@@ -226,6 +226,79 @@ uint64_t mostBytesPerByte(uint16_t compression) {
     }
 }
 
+// Runs of inks gathered for one run of a colour conversion, each with its
+// place in the picture: a call of a profile's transform costs as much as
+// thousands of pixels, and a picture one pixel wide has a run a row. The
+// colours go to their places when the batch is full, when a run's place
+// does not follow the last one's and the list of places is full, and at
+// the end (flush); places that follow one another are one.
+class KXTiffInkBatch {
+public:
+    // inBytes, outBytes: a pixel's inks, and its colours.
+    KXTiffInkBatch(uint64_t inBytes, uint64_t outBytes) : InBytes(inBytes), OutBytes(outBytes) {}
+
+    // The batch's buffers for a page of `pixels`, each weighed alone.
+    uint32_t allocate(uint64_t pixels) {
+        Capacity = std::min<uint64_t>(pixels, kPixels);
+        uint32_t in = 0, out = 0;
+        if (uint32_t err = KXTIFF_Room(&in, Capacity, InBytes)) return err;
+        if (uint32_t err = KXTIFF_Room(&out, Capacity, OutBytes)) return err;
+        Inks.reset(static_cast<uint8_t*>(AllocVec(in, MEMF_ANY)));
+        Out.reset(static_cast<uint8_t*>(AllocVec(out, MEMF_ANY)));
+        return Inks && Out ? KXERR_NONE : KXERR_NOMEMORY;
+    }
+
+    // Room for the inks of up to n pixels (n at least 1) whose colours go
+    // to `to`; *got: of how many. convert(inks, colours, n) turns n pixels.
+    template <class Convert>
+    uint8_t* take(uint8_t* to, uint64_t n, uint64_t* got, Convert& convert) {
+        bool follows = Count && Places[Count - 1].To + Places[Count - 1].Pixels * OutBytes == to;
+        if (Pixels == Capacity || (!follows && Count == kPlaces)) {
+            flush(convert);
+            follows = false;
+        }
+        const uint64_t m = std::min(n, Capacity - Pixels);
+        if (follows)
+            Places[Count - 1].Pixels += m;
+        else
+            Places[Count++] = {to, m};
+        uint8_t* at = Inks.get() + Pixels * InBytes;
+        Pixels += m;
+        *got = m;
+        return at;
+    }
+
+    template <class Convert>
+    void flush(Convert& convert) {
+        if (!Pixels) return;
+        if (Count == 1) {
+            convert(Inks.get(), Places[0].To, Pixels);
+        } else {
+            convert(Inks.get(), Out.get(), Pixels);
+            const uint8_t* from = Out.get();
+            for (uint32_t i = 0; i < Count; ++i) {
+                memcpy(Places[i].To, from, Places[i].Pixels * OutBytes);
+                from += Places[i].Pixels * OutBytes;
+            }
+        }
+        Pixels = 0;
+        Count = 0;
+    }
+
+private:
+    static constexpr uint64_t kPixels = 4096;
+    static constexpr uint32_t kPlaces = 256;
+    struct Place {
+        uint8_t* To;
+        uint64_t Pixels;
+    };
+    const uint64_t InBytes, OutBytes;
+    uint64_t Capacity = 0, Pixels = 0;
+    KXVecBlock Inks, Out;
+    Place Places[kPlaces] = {};
+    uint32_t Count = 0;
+};
+
 }  // namespace
 
 TIFF* KXTIFF_Open(const char* path, const char* mode, TIFFErrorHandlerExtR handler, int fd) {
@@ -983,12 +1056,16 @@ uint32_t KXTiffDecoder::decodeWide() {
 // Separated (CMYK) data of 8 or 16 bits, contiguous or in separate planes:
 // through the embedded profile to sRGB, else as libtiff's and libjpeg's
 // readers do without one: each colour is the inverted ink times the
-// inverted black. The profile's transform is made once for the page and
-// run on each run of inks as it comes (readRuns). Separate planes are read
-// each top to bottom, as a compressed strip is read forward only: the
-// first three inks into the picture's samples, and each run of the last
-// plane, gathered a few thousand pixels at a time with the inks before it,
-// turned into its pixels.
+// inverted black. What the road holds beside the picture (a stored row or
+// a tile of inks, the batch) is weighed before the profile's transform is
+// made, which costs tens of milliseconds; the transform is made once for
+// the page and run on batches of many runs of inks (KXTiffInkBatch), as a
+// picture one pixel wide has a run a row. Without a profile contiguous
+// inks are turned into their pixels run by run as they come (readRuns).
+// Separate planes are read each top to bottom, as a compressed strip is
+// read forward only: the first three inks into the picture's samples, and
+// each run of the last plane, batched with the inks before it, turned into
+// its pixels.
 uint32_t KXTiffDecoder::decodeCmyk() {
     kLog.line(2, "%s", Samples == 3 ? "is CMYK 3" : "is CMYK 4");
     if ((Bits != 8 && Bits != 16) || (Samples != 3 && Samples != 4)) return KXERR_FILEREQUIREMENTS;
@@ -997,10 +1074,18 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     const uint32_t sb = Bits / 8, depth = sb == 1 ? 24 : 48;
     uint32_t err = newBuffer(depth, depth, 0);
     if (err) return err;
+    const bool separate = Planar == PLANARCONFIG_SEPARATE;
+    if (separate) kLog.text(2, "is Separated");
+    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
+    // A tile, or a row of inks, past the limit refuses the picture: no road
+    // holds it in less (a copy into contiguous samples has such rows too).
+    if ((err = Tiled ? tileBuffer() : rowBuffer(separate ? W * sb : W * pixelBytes))) return err;
     uint32_t count = 0;
     void* profile = nullptr;
     const bool icc = TIFFGetField(Tif, TIFFTAG_ICCPROFILE, &count, &profile) && profile && count;
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
+    KXTiffInkBatch batch(pixelBytes, 3 * sb);
+    if ((icc || separate) && (err = tooBig(batch.allocate((uint64_t)W * Height)))) return err;
     struct Transform {
         KXCmsTransform* T = nullptr;
         ~Transform() { KXSUP_FreeCMSTransform(T); }
@@ -1011,12 +1096,13 @@ uint32_t KXTiffDecoder::decodeCmyk() {
                                          sb == 1 ? KXCMS_RGB_8 : KXCMS_RGB_16)))
             return err;
     }
-    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
+    KXTiffTestSeam* seam = KXTIFF_TestSeam();
     const uint32_t max = sb == 1 ? 255 : 65535;
     // n pixels of inks (host order) as RGB at out.
     auto toRgb = [&](const uint8_t* inks, uint8_t* out, uint64_t n) {
         if (transform.T) {
             KXSUP_RunCMSTransform(transform.T, inks, out, (uint32_t)n);
+            if (seam) ++seam->ColourRuns;
         } else if (sb == 1) {
             for (uint64_t x = 0; x < n; ++x) {
                 const uint8_t* px = inks + x * Samples;
@@ -1035,33 +1121,32 @@ uint32_t KXTiffDecoder::decodeCmyk() {
             }
         }
     };
-    if (Planar != PLANARCONFIG_SEPARATE) {
-        // A row of inks past the limit refuses the picture: no road holds
-        // it in less (a copy into contiguous samples has such rows too).
-        if ((err = rowBuffer(W * pixelBytes))) return err;
-        return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
-            toRgb(inks, B->Data + ((size_t)y * W + x0) * 3 * sb, n);
+    if (!separate) {
+        if (!transform.T)
+            return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
+                toRgb(inks, B->Data + ((size_t)y * W + x0) * 3 * sb, n);
+            });
+        err = readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
+            uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
+            for (uint64_t i = 0, m = 0; i < n; i += m) {
+                uint8_t* g = batch.take(out + i * 3 * sb, n - i, &m, toRgb);
+                memcpy(g, inks + i * pixelBytes, m * pixelBytes);
+            }
+        });
+    } else {
+        err = readPlanesIntoPicture(sb, [&](uint32_t y, uint64_t x0, uint64_t n, const uint8_t* black) {
+            uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
+            for (uint64_t i = 0, m = 0; i < n; i += m) {
+                uint8_t* g = batch.take(out + i * 3 * sb, n - i, &m, toRgb);
+                for (uint64_t k = 0; k < m; ++k) {
+                    memcpy(g + k * pixelBytes, out + (i + k) * 3 * sb, 3 * sb);
+                    if (black) memcpy(g + k * pixelBytes + 3 * sb, black + (i + k) * sb, sb);
+                }
+            }
         });
     }
-    kLog.text(2, "is Separated");
-    const uint64_t gatherPixels = std::min<uint64_t>(W, 4096);
-    uint32_t gatherSize = 0;
-    if ((err = room(&gatherSize, gatherPixels, pixelBytes))) return err;
-    KXVecBlock gather(static_cast<uint8_t*>(AllocVec(gatherSize, MEMF_ANY)));
-    if (!gather) return tooBig(KXERR_NOMEMORY);
-    if ((err = rowBuffer(W * sb))) return err;
-    return readPlanesIntoPicture(sb, [&](uint32_t y, uint64_t x0, uint64_t n, const uint8_t* black) {
-        uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
-        for (uint64_t i = 0; i < n; i += gatherPixels) {
-            const uint64_t m = std::min(gatherPixels, n - i);
-            uint8_t* g = gather.get();
-            for (uint64_t k = 0; k < m; ++k) {
-                memcpy(g + k * pixelBytes, out + (i + k) * 3 * sb, 3 * sb);
-                if (black) memcpy(g + k * pixelBytes + 3 * sb, black + (i + k) * sb, sb);
-            }
-            toRgb(g, out + i * 3 * sb, m);
-        }
-    });
+    if (!err) batch.flush(toRgb);
+    return err;
 }
 
 // Whether libtiff's RGBA reader takes the page, asked before a pixel is
