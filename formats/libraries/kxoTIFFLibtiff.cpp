@@ -226,6 +226,9 @@ uint64_t mostBytesPerByte(uint16_t compression) {
     }
 }
 
+// The pixels of inks a run of a colour profile's transform takes at most.
+constexpr uint64_t kInkRun = 4096;
+
 // Runs of inks gathered for one run of a colour conversion, each with its
 // place in the picture: a call of a profile's transform costs as much as
 // thousands of pixels, and a picture one pixel wide has a run a row. The
@@ -286,7 +289,7 @@ public:
     }
 
 private:
-    static constexpr uint64_t kPixels = 4096;
+    static constexpr uint64_t kPixels = kInkRun;
     static constexpr uint32_t kPlaces = 256;
     struct Place {
         uint8_t* To;
@@ -382,6 +385,7 @@ struct KXTiffDecoder {
     uint32_t TileW = 0, TileL = 0;
     uint8_t* Tile = nullptr;
     uint32_t StripRows = 0;  // of a page in strips (stripRows)
+    size_t RowLine = 0;      // the stored row's bytes, once there is a row buffer
 
     KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
     ~KXTiffDecoder() {
@@ -417,7 +421,10 @@ struct KXTiffDecoder {
         if (uint32_t err = room(&size, bytes)) return err;
         FreeVec(Row);
         Row = static_cast<uint8_t*>(AllocVec(size, MEMF_CLEAR));
-        return Row ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
+        if (!Row) return tooBig(KXERR_NOMEMORY);
+        RowLine = (size_t)line;
+        stripRows();
+        return KXERR_NONE;
     }
 
     // The rows of a strip, at most the picture's.
@@ -430,15 +437,14 @@ struct KXTiffDecoder {
         return StripRows;
     }
 
-    // Row y of plane `sample` of a page in strips. A row that is its
-    // strip's only one is decoded as a whole strip, into dst cleared first
-    // (unless it is `cleared` already, as the picture's rows come), since
-    // a whole unit may be left short (see readTiles); the other rows are
-    // decoded a row at a time, each byte written or the decoding failed.
+    // Row y of plane `sample` of a page in strips, into dst: the row buffer
+    // (rowBuffer), or a row of the picture, which comes `cleared`. A row
+    // that is its strip's only one is decoded as a whole strip, which may
+    // be left short (see readTiles): the row buffer is cleared first. The
+    // other rows are decoded a row at a time, each byte written or the
+    // decoding failed.
     uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0, bool cleared = false) {
-        const uint32_t rows = stripRows();
-        const tmsize_t line = TIFFScanlineSize(Tif);
-        if (!cleared && line > 0 && y % rows == 0 && (rows == 1 || Height - y == 1)) memset(dst, 0, (size_t)line);
+        if (!cleared && RowLine && (StripRows == 1 || (Height - y == 1 && y % StripRows == 0))) memset(dst, 0, RowLine);
         if (TIFFReadScanline(Tif, dst, y, sample) < 0) {
             decodeError(y, sample);
             return KXERR_DECODE;
@@ -1056,16 +1062,17 @@ uint32_t KXTiffDecoder::decodeWide() {
 // Separated (CMYK) data of 8 or 16 bits, contiguous or in separate planes:
 // through the embedded profile to sRGB, else as libtiff's and libjpeg's
 // readers do without one: each colour is the inverted ink times the
-// inverted black. What the road holds beside the picture (a stored row or
+// inverted black. What the road holds beside the picture (stored rows or
 // a tile of inks, the batch) is weighed before the profile's transform is
 // made, which costs tens of milliseconds; the transform is made once for
-// the page and run on batches of many runs of inks (KXTiffInkBatch), as a
-// picture one pixel wide has a run a row. Without a profile contiguous
-// inks are turned into their pixels run by run as they come (readRuns).
-// Separate planes are read each top to bottom, as a compressed strip is
-// read forward only: the first three inks into the picture's samples, and
-// each run of the last plane, batched with the inks before it, turned into
-// its pixels.
+// the page and run on many rows of strips at once, or on batches of many
+// runs of inks (KXTiffInkBatch): a call costs as much as thousands of
+// pixels, and a picture one pixel wide has a run a row. Without a profile
+// contiguous inks are turned into their pixels run by run as they come
+// (readRuns). Separate planes are read each top to bottom, as a compressed
+// strip is read forward only: the first three inks into the picture's
+// samples, and each run of the last plane, batched with the inks before
+// it, turned into its pixels.
 uint32_t KXTiffDecoder::decodeCmyk() {
     kLog.line(2, "%s", Samples == 3 ? "is CMYK 3" : "is CMYK 4");
     if ((Bits != 8 && Bits != 16) || (Samples != 3 && Samples != 4)) return KXERR_FILEREQUIREMENTS;
@@ -1077,15 +1084,20 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     const bool separate = Planar == PLANARCONFIG_SEPARATE;
     if (separate) kLog.text(2, "is Separated");
     const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
-    // A tile, or a row of inks, past the limit refuses the picture: no road
-    // holds it in less (a copy into contiguous samples has such rows too).
-    if ((err = Tiled ? tileBuffer() : rowBuffer(separate ? W * sb : W * pixelBytes))) return err;
     uint32_t count = 0;
     void* profile = nullptr;
     const bool icc = TIFFGetField(Tif, TIFFTAG_ICCPROFILE, &count, &profile) && profile && count;
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
+    // Contiguous strips with a profile are read whole rows at a time into
+    // the row buffer, up to a batch's pixels (at least a row), and each
+    // such run of rows is turned by one run of the transform.
+    const bool rowRuns = icc && !separate && !Tiled;
+    const uint64_t runRows = rowRuns ? std::max<uint64_t>(1, std::min<uint64_t>(Height, kInkRun / W)) : 1;
+    // A tile, or a row of inks, past the limit refuses the picture: no road
+    // holds it in less (a copy into contiguous samples has such rows too).
+    if ((err = Tiled ? tileBuffer() : rowBuffer((separate ? W * sb : W * pixelBytes) * runRows))) return err;
     KXTiffInkBatch batch(pixelBytes, 3 * sb);
-    if ((icc || separate) && (err = tooBig(batch.allocate((uint64_t)W * Height)))) return err;
+    if (((icc && !rowRuns) || separate) && (err = tooBig(batch.allocate((uint64_t)W * Height)))) return err;
     struct Transform {
         KXCmsTransform* T = nullptr;
         ~Transform() { KXSUP_FreeCMSTransform(T); }
@@ -1121,6 +1133,17 @@ uint32_t KXTiffDecoder::decodeCmyk() {
             }
         }
     };
+    if (rowRuns) {
+        const uint64_t rowBytes = W * pixelBytes;
+        for (uint32_t y = 0, n = 0; y < Height; y += n) {
+            n = (uint32_t)std::min<uint64_t>(runRows, Height - y);
+            for (uint32_t k = 0; k < n; ++k)
+                if ((err = readRow(Row + k * rowBytes, y + k))) return err;
+            toRgb(Row, B->Data + (size_t)y * W * 3 * sb, (uint64_t)n * W);
+            progress(y);
+        }
+        return KXERR_NONE;
+    }
     if (!separate) {
         if (!transform.T)
             return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
