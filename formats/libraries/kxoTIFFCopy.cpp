@@ -588,13 +588,14 @@ bool copyPage(TIFF* in, TIFF* out, const Options& o, const Bias* bias, long* pag
     // (uncompressed units do not pass through it); the others keep theirs.
     // Deflate compresses a whole unit in one call through libdeflate, at
     // about twice zlib's speed, only into a buffer that holds the unit's
-    // worst case (the unit and 5 bytes a block of 5,000, and a few more):
-    // it gets that room while it is within the limit, zlib's bounded buffer
-    // beyond.
+    // worst case; libdeflate runs at its full speed only with libtiff's own
+    // margin, a tenth more than the unit (with the worst case and a few
+    // hundredths it takes half as long again). The unit gets that room
+    // while it is within the limit, zlib's bounded buffer beyond.
     if (writesOutWhenFull(compression)) {
         const tmsize_t unit = tiledOut ? TIFFTileSize(out) : TIFFStripSize(out);
         tmsize_t size = std::clamp<tmsize_t>(unit, 8 * 1024, 1 << 20);
-        const uint64_t whole = (uint64_t)unit + (uint64_t)unit / 256 + 4096;
+        const uint64_t whole = std::max<uint64_t>((uint64_t)unit + (uint64_t)unit / 10, 8 * 1024);
         if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) && unit > 0 &&
             KXSUP_CheckSize(nullptr, whole) == KXERR_NONE)
             size = (tmsize_t)whole;
