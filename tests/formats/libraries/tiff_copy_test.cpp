@@ -310,8 +310,8 @@ TEST(TiffCopy, BiasImage) {
 // own output buffer (through libdeflate, in one call, at about twice zlib's
 // speed): separate planes joined into one strip of all rows, as the
 // reader's fall-back asks, and into tiles. The copy's bounded output buffer
-// holds a unit's worst case while that is within the size limit; below it
-// the copy is still made, of the same pixels.
+// has libtiff's room for a whole unit while that is within the size limit;
+// below it the copy is still made, of the same pixels.
 TEST(TiffCopy, DeflateUnitsWholeAsLibtiffWritesThem) {
     const uint32_t w = 96, h = 64;
     std::mt19937 rng(3);
@@ -369,7 +369,7 @@ TEST(TiffCopy, DeflateUnitsWholeAsLibtiffWritesThem) {
         ASSERT_EQ(a.size(), tile ? 6u : 1u);
         EXPECT_TRUE(a == b) << "the copy's units are not libtiff's whole-unit compression";
     }
-    // At a limit that holds the page but not a strip's worst case.
+    // At a limit that holds the page but not that room.
     KXSUP_SetSizeLimit(w * h * 3);
     const int rc = Copy({"tiffcp", "-p", "contig", "-s", "-r", "64", input, ours});
     KXSUP_ResetSizeLimit();
