@@ -251,6 +251,10 @@ bool readTiles(TIFF* in, Image& im, uint32_t width, uint32_t bitsPerPixel, bool 
     for (uint32_t p = 0; p < im.planes && ok; ++p)
         for (uint32_t y = 0; y < im.height && ok; y += tl)
             for (uint32_t x = 0; x < width && ok; x += tw) {
+                // A whole tile may be decoded short (libtiff's Deflate codec
+                // through libdeflate leaves the end of a tile whose stream
+                // gives more unwritten): its end is zero, never the tile's before.
+                if (rows == tl) memset(tile, 0, tileBytes);
                 if (TIFFReadEncodedTile(in, TIFFComputeTile(in, x, y, 0, (uint16_t)p), tile, (tmsize_t)tileBytes) < 0) {
                     say(in, ": Error, can't read tile at %lu %lu", (unsigned long)x, (unsigned long)y);
                     if (!ignore) ok = false;
@@ -582,9 +586,20 @@ bool copyPage(TIFF* in, TIFF* out, const Options& o, const Bias* bias, long* pag
     // the size limit for a page that is at it. The encoders that write the
     // buffer out whenever it fills take a bounded one for a unit of any size
     // (uncompressed units do not pass through it); the others keep theirs.
+    // Deflate compresses a whole unit in one call through libdeflate, at
+    // about twice zlib's speed, only into a buffer that holds the unit's
+    // worst case; libdeflate runs at its full speed only with libtiff's own
+    // margin, a tenth more than the unit (with the worst case and a few
+    // hundredths it takes half as long again). The unit gets that room
+    // while it is within the limit, zlib's bounded buffer beyond.
     if (writesOutWhenFull(compression)) {
         const tmsize_t unit = tiledOut ? TIFFTileSize(out) : TIFFStripSize(out);
-        if (!TIFFWriteBufferSetup(out, nullptr, std::clamp<tmsize_t>(unit, 8 * 1024, 1 << 20))) return false;
+        tmsize_t size = std::clamp<tmsize_t>(unit, 8 * 1024, 1 << 20);
+        const uint64_t whole = std::max<uint64_t>((uint64_t)unit + (uint64_t)unit / 10, 8 * 1024);
+        if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) && unit > 0 &&
+            KXSUP_CheckSize(nullptr, whole) == KXERR_NONE)
+            size = (tmsize_t)whole;
+        if (!TIFFWriteBufferSetup(out, nullptr, size)) return false;
     }
     return tiledOut ? writeTiles(out, *source, width, bitsOut) : writeStrips(out, *source);
 }

@@ -85,6 +85,9 @@ struct KXTiffTestSeam {
     // The tiles libtiff's road decoded, and the rows of them it asked for,
     // in every load while the seam lives.
     uint64_t Tiles = 0, TileRows = 0;
+    // The runs of a colour profile's transform libtiff's road made, in
+    // every load while the seam lives.
+    uint64_t ColourRuns = 0;
     // A libtiff decode of a file whose name contains one of these texts
     // fails as if libtiff could not decode it.
     const char* FailLibtiffOn[4] = {};

@@ -226,6 +226,82 @@ uint64_t mostBytesPerByte(uint16_t compression) {
     }
 }
 
+// The pixels of inks a run of a colour profile's transform takes at most.
+constexpr uint64_t kInkRun = 4096;
+
+// Runs of inks gathered for one run of a colour conversion, each with its
+// place in the picture: a call of a profile's transform costs as much as
+// thousands of pixels, and a picture one pixel wide has a run a row. The
+// colours go to their places when the batch is full, when a run's place
+// does not follow the last one's and the list of places is full, and at
+// the end (flush); places that follow one another are one.
+class KXTiffInkBatch {
+public:
+    // inBytes, outBytes: a pixel's inks, and its colours.
+    KXTiffInkBatch(uint64_t inBytes, uint64_t outBytes) : InBytes(inBytes), OutBytes(outBytes) {}
+
+    // The batch's buffers for a page of `pixels`, each weighed alone.
+    uint32_t allocate(uint64_t pixels) {
+        Capacity = std::min<uint64_t>(pixels, kPixels);
+        uint32_t in = 0, out = 0;
+        if (uint32_t err = KXTIFF_Room(&in, Capacity, InBytes)) return err;
+        if (uint32_t err = KXTIFF_Room(&out, Capacity, OutBytes)) return err;
+        Inks.reset(static_cast<uint8_t*>(AllocVec(in, MEMF_ANY)));
+        Out.reset(static_cast<uint8_t*>(AllocVec(out, MEMF_ANY)));
+        return Inks && Out ? KXERR_NONE : KXERR_NOMEMORY;
+    }
+
+    // Room for the inks of up to n pixels (n at least 1) whose colours go
+    // to `to`; *got: of how many. convert(inks, colours, n) turns n pixels.
+    template <class Convert>
+    uint8_t* take(uint8_t* to, uint64_t n, uint64_t* got, Convert& convert) {
+        bool follows = Count && Places[Count - 1].To + Places[Count - 1].Pixels * OutBytes == to;
+        if (Pixels == Capacity || (!follows && Count == kPlaces)) {
+            flush(convert);
+            follows = false;
+        }
+        const uint64_t m = std::min(n, Capacity - Pixels);
+        if (follows)
+            Places[Count - 1].Pixels += m;
+        else
+            Places[Count++] = {to, m};
+        uint8_t* at = Inks.get() + Pixels * InBytes;
+        Pixels += m;
+        *got = m;
+        return at;
+    }
+
+    template <class Convert>
+    void flush(Convert& convert) {
+        if (!Pixels) return;
+        if (Count == 1) {
+            convert(Inks.get(), Places[0].To, Pixels);
+        } else {
+            convert(Inks.get(), Out.get(), Pixels);
+            const uint8_t* from = Out.get();
+            for (uint32_t i = 0; i < Count; ++i) {
+                memcpy(Places[i].To, from, Places[i].Pixels * OutBytes);
+                from += Places[i].Pixels * OutBytes;
+            }
+        }
+        Pixels = 0;
+        Count = 0;
+    }
+
+private:
+    static constexpr uint64_t kPixels = kInkRun;
+    static constexpr uint32_t kPlaces = 256;
+    struct Place {
+        uint8_t* To;
+        uint64_t Pixels;
+    };
+    const uint64_t InBytes, OutBytes;
+    uint64_t Capacity = 0, Pixels = 0;
+    KXVecBlock Inks, Out;
+    Place Places[kPlaces] = {};
+    uint32_t Count = 0;
+};
+
 }  // namespace
 
 TIFF* KXTIFF_Open(const char* path, const char* mode, TIFFErrorHandlerExtR handler, int fd) {
@@ -308,6 +384,8 @@ struct KXTiffDecoder {
     // A tiled page is read a tile at a time, each tile once (readTiles).
     uint32_t TileW = 0, TileL = 0;
     uint8_t* Tile = nullptr;
+    uint32_t StripRows = 0;  // of a page in strips (stripRows)
+    size_t RowLine = 0;      // the stored row's bytes, once there is a row buffer
 
     KXTiffDecoder(kxoTIFF& m, const char* path, int fd) : M(m), Path(path), Fd(fd) {}
     ~KXTiffDecoder() {
@@ -343,11 +421,30 @@ struct KXTiffDecoder {
         if (uint32_t err = room(&size, bytes)) return err;
         FreeVec(Row);
         Row = static_cast<uint8_t*>(AllocVec(size, MEMF_CLEAR));
-        return Row ? KXERR_NONE : tooBig(KXERR_NOMEMORY);
+        if (!Row) return tooBig(KXERR_NOMEMORY);
+        RowLine = (size_t)line;
+        stripRows();
+        return KXERR_NONE;
     }
 
-    // Row y of plane `sample` of a page in strips.
-    uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0) {
+    // The rows of a strip, at most the picture's.
+    uint32_t stripRows() {
+        if (!StripRows) {
+            uint32_t rows = 0;
+            if (!TIFFGetFieldDefaulted(Tif, TIFFTAG_ROWSPERSTRIP, &rows) || rows == 0 || rows > Height) rows = Height;
+            StripRows = rows;
+        }
+        return StripRows;
+    }
+
+    // Row y of plane `sample` of a page in strips, into dst: the row buffer
+    // (rowBuffer), or a row of the picture, which comes `cleared`. A row
+    // that is its strip's only one is decoded as a whole strip, which may
+    // be left short (see readTiles): the row buffer is cleared first. The
+    // other rows are decoded a row at a time, each byte written or the
+    // decoding failed.
+    uint32_t readRow(uint8_t* dst, uint32_t y, uint16_t sample = 0, bool cleared = false) {
+        if (!cleared && RowLine && (StripRows == 1 || (Height - y == 1 && y % StripRows == 0))) memset(dst, 0, RowLine);
         if (TIFFReadScanline(Tif, dst, y, sample) < 0) {
             decodeError(y, sample);
             return KXERR_DECODE;
@@ -412,6 +509,7 @@ struct KXTiffDecoder {
     bool rgbaTakes(TIFFRGBAImage* img, bool* refused);
     bool joinedPlanesRead(uint32_t* pixelBytes);
     uint32_t decodeRgba(bool layoutOnly);
+    uint32_t rgbaUnits(TIFFRGBAImage* img, uint32_t* raster);
 };
 
 // The picture's buffer, with room for dataPixelBytes a pixel while it is
@@ -487,6 +585,14 @@ uint32_t KXTiffDecoder::readRuns(uint32_t planes, Put put) {
 // each decoded once and only as far as the picture's rows go (libtiff's
 // decoders stop at the size asked for), each tile row's run inside the
 // picture handed to put as readRuns says.
+// A whole tile (or strip) is decoded by libtiff's Deflate codec through
+// libdeflate, which stops before a match that does not fit the unit, and
+// libtiff takes "no room left" for success: of a stream that gives more
+// than the unit holds, up to 257 bytes at the unit's end are never
+// written. The buffer a whole unit is decoded into is cleared first, so
+// that those bytes are zero, never the unit's before or the heap's. (A
+// part of a unit goes through zlib, which fills all it is asked for or
+// fails.)
 template <class Put>
 uint32_t KXTiffDecoder::readTiles(uint32_t planes, Put put) {
     if (uint32_t err = tileBuffer()) return err;
@@ -497,6 +603,7 @@ uint32_t KXTiffDecoder::readTiles(uint32_t planes, Put put) {
             const uint64_t rows = std::min<uint64_t>(TileL, Height - top);
             for (uint64_t x0 = 0; x0 < Width; x0 += TileW) {
                 const ttile_t tile = TIFFComputeTile(Tif, (uint32_t)x0, (uint32_t)top, 0, (uint16_t)p);
+                if (rows == TileL) memset(Tile, 0, (size_t)(rows * tileRow));
                 if (TIFFReadEncodedTile(Tif, tile, Tile, (tmsize_t)(rows * tileRow)) < 0) {
                     decodeError((uint32_t)top, (uint16_t)p);
                     return KXERR_DECODE;
@@ -743,7 +850,7 @@ uint32_t KXTiffDecoder::decodeOwn() {
         const tmsize_t line = TIFFScanlineSize(Tif);
         if (!Tiled && line > 0 && (uint64_t)line == rowBytes) {
             for (uint32_t y = 0; y < Height; ++y) {
-                if ((err = readRow(B->Data + (size_t)y * rowBytes, y))) break;
+                if ((err = readRow(B->Data + (size_t)y * rowBytes, y, 0, true))) break;
                 progress(y);
             }
         } else if (!(err = rowBuffer(rowBytes))) {
@@ -955,12 +1062,17 @@ uint32_t KXTiffDecoder::decodeWide() {
 // Separated (CMYK) data of 8 or 16 bits, contiguous or in separate planes:
 // through the embedded profile to sRGB, else as libtiff's and libjpeg's
 // readers do without one: each colour is the inverted ink times the
-// inverted black. The profile's transform is made once for the page and
-// run on each run of inks as it comes (readRuns). Separate planes are read
-// each top to bottom, as a compressed strip is read forward only: the
-// first three inks into the picture's samples, and each run of the last
-// plane, gathered a few thousand pixels at a time with the inks before it,
-// turned into its pixels.
+// inverted black. What the road holds beside the picture (stored rows or
+// a tile of inks, the batch) is weighed before the profile's transform is
+// made, which costs tens of milliseconds; the transform is made once for
+// the page and run on many rows of strips at once, or on batches of many
+// runs of inks (KXTiffInkBatch): a call costs as much as thousands of
+// pixels, and a picture one pixel wide has a run a row. Without a profile
+// contiguous inks are turned into their pixels run by run as they come
+// (readRuns). Separate planes are read each top to bottom, as a compressed
+// strip is read forward only: the first three inks into the picture's
+// samples, and each run of the last plane, batched with the inks before
+// it, turned into its pixels.
 uint32_t KXTiffDecoder::decodeCmyk() {
     kLog.line(2, "%s", Samples == 3 ? "is CMYK 3" : "is CMYK 4");
     if ((Bits != 8 && Bits != 16) || (Samples != 3 && Samples != 4)) return KXERR_FILEREQUIREMENTS;
@@ -969,10 +1081,23 @@ uint32_t KXTiffDecoder::decodeCmyk() {
     const uint32_t sb = Bits / 8, depth = sb == 1 ? 24 : 48;
     uint32_t err = newBuffer(depth, depth, 0);
     if (err) return err;
+    const bool separate = Planar == PLANARCONFIG_SEPARATE;
+    if (separate) kLog.text(2, "is Separated");
+    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
     uint32_t count = 0;
     void* profile = nullptr;
     const bool icc = TIFFGetField(Tif, TIFFTAG_ICCPROFILE, &count, &profile) && profile && count;
     if (icc) kLog.text(2, M.IccData ? "has ICC profile (parsed)" : "has ICC profile (unparsed)");
+    // Contiguous strips with a profile are read whole rows at a time into
+    // the row buffer, up to a batch's pixels (at least a row), and each
+    // such run of rows is turned by one run of the transform.
+    const bool rowRuns = icc && !separate && !Tiled;
+    const uint64_t runRows = rowRuns ? std::max<uint64_t>(1, std::min<uint64_t>(Height, kInkRun / W)) : 1;
+    // A tile, or a row of inks, past the limit refuses the picture: no road
+    // holds it in less (a copy into contiguous samples has such rows too).
+    if ((err = Tiled ? tileBuffer() : rowBuffer((separate ? W * sb : W * pixelBytes) * runRows))) return err;
+    KXTiffInkBatch batch(pixelBytes, 3 * sb);
+    if (((icc && !rowRuns) || separate) && (err = tooBig(batch.allocate((uint64_t)W * Height)))) return err;
     struct Transform {
         KXCmsTransform* T = nullptr;
         ~Transform() { KXSUP_FreeCMSTransform(T); }
@@ -983,12 +1108,13 @@ uint32_t KXTiffDecoder::decodeCmyk() {
                                          sb == 1 ? KXCMS_RGB_8 : KXCMS_RGB_16)))
             return err;
     }
-    const uint64_t W = Width, pixelBytes = (uint64_t)Samples * sb;
+    KXTiffTestSeam* seam = KXTIFF_TestSeam();
     const uint32_t max = sb == 1 ? 255 : 65535;
     // n pixels of inks (host order) as RGB at out.
     auto toRgb = [&](const uint8_t* inks, uint8_t* out, uint64_t n) {
         if (transform.T) {
             KXSUP_RunCMSTransform(transform.T, inks, out, (uint32_t)n);
+            if (seam) ++seam->ColourRuns;
         } else if (sb == 1) {
             for (uint64_t x = 0; x < n; ++x) {
                 const uint8_t* px = inks + x * Samples;
@@ -1007,33 +1133,43 @@ uint32_t KXTiffDecoder::decodeCmyk() {
             }
         }
     };
-    if (Planar != PLANARCONFIG_SEPARATE) {
-        // A row of inks past the limit refuses the picture: no road holds
-        // it in less (a copy into contiguous samples has such rows too).
-        if ((err = rowBuffer(W * pixelBytes))) return err;
-        return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
-            toRgb(inks, B->Data + ((size_t)y * W + x0) * 3 * sb, n);
+    if (rowRuns) {
+        const uint64_t rowBytes = W * pixelBytes;
+        for (uint32_t y = 0, n = 0; y < Height; y += n) {
+            n = (uint32_t)std::min<uint64_t>(runRows, Height - y);
+            for (uint32_t k = 0; k < n; ++k)
+                if ((err = readRow(Row + k * rowBytes, y + k))) return err;
+            toRgb(Row, B->Data + (size_t)y * W * 3 * sb, (uint64_t)n * W);
+            progress(y);
+        }
+        return KXERR_NONE;
+    }
+    if (!separate) {
+        if (!transform.T)
+            return readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
+                toRgb(inks, B->Data + ((size_t)y * W + x0) * 3 * sb, n);
+            });
+        err = readRuns(1, [&](uint32_t, uint32_t y, uint64_t x0, uint64_t n, const uint8_t* inks) {
+            uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
+            for (uint64_t i = 0, m = 0; i < n; i += m) {
+                uint8_t* g = batch.take(out + i * 3 * sb, n - i, &m, toRgb);
+                memcpy(g, inks + i * pixelBytes, m * pixelBytes);
+            }
+        });
+    } else {
+        err = readPlanesIntoPicture(sb, [&](uint32_t y, uint64_t x0, uint64_t n, const uint8_t* black) {
+            uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
+            for (uint64_t i = 0, m = 0; i < n; i += m) {
+                uint8_t* g = batch.take(out + i * 3 * sb, n - i, &m, toRgb);
+                for (uint64_t k = 0; k < m; ++k) {
+                    memcpy(g + k * pixelBytes, out + (i + k) * 3 * sb, 3 * sb);
+                    if (black) memcpy(g + k * pixelBytes + 3 * sb, black + (i + k) * sb, sb);
+                }
+            }
         });
     }
-    kLog.text(2, "is Separated");
-    const uint64_t gatherPixels = std::min<uint64_t>(W, 4096);
-    uint32_t gatherSize = 0;
-    if ((err = room(&gatherSize, gatherPixels, pixelBytes))) return err;
-    KXVecBlock gather(static_cast<uint8_t*>(AllocVec(gatherSize, MEMF_ANY)));
-    if (!gather) return tooBig(KXERR_NOMEMORY);
-    if ((err = rowBuffer(W * sb))) return err;
-    return readPlanesIntoPicture(sb, [&](uint32_t y, uint64_t x0, uint64_t n, const uint8_t* black) {
-        uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
-        for (uint64_t i = 0; i < n; i += gatherPixels) {
-            const uint64_t m = std::min(gatherPixels, n - i);
-            uint8_t* g = gather.get();
-            for (uint64_t k = 0; k < m; ++k) {
-                memcpy(g + k * pixelBytes, out + (i + k) * 3 * sb, 3 * sb);
-                if (black) memcpy(g + k * pixelBytes + 3 * sb, black + (i + k) * sb, sb);
-            }
-            toRgb(g, out + i * 3 * sb, m);
-        }
-    });
+    if (!err) batch.flush(toRgb);
+    return err;
 }
 
 // Whether libtiff's RGBA reader takes the page, asked before a pixel is
@@ -1159,9 +1295,9 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     TIFFGetFieldDefaulted(Tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
     img.req_orientation = orientation;
-    if (!TIFFRGBAImageGet(&img, raster, Width, Height)) {
+    if (uint32_t err = rgbaUnits(&img, raster)) {
         kLog.text(2, "libtiff decode error");
-        return KXERR_DECODE;
+        return err;
     }
     // Four bytes a pixel to three, front to back in place.
     const uint64_t n = (uint64_t)Width * Height;
@@ -1171,7 +1307,45 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
         d[0] = (uint8_t)TIFFGetR(p);
         d[1] = (uint8_t)TIFFGetG(p);
         d[2] = (uint8_t)TIFFGetB(p);
-        if (i % Width == 0) progress((uint32_t)(i / Width));
+    }
+    return KXERR_NONE;
+}
+
+// The RGBA reader's picture into raster (Width x Height, top row first: no
+// orientation is turned), a strip or a tile a call. In one call libtiff
+// decodes every strip or tile whole into one buffer, which a Deflate unit
+// may leave short (see readTiles) with the unit's before in it; each call
+// decodes into a buffer of its own, which libtiff clears. A strip's rows
+// go straight into the picture; a tile's part of the picture comes
+// through a raster of its own, weighed alone.
+uint32_t KXTiffDecoder::rgbaUnits(TIFFRGBAImage* img, uint32_t* raster) {
+    if (!Tiled) {
+        const uint32_t rows = stripRows();
+        for (uint32_t top = 0; top < Height; top += std::min(rows, Height - top)) {
+            img->row_offset = (int)top;
+            img->col_offset = 0;
+            if (!TIFFRGBAImageGet(img, raster + (size_t)top * Width, Width, std::min(rows, Height - top))) return KXERR_DECODE;
+            progress(top);
+        }
+        return KXERR_NONE;
+    }
+    if (!TileW || !TileL) return KXERR_DECODE;
+    const uint32_t partW = std::min(TileW, Width), partL = std::min(TileL, Height);
+    uint32_t size = 0;
+    if (uint32_t err = room(&size, partW, partL, 4)) return err;
+    KXVecPtr<uint32_t> part(static_cast<uint32_t*>(AllocVec(size, MEMF_ANY)));
+    if (!part) return tooBig(KXERR_NOMEMORY);
+    for (uint32_t top = 0; top < Height; top += std::min(TileL, Height - top)) {
+        const uint32_t h = std::min(TileL, Height - top);
+        for (uint32_t left = 0; left < Width; left += std::min(TileW, Width - left)) {
+            const uint32_t w = std::min(TileW, Width - left);
+            img->row_offset = (int)top;
+            img->col_offset = (int)left;
+            if (!TIFFRGBAImageGet(img, part.get(), w, h)) return KXERR_DECODE;
+            for (uint32_t r = 0; r < h; ++r)
+                memcpy(raster + ((size_t)top + r) * Width + left, part.get() + (size_t)r * w, (size_t)w * 4);
+        }
+        progress(top);
     }
     return KXERR_NONE;
 }

@@ -1,6 +1,7 @@
 // The copy-and-convert routine against tiffcp itself: the same argument
-// vectors give files of the same layout and pixels, call after call; the
-// reader's fall-back order through injected libtiff failures.
+// vectors give files of the same layout and pixels, call after call; its
+// Deflate units as libtiff compresses whole units; the reader's fall-back
+// order through injected libtiff failures.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,8 +10,10 @@
 
 #include <functional>
 #include <map>
+#include <random>
 
 #include "core/libstate.h"
+#include "core/memory.h"
 #include "formats/libraries/kxoTIFFInternal.h"
 #include "tiff_helpers.h"
 
@@ -301,6 +304,83 @@ TEST(TiffCopy, BiasImage) {
     }
     TIFFClose(t);
     for (const std::string& f : {a, b, ta, tb, out}) remove(f.c_str());
+}
+
+// Deflate units are compressed as libtiff compresses a whole unit with its
+// own output buffer (through libdeflate, in one call, at about twice zlib's
+// speed): separate planes joined into one strip of all rows, as the
+// reader's fall-back asks, and into tiles. The copy's bounded output buffer
+// has libtiff's room for a whole unit while that is within the size limit;
+// below it the copy is still made, of the same pixels.
+TEST(TiffCopy, DeflateUnitsWholeAsLibtiffWritesThem) {
+    const uint32_t w = 96, h = 64;
+    std::mt19937 rng(3);
+    Bytes pixels((size_t)w * h * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (uint8_t)(i / 3 % w + i % 3 * 40 + (rng() & 7));
+    const std::string input = TempPath("whole_in.tif"), ours = TempPath("whole_ours.tif"), ref = TempPath("whole_ref.tif");
+    ASSERT_TRUE(WriteSamples(input, w, h, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, 16, 0,
+                             [&](uint32_t x, uint32_t y, uint32_t s) { return pixels[((size_t)y * w + x) * 3 + s]; }));
+    // The units of a file, as stored.
+    auto units = [](const std::string& path) {
+        std::vector<Bytes> all;
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        if (!t) return all;
+        const uint32_t n = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        for (uint32_t u = 0; u < n; ++u) {
+            Bytes raw((size_t)TIFFGetStrileByteCount(t, u));
+            const tmsize_t got = TIFFIsTiled(t) ? TIFFReadRawTile(t, u, raw.data(), (tmsize_t)raw.size())
+                                                : TIFFReadRawStrip(t, u, raw.data(), (tmsize_t)raw.size());
+            if (got != (tmsize_t)raw.size()) raw.clear();
+            all.push_back(raw);
+        }
+        TIFFClose(t);
+        return all;
+    };
+    for (const uint32_t tile : {0u, 32u}) {
+        SCOPED_TRACE(tile ? "tiles" : "one strip");
+        std::vector<std::string> args = {"tiffcp", "-p", "contig"};
+        if (tile)
+            args.insert(args.end(), {"-t", "-w", "32", "-l", "32"});
+        else
+            args.insert(args.end(), {"-s", "-r", "64"});
+        args.insert(args.end(), {input, ours});
+        ASSERT_EQ(Copy(args), 0);
+        // libtiff's own writing of each whole unit.
+        TIFF* t = NewTiff(ref, w, h, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false);
+        ASSERT_NE(t, nullptr);
+        bool written = true;
+        if (tile) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+            Bytes unit((size_t)tile * tile * 3);
+            for (uint32_t y0 = 0; y0 < h; y0 += tile)
+                for (uint32_t x0 = 0; x0 < w; x0 += tile) {
+                    for (uint32_t r = 0; r < tile; ++r)
+                        memcpy(unit.data() + (size_t)r * tile * 3, pixels.data() + ((size_t)(y0 + r) * w + x0) * 3, tile * 3);
+                    written = written && TIFFWriteTile(t, unit.data(), x0, y0, 0, 0) >= 0;
+                }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+            written = TIFFWriteEncodedStrip(t, 0, pixels.data(), (tmsize_t)pixels.size()) >= 0;
+        }
+        TIFFClose(t);
+        ASSERT_TRUE(written);
+        const std::vector<Bytes> a = units(ours), b = units(ref);
+        ASSERT_EQ(a.size(), tile ? 6u : 1u);
+        EXPECT_TRUE(a == b) << "the copy's units are not libtiff's whole-unit compression";
+    }
+    // At a limit that holds the page but not that room.
+    KXSUP_SetSizeLimit(w * h * 3);
+    const int rc = Copy({"tiffcp", "-p", "contig", "-s", "-r", "64", input, ours});
+    KXSUP_ResetSizeLimit();
+    ASSERT_EQ(rc, 0);
+    TIFF* t = TIFFOpen(ours.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    Bytes rows((size_t)w * h * 3);
+    for (uint32_t y = 0; y < h; ++y) ASSERT_GE(TIFFReadScanline(t, rows.data() + (size_t)y * w * 3, y, 0), 0);
+    TIFFClose(t);
+    EXPECT_TRUE(rows == pixels);
+    for (const std::string& f : {input, ours, ref}) remove(f.c_str());
 }
 
 // libtiff made to fail on chosen files: the fall-backs in their order.

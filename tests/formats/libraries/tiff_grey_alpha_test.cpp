@@ -50,29 +50,15 @@ const uint32_t kWidths[] = {7, 17, 300};
 // The grey and alpha samples (0 or 255) of pixel i.
 uint32_t Level(uint32_t i) { return (i * 7 + i / 5) % 3 ? 255 : 0; }
 
-// Grey with alpha in separate planes, written through libtiff.
+// Grey with alpha in separate planes, written through libtiff in one strip.
 bool WritePlanes(const std::string& path, uint32_t w, uint32_t h, const Kind& k, uint16_t compression) {
-    TIFF* t = NewTiff(path, w, h, 2, (uint16_t)k.bits, PHOTOMETRIC_MINISBLACK, compression, true);
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    uint16_t extra = k.extra;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    std::vector<uint8_t> row((size_t)TIFFScanlineSize(t));
-    bool ok = true;
-    for (uint16_t p = 0; p < 2 && ok; ++p)
-        for (uint32_t y = 0; y < h && ok; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint32_t v = Level((y * w + x) * 2 + p);
-                if (k.bits == 8)
-                    row[x] = (uint8_t)v;
-                else if (v)
-                    row[x / 8] |= (uint8_t)(0x80 >> x % 8);
-            }
-            ok = TIFFWriteScanline(t, row.data(), y, p) >= 0;
-        }
-    TIFFClose(t);
-    return ok;
+    return WriteSamples(
+        path, w, h, 2, (uint16_t)k.bits, PHOTOMETRIC_MINISBLACK, compression, true, h, 0,
+        [&](uint32_t x, uint32_t y, uint32_t p) { return Level((y * w + x) * 2 + p) >> (8 - k.bits); },
+        [&](TIFF* t) {
+            uint16_t extra = k.extra;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        });
 }
 
 TEST(TiffGreyAlpha, RefusedAtOnceInEveryLayout) {

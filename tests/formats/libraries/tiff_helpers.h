@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,6 +128,60 @@ inline TIFF* NewTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t s
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     return t;
+}
+
+// A picture through libtiff, contiguous or in separate planes, in strips of
+// rowsPerStrip rows or (tile not 0) in tiles of tile x tile cut by the
+// right and bottom edges: sample(x, y, s) is sample s of pixel (x, y),
+// within `bits` bits, packed most significant bits first, the rows of
+// tiles past the picture zero. `tags` (may be null) sets the tags beyond
+// the layout before the first row. False when a step fails.
+inline bool WriteSamples(const std::string& path, uint32_t w, uint32_t h, uint16_t samples, uint16_t bits,
+                         uint16_t photometric, uint16_t compression, bool planar, uint32_t rowsPerStrip, uint32_t tile,
+                         const std::function<uint32_t(uint32_t x, uint32_t y, uint32_t s)>& sample,
+                         const std::function<void(TIFF*)>& tags = nullptr) {
+    TIFF* t = NewTiff(path, w, h, samples, bits, photometric, compression, planar);
+    if (!t) return false;
+    if (tile) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+    if (tags) tags(t);
+    const uint32_t planes = planar ? samples : 1, perPlane = planar ? 1 : samples;
+    // Samples first..first+count-1 of the n pixels from x0 on, in a row of `bytes`.
+    auto pack = [&](uint32_t x0, uint32_t n, uint32_t y, uint32_t first, uint8_t* row, size_t bytes) {
+        memset(row, 0, bytes);
+        uint64_t bit = 0;
+        for (uint32_t x = x0; x < x0 + n; ++x)
+            for (uint32_t s = first; s < first + perPlane; ++s, bit += bits) {
+                const uint32_t v = x < w && y < h ? sample(x, y, s) : 0;
+                for (uint32_t b = 0; b < bits; ++b)
+                    if (v >> (bits - 1 - b) & 1) row[(bit + b) / 8] |= (uint8_t)(0x80 >> (bit + b) % 8);
+            }
+    };
+    bool ok = true;
+    if (tile) {
+        const tmsize_t rowBytes = TIFFTileRowSize(t);
+        std::vector<uint8_t> buffer((size_t)TIFFTileSize(t));
+        for (uint32_t p = 0; p < planes && ok; ++p)
+            for (uint32_t y0 = 0; y0 < h && ok; y0 += tile)
+                for (uint32_t x0 = 0; x0 < w && ok; x0 += tile) {
+                    for (uint32_t r = 0; r < tile; ++r)
+                        pack(x0, tile, y0 + r, p * perPlane, buffer.data() + r * rowBytes, (size_t)rowBytes);
+                    ok = TIFFWriteTile(t, buffer.data(), x0, y0, 0, (uint16_t)p) >= 0;
+                }
+    } else {
+        std::vector<uint8_t> row((size_t)TIFFScanlineSize(t));
+        for (uint32_t p = 0; p < planes && ok; ++p)
+            for (uint32_t y = 0; y < h && ok; ++y) {
+                pack(0, w, y, p * perPlane, row.data(), row.size());
+                ok = TIFFWriteScanline(t, row.data(), y, (uint16_t)p) >= 0;
+            }
+    }
+    TIFFClose(t);
+    return ok;
 }
 
 // ---- TIFF files byte by byte ----------------------------------------------------

@@ -1,9 +1,11 @@
 // The TIFF reader's libtiff road on files written in the test through
 // libtiff itself: wide integer and floating-point samples, 4-bit RGB,
 // 12-bit grey, CMYK with and without a profile, the metadata tags, the
-// colorimetry profile, pages, and IPTC written by exiftool.
+// colorimetry profile, pages, and IPTC written by exiftool; and Deflate
+// units whose streams give more than the unit holds, on every road.
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -646,6 +648,183 @@ TEST(TiffLibtiff, OneStripOfAllRowsWhileItsMappingIsGivenBack) {
             ASSERT_EQ(memcmp(b->Data + (size_t)y * l.w * 3, rows[y].data(), l.w * 3), 0) << "row " << y;
     }
     remove(path.c_str());
+}
+
+// A Deflate layout whose unit 1 (the second tile or strip of the first
+// plane) has a stream that gives the unit's bytes and more.
+struct LongUnit {
+    const char* name;
+    uint32_t w, h;
+    uint16_t samples, bits, photometric;
+    bool planar;
+    uint32_t tile;         // tiles of tile x tile; 0 for strips
+    uint32_t rowsPerStrip;
+    uint16_t format = SAMPLEFORMAT_UINT, predictor = 1;
+    int extra = -1;        // the ExtraSamples value; -1 none
+    uint32_t road = KXTiffTestSeam::ROAD_LIBTIFF;
+};
+
+Bytes Deflated(const Bytes& data) {
+    uLongf size = compressBound((uLong)data.size());
+    Bytes stream(size);
+    if (compress2(stream.data(), &size, data.data(), (uLong)data.size(), 9) != Z_OK) return {};
+    stream.resize(size);
+    return stream;
+}
+
+// The file: unit 0 holds `first` in every byte, unit 1 noise and then a
+// run of 0xAB that goes 132 bytes or more past its end, in a match that
+// crosses it, the other units 0x33.
+Bytes LongUnitFile(const LongUnit& c, uint8_t first) {
+    const uint64_t perPixel = c.planar ? 1 : c.samples;
+    const uint64_t rowBytes = ((c.tile ? c.tile : c.w) * perPixel * c.bits + 7) / 8;
+    const uint64_t unitBytes = rowBytes * (c.tile ? c.tile : c.rowsPerStrip);
+    const uint64_t perPlane = c.tile ? (uint64_t)((c.w + c.tile - 1) / c.tile) * ((c.h + c.tile - 1) / c.tile)
+                                     : (c.h + c.rowsPerStrip - 1) / c.rowsPerStrip;
+    const uint64_t units = perPlane * (c.planar ? c.samples : 1);
+    Bytes longer;
+    std::mt19937 rng(7);
+    const uint64_t noise = unitBytes > 300 ? unitBytes - 168 : unitBytes / 2;
+    for (uint64_t i = 0; i < noise; ++i) longer.push_back((uint8_t)rng());
+    longer.insert(longer.end(), unitBytes - noise + 132, 0xAB);
+    TiffBuilder t;
+    std::vector<uint32_t> offsets, counts;
+    for (uint64_t u = 0; u < units; ++u) {
+        const Bytes stream = Deflated(u == 1 ? longer : Bytes(unitBytes, u == 0 ? first : 0x33));
+        offsets.push_back(TiffBuilder::kPixels + (uint32_t)t.pixels.size());
+        counts.push_back((uint32_t)stream.size());
+        t.pixels.insert(t.pixels.end(), stream.begin(), stream.end());
+    }
+    t.addLong(256, c.w);
+    t.addLong(257, c.h);
+    t.addShorts(258, std::vector<uint32_t>(c.samples, c.bits));
+    t.addShort(259, COMPRESSION_ADOBE_DEFLATE);
+    t.addShort(262, c.photometric);
+    if (!c.tile) t.addLongs(273, offsets);
+    t.addShort(277, c.samples);
+    if (!c.tile) {
+        t.addLong(278, c.rowsPerStrip);
+        t.addLongs(279, counts);
+    }
+    t.addShort(284, c.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (c.predictor != 1) t.addShort(317, c.predictor);
+    if (c.tile) {
+        t.addLong(322, c.tile);
+        t.addLong(323, c.tile);
+        t.addLongs(324, offsets);
+        t.addLongs(325, counts);
+    }
+    if (c.extra >= 0) t.addShort(338, (uint32_t)c.extra);
+    if (c.format != SAMPLEFORMAT_UINT) t.addShorts(339, std::vector<uint32_t>(c.samples, c.format));
+    return t.build();
+}
+
+// A Deflate unit whose stream gives more than the unit holds leaves none
+// of the unit before it in its pixels, on every road that decodes a whole
+// tile or strip: libtiff's own decoding (8- and 16-bit RGB, RGBA, 16-bit
+// grey, CMYK, 64-bit floating point with its predictor, RGB in separate
+// planes, and rows that are each a strip, read through a row buffer), its
+// RGBA reader (grey of 8 and 2 bits, Lab, in tiles and strips) and the
+// fall-backs' copies (three inks in tiles of separate planes; Lab in strips
+// of separate planes). Unit 0 is filled with one value in a file and with
+// another in its twin: the long unit's pixels are the same in both. The
+// issue's two files: the second tile holds what its stream says, or zero
+// where the decoding stopped short, never the first tile's 0x11; a single
+// tile holds what its stream says, never bytes the file did not give.
+TEST(TiffLibtiff, StreamsLongerThanTheirUnitShowNoOtherBytes) {
+    const LongUnit cases[] = {
+        {"RGB 8-bit tiles", 32, 16, 3, 8, PHOTOMETRIC_RGB, false, 16, 0},
+        {"RGB 16-bit tiles", 32, 16, 3, 16, PHOTOMETRIC_RGB, false, 16, 0},
+        {"grey 16-bit tiles", 32, 16, 1, 16, PHOTOMETRIC_MINISBLACK, false, 16, 0},
+        {"RGBA 8-bit, a strip a row", 300, 2, 4, 8, PHOTOMETRIC_RGB, false, 0, 1, SAMPLEFORMAT_UINT, 1,
+         EXTRASAMPLE_UNASSALPHA},
+        {"CMYK 8-bit tiles", 32, 16, 4, 8, PHOTOMETRIC_SEPARATED, false, 16, 0},
+        {"CMYK 8-bit, a strip a row", 300, 2, 4, 8, PHOTOMETRIC_SEPARATED, false, 0, 1},
+        {"CMYK 8-bit separate planes, a strip a row", 300, 2, 4, 8, PHOTOMETRIC_SEPARATED, true, 0, 1},
+        {"grey 64-bit float tiles, predictor 3", 32, 16, 1, 64, PHOTOMETRIC_MINISBLACK, false, 16, 0, SAMPLEFORMAT_IEEEFP,
+         3},
+        {"RGB 8-bit tiles of separate planes", 32, 16, 3, 8, PHOTOMETRIC_RGB, true, 16, 0},
+        {"grey 8-bit tiles (RGBA reader)", 32, 16, 1, 8, PHOTOMETRIC_MINISBLACK, false, 16, 0},
+        {"grey 8-bit strips (RGBA reader)", 32, 32, 1, 8, PHOTOMETRIC_MINISBLACK, false, 0, 16},
+        {"grey 2-bit tiles (RGBA reader)", 32, 16, 1, 2, PHOTOMETRIC_MINISBLACK, false, 16, 0},
+        {"Lab 8-bit tiles (RGBA reader)", 32, 16, 3, 8, PHOTOMETRIC_CIELAB, false, 16, 0},
+        {"CMY 8-bit tiles of separate planes (copies)", 32, 16, 3, 8, PHOTOMETRIC_SEPARATED, true, 16, 0,
+         SAMPLEFORMAT_UINT, 1, -1, KXTiffTestSeam::ROAD_FALLBACK2},
+        {"Lab 8-bit strips of separate planes (copy)", 32, 32, 3, 8, PHOTOMETRIC_CIELAB, true, 0, 16, SAMPLEFORMAT_UINT, 1,
+         -1, KXTiffTestSeam::ROAD_FALLBACK2},
+    };
+    const std::string a = TempPath("long_a.tif"), b = TempPath("long_b.tif");
+    for (const LongUnit& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(KXT_WriteBytes(a, LongUnitFile(c, 0x11)));
+        ASSERT_TRUE(KXT_WriteBytes(b, LongUnitFile(c, 0x22)));
+        KXTiffTestSeam seam;
+        Tiff ta, tb;
+        ASSERT_EQ(ta.Load(a), KXERR_NONE);
+        EXPECT_EQ(seam.LastRoad, c.road);
+        ASSERT_EQ(tb.Load(b), KXERR_NONE);
+        const KX_GfxBuffer *pa = ta.Image(), *pb = tb.Image();
+        ASSERT_EQ(pa->Width, c.w);
+        ASSERT_EQ(pa->Height, c.h);
+        ASSERT_EQ(pa->ColorDepth, pb->ColorDepth);
+        // The long unit's pixels: the second tile's columns, or the second strip's rows.
+        const uint32_t x0 = c.tile ? c.tile : 0, x1 = c.tile ? 2 * c.tile : c.w;
+        const uint32_t y0 = c.tile ? 0 : c.rowsPerStrip, y1 = c.tile ? c.tile : 2 * c.rowsPerStrip;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(Sample(pa, y * c.w + x, k), Sample(pb, y * c.w + x, k)) << "pixel " << x << "," << y;
+        ASSERT_EQ(KXSUP_AlphaHolds(pa), KXSUP_AlphaHolds(pb));
+        if (KXSUP_AlphaHolds(pa) == (uint32_t)KXALPHA_CHANNEL8) {
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = x0; x < x1; ++x)
+                    ASSERT_EQ(KXSUP_AlphaBytes(pa)[y * c.w + x], KXSUP_AlphaBytes(pb)[y * c.w + x]) << "alpha " << x << "," << y;
+        }
+    }
+    remove(a.c_str());
+    remove(b.c_str());
+
+    // The files, each tile against what its stream gives.
+    auto stream = [](const Bytes& file, uint32_t at, uint32_t count) {
+        Bytes out(65536);
+        uLongf size = (uLongf)out.size();
+        if (uncompress(out.data(), &size, file.data() + at, count) != Z_OK) return Bytes();
+        out.resize(size);
+        return out;
+    };
+    const std::string dir = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/";
+    {
+        const Bytes file = KXT_ReadBytes(dir + "rgb8-two-tiles-second-stream-longer.tif");
+        const Bytes second = stream(file, 24, 645);
+        ASSERT_GT(second.size(), 768u);
+        Tiff t;
+        ASSERT_EQ(t.Load(dir + "rgb8-two-tiles-second-stream-longer.tif"), KXERR_NONE);
+        const KX_GfxBuffer* p = t.Image();
+        ASSERT_EQ(p->Width, 32u);
+        ASSERT_EQ(p->ColorDepth, 24u);
+        uint32_t given = 0;
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t x = 16 + i % 16, y = i / 16;
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(Sample(p, y * 32 + x - 16, k), 0x11u) << "first tile, pixel " << i;
+                const uint32_t v = Sample(p, y * 32 + x, k), want = second[i * 3 + k];
+                ASSERT_TRUE(v == want || v == 0) << "second tile, pixel " << i << ": " << v << " where the stream gives " << want;
+                given += v == want;
+            }
+        }
+        EXPECT_GE(given, 600u) << "the stream's bytes up to where the decoding stopped";
+    }
+    {
+        const Bytes file = KXT_ReadBytes(dir + "rgb8-tile16-stream-longer-than-tile.tif");
+        const Bytes tile = stream(file, 8, 645);
+        ASSERT_GT(tile.size(), 768u);
+        Tiff t;
+        ASSERT_EQ(t.Load(dir + "rgb8-tile16-stream-longer-than-tile.tif"), KXERR_NONE);
+        const KX_GfxBuffer* p = t.Image();
+        ASSERT_EQ(p->BufferSize, 768u);
+        for (uint32_t i = 0; i < 768; ++i)
+            ASSERT_TRUE(p->Data[i] == tile[i] || p->Data[i] == 0) << "byte " << i << ": " << (int)p->Data[i];
+    }
 }
 
 // CMYK without a profile: the black ink darkens every colour as in

@@ -10,7 +10,9 @@
 // that fits a limit raised to 4 GiB while the room to decode it does not:
 // a tile past the limit (of a picture that fits, or of a small one in one
 // huge tile) and a page libtiff does not open, whose directory alone
-// shows a picture past the limit. Every buffer is weighed alone, as
+// shows a picture past the limit. A tile or row of CMYK inks past the
+// limit is refused before a colour transform is made for its profile.
+// Every buffer is weighed alone, as
 // libtiff caps its single allocations: on each road a picture at exactly
 // the limit its largest buffer needs loads, one byte below it says so at
 // once, and a page in one tile of the limit itself answers at once.
@@ -229,6 +231,10 @@ auto OneTile(uint32_t tileW, uint32_t tileL) {
 
 TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
     const uint32_t mib = 1u << 20;
+    const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const Bytes profile = KXT_ReadBytes(icc);
+    ASSERT_FALSE(profile.empty()) << icc << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
+    const Bytes* p = &profile;
     const Case cases[] = {
         // The RGBA reader's raster: 1.2 MB for a grey picture of 300 KB.
         {"grey 8-bit LZW", Writing({600, 500, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, false, 16, 0}), mib, true},
@@ -247,6 +253,13 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
          mib, true},
         {"RGB 32-bit LZW, 320 x 320 in one tile",
          Writing({320, 320, 3, 32, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, 0, 320}), mib, true},
+        // CMYK with a profile (4 bytes a pixel stored, 3 in the picture):
+        // the tile, or the one row of inks, is weighed before the profile's
+        // transform is made.
+        {"CMYK 8-bit LZW with a profile, 384 x 384 in one tile",
+         Writing({384, 384, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 0, 384, p}), 500000, true},
+        {"CMYK 8-bit LZW with a profile, 100,000 x 1",
+         Writing({100000, 1, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, false, 1, 0, p}), 350000, true},
         // 2 MB of Deflate: the RGBA reader's raster is 4 GB.
         {"grey 8-bit Deflate, 1 x 1,000,000,000",
          [](const std::string& path) { return KXT_WriteBytes(path, TallDeflateGrey(1000000000, 1000000)); }, 0, false},
@@ -324,6 +337,7 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         }
         KXTiffTestSeam seam;
         Tiff t(c.settings);
+        const uint64_t transforms = KXSUP_CMSTransformsMade();
         const auto start = std::chrono::steady_clock::now();
         const uint32_t code = t.Load(path);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -333,6 +347,7 @@ TEST(TiffSizeLimit, PicturesBeyondTheLimitSayNotEnoughMemory) {
         EXPECT_LT(seconds, 1.0) << "the refusal comes at once";
         EXPECT_EQ(t.Image(), nullptr);
         EXPECT_EQ(seam.Copies, 0u) << "a fall-back copied a file whose picture cannot be held";
+        EXPECT_EQ(KXSUP_CMSTransformsMade(), transforms) << "a colour transform made for a page refused";
     }
     remove(path.c_str());
 }
@@ -368,10 +383,11 @@ TEST(TiffSizeLimit, OneTileOfTheLimitItselfAnswersAtOnce) {
 // much larger, and the RGBA reader's raster of 4 bytes a pixel (8-bit grey
 // in tiles); and CMYK with a profile, in tiles, strips and planes. At any
 // limit each tile is decoded once, no further than the picture's rows,
-// and a page makes at most one colour transform. Separate planes that only
-// a copy into contiguous samples makes readable are weighed as the road
-// that reads the copy holds them: three 8-bit inks as 24-bit RGB, 8-bit
-// Lab as the RGBA reader's raster.
+// and a page makes at most one colour transform, run on hundreds of
+// pixels at a time (also where the picture is one pixel wide). Separate
+// planes that only a copy into contiguous samples makes readable are
+// weighed as the road that reads the copy holds them: three 8-bit inks as
+// 24-bit RGB, 8-bit Lab as the RGBA reader's raster.
 TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
     const uint32_t mib = 1u << 20;
     const std::string icc = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -475,6 +491,7 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
          Writing({300, 200, 3, 8, PHOTOMETRIC_CIELAB, COMPRESSION_LZW, true, 0, 64}), 300 * 200 * 4, 300, 200, {}, 2},
         {"CMYK 16-bit Deflate with a profile, 1 x 25000 in separate planes", Fixture("cmyk16-planes-icc-1x25000.tif"),
          25000 * 6, 1, 25000},
+        {"CMYK 8-bit Deflate with a profile, 1 x 6400", Fixture("cmyk8-icc-1x6400.tif"), 6400 * 3, 1, 6400},
         // 8192 tiles of 16 x 8192 across a picture of 8 rows: the picture and
         // a tile of 1 MiB each, and rows of 1 MiB stored.
         {"grey 64-bit float Deflate, 131072 x 8 in 16 x 8192 tiles", Fixture("f64-131072x8-tiles16x8192.tif"), mib,
@@ -524,6 +541,7 @@ TEST(TiffSizeLimit, EachRoadLoadsAtItsBound) {
             ASSERT_EQ(code, KXERR_NONE) << "at the bound";
             EXPECT_EQ(seam.Copies, c.copies);
             EXPECT_LE(KXSUP_CMSTransformsMade() - transforms, 1u) << "one colour transform for the page";
+            EXPECT_LE(seam.ColourRuns, (uint64_t)c.w * c.h / 256 + 1) << "the transform run on many pixels at once";
             EXPECT_EQ(seam.Tiles, wholeSeam.Tiles);
             tilesDecoded(seam, "at the bound");
             const KX_GfxBuffer* b = t.Image();

@@ -96,67 +96,27 @@ uint32_t Level(const Kind& k, uint32_t x, uint32_t y, uint32_t s) {
     return (uint32_t)((x * x + 3 * y + x * y / 5 + s * 5 + 1) % ((1ull << k.bits) + 1) % (1ull << k.bits));
 }
 
-// Samples first..first+count-1 of every pixel from x0 on, side by side,
-// most significant bits first, in a row of `bytes` (the rest 0).
-void PackRow(const Kind& k, uint32_t x0, uint32_t n, uint32_t y, uint32_t first, uint32_t count, uint8_t* row,
-             size_t bytes, uint32_t w) {
-    memset(row, 0, bytes);
-    uint64_t bit = 0;
-    for (uint32_t x = x0; x < x0 + n; ++x)
-        for (uint32_t s = first; s < first + count; ++s, bit += k.bits) {
-            const uint32_t v = x < w ? Level(k, x, y, s) : 0;
-            for (uint32_t b = 0; b < k.bits; ++b)
-                if (v >> (k.bits - 1 - b) & 1) row[(bit + b) / 8] |= (uint8_t)(0x80 >> (bit + b) % 8);
-        }
-}
-
 // The picture in the layout, through libtiff: strips of 2 rows, or tiles
 // of 16 x 16 cut by the right and bottom edges.
 bool Write(const std::string& path, const Kind& k, const Layout& l, const Size& s,
            const std::function<void(TIFF*)>& tags = nullptr) {
-    TIFF* t = NewTiff(path, s.w, s.h, k.samples, k.bits, k.photometric, l.compression, l.planar);
-    if (!t) return false;
-    if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, k.inkset);
-    if (k.format != SAMPLEFORMAT_UINT) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, k.format);
-    if (k.extra >= 0) {
-        // The first extra sample as the kind says, any others unspecified.
-        uint16_t colours = 1;
-        if (k.photometric == PHOTOMETRIC_RGB || k.photometric == PHOTOMETRIC_CIELAB) colours = 3;
-        if (k.photometric == PHOTOMETRIC_SEPARATED) colours = 4;
-        std::vector<uint16_t> extra(k.samples - colours, EXTRASAMPLE_UNSPECIFIED);
-        extra[0] = (uint16_t)k.extra;
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, (uint16_t)extra.size(), extra.data());
-    }
-    if (l.tiled) {
-        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    } else {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-    }
-    if (tags) tags(t);
-    const uint32_t planes = l.planar ? k.samples : 1, perPlane = l.planar ? 1 : k.samples;
-    bool ok = true;
-    if (l.tiled) {
-        const tmsize_t rowBytes = TIFFTileRowSize(t);
-        std::vector<uint8_t> tile((size_t)TIFFTileSize(t));
-        for (uint32_t p = 0; p < planes && ok; ++p)
-            for (uint32_t y0 = 0; y0 < s.h && ok; y0 += 16)
-                for (uint32_t x0 = 0; x0 < s.w && ok; x0 += 16) {
-                    for (uint32_t r = 0; r < 16; ++r)
-                        PackRow(k, x0, 16, y0 + r < s.h ? y0 + r : 0, p * perPlane, perPlane, tile.data() + r * rowBytes,
-                                (size_t)rowBytes, s.w);
-                    ok = TIFFWriteTile(t, tile.data(), x0, y0, 0, (uint16_t)p) >= 0;
-                }
-    } else {
-        std::vector<uint8_t> row((size_t)TIFFScanlineSize(t));
-        for (uint32_t p = 0; p < planes && ok; ++p)
-            for (uint32_t y = 0; y < s.h && ok; ++y) {
-                PackRow(k, 0, s.w, y, p * perPlane, perPlane, row.data(), row.size(), s.w);
-                ok = TIFFWriteScanline(t, row.data(), y, (uint16_t)p) >= 0;
+    return WriteSamples(
+        path, s.w, s.h, k.samples, k.bits, k.photometric, l.compression, l.planar, 2, l.tiled ? 16 : 0,
+        [&](uint32_t x, uint32_t y, uint32_t sample) { return Level(k, x, y, sample); },
+        [&](TIFF* t) {
+            if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, k.inkset);
+            if (k.format != SAMPLEFORMAT_UINT) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, k.format);
+            if (k.extra >= 0) {
+                // The first extra sample as the kind says, any others unspecified.
+                uint16_t colours = 1;
+                if (k.photometric == PHOTOMETRIC_RGB || k.photometric == PHOTOMETRIC_CIELAB) colours = 3;
+                if (k.photometric == PHOTOMETRIC_SEPARATED) colours = 4;
+                std::vector<uint16_t> extra(k.samples - colours, EXTRASAMPLE_UNSPECIFIED);
+                extra[0] = (uint16_t)k.extra;
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, (uint16_t)extra.size(), extra.data());
             }
-    }
-    TIFFClose(t);
-    return ok;
+            if (tags) tags(t);
+        });
 }
 
 std::string Name(const Kind& k, const Layout& l, const Size& s) {
