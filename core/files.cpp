@@ -415,11 +415,10 @@ bool openFolder(KXSafeFile* sf) {
 // change of owner clears the set-ID bits.
 void keepOwnerAndMode(int fd, const struct stat& old) {
     struct stat made;
-    if (fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0 && made.st_gid != old.st_gid) {
-        if (fchown(fd, (uid_t)-1, old.st_gid) != 0) {
-            // Kept by the folder's rules, as any new file.
-        }
+    const bool differs = fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid);
+    if (differs && fchown(fd, old.st_uid, old.st_gid) != 0 && made.st_gid != old.st_gid &&
+        fchown(fd, (uid_t)-1, old.st_gid) != 0) {
+        // Neither is the process's to give: the new file stays its own.
     }
     fchmod(fd, old.st_mode & 07777);
 }
