@@ -236,6 +236,11 @@ void KXSUP_CloseTempFile(KXTempFile* t) {
 
 namespace {
 
+int (*gSafeSync)(int) = nullptr;  // the tests' seam: fsync when null
+thread_local char tRefusal[64];
+
+int syncToDisk(int fd) { return gSafeSync ? gSafeSync(fd) : fsync(fd); }
+
 void resetSafe(KXSafeFile* sf) {
     sf->File = nullptr;
     sf->Kind = KXSAFE_NONE;
@@ -247,62 +252,109 @@ void resetSafe(KXSafeFile* sf) {
 }
 
 void logRefusal(const char* target, const char* why) {
+    snprintf(tRefusal, sizeof(tRefusal), "%s", why);
     if (__kxlib_log_global) __kxlib_log_global->Log(1, "%-16s: %s: %s, not written\n", "kxlib", target, why);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The target of the link at path, in *target. Kept apart from
-// resolveTarget, so that the buffer a link needs is on the stack only while
-// a link is followed, not under every save of a plain file.
-__attribute__((noinline)) bool readLink(const std::string& path, std::string* target) {
-    char link[4096];
-    const ssize_t n = readlink(path.c_str(), link, sizeof(link));
-    if (n < 0) return false;
-    if ((size_t)n >= sizeof(link)) {
-        errno = ENAMETOOLONG;
-        return false;
+// What a save's target resolves to.
+struct Resolved {
+    std::string Path;  // the file written, or the link it is reached through
+    struct stat St;
+    bool Exists = false;  // false: a name with nothing there, which the save makes
+    // Reached through a descriptor link of another process whose text names
+    // no file that is the open one ("pipe:[N]", "socket:[N]", a deleted
+    // file's old name): written through the link itself.
+    bool Through = false;
+    int Descriptor = -1;  // a descriptor of this process the target names
+};
+
+enum class Hop { Next, Done, Failed };
+
+// One link of the target, at p (its status in link), followed into *next;
+// Done where it ends the resolving. Kept apart from resolveTarget, so that
+// the buffers a link needs are on the stack only while a link is followed,
+// not under every save of a plain file.
+__attribute__((noinline)) Hop followLink(const char* target, const std::string& p, const struct stat& link,
+                                         std::string* next, Resolved* r) {
+    const size_t slash = p.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    struct stat folder;
+    if (stat(folderPath.c_str(), &folder) != 0) return Hop::Failed;
+    // The kernel's rule for links in a shared folder such as /tmp (which it
+    // keeps only for an open it resolves itself): a link there is followed
+    // only when it belongs to the one saving or to the folder's owner, so
+    // that no other user can lead the save onto a file of ours.
+    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && link.st_uid != geteuid() &&
+        link.st_uid != folder.st_uid) {
+        logRefusal(target, "a link of another user in a shared folder");
+        errno = EACCES;
+        return Hop::Failed;
     }
-    target->assign(link, (size_t)n);
-    return true;
+    // A link in this process's descriptor folder (/proc/self/fd, also
+    // reached by /dev/fd, /dev/stdout and /proc/<own pid>/fd) is the
+    // descriptor itself: written at its place, whatever file it is.
+    const char* digits = p.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (*digits >= '0' && *digits <= '9') {
+        char* end = nullptr;
+        errno = 0;
+        const long n = strtol(digits, &end, 10);
+        struct stat own;
+        if (!*end && errno == 0 && n <= INT_MAX &&
+            ((stat("/proc/self/fd", &own) == 0 && sameFile(own, folder)) ||
+             (stat("/proc/thread-self/fd", &own) == 0 && sameFile(own, folder)))) {
+            if (fstat((int)n, &r->St) != 0) return Hop::Failed;
+            r->Descriptor = (int)n;
+            r->Exists = true;
+            r->Path = p;
+            return Hop::Done;
+        }
+    }
+    char text[4096];
+    const ssize_t n = readlink(p.c_str(), text, sizeof(text));
+    if (n < 0) return Hop::Failed;
+    if ((size_t)n >= sizeof(text)) {
+        errno = ENAMETOOLONG;
+        return Hop::Failed;
+    }
+    const std::string linked(text, (size_t)n);
+    *next = linked[0] == '/' || slash == std::string::npos ? linked : p.substr(0, slash + 1) + linked;
+    struct stat reached, named;
+    if (stat(p.c_str(), &reached) == 0 && (stat(next->c_str(), &named) != 0 || !sameFile(reached, named))) {
+        r->St = reached;
+        r->Exists = true;
+        r->Through = true;
+        r->Path = p;
+        return Hop::Done;
+    }
+    return Hop::Next;
 }
 
 // The file a save of target writes: its links followed as opening it
 // would follow them (a relative one from the folder of the link), at most
-// 40 of them. *exists is false for a name with nothing there, which the
-// save makes (also where a dangling link points). *st: the file's status.
-// *through: the last link is one of the system's descriptor links
-// (/proc/<pid>/fd/<n>, also behind /dev/stdout and /dev/fd/<n>) whose text
-// names no file that is the open one: "pipe:[N]", "socket:[N]", a deleted
-// file's old name. That file is then reached through the link itself.
-bool resolveTarget(const char* target, std::string* path, struct stat* st, bool* exists, bool* through) {
+// 40 of them.
+bool resolveTarget(const char* target, Resolved* r) {
     std::string p = target;
-    std::string link;
-    *through = false;
+    std::string next;
     for (int hops = 0; hops <= 40; ++hops) {
-        if (lstat(p.c_str(), st) != 0) {
+        if (lstat(p.c_str(), &r->St) != 0) {
             if (errno != ENOENT) return false;
-            *exists = false;
-            *path = p;
+            r->Exists = false;
+            r->Path = p;
             return true;
         }
-        if (!S_ISLNK(st->st_mode)) {
-            *exists = true;
-            *path = p;
+        if (!S_ISLNK(r->St.st_mode)) {
+            r->Exists = true;
+            r->Path = p;
             return true;
         }
-        if (!readLink(p, &link)) return false;
-        const size_t slash = p.rfind('/');
-        std::string next = link[0] == '/' || slash == std::string::npos ? link : p.substr(0, slash + 1) + link;
-        struct stat reached, named;
-        if (stat(p.c_str(), &reached) == 0 && (stat(next.c_str(), &named) != 0 || !sameFile(reached, named))) {
-            *st = reached;
-            *exists = true;
-            *through = true;
-            *path = p;
-            return true;
+        const struct stat link = r->St;
+        switch (followLink(target, p, link, &next, r)) {
+            case Hop::Done: return true;
+            case Hop::Failed: return false;
+            case Hop::Next: p.swap(next); break;
         }
-        p = std::move(next);
     }
     errno = ELOOP;
     return false;
@@ -310,16 +362,18 @@ bool resolveTarget(const char* target, std::string* path, struct stat* st, bool*
 
 // Resolves target into sf->Target; false for a name that cannot be resolved
 // and for a file that must not be replaced nor written (logged).
-bool prepareTarget(KXSafeFile* sf, const char* target, struct stat* st, bool* exists, bool* through) {
-    std::string path;
-    if (!resolveTarget(target, &path, st, exists, through)) return false;
-    if (path.size() + 1 > sizeof(sf->Target)) {
+bool prepareTarget(KXSafeFile* sf, const char* target, Resolved* r) {
+    tRefusal[0] = 0;
+    if (!resolveTarget(target, r)) return false;
+    if (r->Path.size() + 1 > sizeof(sf->Target)) {
         errno = ENAMETOOLONG;
         return false;
     }
-    memcpy(sf->Target, path.c_str(), path.size() + 1);
-    const mode_t type = st->st_mode & S_IFMT;
-    if (!*exists || type == S_IFREG || type == S_IFCHR || type == S_IFIFO || (*through && type == S_IFSOCK)) return true;
+    memcpy(sf->Target, r->Path.c_str(), r->Path.size() + 1);
+    const mode_t type = r->St.st_mode & S_IFMT;
+    if (r->Descriptor >= 0 || !r->Exists || type == S_IFREG || type == S_IFCHR || type == S_IFIFO ||
+        (r->Through && type == S_IFSOCK))
+        return true;
     if (type == S_IFDIR) {
         logRefusal(target, "a folder");
         errno = EISDIR;
@@ -334,23 +388,39 @@ bool prepareTarget(KXSafeFile* sf, const char* target, struct stat* st, bool* ex
 
 // The folder of the resolved target, in sf->DirFd: every later step works
 // from it with the names in the folder, so that no step forms a path longer
-// than the target's own.
+// than the target's own. Opened for reading where it may be, so that the
+// commit can put the new name on the disk through it.
 bool openFolder(KXSafeFile* sf) {
     char* slash = strrchr(sf->Target, '/');
     if (!*amFilePart(sf->Target)) {
         errno = ENOENT;  // "dir/" with no folder there
         return false;
     }
-    if (!slash) {
-        sf->DirFd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } else if (slash == sf->Target) {
-        sf->DirFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } else {
+    const char* folder = ".";
+    if (slash == sf->Target) {
+        folder = "/";
+    } else if (slash) {
         *slash = 0;
-        sf->DirFd = open(sf->Target, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        *slash = '/';
+        folder = sf->Target;
     }
+    sf->DirFd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sf->DirFd < 0 && errno == EACCES) sf->DirFd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (slash && slash != sf->Target) *slash = '/';
     return sf->DirFd >= 0;
+}
+
+// The new file takes the owner, group and permissions of the one it
+// replaces: the owner where the process may give a file away (root), else
+// the group where the process belongs to it; the permissions last, as a
+// change of owner clears the set-ID bits.
+void keepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat made;
+    const bool differs = fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid);
+    if (differs && fchown(fd, old.st_uid, old.st_gid) != 0 && made.st_gid != old.st_gid &&
+        fchown(fd, (uid_t)-1, old.st_gid) != 0) {
+        // Neither is the process's to give: the new file stays its own.
+    }
+    fchmod(fd, old.st_mode & 07777);
 }
 
 // TempPath for the name claimed in the folder: the target's folder and the
@@ -432,8 +502,26 @@ bool linkSibling(KXSafeFile* sf) {
     });
 }
 
-// The composed file into the stream target. A reader that went away gives
-// EPIPE here rather than ending the process with SIGPIPE.
+// The new file on the disk before its name replaces the old one: after a
+// crash the target then holds the old file or the whole new one, never an
+// empty one. A file system that cannot flush (EINVAL) is taken as it is.
+bool flushed(int fd) { return syncToDisk(fd) == 0 || errno == EINVAL; }
+
+// The reserved file an outside program wrote, flushed as a written one
+// (opened for reading, or for writing where the old permissions deny that;
+// where neither is allowed it goes unflushed).
+bool flushedReserved(KXSafeFile* sf) {
+    const char* name = amFilePart(sf->TempPath);
+    int fd = openat(sf->DirFd, name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = openat(sf->DirFd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES;
+    const bool ok = flushed(fd);
+    close(fd);
+    return ok;
+}
+
+// The composed file into the stream target, at its place. A reader that
+// went away gives EPIPE here rather than ending the process with SIGPIPE.
 bool copyIntoTarget(FILE* from, int to) {
     if (fseeko(from, 0, SEEK_SET) != 0) return false;
     sigset_t pipe, old;
@@ -462,44 +550,24 @@ bool copyIntoTarget(FILE* from, int to) {
         if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) sigtimedwait(&pipe, nullptr, &now);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
-    // A file written into as it stands (a deleted one behind a descriptor
-    // link) ends where the new one ends.
+    // A file written into at its place (behind a descriptor that was
+    // opened without appending) ends where the new one ends, so that no
+    // tail of an older, longer file is left behind it.
     struct stat st;
-    if (ok && fstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int flags = fcntl(to, F_GETFL);
+    if (ok && flags >= 0 && !(flags & O_APPEND) && fstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t end = lseek(to, 0, SEEK_CUR);
         ok = end >= 0 && ftruncate(to, end) == 0;
     }
     return ok;
 }
 
-// The descriptor of this process that a descriptor link names
-// ("/proc/<pid>/fd/<n>": its <n>), duplicated, when it is the very file
-// reached and open for writing: a socket cannot be opened through the link
-// at all, and a pipe whose reader went away would block its opening.
-int ownDescriptor(const char* link, const struct stat& st) {
-    const char* slash = strrchr(link, '/');
-    const char* digits = slash ? slash + 1 : link;
-    if (*digits < '0' || *digits > '9') return -1;
-    char* end = nullptr;
-    const long n = strtol(digits, &end, 10);
-    if (*end || n > INT_MAX) return -1;
-    struct stat own;
-    const int flags = fcntl((int)n, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat((int)n, &own) != 0 || !sameFile(own, st)) return -1;
-    return fcntl((int)n, F_DUPFD_CLOEXEC, 0);
-}
-
-}  // namespace
-
-namespace {
-
-// A device, FIFO, socket or a file reached only through a descriptor link
-// is written as it stands, never replaced: the file is composed in an own
-// temporary file and copied into it at the commit. Apart from
-// KXSUP_SafeOpen, so that the temporary file's record (a path buffer) is on
-// the stack only for such a target.
-__attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const struct stat& st, bool through) {
-    int out = through && !S_ISREG(st.st_mode) ? ownDescriptor(sf->Target, st) : -1;
+// A device, FIFO, socket or a file reached through a descriptor is written
+// at its place, never replaced: the file is composed in an own temporary
+// file and copied into out (sf->Target opened for writing where -1) at the
+// commit. Apart from KXSUP_SafeOpen, so that the temporary file's record (a
+// path buffer) is on the stack only for such a target.
+__attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const struct stat& st, int out) {
     if (out < 0) out = open(sf->Target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (out < 0) {
         if (errno == ENXIO && S_ISSOCK(st.st_mode)) logRefusal(sf->Target, "a socket of another process");
@@ -521,6 +589,23 @@ __attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const struct stat& st
     return sf->File;
 }
 
+// A descriptor of this process named as the target: a stream written at
+// its offset (appended where it was opened so), whatever file it is. One
+// open only for reading (/dev/stdin on a pipe) is refused: writing into it
+// would reach the pipe's own reader or hang.
+FILE* openDescriptor(KXSafeFile* sf, const char* target, const Resolved& r) {
+    const int flags = fcntl(r.Descriptor, F_GETFL);
+    if (flags < 0) return nullptr;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        logRefusal(target, "a descriptor open only for reading");
+        errno = EBADF;
+        sf->Target[0] = 0;
+        return nullptr;
+    }
+    const int out = fcntl(r.Descriptor, F_DUPFD_CLOEXEC, 0);
+    return out < 0 ? nullptr : openStream(sf, r.St, out);
+}
+
 void closeFolder(KXSafeFile* sf) {
     if (sf->DirFd >= 0) closeKeepingErrno(sf->DirFd);
     sf->DirFd = -1;
@@ -528,13 +613,17 @@ void closeFolder(KXSafeFile* sf) {
 
 }  // namespace
 
+void KXSUP_SetSafeSync(int (*sync)(int fd)) { gSafeSync = sync; }
+
+const char* KXSUP_SafeRefusal() { return tRefusal; }
+
 FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
     if (!sf) return nullptr;
     resetSafe(sf);
-    struct stat st;
-    bool exists = false, through = false;
-    if (!target || !prepareTarget(sf, target, &st, &exists, &through)) return nullptr;
-    if (exists && (through || !S_ISREG(st.st_mode))) return openStream(sf, st, through);
+    Resolved r;
+    if (!target || !prepareTarget(sf, target, &r)) return nullptr;
+    if (r.Descriptor >= 0) return openDescriptor(sf, target, r);
+    if (r.Exists && (r.Through || !S_ISREG(r.St.st_mode))) return openStream(sf, r.St, -1);
 
     if (!openFolder(sf)) return nullptr;
     const int fd = openSibling(sf, true);
@@ -542,8 +631,7 @@ FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
         closeFolder(sf);
         return nullptr;
     }
-    // The replacement keeps the permissions of the file it replaces.
-    if (exists) fchmod(fd, st.st_mode & 07777);
+    if (r.Exists) keepOwnerAndMode(fd, r.St);
     sf->File = fdopen(fd, "wb");
     if (!sf->File) {
         closeKeepingErrno(fd);
@@ -559,12 +647,11 @@ FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
 bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
     if (!sf) return false;
     resetSafe(sf);
-    struct stat st;
-    bool exists = false, through = false;
-    if (!target || !prepareTarget(sf, target, &st, &exists, &through)) return false;
+    Resolved r;
+    if (!target || !prepareTarget(sf, target, &r)) return false;
     // What an outside program writes by name must be a file it can name.
-    if (exists && (through || !S_ISREG(st.st_mode))) {
-        logRefusal(target, "not a regular file");
+    if (r.Descriptor >= 0 || (r.Exists && (r.Through || !S_ISREG(r.St.st_mode)))) {
+        logRefusal(target, r.Descriptor >= 0 ? "a descriptor, no file of its own name" : "not a regular file");
         errno = EINVAL;
         resetSafe(sf);
         return false;
@@ -575,7 +662,7 @@ bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
         closeFolder(sf);
         return false;
     }
-    if (exists) fchmod(fd, st.st_mode & 07777);
+    if (r.Exists) keepOwnerAndMode(fd, r.St);
     close(fd);
     sf->Kind = KXSAFE_RESERVED;
     return true;
@@ -594,12 +681,17 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
         if (close(sf->TargetFd) != 0) ok = false;
         fclose(sf->File);
     } else {
+        if (ok) ok = sf->File ? flushed(fileno(sf->File)) : flushedReserved(sf);
         // A nameless file gets its name before it is closed; a failed one
         // simply goes with the close.
         if (ok && sf->Anonymous && !linkSibling(sf)) ok = false;
         if (sf->File && fclose(sf->File) != 0) ok = false;
         if (ok && renameat(sf->DirFd, amFilePart(sf->TempPath), sf->DirFd, amFilePart(sf->Target)) != 0) ok = false;
         if (!ok && sf->TempPath[0]) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
+        // The new name on the disk too. Its failure fails no save: the new
+        // file is in place by now, and a failed save would say that the old
+        // one still was.
+        if (ok) syncToDisk(sf->DirFd);
         closeFolder(sf);
     }
     resetSafe(sf);

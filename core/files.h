@@ -56,24 +56,34 @@ void KXSUP_CloseTempFile(KXTempFile* t);
 // (links, relative links and chains; a dangling link names the file to
 // make) and opens where the file is written:
 // - a regular file, or a name with nothing there yet: a temporary file
-//   beside the resolved target, which KXSUP_SafeCommit renames over it
-//   (with the old file's permissions) only when ok, else deletes. A failed
-//   save leaves the old file as it was, and a link stays a link. Where the
-//   folder allows it the temporary file has no name until the commit, so a
-//   killed save leaves nothing beside the target. The folder is held open
-//   and the temporary name is short where the target's is long, so every
-//   name the system can open can be saved.
-// - a character device, a FIFO, or what a descriptor link names other than
-//   a file of that name (/dev/stdout, /dev/fd/<n> or /proc/<pid>/fd/<n> of
-//   a pipe, a socket of this process, a deleted file): the target is opened
-//   for writing as it stands (a descriptor of this process duplicated where
-//   it is that file) and never replaced; the file is composed in an own
-//   temporary file (writers seek back) and written into the target by a
-//   successful commit, a file cut where the new one ends; a failed commit
-//   writes nothing.
+//   beside the resolved target, which KXSUP_SafeCommit flushes to the disk
+//   and renames over it (with the old file's owner and group where the
+//   process may give them, and its permissions), then flushes the folder,
+//   only when ok, else deletes. A failed save leaves the old file as it
+//   was, and a link stays a link; after a crash the target holds the old
+//   file or the whole new one. Where the folder allows it the temporary
+//   file has no name until the commit, so a killed save leaves nothing
+//   beside the target. The folder is held open and the temporary name is
+//   short where the target's is long, so every name the system can open
+//   can be saved.
+// - a descriptor of this process (/dev/stdout, /dev/fd/<n>,
+//   /proc/self/fd/<n>, /proc/<own pid>/fd/<n>, or a link to one of them),
+//   whatever file is behind it: a stream written at the descriptor's offset
+//   (appended where it was opened so), a regular file cut where the new
+//   file ends unless appended to. One open only for reading is refused
+//   (EBADF). A character device, a FIFO, or what another process's
+//   descriptor link names other than a file of that name (a pipe, a
+//   deleted file) is opened for writing as it stands. None is ever
+//   replaced: the file is composed in an own temporary file (writers seek
+//   back) and written into the target by a successful commit; a failed
+//   commit writes nothing.
 // - a folder, a block device or a socket by name: refused (null, errno
-//   EISDIR or EINVAL, a log line saying why); callers answer
-//   KXERR_NODESTFILE.
+//   EISDIR or EINVAL).
+// - a link in a sticky folder that others may write into (/tmp) that
+//   belongs neither to the one saving nor to the folder's owner: not
+//   followed, refused (errno EACCES), as the kernel refuses to follow it.
+// A refusal writes a log line saying why, also kept for
+// KXSUP_SafeRefusal; callers answer KXERR_NODESTFILE.
 struct KXSafeFile {
     FILE* File;
     int Kind;  // KXSAFE_*
@@ -92,5 +102,14 @@ FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target);
 // regular file of its own name or a new name can be reserved (false, errno
 // EINVAL, for anything else: no program's result is read back from a pipe).
 bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target);
-// Returns KXERR_NONE, or KXERR_IO when writing, closing or renaming failed.
+// Returns KXERR_NONE, or KXERR_IO when writing, flushing, closing or
+// renaming failed.
 uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok);
+// Why the last KXSUP_SafeOpen or KXSUP_SafeReserve of this thread refused
+// its target ("a folder", "a descriptor open only for reading"), for a
+// message beside the error code; "" where it refused nothing.
+const char* KXSUP_SafeRefusal();
+// Tests' seam: the call that puts a file or a folder on the disk at the
+// commit, in place of fsync (null: fsync again). Not for use while saves
+// run on other threads.
+void KXSUP_SetSafeSync(int (*sync)(int fd));

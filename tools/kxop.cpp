@@ -387,7 +387,11 @@ int main(int argc, char** argv)
     if (writerCfg) writer->FreeConfig();
     writer->Reset();
     const auto t3 = Now(times);
-    if (err) fprintf(stderr, "kxop: cannot save %s: %s\n", out, KXL_GetErrorString(err));
+    // A target refused as it stands (a folder, /dev/stdin on a pipe) says why.
+    const char* refusal = err == KXERR_NODESTFILE ? KXSUP_SafeRefusal() : "";
+    if (err)
+        fprintf(stderr, "kxop: cannot save %s: %s%s%s%s\n", out, KXL_GetErrorString(err), *refusal ? " (" : "", refusal,
+                *refusal ? ")" : "");
     if (times) fprintf(stderr, "kxop: load %.1f ms, operator %.1f ms, save %.1f ms\n", Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
 
     if (op) op->Reset();

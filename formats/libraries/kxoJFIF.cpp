@@ -933,7 +933,8 @@ uint32_t kxoJFIF::Load() {
 
 uint32_t kxoJFIF::encode(WriteSession& s) {
     jpeg_compress_struct& c = s.c;
-    if (setjmp(s.err.jump)) return KXERR_ENCODE;
+    // A write that failed (a full disk) is an I/O failure as in every writer.
+    if (setjmp(s.err.jump)) return s.err.pub.msg_code == JERR_FILE_WRITE ? KXERR_IO : KXERR_ENCODE;
     jpeg_create_compress(&c);
     s.created = true;
     limitMemory(reinterpret_cast<j_common_ptr>(&c));

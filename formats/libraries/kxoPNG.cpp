@@ -890,7 +890,9 @@ uint32_t kxoPNG::Load() {
 // ---- save ----------------------------------------------------------------------
 
 uint32_t kxoPNG::writeImage(WriteSession& s) {
-    if (setjmp(png_jmpbuf(s.png))) return KXERR_NODESTFILE;
+    // A write libpng found failing (a full disk) is an I/O failure as in
+    // every writer; its other errors keep their code.
+    if (setjmp(png_jmpbuf(s.png))) return WriteFile && ferror(WriteFile) ? KXERR_IO : KXERR_NODESTFILE;
     KX_GfxBuffer* b = s.buffer;
 
     png_init_io(s.png, WriteFile);
@@ -1175,8 +1177,8 @@ uint32_t kxoPNG::Save() {
         s.info = png_create_info_struct(s.png);
         err = s.info ? writeImage(s) : KXERR_NODESTFILE;
         // The new file replaces the old one only when all of it went out;
-        // a failed flush or close is a failed save like any other.
-        if (KXF_EndSave(this, &sf, err) != KXERR_NONE) err = KXERR_NODESTFILE;
+        // a failed flush, close or copy into a stream is an I/O failure.
+        err = KXF_EndSave(this, &sf, err);
     }
     png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr);
     return err;

@@ -1,6 +1,7 @@
 // Files: the side-file rule and its read/write, path splitting, the block
 // reads' short/error results, seeking, and the safe save.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/kxlib.h"
 #include "support/testfiles.h"
@@ -237,19 +239,21 @@ std::string readArrived(int fd, size_t want) {
 // /proc/<pid>/fd/<n>, a link to one of them) or by a name of its own is
 // written where it stands: a pipe, socket, FIFO or terminal gets the file
 // that was composed (seeks included) and nothing from a failed save; a
-// deleted file ends up holding exactly the new file; a regular file of its
-// own name is replaced as ever, with its permissions. Nothing is left
-// beside. A file an outside program writes is reserved only beside a
-// regular file of its own name.
+// regular file behind a descriptor, deleted or not, is written at the
+// descriptor's offset (appended where it was opened so) and ends where the
+// new file ends; a regular file of its own name is replaced as ever, with
+// its permissions. Nothing is left beside. A file an outside program
+// writes is reserved only beside a regular file of its own name.
 TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
     const std::string dir = KXT_NewTempDir("/tmp/kx-streamsave-XXXXXX") + "/";
-    enum Object { Pipe, Socket, Fifo, Terminal, Null, Deleted, File };
+    enum Object { Pipe, Socket, Fifo, Terminal, Null, Deleted, File, Appended, Placed };
     enum Naming { OwnName, DevFd, ProcSelf, ProcPid, LinkToDevFd, DevStdout, DevStderr };
-    const char* objectNames[] = {"pipe", "socket", "FIFO", "terminal", "/dev/null", "deleted file", "file"};
+    const char* objectNames[] = {"pipe", "socket", "FIFO", "terminal", "/dev/null", "deleted file", "file",
+                                 "file opened to append", "file at an offset"};
     const char* namingNames[] = {"own name", "/dev/fd/N", "/proc/self/fd/N", "/proc/<pid>/fd/N", "link to /dev/fd/N", "/dev/stdout", "/dev/stderr"};
     const std::string payload = "a composed file\n\x00\x01\xff end";
     int row = 0;
-    for (int object = Pipe; object <= File; ++object) {
+    for (int object = Pipe; object <= Placed; ++object) {
         for (int naming = OwnName; naming <= DevStderr; ++naming, ++row) {
             SCOPED_TRACE(std::string(objectNames[object]) + " named by " + namingNames[naming]);
             const std::string folder = dir + std::to_string(row) + "/";
@@ -300,9 +304,19 @@ TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
                         e.Path.clear();
                     }
                     break;
+                case Appended:  // ">>", or what a grouped redirection wrote before
+                case Placed:    // "1<>": the rest of the old file goes
+                    e.Path = folder + "picture.png";
+                    e.Old = object == Appended ? "head\n" : "head\nthe old picture, longer than the new one by far";
+                    ASSERT_TRUE(KXT_WriteFile(e.Path, e.Old));
+                    ASSERT_EQ(chmod(e.Path.c_str(), 0640), 0);
+                    e.Write = open(e.Path.c_str(), (object == Appended ? O_WRONLY | O_APPEND : O_RDWR) | O_CLOEXEC);
+                    if (object == Placed) { ASSERT_EQ(lseek(e.Write, 5, SEEK_SET), 5); }
+                    break;
             }
             ASSERT_GE(e.Write, 0);
-            if (naming == OwnName && e.Path.empty()) {
+            // By its own name such a file is a file like any other.
+            if (naming == OwnName && (e.Path.empty() || object == Appended || object == Placed)) {
                 closeEndpoint(&e);
                 continue;
             }
@@ -356,7 +370,7 @@ TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
                     char buf[128] = {};
                     between.assign(buf, (size_t)std::max<ssize_t>(0, pread(e.Write, buf, sizeof(buf), 0)));
                 }
-                if (attempt == 0 && object == File) between = KXT_ReadFile(e.Path);
+                if (attempt == 0 && object >= File) between = KXT_ReadFile(e.Path);
             }
             if (standard >= 0) {
                 dup2(saved, standard);
@@ -382,17 +396,22 @@ TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
                     EXPECT_EQ(std::string(buf, (size_t)std::max<ssize_t>(n, 0)), payload);
                     break;
                 }
-                case File: {
+                case File:
+                case Appended:
+                case Placed: {
                     EXPECT_EQ(between, e.Old);
-                    EXPECT_EQ(KXT_ReadFile(e.Path), payload);
-                    struct stat st;
+                    EXPECT_EQ(KXT_ReadFile(e.Path), object == File ? payload : "head\n" + payload);
+                    struct stat st, held;
                     ASSERT_EQ(stat(e.Path.c_str(), &st), 0);
+                    ASSERT_EQ(fstat(e.Write, &held), 0);
                     EXPECT_EQ(st.st_mode & 0777, 0640u);
+                    // Replaced by its name, written into through a descriptor.
+                    EXPECT_EQ(st.st_ino == held.st_ino, naming != OwnName);
                     break;
                 }
             }
             // Only a regular file of its own name is reserved, beside it.
-            if (object == File) {
+            if (object == File && naming == OwnName) {
                 EXPECT_TRUE(reserve);
                 EXPECT_EQ(reservedPath.rfind(e.Path + ".kx5tmp-", 0), 0u) << reservedPath;
             } else {
@@ -500,5 +519,294 @@ TEST(Files, SafeSaveTakesEveryNameTheSystemAllows) {
         }
         ASSERT_EQ(stat(target.c_str(), &st), 0);
         if (c.exists) { EXPECT_EQ(st.st_mode & 0777, 0640u); }
+    }
+}
+
+// A descriptor open only for reading (/dev/stdin on a pipe, a file opened
+// for reading) is refused at once by every name that reaches it, with the
+// reason: nothing goes into the pipe its own reader reads, and the file
+// behind it is neither written nor replaced.
+TEST(Files, SafeSaveRefusesADescriptorOpenOnlyForReading) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-readonlysave-XXXXXX") + "/";
+    const std::string file = dir + "picture.png";
+    ASSERT_TRUE(KXT_WriteFile(file, "the old picture"));
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const int reading = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    const struct {
+        const char* what;
+        int fd;
+    } objects[] = {{"a pipe's reading end", ends[0]}, {"a file opened for reading", reading}};
+    for (const auto& o : objects) {
+        const std::string n = std::to_string(o.fd);
+        for (const std::string& name : {std::string("/dev/stdin"), "/dev/fd/" + n, "/proc/self/fd/" + n,
+                                        "/proc/" + std::to_string(getpid()) + "/fd/" + n}) {
+            SCOPED_TRACE(std::string(o.what) + " named by " + name);
+            int saved = -1;
+            if (name == "/dev/stdin") {
+                saved = dup(0);
+                ASSERT_GE(saved, 0);
+                ASSERT_EQ(dup2(o.fd, 0), 0);
+            }
+            KXSafeFile sf;
+            errno = 0;
+            FILE* f = KXSUP_SafeOpen(&sf, name.c_str());
+            const int openErrno = errno;
+            const std::string why = KXSUP_SafeRefusal();
+            KXSafeFile reserved;
+            const bool reserve = KXSUP_SafeReserve(&reserved, name.c_str());
+            if (saved >= 0) {
+                dup2(saved, 0);
+                close(saved);
+            }
+            if (f) {
+                fputs("new", f);
+                KXSUP_SafeCommit(&sf, true);
+            }
+            if (reserve) KXSUP_SafeCommit(&reserved, false);
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(openErrno, EBADF);
+            EXPECT_NE(why.find("only for reading"), std::string::npos) << why;
+            EXPECT_FALSE(reserve);
+        }
+    }
+    char c = 0;
+    EXPECT_EQ(read(ends[0], &c, 1), -1) << "written into the pipe";
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(KXT_ReadFile(file), "the old picture");
+    EXPECT_EQ(KXT_CountEntries(dir), 1) << "left beside the file";
+    close(reading);
+    close(ends[0]);
+    close(ends[1]);
+    KXSafeFile next;
+    ASSERT_NE(KXSUP_SafeOpen(&next, (dir + "next.png").c_str()), nullptr);
+    EXPECT_STREQ(KXSUP_SafeRefusal(), "") << "a refusal outlived the next save";
+    EXPECT_EQ(KXSUP_SafeCommit(&next, false), KXERR_IO);
+}
+
+namespace {
+
+// What each flush of a commit was given (a folder or a file) and what the
+// target held at that moment; the file's flush fails with gFailFlush.
+struct FlushSeen {
+    bool Folder;
+    std::string Target;
+    bool operator==(const FlushSeen&) const = default;
+};
+std::vector<FlushSeen> gFlushes;
+std::string gFlushTarget;
+int gFailFlush = 0;
+
+int recordFlush(int fd) {
+    struct stat st;
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    gFlushes.push_back({folder, KXT_ReadFile(gFlushTarget)});
+    if (!folder && gFailFlush) {
+        errno = gFailFlush;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A commit puts the new file on the disk before its name replaces the old
+// one, and the folder after, so that a crash leaves the old file or the
+// whole new one, never an empty one. A flush that fails fails the save and
+// keeps the old file; a file system that cannot flush (EINVAL) saves as
+// ever. A failed save flushes nothing.
+TEST(Files, SafeSaveFlushesTheFileBeforeItReplacesTheTarget) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-flushsave-XXXXXX") + "/";
+    struct Case {
+        const char* what;
+        bool exists;    // over an old file
+        bool reserve;   // written by an outside program
+        bool ok;        // the save succeeded
+        int failFlush;  // errno of the file's flush
+        uint32_t result;
+        std::vector<FlushSeen> flushes;
+    };
+    const Case cases[] = {
+        {"over a file", true, false, true, 0, KXERR_NONE, {{false, "old"}, {true, "new"}}},
+        {"a new name", false, false, true, 0, KXERR_NONE, {{false, ""}, {true, "new"}}},
+        {"reserved over a file", true, true, true, 0, KXERR_NONE, {{false, "old"}, {true, "new"}}},
+        {"the file's flush fails", true, false, true, EIO, KXERR_IO, {{false, "old"}}},
+        {"a reserved file's flush fails", true, true, true, EIO, KXERR_IO, {{false, "old"}}},
+        {"no flush on that file system", true, false, true, EINVAL, KXERR_NONE, {{false, "old"}, {true, "new"}}},
+        {"a failed save", true, false, false, 0, KXERR_IO, {}},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir + std::to_string(row++) + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        gFlushTarget = folder + "picture.png";
+        if (c.exists) { ASSERT_TRUE(KXT_WriteFile(gFlushTarget, "old")); }
+        gFlushes.clear();
+        gFailFlush = c.failFlush;
+        KXSUP_SetSafeSync(recordFlush);
+        KXSafeFile sf;
+        if (c.reserve) {
+            ASSERT_TRUE(KXSUP_SafeReserve(&sf, gFlushTarget.c_str()));
+            ASSERT_TRUE(KXT_WriteFile(sf.TempPath, "new"));
+        } else {
+            FILE* f = KXSUP_SafeOpen(&sf, gFlushTarget.c_str());
+            ASSERT_NE(f, nullptr);
+            fputs("new", f);
+        }
+        const uint32_t result = KXSUP_SafeCommit(&sf, c.ok);
+        KXSUP_SetSafeSync(nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(gFlushes == c.flushes) << gFlushes.size() << " flushes";
+        EXPECT_EQ(KXT_ReadFile(gFlushTarget), c.result == KXERR_NONE ? "new" : c.exists ? "old" : "");
+        EXPECT_EQ(KXT_CountEntries(folder), c.exists || c.result == KXERR_NONE ? 1 : 0) << "left beside the target";
+    }
+}
+
+namespace {
+
+// Runs body in a child process as uid and gid (no other groups); its exit
+// status, -1 when it could not run.
+template <class Body>
+int runAs(uid_t uid, gid_t gid, Body body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(99);
+        _exit(body());
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A save of "new" over path, or through a reserved file: 0 when it was put
+// in place.
+int saveNew(const std::string& path, bool reserve) {
+    KXSafeFile sf;
+    if (reserve) {
+        if (!KXSUP_SafeReserve(&sf, path.c_str()) || !KXT_WriteFile(sf.TempPath, "new")) return 1;
+    } else {
+        FILE* f = KXSUP_SafeOpen(&sf, path.c_str());
+        if (!f || fputs("new", f) < 0) return 1;
+    }
+    return KXSUP_SafeCommit(&sf, true) == KXERR_NONE ? 0 : 2;
+}
+
+}  // namespace
+
+// A save over another user's file keeps its owner and group where the
+// process may give them away (root), and its permissions with the set-ID
+// bits; a process that may not saves as before, the new file its own.
+TEST(Files, SafeSaveKeepsTheOwnerOfTheFileItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "gives files to other users: needs root";
+    const std::string dir = KXT_NewTempDir("/tmp/kx-ownersave-XXXXXX") + "/";
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the unprivileged saver's too
+    const uid_t other = 4321, saver = 4400;
+    const gid_t otherGroup = 4322, saverGroup = 4401;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool reserve;
+        bool privileged;  // saved by root
+        uid_t uid;        // the owner afterwards
+        gid_t gid;
+    };
+    const Case cases[] = {
+        {"root over another user's file", 0640, false, true, other, otherGroup},
+        {"root over a set-ID file", 06751, false, true, other, otherGroup},
+        {"root through a reserved file", 0640, true, true, other, otherGroup},
+        {"a user who may not give it away", 0666, false, false, saver, saverGroup},
+        {"a user through a reserved file", 0666, true, false, saver, saverGroup},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir + std::to_string(row++) + ".png";
+        ASSERT_TRUE(KXT_WriteFile(target, "old"));
+        ASSERT_EQ(chown(target.c_str(), other, otherGroup), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        const int saved = c.privileged ? saveNew(target, c.reserve)
+                                       : runAs(saver, saverGroup, [&] { return saveNew(target, c.reserve); });
+        EXPECT_EQ(saved, 0);
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(KXT_ReadFile(target), "new");
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    EXPECT_EQ(KXT_CountEntries(dir), row) << "left beside the targets";
+}
+
+// In a sticky folder that every user may write into (/tmp), a link is
+// followed only when it belongs to the one saving or to the folder's owner,
+// as the kernel follows links there: one another user planted is refused
+// with the reason, and the file it names stays as it was. Elsewhere a link
+// leads the save as ever.
+TEST(Files, SafeSaveFollowsALinkInASharedFolderOnlyFromItsOwners) {
+    if (geteuid() != 0) GTEST_SKIP() << "plants links of other users: needs root";
+    const std::string dir = KXT_NewTempDir("/tmp/kx-stickysave-XXXXXX") + "/";
+    const uid_t planter = 4321, folderOwner = 4500;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderUid;
+        uid_t linkUid;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"planted by another user in a sticky shared folder", 01777, 0, planter, false},
+        {"planted in a sticky shared folder of another owner", 01777, folderOwner, planter, false},
+        {"the saver's own link there", 01777, folderOwner, 0, true},
+        {"the folder owner's link there", 01777, folderOwner, folderOwner, true},
+        {"another user's link in a shared folder, not sticky", 0777, 0, planter, true},
+        {"another user's link in a sticky folder of a group", 01770, 0, planter, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        for (bool reserve : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (reserve ? ", reserved" : ""));
+            const std::string base = dir + std::to_string(row++) + "/";
+            const std::string shared = base + "shared/";
+            ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(chown(shared.c_str(), c.folderUid, 0), 0);
+            ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+            const std::string precious = base + "precious";
+            ASSERT_TRUE(KXT_WriteFile(precious, "root's file"));
+            const std::string link = shared + "out.png";
+            ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+            ASSERT_EQ(lchown(link.c_str(), c.linkUid, c.linkUid), 0);
+
+            KXSafeFile sf;
+            errno = 0;
+            bool opened = false;
+            if (reserve) {
+                opened = KXSUP_SafeReserve(&sf, link.c_str()) && KXT_WriteFile(sf.TempPath, "new");
+            } else if (FILE* f = KXSUP_SafeOpen(&sf, link.c_str())) {
+                opened = fputs("new", f) >= 0;
+            }
+            const int openErrno = errno;
+            const std::string why = KXSUP_SafeRefusal();
+            const uint32_t committed = opened ? KXSUP_SafeCommit(&sf, true) : KXERR_IO;
+            EXPECT_EQ(opened, c.followed);
+            EXPECT_EQ(committed == KXERR_NONE, c.followed);
+            EXPECT_EQ(KXT_ReadFile(precious), c.followed ? "new" : "root's file");
+            struct stat st;
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+            if (!c.followed) {
+                EXPECT_EQ(openErrno, EACCES);
+                EXPECT_NE(why.find("another user"), std::string::npos) << why;
+            }
+            EXPECT_EQ(KXT_CountEntries(shared), 1) << "left in the shared folder";
+            EXPECT_EQ(KXT_CountEntries(base), 2) << "left beside the file";
+        }
     }
 }

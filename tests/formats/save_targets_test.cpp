@@ -6,10 +6,13 @@
 // by /dev/fd/<n> get the bytes written into them and stay what they are; a
 // file of the longest name a folder holds is replaced as any other; a
 // folder is refused and left alone. Nothing half-made stays beside any of
-// them.
+// them. Writing that fails (a full disk, /dev/full, a pipe whose reader
+// went away) is an I/O failure in every writer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -212,6 +215,99 @@ TEST(SaveTargets, EveryWriterOverEveryKindOfTarget) {
         }
     }
     EXPECT_GE(writers, 3);
+}
+
+// A picture of noise (no writer packs it small) at depth, in the first of
+// the writer's subtypes, saved to path.
+uint32_t SaveNoise(const KXFormatReg& reg, uint32_t depth, const std::string& path) {
+    KXT_Buffer pic(KXT_NewChunkyBuffer(3, 96, 96, depth));
+    if (!pic) return KXERR_NOMEMORY;
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < pic->BufferSize; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pic->Data[i] = (uint8_t)((seed >> 16) % (depth < 8 ? 1u << depth : 256u));
+    }
+    for (int c = 0; c < 768; ++c) pic->Palette[c] = (uint8_t)(c * 7);
+    KXObject* writer = KX_NewObject(Lib(), reg);
+    writer->SetSaveName(path.c_str());
+    writer->SetGfxBuffer(pic.get());
+    const uint32_t err = writer->Save();
+    delete writer;
+    return err;
+}
+
+// The same save where no file may grow past 512 bytes, as on a full disk
+// (a write past it fails with EFBIG). No test runs beside it in this
+// process, and the save itself writes no file but its own.
+uint32_t SaveNoiseOnAFullDisk(const KXFormatReg& reg, uint32_t depth, const std::string& path) {
+    struct rlimit old;
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0) return KXERR_INTERNALACCESS;
+    struct rlimit full = old;
+    full.rlim_cur = 512;
+    void (*signalled)(int) = signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &full) != 0) return KXERR_INTERNALACCESS;
+    const uint32_t err = SaveNoise(reg, depth, path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, signalled);
+    return err;
+}
+
+TEST(SaveTargets, EveryWriterSaysAFailedWriteIsAnIOFailure) {
+    enum class Fault { FullDisk, DevFull, BrokenPipe };
+    const struct {
+        const char* what;
+        Fault fault;
+    } faults[] = {{"a full disk", Fault::FullDisk}, {"/dev/full", Fault::DevFull}, {"a pipe with no reader", Fault::BrokenPipe}};
+    const std::string dir = KXT_NewTempDir("/tmp/kx-failedwrite-XXXXXX");
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    int writers = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const KXFormatReg& reg = regs[i];
+        // A dump of one metadata block saves no picture alone.
+        if (reg.Writer < 0 || !KX_IsBuilt(reg.ClassName) || std::string(reg.ClassName) == "kxoRAWMeta") continue;
+        // The first depth the writer takes.
+        const std::string probe = dir + "/probe";
+        uint32_t depth = 0;
+        for (uint32_t d : {24u, 8u, 1u}) {
+            if (SaveNoise(reg, d, probe) == KXERR_NONE) {
+                depth = d;
+                break;
+            }
+        }
+        unlink(probe.c_str());
+        if (!depth) {
+            ADD_FAILURE() << reg.ClassName << " saves no picture of 24, 8 or 1 bits";
+            continue;
+        }
+        ++writers;
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(reg.ClassName) + " at " + std::to_string(depth) + " bits onto " + f.what);
+            int result = -1;
+            switch (f.fault) {
+                case Fault::FullDisk: {
+                    const std::string target = dir + "/" + reg.ClassName;
+                    ASSERT_TRUE(KXT_WriteFile(target, "old"));
+                    result = (int)SaveNoiseOnAFullDisk(reg, depth, target);
+                    EXPECT_EQ(KXT_ReadFile(target), "old");
+                    EXPECT_EQ(KXT_CountLeftovers(target), 0);
+                    unlink(target.c_str());
+                    break;
+                }
+                case Fault::DevFull: result = (int)SaveNoise(reg, depth, "/dev/full"); break;
+                case Fault::BrokenPipe: {
+                    int ends[2];
+                    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                    close(ends[0]);
+                    result = (int)SaveNoise(reg, depth, "/dev/fd/" + std::to_string(ends[1]));
+                    close(ends[1]);
+                    break;
+                }
+            }
+            EXPECT_EQ(result, (int)KXERR_IO) << "says " << (result >= 0 ? KXL_GetErrorString((uint32_t)result) : "nothing");
+        }
+    }
+    EXPECT_GE(writers, 20);
 }
 
 }  // namespace

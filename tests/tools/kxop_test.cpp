@@ -522,3 +522,58 @@ TEST_F(Kxop, WritesIntoPipesAsIntoFiles)
     }
     EXPECT_EQ(KXT_CountEntries(dir), 4) << "left behind";  // in.ppm, stderr.txt, behind.out, the long name
 }
+
+// A descriptor named as the output is written at its place, whatever file
+// is behind it: ">>" onto /dev/stdout appends, and a grouped redirection
+// keeps all that was written into it, two pictures in order between its
+// head and its tail, by every name of the descriptor. /dev/stdin on a pipe
+// is refused at once, with the reason, and nothing enters the pipe.
+TEST_F(Kxop, WritesAtTheDescriptorsPlace)
+{
+    std::map<std::string, std::string> files;  // each writer's file of its own
+    for (const char* writer : {"kxoPNG", "kxoPNM", "kxoBMP"}) {
+        const std::string file = dir + "/" + writer + ".out";
+        ASSERT_EQ(RunKxop({"-f", writer, "-", in, file}, dir), 0);
+        files[writer] = KXT_ReadFile(file);
+        ASSERT_FALSE(files[writer].empty());
+        unlink(file.c_str());
+    }
+    const std::string picked = dir + "/picked";
+
+    // kxop -f kxoPNG - in.ppm /dev/stdout >> log
+    ASSERT_TRUE(KXT_WriteFile(picked, "earlier lines\n"));
+    int out = open(picked.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(RunKxop({"-f", "kxoPNG", "-", in, "/dev/stdout"}, dir, nullptr, out), 0);
+    close(out);
+    EXPECT_TRUE(KXT_ReadFile(picked) == "earlier lines\n" + files["kxoPNG"]) << KXT_ReadFile(picked).size() << " bytes";
+
+    // { echo head; kxop ... /dev/stdout; kxop ... /dev/fd/1; echo tail; } > picked
+    out = open(picked.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, "head\n", 5), 5);
+    EXPECT_EQ(RunKxop({"-f", "kxoPNM", "-", in, "/dev/stdout"}, dir, nullptr, out), 0);
+    EXPECT_EQ(RunKxop({"-f", "kxoBMP", "-", in, "/dev/fd/1"}, dir, nullptr, out), 0);
+    ASSERT_EQ(write(out, "tail\n", 5), 5);
+    close(out);
+    EXPECT_TRUE(KXT_ReadFile(picked) == "head\n" + files["kxoPNM"] + files["kxoBMP"] + "tail\n")
+        << KXT_ReadFile(picked).size() << " bytes";
+
+    // kxop -f kxoPNG - in.ppm /dev/stdin, standard input a pipe
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int input = dup(0);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(dup2(ends[0], 0), 0);
+    std::string err;
+    const int status = RunKxop({"-f", "kxoPNG", "-", in, "/dev/stdin"}, dir, &err);
+    dup2(input, 0);
+    close(input);
+    close(ends[1]);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("cannot save /dev/stdin"), std::string::npos) << err;
+    EXPECT_NE(err.find("only for reading"), std::string::npos) << err;
+    EXPECT_EQ(Drain(ends[0]), "") << "written into the pipe kxop reads";
+    close(ends[0]);
+    EXPECT_EQ(KXT_CountEntries(dir), 3) << "left behind";  // in.ppm, stderr.txt, picked
+}

@@ -235,9 +235,9 @@ TEST(JfifWrite, FileMovesInLargeBlocks) {
     remove(path.c_str());
 }
 
-// A write that fails part way (the disk full: a file-size limit) ends the
-// coding with 31, and the old file stays as it was, with no temporary
-// sibling left.
+// A write that fails part way (the disk full: a file-size limit) is an I/O
+// failure (30), as in every writer, and the old file stays as it was, with
+// no temporary sibling left.
 TEST(JfifWrite, FailedWriteKeepsTheOldFile) {
     Buffer img = MakeRgb(300, 300);
     uint32_t seed = 3;
@@ -246,5 +246,5 @@ TEST(JfifWrite, FailedWriteKeepsTheOldFile) {
         img->Data[i] = (uint8_t)(seed >> 16);
     }
     Jfif s({{"QUANTIZATION", "100"}});
-    EXPECT_EQ(kxt::SaveUnderFileSizeLimit(&s.obj, img.get(), "full.jpg"), KXERR_ENCODE);
+    EXPECT_EQ(kxt::SaveUnderFileSizeLimit(&s.obj, img.get(), "full.jpg"), KXERR_IO);
 }

@@ -87,7 +87,8 @@ TEST(PngErrors, FailedSaveKeepsTheOldFile) {
 }
 
 // A write that fails half-way (file size limit, as on a full disk) is a
-// failed save: code 7, old file kept, no temporary file left.
+// failed save: an I/O failure (30) as in every writer, old file kept, no
+// temporary file left.
 TEST(PngErrors, FailedWriteKeepsTheOldFile) {
     Buffer img = MakeImage(24, 300, 300);
     uint32_t x = 0x12345678;  // noise that deflate cannot shrink
@@ -98,7 +99,7 @@ TEST(PngErrors, FailedWriteKeepsTheOldFile) {
         img->Data[i] = (uint8_t)x;
     }
     Png w;
-    EXPECT_EQ(kxt::SaveUnderFileSizeLimit(&w.obj, img.get(), "full.png"), KXERR_NODESTFILE);
+    EXPECT_EQ(kxt::SaveUnderFileSizeLimit(&w.obj, img.get(), "full.png"), KXERR_IO);
 }
 
 struct LoadCase {
