@@ -133,6 +133,8 @@ void PutKeys(KXConfig& cfg, const char* module, const char* settingsPad, const c
     for (KX_ControlPad* line = pad; line; line = line->Next) {
         if (!line->Key || !line->Key[0]) continue;  // a comment or an empty line
         const KXKeyInfo* key = known ? schema.Find(line->Key) : nullptr;
+        // Of two spellings of a key, the line the module would read.
+        if (key && KXSUP_FindControlPadLine(pad, key->Name.c_str()) != line) continue;
         std::string value = line->Value ? line->Value : "";
         if (key && !KeepValue(module, *key, padFile + ": ", line->Value, &value)) continue;
         cfg.SetValue(key ? key->Name.c_str() : line->Key, line->Value ? value.c_str() : nullptr);

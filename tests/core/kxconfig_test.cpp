@@ -325,9 +325,16 @@ TEST(KXConfig, ModulePadsHoldNumberKeysInTheirRange) {
     EXPECT_STREQ(value, "2");
     ASSERT_EQ(resize->GetKey("NEW_HEIGHT", value, sizeof(value)), 1);
     EXPECT_STREQ(value, "65535");
+}
 
-    // The pad loader itself, and a schema's own rules: the first line of an
-    // attribute counts, a SECTION without a name opens nothing.
+// The pad loader itself, and a schema's own rules: the first line of an
+// attribute counts, a SECTION without a name opens nothing, attribute
+// names and TYPE in any case; only number keys are held.
+TEST(KXConfig, SchemaRulesAndThePadLoader) {
+    namespace fs = std::filesystem;
+    const std::string root = scratchDir() + "schema/", arc = root + "arc/", env = root + "env/";
+    fs::create_directories(arc);
+    fs::create_directories(env);
     ASSERT_TRUE(KXT_WriteFile(arc + "T.cpinfo",
                               "SECTION=N\nTYPE=INTEGER\nMIN=-3\nMAX=3\nMIN=0\n"
                               "SECTION=R\nTYPE=REAL\nMIN=0\nMAX=1\n"

@@ -443,6 +443,7 @@ TEST_F(Kxop, ReadsTheUsersPadsWithTheKeysGivenOverThem)
         {nullptr, {}, "", false},
         {"Z_COMPRESSION=0\n", {}, "", true},
         {"; by hand\nz_compression=0\n", {}, "", true},
+        {"z_compression=9\nZ_COMPRESSION=0\n", {}, "", true},  // its own spelling first, as the writer reads it
         {"Z_COMPRESSION=0\n", {"Z_COMPRESSION=9"}, "", false},
         {"Z_COMPRESSION=9\n", {"z_compression=0"}, "", true},
         {"Z_COMPRESSION=-3\n", {}, "kxop: " + pad + ": Z_COMPRESSION of kxoPNG is at least 0: -3 counts as 0\n", true},
