@@ -303,8 +303,8 @@ void KXKeySchema::HoldInRange(KX_ControlPad* pad) const {
     for (KX_ControlPad* line = pad; line; line = line->Next) {
         if (!line->Key || !line->Key[0] || !line->Value) continue;
         const KXKeyInfo* key = Find(line->Key);
-        int64_t bound = 0;
         if (!key) continue;
+        int64_t bound = 0;
         const KXKeyValue v = KXSUP_CheckKeyValue(*key, line->Value, &bound);
         if (v != KXKeyValue::BelowMin && v != KXKeyValue::AboveMax) continue;
         char* copy = copyText(std::to_string(bound).c_str());

@@ -4,7 +4,6 @@
 // process locale so a pad reads back the same everywhere. Number and real
 // keys are read back here too (KXSUP_KeyNumber, KXSUP_KeyReal).
 #include <charconv>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
