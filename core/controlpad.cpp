@@ -2,7 +2,8 @@
 // keeping comments and empty lines so that a changed pad is written back
 // with everything the user put there. Lines are read in pieces of at most
 // 254 characters; a longer line is continued as a further line. Saving goes
-// through the safe save, so a failed write leaves the old pad.
+// through the safe save, so a failed write leaves the old pad. A module's
+// pad is read with its schema, which holds its number keys in range.
 #include "controlpad.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "asciicase.h"
 #include "files.h"
@@ -31,14 +33,28 @@ char* copyText(const char* text) {
     return copy;
 }
 
+// The key's own spelling first; without caseSensitive, else the first
+// line in another ASCII case.
 KX_ControlPad* findLine(KX_ControlPad* pad, const char* key, bool caseSensitive) {
     if (!key) return nullptr;
+    KX_ControlPad* otherCase = nullptr;
     for (KX_ControlPad* line = pad; line; line = line->Next) {
         if (!line->Key) continue;
-        if (caseSensitive ? strcmp(line->Key, key) == 0 : KXSUP_AsciiCaseCompare(line->Key, key) == 0) return line;
+        if (strcmp(line->Key, key) == 0) return line;
+        if (!caseSensitive && !otherCase && KXSUP_AsciiCaseCompare(line->Key, key) == 0) otherCase = line;
     }
-    return nullptr;
+    return otherCase;
 }
+
+// "X.controlpad" to "X.cpinfo"; empty for a path without that ending.
+std::string schemaPath(const char* padPath) {
+    static const char kPad[] = ".controlpad";
+    const size_t n = padPath ? strlen(padPath) : 0, k = sizeof(kPad) - 1;
+    if (n <= k || strcmp(padPath + n - k, kPad) != 0) return std::string();
+    return std::string(padPath, n - k) + ".cpinfo";
+}
+
+bool isAttribute(const char* key, const char* name) { return KXSUP_AsciiCaseCompare(key, name) == 0; }
 
 // Turns one read line (without its line feed) into a pad line.
 KX_ControlPad* storeLine(KX_ControlPad* previous, char* text) {
@@ -166,17 +182,15 @@ int KXSUP_FreeControlPad(KX_ControlPad* pad) {
     return 1;
 }
 
-int KXSUP_FindControlPad(KX_ControlPad* pad, const char* key, char** value) {
-    KX_ControlPad* line = findLine(pad, key, true);
-    if (value) *value = line ? line->Value : nullptr;
-    return line ? 1 : 0;
-}
+KX_ControlPad* KXSUP_FindControlPadLine(KX_ControlPad* pad, const char* key) { return findLine(pad, key, false); }
 
-int KXSUP_FindControlPadNoCase(KX_ControlPad* pad, const char* key, char** value) {
+int KXSUP_FindControlPad(KX_ControlPad* pad, const char* key, char** value) {
     KX_ControlPad* line = findLine(pad, key, false);
     if (value) *value = line ? line->Value : nullptr;
     return line ? 1 : 0;
 }
+
+int KXSUP_FindControlPadNoCase(KX_ControlPad* pad, const char* key, char** value) { return KXSUP_FindControlPad(pad, key, value); }
 
 int KXSUP_ModifyControlPad(KX_ControlPad* pad, const char* key, const char* value, int caseSensitive) {
     KX_ControlPad* line = findLine(pad, key, caseSensitive != 0);
@@ -214,4 +228,106 @@ int KXCP_FindPad(const char* name, KX_ControlPad** pad, List* settings) {
     KX_ControlPad* found = node ? node->Pad : nullptr;
     if (pad) *pad = found;
     return found ? 1 : 0;
+}
+
+// ---- schemas ----
+
+KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, int64_t* bound) {
+    if (key.Type == KXKeyType::Real) {
+        double d = 0;
+        return KXSUP_KeyReal(value, &d) ? KXKeyValue::Fits : KXKeyValue::NoReal;
+    }
+    if (key.Type != KXKeyType::Number) return KXKeyValue::Fits;
+    int64_t v = 0;
+    if (!KXSUP_KeyNumber(value, &v)) return KXKeyValue::NoNumber;
+    if (key.HasMin && v < key.Min) {
+        if (bound) *bound = key.Min;
+        return KXKeyValue::BelowMin;
+    }
+    if (key.HasMax && v > key.Max) {
+        if (bound) *bound = key.Max;
+        return KXKeyValue::AboveMax;
+    }
+    return KXKeyValue::Fits;
+}
+
+bool KXKeySchema::Load(const char* settingsPad, const char* archivePad) {
+    Keys.clear();
+    KX_ControlPad* schema = nullptr;
+    const std::string first = schemaPath(settingsPad), second = schemaPath(archivePad);
+    if ((first.empty() || !KXSUP_LoadControlPad(first.c_str(), &schema)) &&
+        (second.empty() || second == first || !KXSUP_LoadControlPad(second.c_str(), &schema)))
+        return false;
+    bool seenType = false, seenMin = false, seenMax = false;
+    KXKeyInfo* open = nullptr;
+    for (KX_ControlPad* line = schema; line; line = line->Next) {
+        if (!line->Key || !line->Key[0]) continue;
+        const char* value = line->Value ? line->Value : "";
+        if (isAttribute(line->Key, "SECTION")) {
+            // A SECTION without a name opens nothing.
+            open = nullptr;
+            if (!value[0]) continue;
+            Keys.push_back(KXKeyInfo());
+            open = &Keys.back();
+            open->Name = value;
+            seenType = seenMin = seenMax = false;
+            continue;
+        }
+        if (!open) continue;
+        if (isAttribute(line->Key, "TYPE") && !seenType) {
+            seenType = true;
+            open->Type = isAttribute(value, "INTEGER") ? KXKeyType::Number : isAttribute(value, "REAL") ? KXKeyType::Real : KXKeyType::Other;
+        } else if (isAttribute(line->Key, "MIN") && !seenMin) {
+            seenMin = true;
+            open->HasMin = KXSUP_KeyNumber(value, &open->Min);
+        } else if (isAttribute(line->Key, "MAX") && !seenMax) {
+            seenMax = true;
+            open->HasMax = KXSUP_KeyNumber(value, &open->Max);
+        }
+    }
+    KXSUP_FreeControlPad(schema);
+    return true;
+}
+
+const KXKeyInfo* KXKeySchema::Find(const char* name) const {
+    if (!name) return nullptr;
+    const KXKeyInfo* otherCase = nullptr;
+    for (const KXKeyInfo& k : Keys) {
+        if (k.Name == name) return &k;
+        if (!otherCase && KXSUP_AsciiCaseCompare(k.Name.c_str(), name) == 0) otherCase = &k;
+    }
+    return otherCase;
+}
+
+void KXKeySchema::HoldInRange(KX_ControlPad* pad) const {
+    for (KX_ControlPad* line = pad; line; line = line->Next) {
+        if (!line->Key || !line->Key[0] || !line->Value) continue;
+        const KXKeyInfo* key = Find(line->Key);
+        if (!key) continue;
+        int64_t bound = 0;
+        const KXKeyValue v = KXSUP_CheckKeyValue(*key, line->Value, &bound);
+        if (v != KXKeyValue::BelowMin && v != KXKeyValue::AboveMax) continue;
+        char* copy = copyText(std::to_string(bound).c_str());
+        if (!copy) continue;  // no memory: the value stays as written
+        FreeVec(line->Value);
+        line->Value = copy;
+    }
+}
+
+void KXSUP_HoldModulePad(KX_ControlPad* pad, const char* settingsPath, const char* archivePath) {
+    if (!pad) return;
+    KXKeySchema schema;
+    if (schema.Load(settingsPath, archivePath)) schema.HoldInRange(pad);
+}
+
+int KXSUP_LoadModulePad(const char* settingsPath, const char* archivePath, KX_ControlPad** pad) {
+    if (!pad) return 0;
+    *pad = nullptr;
+    if (!(settingsPath && KXSUP_LoadControlPad(settingsPath, pad)) &&
+        !(archivePath && !(settingsPath && !strcmp(archivePath, settingsPath)) && KXSUP_LoadControlPad(archivePath, pad))) {
+        *pad = nullptr;
+        return 0;
+    }
+    KXSUP_HoldModulePad(*pad, settingsPath, archivePath);
+    return 1;
 }

@@ -1,7 +1,15 @@
 // controlpad: key=value settings files in memory (comments kept), the
-// settings lists (KXConfig) handed to modules in place of their pad files,
-// and tag lists.
+// schemas that describe a module's keys, the settings lists (KXConfig)
+// handed to modules in place of their pad files, and tag lists.
+//
+// Key names follow one rule in every pad, schema, settings list and on
+// kxop's command line: a key is found in its own spelling first, else in
+// any ASCII case ("z_compression" is Z_COMPRESSION).
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kxtypes.h"
 
@@ -21,8 +29,14 @@ struct KXPadNode {
 int KXSUP_LoadControlPad(const char* path, KX_ControlPad** pad);
 int KXSUP_SaveControlPad(const char* path, KX_ControlPad* pad);
 int KXSUP_FreeControlPad(KX_ControlPad* pad);
+// The line of a key by the rule above; null when the pad has none.
+KX_ControlPad* KXSUP_FindControlPadLine(KX_ControlPad* pad, const char* key);
+// 1 and *value (null for a key without "=") when the pad holds the key, by
+// the rule above; the NoCase form is the same look-up under its old name.
 int KXSUP_FindControlPad(KX_ControlPad* pad, const char* key, char** value);
 int KXSUP_FindControlPadNoCase(KX_ControlPad* pad, const char* key, char** value);
+// Edits: caseSensitive 1 changes only a line of the key's own spelling,
+// 0 the line the look-up finds.
 int KXSUP_ModifyControlPad(KX_ControlPad* pad, const char* key, const char* value, int caseSensitive);
 int KXSUP_AddControlPad(KX_ControlPad* pad, const char* key, const char* value, int caseSensitive);
 KX_ControlPad* AddControlPadLine(KX_ControlPad* previous, const char* key, const char* value);
@@ -40,6 +54,56 @@ TagItem* NextTagItem(const TagItem* item);
 // so that the reader keeps its default as for a key that is not there.
 // Beyond 64 bits the value saturates.
 bool KXSUP_KeyNumber(const char* text, int64_t* value);
+// The real a real key's value holds, read as the C locale reads it:
+// blanks, an optional sign, decimal digits with an optional fraction (or a
+// fraction alone: ".5"), an optional exponent ("1e-3"), blanks; or "inf",
+// "infinity" or "nan" in any case, which give values the readers refuse as
+// they refuse other values they cannot use (so does a value beyond a
+// double, which is infinite). Anything else is no real ("1.5x", "2,5",
+// "0x1p3") and false, so that the reader keeps its default.
+bool KXSUP_KeyReal(const char* text, double* value);
+
+// ---- schemas: the ".cpinfo" file beside a module's pad ----
+// A schema is a pad whose SECTION lines name the keys, each followed by its
+// TYPE, MIN and MAX (and MASK, DEFAULT, DESCRIPTION for the settings editor);
+// the first line of an attribute within a section counts. TYPE=INTEGER is
+// a number key (KXSUP_KeyNumber), TYPE=REAL a real key (KXSUP_KeyReal).
+enum class KXKeyType { Other, Number, Real };
+struct KXKeyInfo {
+    std::string Name;
+    KXKeyType Type = KXKeyType::Other;
+    bool HasMin = false, HasMax = false;
+    int64_t Min = 0, Max = 0;
+};
+// What a key's value counts as. A number outside the key's MIN..MAX counts
+// as the bound it passes, wherever the key is read: the module's pads are
+// held in range as they load, kxop holds its keys and names them.
+enum class KXKeyValue {
+    Fits,      // as written
+    NoNumber,  // a number key without a whole number: the module keeps its default
+    NoReal,    // a real key without a real: the same
+    BelowMin,  // counts as MIN (*bound)
+    AboveMax,  // counts as MAX (*bound)
+};
+KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, int64_t* bound);
+
+struct KXKeySchema {
+    std::vector<KXKeyInfo> Keys;
+    // The schema of the pad file at settingsPad ("X.controlpad": "X.cpinfo"
+    // in its folder), else that of archivePad. False when neither is there.
+    bool Load(const char* settingsPad, const char* archivePad = nullptr);
+    // The key by the rule of key names; null when the schema lacks it.
+    const KXKeyInfo* Find(const char* name) const;
+    // Every number key of pad outside its range takes the bound's value.
+    void HoldInRange(KX_ControlPad* pad) const;
+};
+
+// A module's pad as the module reads it: the file at settingsPath, else the
+// one at archivePath (read once when both name one file), with its number
+// keys held in the ranges of its schema. 1 and *pad, else 0 and null.
+int KXSUP_LoadModulePad(const char* settingsPath, const char* archivePath, KX_ControlPad** pad);
+// Holds a pad loaded from those paths in the ranges of its schema.
+void KXSUP_HoldModulePad(KX_ControlPad* pad, const char* settingsPath, const char* archivePath);
 
 // Settings list built in memory. Numbers are formatted independently of
 // the process locale.

@@ -1,14 +1,18 @@
 // kxconfig: settings lists built in memory and handed to a module in place
 // of its own pad file. Values are stored as text; reals are written as
 // "%f" and integers as signed 32-bit decimals, both independent of the
-// process locale so a pad reads back the same everywhere. Number keys are
-// read back here too (KXSUP_KeyNumber).
+// process locale so a pad reads back the same everywhere. Number and real
+// keys are read back here too (KXSUP_KeyNumber, KXSUP_KeyReal).
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include <locale.h>
+
+#include "asciicase.h"
 #include "controlpad.h"
 #include "kxclass.h"
 #include "log.h"
@@ -84,6 +88,47 @@ bool KXSUP_KeyNumber(const char* text, int64_t* value) {
     if (*p) return false;
     if (negative) *value = v >= cap ? INT64_MIN : -int64_t(v);
     else *value = v >= cap ? INT64_MAX : int64_t(v);
+    return true;
+}
+
+bool KXSUP_KeyReal(const char* text, double* value) {
+    if (!text) return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    for (; digit(*p); ++p) digits = true;
+    if (*p == '.')
+        for (++p; digit(*p); ++p) digits = true;
+    if (digits && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!digit(*p)) return false;
+        while (digit(*p)) ++p;
+    }
+    // The words strtod reads for what no digits give: the readers refuse
+    // them as values they cannot use, not as text.
+    if (!digits)
+        for (const char* word : {"infinity", "inf", "nan"})
+            if (KXSUP_AsciiCaseCompareN(p, word, strlen(word)) == 0) {
+                p += strlen(word);
+                digits = true;
+                break;
+            }
+    if (!digits) return false;
+    const char* end = p;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p) return false;
+    // strtod of the C locale: a value beyond a double is infinite, as a
+    // reader has always had it.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (!c) return false;
+    char* stop = nullptr;
+    const double v = strtod_l(start, &stop, c);
+    if (stop != end) return false;
+    *value = v;
     return true;
 }
 

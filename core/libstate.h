@@ -48,8 +48,9 @@ namespace kxbase {
 void MakePadPaths(KXClass* lib, const char* padName, char** settings, char** archive, const char** inUse);
 void FreePadPaths(char** settings, char** archive, const char** inUse);
 void InitPadList(List* list, KXPadNode* node);
-// Reads the settings pad, else the archive pad, into the own node (named by
-// the pad path in use) and returns the own list; null when neither loads.
+// Reads the settings pad, else the archive pad, its number keys held in
+// range, into the own node (named by the pad path in use) and returns the
+// own list; null when neither loads.
 List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const char* settingsPath,
                  const char* archivePath, List* list, KXPadNode* node);
 void FreeOwnPad(List** inUse, List* list, KXPadNode* node);
@@ -58,11 +59,12 @@ void FreeOwnPad(List** inUse, List* list, KXPadNode* node);
 void ReadConfigTags(KXLog* log, const char* padName, const TagItem* tags, List** padList, KXOSpecialInfo** specialInfo);
 // The pad a module reads its keys from: the settings list's pad named by
 // the pad path in use, else the settings pad file, else the archive pad
-// file. A pad read from a file is also stored in *loaded for the caller to
-// free; null when there is none.
+// file (KXSUP_LoadModulePad: its number keys held in range). A pad read
+// from a file is also stored in *loaded for the caller to free; null when
+// there is none.
 KX_ControlPad* KeyPad(List* padList, const char* padPath, const char* settingsPath, const char* archivePath,
                       KX_ControlPad** loaded);
-// KeyPad, then the case-sensitive key.
+// KeyPad, then the key by the rule of key names.
 int GetKey(List* padList, const char* padPath, const char* settingsPath, const char* archivePath,
            const char* key, char* value, size_t size);
 }  // namespace kxbase

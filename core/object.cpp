@@ -74,6 +74,7 @@ List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const cha
         if (!archivePath || !strcmp(archivePath, first) || !KXSUP_LoadControlPad(archivePath, &pad)) return nullptr;
     }
     if (log) log->Log(5, "%-16s: Loaded.\n", padName);
+    KXSUP_HoldModulePad(pad, first, archivePath);
     node->Pad = pad;
     AddTail(list, &node->node);
     return list;
@@ -106,11 +107,7 @@ KX_ControlPad* KeyPad(List* padList, const char* padPath, const char* settingsPa
     KXPadNode* node = padList && padPath ? KXCP_FindName(padList, padPath) : nullptr;
     if (node) return node->Pad;
     // The order Configure reads in: the settings pad, else the archive pad.
-    if ((settingsPath && KXSUP_LoadControlPad(settingsPath, loaded)) ||
-        (archivePath && !(settingsPath && !strcmp(archivePath, settingsPath)) && KXSUP_LoadControlPad(archivePath, loaded)))
-        return *loaded;
-    *loaded = nullptr;
-    return nullptr;
+    return KXSUP_LoadModulePad(settingsPath, archivePath, loaded) ? *loaded : nullptr;
 }
 
 int GetKey(List* padList, const char* padPath, const char* settingsPath, const char* archivePath,

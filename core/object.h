@@ -113,16 +113,19 @@ public:
 
     // Finds a key in the module's settings: the pad of the settings list in
     // use named by PadPath, else the settings pad file read for this one
-    // look-up. Case-sensitive key. Returns 1 and copies the value (at most
-    // size-1 characters, empty for a key without "=") when found.
+    // look-up (the archive's when the user has none; a pad file's number
+    // keys held in their schema's range). The key by the rule of key names
+    // (its own spelling, else any ASCII case). Returns 1 and copies the
+    // value (at most size-1 characters, empty for a key without "=") when
+    // found.
     int GetKey(const char* key, char* value, size_t size);
     // The whole number a number key holds (KXSUP_KeyNumber); false, with
     // *value as it was, for a key that is missing or holds no whole number.
     bool GetKeyNumber(const char* key, int64_t* value);
     // The same, fallback for a key that is missing or holds no whole number.
     long KeyNumber(const char* key, long fallback);
-    // The pad GetKey reads from, for readers with their own rules (any-case
-    // keys, presence switches). A pad read from a file is also put in
+    // The pad GetKey reads from, for readers with their own rules
+    // (presence switches). A pad read from a file is also put in
     // *loaded; the caller frees it with KXSUP_FreeControlPad.
     KX_ControlPad* KeyPad(KX_ControlPad** loaded);
     // Drops the memory of what the reader gave (a new load makes its own).

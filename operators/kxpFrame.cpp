@@ -165,12 +165,7 @@ uint32_t KXPKeyReader::Depth(const char* key) const
 double KXPKeyReader::Real(const char* key, double def, bool* parsed) const
 {
     double v = def;
-    const char* t = Text(key);
-    char* end = nullptr;
-    // The whole value: what follows the number may be blanks only.
-    bool ok = KXP_ParseReal(t, &v, &end);
-    while (ok && (*end == ' ' || *end == '\t')) end++;
-    ok = ok && !*end;
+    const bool ok = KXSUP_KeyReal(Text(key), &v);
     if (parsed) *parsed = ok;
     return ok ? v : def;
 }

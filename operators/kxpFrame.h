@@ -34,7 +34,8 @@ inline uint32_t KXP_BytesPerPixel(const KX_GfxBuffer* b) { return b->ColorDepth 
 // be the whole value, blanks around it aside ("12abc" is no number).
 class KXPKeyReader {
 public:
-    // noCase: keys compared without regard to case.
+    // Keys are found by the rule of key names (their own spelling, else
+    // any ASCII case) whatever noCase says.
     KXPKeyReader(KXOperator* op, bool noCase);
     ~KXPKeyReader();
     KXPKeyReader(const KXPKeyReader&) = delete;
@@ -53,8 +54,8 @@ public:
     // A palette depth in bits, 1 to 8: missing gives 8, 0 gives 1, above 8
     // (a negative number too, taken as unsigned) gives 8.
     uint32_t Depth(const char* key) const;
-    // strtod, independent of the locale, of the whole value; "inf" and
-    // "nan" parse too, so callers that cannot use them test std::isfinite.
+    // The whole decimal real the value holds (KXSUP_KeyReal, independent
+    // of the locale; never "inf" or "nan").
     double Real(const char* key, double def, bool* parsed = nullptr) const;
     // Case-insensitive switch word: the index of the word in words, else def.
     int Word(const char* key, const char* const* words, int count, int def) const;

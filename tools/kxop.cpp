@@ -14,9 +14,16 @@
 //     -t          prints the times of load, operator and save on stderr
 //   kxop --list   prints the writers with their endings and subtypes and
 //                 the operators, each with the file of its keys
-// A key that the module's .cpinfo file does not list, and text that is no
-// whole number for one of its number keys, is named on stderr and left
-// out; the run goes on.
+//   kxop --help   prints the usage on standard output
+// Settings come from where the desktop program reads them: each module's
+// pad from the user's folder ($XDG_CONFIG_HOME/Kaxon5/ENV/Kaxon5-Library/,
+// by default ~/.config/...), else from the one shipped beside kxop, with
+// the keys given over it; MAX_BUFFER_MB from the program's pad there
+// (KAXON5_MAX_BUFFER wins). Key names are found in any ASCII case.
+// A key that the module's .cpinfo file does not list, text that is no
+// whole number for one of its number keys and text that is no real for a
+// real key are named on stderr and left out; a number beyond its key's
+// range counts as the bound and is named too. The run goes on.
 // The input is recognised as the program recognises it: the first reader of
 // the table whose CheckFile answers 1. Only modules of their own are used,
 // never placeholders. An ending names the writer whose usual endings hold
@@ -24,9 +31,9 @@
 // for "PGM (P5)"); only an ending no writer holds names the writer with a
 // subtype name that it starts.
 // A picture whose data ended early is converted as the reader kept it,
-// with a note on stderr, as is a KAXON5_MAX_BUFFER (the library's size
-// limit) not used as written. Exit status: 0 done, 1 a step failed (its
-// error text on stderr), 2 a usage error.
+// with a note on stderr, as is a size limit (KAXON5_MAX_BUFFER or
+// MAX_BUFFER_MB) not used as written. Exit status: 0 done, 1 a step failed
+// (its error text on stderr), 2 a usage error.
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "core/asciicase.h"
+#include "core/programpad.h"
 #include "kxlib.h"
 #include "writerendings.h"
 
@@ -52,14 +60,18 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 // not touch the clock's pages at all.
 Clock::time_point Now(bool wanted) { return wanted ? Clock::now() : Clock::time_point(); }
 
-int Usage()
+// The usage, on stdout when it was asked for (exit 0), else on stderr as
+// a usage error (exit 2).
+int Usage(bool asked)
 {
-    fprintf(stderr,
+    fprintf(asked ? stdout : stderr,
             "usage: kxop [-f writer] [-s subtype] [-w KEY=VALUE]... [-t] <operator|-> <in> <out> [KEY=VALUE ...]\n"
             "       kxop --list\n"
+            "       kxop --help\n"
             "  operator: catalogue number or class name; \"-\" converts only\n"
+            "  -w KEY=VALUE: a key of the writer; KEY=VALUE after <out>: a key of the operator\n"
             "  --list: the writers with their endings, the operators, and the files of their keys\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 // The name of the file that describes the keys of a module with pad file
@@ -72,78 +84,81 @@ std::string SchemaName(const char* pad)
     return name;
 }
 
-// The file that describes a module's keys, one SECTION line each: its pad
-// file's name with ".cpinfo" for ".controlpad", in the user's settings
-// folder, else beside the program. Null when there is none.
-KX_ControlPad* LoadSchema(const char* settingsPad, const char* archivePad)
+// Whether a key's value goes to the module, as the library reads it in a
+// pad: text that is no number (or no real) for its key is named and left
+// out, so that the module keeps its own setting; a number beyond a bound of
+// its key is named and *value becomes the bound. where: "" for a key
+// given, "<pad>: " for one of a pad.
+bool KeepValue(const char* module, const KXKeyInfo& key, const std::string& where, const char* given, std::string* value)
 {
-    for (const char* pad : {settingsPad, archivePad}) {
-        if (!pad) continue;
-        const std::string path = SchemaName(pad);
-        if (path == pad) continue;
-        KX_ControlPad* schema = nullptr;
-        if (KXSUP_LoadControlPad(path.c_str(), &schema)) return schema;
+    const char* shown = given ? given : "";
+    int64_t bound = 0;
+    const KXKeyValue verdict = KXSUP_CheckKeyValue(key, given, &bound);
+    switch (verdict) {
+    case KXKeyValue::Fits:
+        return true;
+    case KXKeyValue::NoNumber:
+    case KXKeyValue::NoReal:
+        fprintf(stderr, "kxop: %s%s of %s takes a %s: \"%s\" is ignored\n", where.c_str(), key.Name.c_str(), module,
+                verdict == KXKeyValue::NoReal ? "real number" : "whole number", shown);
+        return false;
+    case KXKeyValue::BelowMin:
+    case KXKeyValue::AboveMax:
+        fprintf(stderr, "kxop: %s%s of %s is at %s %lld: %s counts as %lld\n", where.c_str(), key.Name.c_str(), module,
+                verdict == KXKeyValue::BelowMin ? "least" : "most", static_cast<long long>(bound), shown,
+                static_cast<long long>(bound));
+        *value = std::to_string(bound);
+        return true;
     }
-    return nullptr;
+    return true;
 }
 
-// The keys as the module gets them: a key its schema lacks, and text that
-// is no whole number for a number key, are named on stderr and left out,
-// so that the module keeps its own setting; a key written in another case
-// than its schema's takes the schema's spelling. Without a schema the keys
-// go as given.
-std::vector<std::string> KnownKeys(const char* module, const char* settingsPad, const char* archivePad,
-                                   const std::vector<std::string>& given)
+// Fills cfg with the keys the module gets: those of its pad (the user's,
+// else the one beside kxop) as the library reads them there, then those
+// given, over them. A given key its schema (the .cpinfo file beside the
+// pad) lacks is named and left out; one written in another case than its
+// schema's takes the schema's spelling. Without a schema the keys go as
+// written.
+void PutKeys(KXConfig& cfg, const char* module, const char* settingsPad, const char* archivePad,
+             const std::vector<std::string>& given)
 {
-    if (given.empty()) return given;
-    KX_ControlPad* schema = LoadSchema(settingsPad, archivePad);
-    if (!schema) return given;
-    struct Key {
-        std::string Name;
-        bool Number;
-    };
-    std::vector<Key> keys;
-    for (KX_ControlPad* line = schema; line; line = line->Next) {
-        if (!line->Key || !line->Value) continue;
-        if (!strcmp(line->Key, "SECTION"))
-            keys.push_back({line->Value, false});
-        else if (!strcmp(line->Key, "TYPE") && !keys.empty())
-            keys.back().Number = !KXSUP_AsciiCaseCompare(line->Value, "INTEGER");
+    KXKeySchema schema;
+    const bool known = schema.Load(settingsPad, archivePad);
+    std::string padFile;
+    KX_ControlPad* pad = nullptr;
+    if (settingsPad && KXSUP_LoadControlPad(settingsPad, &pad))
+        padFile = settingsPad;
+    else if (archivePad && !(settingsPad && !strcmp(settingsPad, archivePad)) && KXSUP_LoadControlPad(archivePad, &pad))
+        padFile = archivePad;
+    for (KX_ControlPad* line = pad; line; line = line->Next) {
+        if (!line->Key || !line->Key[0]) continue;  // a comment or an empty line
+        const KXKeyInfo* key = known ? schema.Find(line->Key) : nullptr;
+        // Of two spellings of a key, the line the module would read.
+        if (key && KXSUP_FindControlPadLine(pad, key->Name.c_str()) != line) continue;
+        std::string value = line->Value ? line->Value : "";
+        if (key && !KeepValue(module, *key, padFile + ": ", line->Value, &value)) continue;
+        cfg.SetValue(key ? key->Name.c_str() : line->Key, line->Value ? value.c_str() : nullptr);
     }
-    KXSUP_FreeControlPad(schema);
-    std::vector<std::string> out;
+    KXSUP_FreeControlPad(pad);
     for (const std::string& kv : given) {
         const size_t eq = kv.find('=');
         const std::string name = kv.substr(0, eq);
-        const Key* key = nullptr;
-        for (const Key& k : keys)
-            if (!KXSUP_AsciiCaseCompare(k.Name.c_str(), name.c_str()) && (!key || k.Name == name)) key = &k;
-        if (!key) {
+        const KXKeyInfo* key = known ? schema.Find(name.c_str()) : nullptr;
+        if (known && !key) {
             std::string list;
-            for (const Key& k : keys) list += " " + k.Name;
+            for (const KXKeyInfo& k : schema.Keys) list += " " + k.Name;
             fprintf(stderr, "kxop: %s has no key %s; it is ignored (its keys:%s)\n", module, name.c_str(), list.c_str());
             continue;
         }
-        const std::string value = eq == std::string::npos ? std::string() : kv.substr(eq + 1);
-        int64_t number = 0;
-        if (key->Number && !KXSUP_KeyNumber(value.c_str(), &number)) {
-            fprintf(stderr, "kxop: %s of %s takes a whole number: \"%s\" is ignored\n", key->Name.c_str(), module,
-                    value.c_str());
-            continue;
-        }
-        out.push_back(eq == std::string::npos ? key->Name : key->Name + kv.substr(eq));
+        std::string value = eq == std::string::npos ? std::string() : kv.substr(eq + 1);
+        if (key && !KeepValue(module, *key, "", value.c_str(), &value)) continue;
+        const std::string spelling = key ? key->Name : name;
+        // A bare KEY sets a switch.
+        if (eq == std::string::npos)
+            cfg.SetValue(spelling.c_str());
+        else
+            cfg.SetValue(spelling.c_str(), value.c_str());
     }
-    return out;
-}
-
-// Sets KEY=VALUE, or the switch KEY, in a settings list.
-void SetKey(KXConfig& cfg, const std::string& kv)
-{
-    const size_t eq = kv.find('=');
-    if (eq == std::string::npos)
-        cfg.SetValue(kv.c_str());
-    else
-        cfg.SetValue(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str());
 }
 
 // What --list prints on stdout: every writer with the endings that choose
@@ -255,18 +270,19 @@ const KXFormatReg* FindWriter(const char* name, const char* out, int* subtype)
 
 int main(int argc, char** argv)
 {
-    // A script that set the limit wrongly learns it before any picture is
-    // refused by the limit it did not mean.
-    const std::string limitNote = KXSUP_SizeLimitNote();
-    if (!limitNote.empty()) fprintf(stderr, "kxop: %s\n", limitNote.c_str());
     const char* writerName = nullptr;
     const char* subtypeText = nullptr;
     std::vector<std::string> writerKeys;
     bool times = false;
     if (argc == 2 && !strcmp(argv[1], "--list")) return PrintList();
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) return Usage(true);
+    // "-w KEY VALUE" leaves VALUE where the operator goes: a bare writer's
+    // key right before the operator is remembered for the message.
+    const char* bareKeyBefore = nullptr;
     int a = 1;
     for (; a < argc && argv[a][0] == '-' && argv[a][1]; a++) {
         const std::string opt = argv[a];
+        bareKeyBefore = nullptr;
         if (opt == "-t") {
             times = true;
         } else if ((opt == "-f" || opt == "-s" || opt == "-w") && a + 1 < argc) {
@@ -274,28 +290,49 @@ int main(int argc, char** argv)
             if (opt == "-f") writerName = v;
             else if (opt == "-s") subtypeText = v;
             else writerKeys.emplace_back(v);
+            if (opt == "-w" && !strchr(v, '=')) bareKeyBefore = v;
         } else {
-            return Usage();
+            return Usage(false);
         }
     }
-    if (argc - a < 3) return Usage();
+    if (argc - a < 3) return Usage(false);
     const char* opName = argv[a];
     const char* in = argv[a + 1];
     const char* out = argv[a + 2];
     const int keysFrom = a + 3;
     const bool convertOnly = !strcmp(opName, "-");
 
+    // The user's settings first, as the desktop program reads them, else
+    // those shipped beside kxop.
     KXClass lib;
+    lib.SetPaths(KX_GetExecutableDir(), KX_UserHomeDir().c_str());
+    // A script that set the limit wrongly learns it before any picture is
+    // refused by the limit it did not mean.
+    {
+        std::string padFile, note;
+        int32_t mb = 2048;
+        KX_ControlPad* pad = KXSUP_LoadProgramPad(lib.SettingsDir, lib.ArchiveSettingsDir, &padFile);
+        char* value = nullptr;
+        if (KXSUP_FindControlPad(pad, "MAX_BUFFER_MB", &value)) KXSUP_ReadMaxBufferMB(value, &mb, &note);
+        KXSUP_FreeControlPad(pad);
+        for (const std::string& line : KXSUP_ApplyMaxBufferMB(mb, padFile, note)) fprintf(stderr, "kxop: %s\n", line.c_str());
+    }
+
     std::unique_ptr<KXOperator> op;
     const char* opClass = nullptr;
     if (!convertOnly) {
         op.reset(NewOperator(&lib, opName, &opClass));
         if (!op) {
-            fprintf(stderr, "kxop: no operator %s\n", opName);
+            if (bareKeyBefore)
+                fprintf(stderr, "kxop: no operator %s; a key of the writer takes its value as -w %s=%s\n", opName,
+                        bareKeyBefore, opName);
+            else
+                fprintf(stderr, "kxop: no operator %s\n", opName);
             return 2;
         }
     } else if (keysFrom < argc) {
-        fprintf(stderr, "kxop: keys given without an operator\n");
+        fprintf(stderr, "kxop: keys given without an operator: a key of the writer goes before the operator, as -w %s\n",
+                argv[keysFrom]);
         return 2;
     }
     int subtype = 0;
@@ -315,10 +352,17 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const std::vector<std::string> opKeys =
-        op ? KnownKeys(opClass, op->PadPathSettings, op->PadPathArchive, std::vector<std::string>(argv + keysFrom, argv + argc))
-           : std::vector<std::string>();
-    writerKeys = KnownKeys(writerReg->ClassName, writer->PadPathSettings, writer->PadPathArchive, writerKeys);
+    // The keys as the modules get them, named on stderr where they are
+    // left out or held, before the run.
+    uint32_t cfgErr = 0;
+    std::optional<KXConfig> opCfg;
+    if (op) {
+        op->Reset();
+        opCfg.emplace(op->PadPath, &cfgErr);
+        PutKeys(*opCfg, opClass, op->PadPathSettings, op->PadPathArchive, std::vector<std::string>(argv + keysFrom, argv + argc));
+    }
+    KXConfig writerCfg(writer->PadPath, &cfgErr);
+    PutKeys(writerCfg, writerReg->ClassName, writer->PadPathSettings, writer->PadPathArchive, writerKeys);
 
     const auto t0 = Now(times);
     FILE* f = amOpen(in, "rb");
@@ -352,10 +396,7 @@ int main(int argc, char** argv)
     KX_GfxBuffer* result = image;
     if (op) {
         op->Reset();
-        uint32_t cfgErr = 0;
-        KXConfig cfg(op->PadPath, &cfgErr);
-        for (const std::string& kv : opKeys) SetKey(cfg, kv);
-        op->SetLocalConfig(cfg.GetPadList());
+        op->SetLocalConfig(opCfg->GetPadList());
         result = nullptr;
         err = op->OperateTagList(image, &result, nullptr);
         // The list is the caller's: taken back before it goes.
@@ -369,22 +410,14 @@ int main(int argc, char** argv)
     }
     const auto t2 = Now(times);
 
-    // The writer's keys over its pad, only when keys were given: the list
-    // reads the pad file.
-    std::optional<KXConfig> writerCfg;
-    if (!writerKeys.empty()) {
-        uint32_t cfgErr = 0;
-        writerCfg.emplace(writer->PadPath, &cfgErr);
-        for (const std::string& kv : writerKeys) SetKey(*writerCfg, kv);
-    }
     writer->Reset();
-    if (writerCfg) writer->SetLocalConfig(writerCfg->GetPadList());
+    writer->SetLocalConfig(writerCfg.GetPadList());
     writer->SetSaveMeta(0);
     err = writer->SetSaveName(out);
     if (!err) err = writer->SetSubFormat(static_cast<uint32_t>(subtype));
     if (!err) err = writer->SetGfxBuffer(result);
     if (!err) err = writer->Save();
-    if (writerCfg) writer->FreeConfig();
+    writer->FreeConfig();
     writer->Reset();
     const auto t3 = Now(times);
     // A target refused as it stands (a folder, /dev/stdin on a pipe) says why.

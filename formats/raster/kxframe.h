@@ -197,7 +197,7 @@ void KXF_DataEndedEarly(KXObject* o, const char* tag);
 // key compared without regard to case. Returns 1 and copies the value (at
 // most size-1 characters, empty for a key without "=") when found.
 int KXF_GetKeyNoCase(KXObject* o, const char* key, char* value, size_t size);
-// True when the key (exact spelling) is set to word, compared in any case.
+// True when the key (as GetKey finds it) is set to word, compared in any case.
 bool KXF_KeyIs(KXObject* o, const char* key, const char* word);
 
 // ---- load and save brackets -------------------------------------------------

@@ -30,9 +30,8 @@ public:
     uint32_t Save() override;
     KXF_FRAME_OPERATIONS(".PAM")
 
-    // The pad keys shared with kxoPNM: SUPPRESS_HEADER (present or not,
-    // spelt exactly) and COLORDEPTH (any spelling of the key; 24 when its
-    // value is "24", else 48).
+    // The pad keys shared with kxoPNM: SUPPRESS_HEADER (present or not)
+    // and COLORDEPTH (24 when its value is "24", else 48).
     bool IsHeaderSuppressed();
     uint32_t ReadColorDepth();
 

@@ -27,8 +27,8 @@ public:
     uint32_t Save() override;
     KXF_FRAME_OPERATIONS(".PFM")
 
-    // SCALE_FACTOR (spelt exactly, a real number, default 255) and
-    // COLORDEPTH (any spelling of the key; 24 when its value is "24", else 48).
+    // SCALE_FACTOR (a real number, default 255) and COLORDEPTH (24 when
+    // its value is "24", else 48).
     void ReadSettings(float* factor, uint32_t* depth);
 
 private:

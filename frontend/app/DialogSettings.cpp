@@ -352,8 +352,7 @@ bool DialogKXPreferences::editNumber(size_t i) {
     const CPSection s = prefs.Sections()[i];
     long min = 0, max = 0;
     KXPrefsModel::Limits(s, &min, &max);
-    const long value = std::strtol(prefs.CurrentValue(s).c_str(), nullptr, 10);
-    DialogCPSlider d(min, max, value, qs(s.key), qs(s.description), this);
+    DialogCPSlider d(min, max, prefs.NumberValue(s), qs(s.key), qs(s.description), this);
     run(&d);
     if (d._exit) return false;
     prefs.Store(i, std::to_string(d._result()));

@@ -1,6 +1,8 @@
 #include "DialogSettingsModel.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -24,14 +26,12 @@ bool sameNoCase(const std::string& a, const char* b) {
     return true;
 }
 
-// A decimal number, or def when the text is empty or not a number.
+// A whole number as the modules read one (KXSUP_KeyNumber), or def when
+// the text is none.
 long decimal(const std::string& text, long def) {
-    if (text.empty()) return def;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE) return def;
-    return v;
+    int64_t v = 0;
+    if (!KXSUP_KeyNumber(text.c_str(), &v)) return def;
+    return v > LONG_MAX ? LONG_MAX : v < LONG_MIN ? LONG_MIN : long(v);
 }
 
 constexpr size_t kMaxDisplay = 255;
@@ -107,11 +107,8 @@ void KXPrefsModel::Rebuild() {
     }
 }
 
-KX_ControlPad* KXPrefsModel::findKey(const std::string& key) const {
-    for (KX_ControlPad* line = pad; line; line = line->Next)
-        if (line->Key && key == line->Key) return line;
-    return nullptr;
-}
+// The line the module reads the key from (its own spelling, else any case).
+KX_ControlPad* KXPrefsModel::findKey(const std::string& key) const { return KXSUP_FindControlPadLine(pad, key.c_str()); }
 
 bool KXPrefsModel::IsOn(const CPSection& s) const { return findKey(s.key) != nullptr; }
 
@@ -154,6 +151,15 @@ void KXPrefsModel::Limits(const CPSection& s, long* min, long* max) {
     *max = decimal(s.max, 65535);
 }
 
+long KXPrefsModel::NumberValue(const CPSection& s) const {
+    long min = 0, max = 0;
+    Limits(s, &min, &max);
+    KX_ControlPad* held = findKey(s.key);
+    const long def = decimal(s.def, min);
+    const long v = held ? decimal(held->Value ? held->Value : "", def) : def;
+    return v < min ? min : v > max ? max : v;
+}
+
 bool KXPrefsModel::SwitchOn(size_t index) {
     const bool ok = addKey(index);
     Rebuild();
@@ -174,16 +180,17 @@ bool KXPrefsModel::addKey(size_t index) {
 bool KXPrefsModel::Store(size_t index, const std::string& value) {
     if (!addKey(index)) return false;
     const std::string key = sections[index].key;
-    const bool ok = KXSUP_ModifyControlPad(pad, key.c_str(), value.c_str(), 1) != 0;
+    // The line the key is read from, in whatever case it is written.
+    const bool ok = KXSUP_ModifyControlPad(pad, key.c_str(), value.c_str(), 0) != 0;
     Rebuild();
     return ok;
 }
 
 void KXPrefsModel::Disable(size_t index) {
     if (index >= sections.size()) return;
-    const std::string key = sections[index].key;
+    KX_ControlPad* line = findKey(sections[index].key);
     KX_ControlPad** link = &pad;
-    while (*link && !((*link)->Key && key == (*link)->Key)) link = &(*link)->Next;
+    while (*link && *link != line) link = &(*link)->Next;
     if (KX_ControlPad* gone = *link) {
         *link = gone->Next;
         FreeVec(gone->Key);

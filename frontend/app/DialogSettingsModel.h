@@ -44,8 +44,12 @@ public:
     static CPEditor EditorFor(const CPSection& s);
     // The choices of a "<a|b|c>" mask, in order.
     static std::vector<std::string> Choices(const std::string& mask);
-    // MIN and MAX as decimal numbers (0 and 65535 when absent or not numbers).
+    // MIN and MAX as whole numbers (0 and 65535 when absent or not numbers).
     static void Limits(const CPSection& s, long* min, long* max);
+    // The number a number key's module uses, as the number editor opens
+    // at it: the pad's value when it is a whole number (KXSUP_KeyNumber),
+    // else DEFAULT (else MIN), held within MIN and MAX.
+    long NumberValue(const CPSection& s) const;
 
     // Stores value for the section's key (switched on first with DEFAULT).
     bool Store(size_t index, const std::string& value);

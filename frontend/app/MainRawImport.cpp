@@ -58,8 +58,7 @@ void Main::cmdImport(const QString& kind) {
         // The user's pad, else the one shipped beside the program, as the
         // module itself reads them.
         KX_ControlPad* pad = nullptr;
-        for (const char* path : {device->PadPath, static_cast<const char*>(device->PadPathArchive)})
-            if (!pad && path && !(KXSUP_LoadControlPad(path, &pad) && pad)) pad = nullptr;
+        KXSUP_LoadModulePad(device->PadPath, device->PadPathArchive, &pad);
         QByteArray dcraw, timeLimit;
         char* v = nullptr;
         if (pad && KXSUP_FindControlPadNoCase(pad, "DCRAW_PATH", &v) && v) dcraw = QByteArray(v);

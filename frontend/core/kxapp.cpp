@@ -14,6 +14,7 @@
 #include <new>
 
 #include "core/colour.h"
+#include "core/programpad.h"
 
 namespace {
 const char kTag[] = "kaxon5";
@@ -42,13 +43,6 @@ bool makeDirs(const std::string& dir) {
     }
     struct stat st;
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string defaultUserHome() {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg) return withoutSlash(xdg) + "/Kaxon5";
-    const char* home = getenv("HOME");
-    return withoutSlash(home && *home ? home : ".") + "/.config/Kaxon5";
 }
 
 // A directory that cannot hold the lock files would leave every instance
@@ -119,7 +113,7 @@ uint32_t KXApp::Startup(const KXStartOptions& options) {
     }
 
     ProgDir = withoutSlash(options.ProgramDir ? options.ProgramDir : KX_GetExecutableDir());
-    UserHome = withoutSlash(options.UserHome ? options.UserHome : defaultUserHome());
+    UserHome = withoutSlash(options.UserHome ? options.UserHome : KX_UserHomeDir());
 
     Library = new (std::nothrow) KXClass();
     if (!Library) {
@@ -148,17 +142,9 @@ uint32_t KXApp::Startup(const KXStartOptions& options) {
     std::string pad;
     KXReadProgramSettings(EnvDir.c_str(), EnvArcDir.c_str(), kxoWrite, &Settings, &pad);
     Tasks.Threaded = Settings.ThreadedProgress;
-    const bool settingCounts = KXSUP_SetSizeLimitSetting(uint64_t(Settings.MaxBufferMB) << 20);
     // A size limit set wrongly is named on stderr and in the log, before
     // any picture is refused by a limit the user did not mean.
-    LimitNotes.clear();
-    if (std::string note = KXSUP_SizeLimitNote(); !note.empty()) LimitNotes.push_back(note);
-    if (!Settings.MaxBufferNote.empty()) {
-        const std::string limit = KXSUP_SizeText(KXSUP_GetSizeLimit());
-        const std::string inForce =
-            settingCounts ? "the size limit is " + limit : KAXON5_MAX_BUFFER_ENV " sets the size limit, " + limit;
-        LimitNotes.push_back(pad + ": " + Settings.MaxBufferNote + ": " + inForce + ".");
-    }
+    LimitNotes = KXSUP_ApplyMaxBufferMB(Settings.MaxBufferMB, pad, Settings.MaxBufferNote);
     for (const std::string& note : LimitNotes) fprintf(stderr, "%s: %s\n", kTag, note.c_str());
 
     if (Settings.LogStart) {

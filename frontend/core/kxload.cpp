@@ -1,5 +1,6 @@
 // kxload: opening a file through the fall-back chain (PostScript test,
 // reader table, platform decoder, Ghostscript) and the save command.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,22 +72,24 @@ uint32_t KXApp::LoadFileChain(const char* path) {
     char* padPath = nullptr;
     bool skipLibrary = false;
     if (KX_CheckPS(path, &padPath)) {
-        // The pad where the PostScript module reads it: the user's settings
-        // first, else the one shipped beside the program.
+        // The pad as the PostScript module reads it: the user's settings
+        // first, else the one shipped beside the program, its numbers held
+        // in their ranges; the numbers as it reads them, so that DPI and
+        // TIME_LIMIT that are no whole number keep its 72 dpi and the
+        // converters' limit.
         KX_ControlPad* pad = nullptr;
-        if (padPath && !(KXSUP_LoadControlPad(padPath, &pad) && pad)) {
-            pad = nullptr;
-            const std::string shipped = EnvArcDir + amFilePart(padPath);
-            if (!(KXSUP_LoadControlPad(shipped.c_str(), &pad) && pad)) pad = nullptr;
-        }
+        const std::string shipped = padPath ? EnvArcDir + amFilePart(padPath) : std::string();
+        if (padPath) KXSUP_LoadModulePad(padPath, shipped.c_str(), &pad);
         if (!pad) {
             if (UI) UI->ShowMessage(KXMessageKind::Error, T("TXT_ERROR_NO_CONFIG_GS"));
         } else {
             char* v = nullptr;
-            if (KXSUP_FindControlPadNoCase(pad, "DPI", &v) && v) dpi = KXSettingsNumber(v);
-            if (KXSUP_FindControlPadNoCase(pad, "GS_PATH", &v) && v && *v) gsPath = v;
-            if (KXSUP_FindControlPadNoCase(pad, "TIME_LIMIT", &v) && v && KXSettingsNumber(v) > 0)
-                timeLimit = static_cast<uint32_t>(KXSettingsNumber(v));
+            int64_t n = 0;
+            if (KXSUP_FindControlPad(pad, "DPI", &v) && KXSUP_KeyNumber(v, &n))
+                dpi = static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
+            if (KXSUP_FindControlPad(pad, "GS_PATH", &v) && v && *v) gsPath = v;
+            if (KXSUP_FindControlPad(pad, "TIME_LIMIT", &v) && KXSUP_KeyNumber(v, &n) && n > 0)
+                timeLimit = n > 86400 ? 86400u : static_cast<uint32_t>(n);
             skipLibrary = !gsPath.empty();
         }
         KXSUP_FreeControlPad(pad);

@@ -1,11 +1,11 @@
 // kxsettings: reading the program's settings pad (see kxsettings.h).
 #include "kxsettings.h"
 
-#include <climits>
 #include <cstring>
 #include <string>
 
 #include "core/asciicase.h"
+#include "core/programpad.h"
 
 namespace {
 const char kPadName[] = "Kaxon5";
@@ -74,10 +74,6 @@ const Row kRest[] = {
     sw("META_SAVE", &KXProgramSettings::MetaSave, "YES"),
 };
 
-// Mebibytes a picture's buffer may take: lowers or raises the library's
-// default of 2 GiB, up to the whole 32-bit buffer size.
-constexpr int32_t kLeastBufferMB = 1, kMostBufferMB = 4096;
-
 // The value of a key, or null when it is missing or has no value.
 const char* find(KX_ControlPad* pad, const char* key) {
     char* value = nullptr;
@@ -85,7 +81,7 @@ const char* find(KX_ControlPad* pad, const char* key) {
     return value && *value ? value : nullptr;
 }
 
-int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+int32_t clampTo(int64_t v, int32_t lo, int32_t hi) { return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v); }
 
 void applyRow(KX_ControlPad* pad, const Row& r, KXProgramSettings* s) {
     const char* v = find(pad, r.Key);
@@ -93,33 +89,16 @@ void applyRow(KX_ControlPad* pad, const Row& r, KXProgramSettings* s) {
         if (v && KXSUP_AsciiCaseCompare(v, r.Word) == 0) s->*r.Flag = r.To;
         return;
     }
-    if (v) s->*r.Num = KXSettingsNumber(v);
+    // As every module reads its number keys: no whole number keeps the value.
+    int64_t n = s->*r.Num;
+    if (v) KXSUP_KeyNumber(v, &n);
     // The clamp holds whether or not the key is present.
-    s->*r.Num = clampTo(s->*r.Num, r.Min, r.Max);
+    s->*r.Num = clampTo(n, r.Min, r.Max);
 }
 
-// MAX_BUFFER_MB: blanks, an optional "+", digits, blanks; "64M" is no
-// number of MiB. One above the range counts as its end; one that is not a
-// number from 1 up leaves the field. Either is noted.
 void applyMaxBuffer(KX_ControlPad* pad, KXProgramSettings* s) {
-    s->MaxBufferNote.clear();
-    if (const char* v = find(pad, "MAX_BUFFER_MB")) {
-        const char* p = v + strspn(v, " \t");
-        if (*p == '+') ++p;
-        const size_t digits = strspn(p, "0123456789");
-        const bool whole = digits > 0 && p[digits + strspn(p + digits, " \t")] == 0;
-        const int32_t n = whole ? KXSettingsNumber(p) : 0;
-        const std::string shown = std::string("MAX_BUFFER_MB=") + v;
-        if (n > kMostBufferMB) {
-            s->MaxBufferMB = kMostBufferMB;
-            s->MaxBufferNote = shown + " is above 4096 (4 GiB)";
-        } else if (n >= kLeastBufferMB) {
-            s->MaxBufferMB = n;
-        } else {
-            s->MaxBufferNote = shown + " is not a number of MiB from 1 to 4096 and is ignored";
-        }
-    }
-    s->MaxBufferMB = clampTo(s->MaxBufferMB, kLeastBufferMB, kMostBufferMB);
+    KXSUP_ReadMaxBufferMB(find(pad, "MAX_BUFFER_MB"), &s->MaxBufferMB, &s->MaxBufferNote);
+    s->MaxBufferMB = clampTo(s->MaxBufferMB, 1, 4096);
 }
 
 template <size_t N>
@@ -131,21 +110,6 @@ std::string padFile(const char* dir, const char* name, const char* ext) {
     return std::string(dir ? dir : "") + name + ext;
 }
 }  // namespace
-
-int32_t KXSettingsNumber(const char* text) {
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') text++;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int64_t v = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        v = v * 10 + (*text - '0');
-        if (v > static_cast<int64_t>(INT32_MAX) + 1) v = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    return static_cast<int32_t>(v);
-}
 
 void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSettings* s) {
     applyRows(pad, kHead, s);
@@ -182,18 +146,11 @@ void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSet
 
 bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject** writers, KXProgramSettings* s,
                            std::string* padPath) {
-    // As KX_GetCPContent reads it, remembering which file served.
-    KX_ControlPad* pad = nullptr;
-    std::string file;
-    for (const char* dir : {envdir, envarcdir}) {
-        file = padFile(dir, kPadName, kPadExt);
-        KXSUP_LoadControlPad(file.c_str(), &pad);
-        if (pad) break;
-    }
+    // As kxop reads it, remembering which file served.
+    KX_ControlPad* pad = KXSUP_LoadProgramPad(envdir, envarcdir, padPath);
     const bool found = pad != nullptr;
     KXApplyProgramSettings(pad, writers, s);
     KXSUP_FreeControlPad(pad);
-    if (padPath) *padPath = found ? file : std::string();
     return found;
 }
 
@@ -224,7 +181,7 @@ KXLanguageStore KXStoreLanguage(const char* envdir, const char* envarcdir, const
         if (!language || !KX_PutCP_KV(envdir, kPadName, kPadExt, "LANGUAGE", language)) return KXLanguageStore::CreateFailed;
         return KXLanguageStore::Stored;
     }
-    bool present = KXSUP_ModifyControlPad(pad, "LANGUAGE", language ? language : "", 1) != 0;
+    bool present = KXSUP_ModifyControlPad(pad, "LANGUAGE", language ? language : "", 0) != 0;
     bool written = KX_PutCPContent(envdir, pad, kPadName, kPadExt);
     KXSUP_FreeControlPad(pad);
     if (!written) return KXLanguageStore::SaveFailed;

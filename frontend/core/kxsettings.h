@@ -4,18 +4,20 @@
 // when that copy cannot be read or holds no line, from the archive
 // settings directory (keys are never merged across the two).
 //
-// Keys are matched case-sensitively; a key without a value is ignored.
-// A switch is compared without regard to case with the one word that
-// differs from its default ("NO" turns an on-by-default switch off, "YES"
-// turns an off-by-default switch on, anything else keeps the default).
-// Numbers are read as decimal integers (leading blanks and a sign, up to
-// the first other character; no digits give 0). The clamps of LOGLEVEL,
-// UNDO_LIMIT, UNDO_COMPRESS_FACTOR and MAX_BUFFER_MB apply whether or not
-// the key is there. MAX_BUFFER_MB, the library's size limit, is read more
-// strictly, since a mistake there refuses pictures or lets huge ones
-// through: a whole number of MiB, one above 4096 counting as 4096; text,
-// 0 or a negative number leave the field as it is; either case leaves a
-// note for the program to show (MaxBufferNote).
+// Keys are found as in every pad (their own spelling, else any ASCII
+// case); a key without a value is ignored. A switch is compared without
+// regard to case with the one word that differs from its default ("NO"
+// turns an on-by-default switch off, "YES" turns an off-by-default switch
+// on, anything else keeps the default). Numbers are read as every module
+// reads its number keys (KXSUP_KeyNumber): the whole value or none, a
+// decimal fraction by its whole part; text that is no number leaves the
+// field as it is. A number beyond its range counts as its bound, and the
+// clamps of LOGLEVEL, UNDO_LIMIT, UNDO_COMPRESS_FACTOR and MAX_BUFFER_MB
+// apply whether or not the key is there. MAX_BUFFER_MB, the library's size
+// limit, is read more strictly (KXSUP_ReadMaxBufferMB): a whole number of
+// MiB, one above 4096 counting as 4096; text, 0 or a negative number leave
+// the field as it is; either case leaves a note for the program to show
+// (MaxBufferNote).
 #pragma once
 
 #include <cstdint>
@@ -74,9 +76,6 @@ struct KXProgramSettings {
     // or is not there.
     std::string MaxBufferNote;
 };
-
-// Decimal number as the settings read it (saturating at 32 bits).
-int32_t KXSettingsNumber(const char* text);
 
 // Reads "Kaxon5.controlpad" (envdir first, then envarcdir; both end with
 // "/") into settings. Fields not named in the pad keep their values;

@@ -1,5 +1,5 @@
 // kxpAddBorder: grows the picture by LEFT_WIDTH, RIGHT_WIDTH, TOP_WIDTH and
-// BOTTOM_WIDTH pixels (keys matched with case, unsigned, default 0) of one
+// BOTTOM_WIDTH pixels (unsigned, default 0) of one
 // colour: BACKCOLOR "0x"RRGGBB for 24 and 48 bits (48-bit samples are the
 // bytes times 257), BACKPEN for palette pictures (its low 8 bits, and no
 // more bits than the picture's depth holds, so the frame is always a colour

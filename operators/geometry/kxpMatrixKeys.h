@@ -1,5 +1,5 @@
 // kxpMatrixKeys: the matrix settings of Convolve, ConvolveFloat and
-// ConvolveNxN, read from the operator's pad (keys matched with case) and
+// ConvolveNxN, read from the operator's pad and
 // then, when the pad names one with MATRIX_FILE, from a matrix file: a
 // control-pad file opened exactly as written, which replaces every setting
 // (a key missing from it takes its default, not the pad's). A MATRIX_FILE

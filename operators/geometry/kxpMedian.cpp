@@ -1,7 +1,7 @@
 // kxpMedian: every interior sample becomes the smallest ("LOWER"), the
 // middle ("MEDIAN", the default) or the largest ("UPPER") of the nine
-// samples of its channel in the 3 x 3 window around it (METHOD, key
-// matched with case, word in any case; any other word keeps the median).
+// samples of its channel in the 3 x 3 window around it (METHOD, word in
+// any case; any other word keeps the median).
 // The outer rows and columns are copied; a picture less than 3 pixels wide
 // or high comes back unchanged. 24 and 48 bits (chunky; 48-bit input made
 // host-ordered). No alpha and no flags are carried over.

@@ -1,5 +1,6 @@
-// kxpMosaic: cuts the picture into square blocks of BLOCKS pixels (atol,
-// default 2, limited to 2..255 and then to the width) and fills each block
+// kxpMosaic: cuts the picture into square blocks of BLOCKS pixels (a
+// whole number, KXSUP_KeyNumber, default 2, limited to 2..255 and then to
+// the width) and fills each block
 // with the colour of the source pixel at its top-left corner; no averaging.
 // Width and height grow to the next multiple of the block. Any depth (bit
 // planes as a chunky copy, HAM refused); pixels are moved as stored, so

@@ -1,6 +1,7 @@
-// kxpScatter: shifts every other line by SCATTERFACTOR pixels (atol,
-// default 16; a factor not below the line length, compared unsigned, so
-// that a negative one counts as large, becomes half the length). Lines are
+// kxpScatter: shifts every other line by SCATTERFACTOR pixels (a whole
+// number, KXSUP_KeyNumber, default 16; a factor not below the line length,
+// compared unsigned, so that a negative one counts as large, becomes half
+// the length). Lines are
 // rows with SCATTERMODE "X_AXIS" (the default): rows 1, 3, 5, ... move
 // right, their first pixels repeated on the left. With "Y_AXIS" they are
 // columns, counted from the right edge: the second, fourth, ... column from

@@ -1,6 +1,6 @@
 // kxpTiling: breaks the picture into square tiles of TILESIZE pixels
-// (unsigned atol, default 10; 0 becomes 1, above 255, negative values
-// included, 255) and moves each by a random step of -16 to 15 pixels in
+// (a whole number, KXSUP_KeyNumber, taken unsigned, default 10; 0 becomes
+// 1, above 255, negative values included, 255) and moves each by a random step of -16 to 15 pixels in
 // each direction (rand(), x first), tile rows from the top, tiles from the
 // left, later tiles over earlier ones. Tiles start at multiples of the size
 // that are less than the width (height) minus the size, so the last column

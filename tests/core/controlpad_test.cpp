@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/kxlib.h"
@@ -130,13 +131,16 @@ TEST(ControlPad, FindModifyAndAdd) {
     AddControlPadLine(quick, "NEW_WIDTH", "640");
     char* value = reinterpret_cast<char*>(0x1);
 
+    // One rule of key names for both look-ups: the key's own spelling,
+    // else any ASCII case.
     struct Find {
         const char* key;
         int exact, noCase;
         const char* value;
     };
     const Find finds[] = {
-        {"QUICK", 1, 1, nullptr}, {"quick", 0, 1, nullptr}, {"NEW_WIDTH", 1, 1, "640"}, {"NEW", 0, 0, nullptr}, {nullptr, 0, 0, nullptr},
+        {"QUICK", 1, 1, nullptr}, {"quick", 1, 1, nullptr}, {"NEW_WIDTH", 1, 1, "640"}, {"new_Width", 1, 1, "640"},
+        {"NEW", 0, 0, nullptr},   {"NEW_WIDTHS", 0, 0, nullptr}, {nullptr, 0, 0, nullptr},
     };
     for (const Find& f : finds) {
         SCOPED_TRACE(f.key ? f.key : "(null)");
@@ -169,6 +173,18 @@ TEST(ControlPad, FindModifyAndAdd) {
     EXPECT_EQ(KXSUP_AddControlPad(pad, nullptr, "1", 0), 0);
     EXPECT_EQ(KXSUP_AddControlPad(nullptr, "X", "1", 0), 0);
     expectLines(pad, {{"", "; settings"}, {"QUICK", nullptr}, {"NEW_WIDTH", "1024"}, {"DITHER", "2"}, {"Dither", "3"}});
+    // Two spellings of one key: each finds its own line, a third finds the
+    // first of them, and a case-blind edit changes the line it finds.
+    const std::pair<const char*, const char*> spellings[] = {{"Dither", "3"}, {"DITHER", "2"}, {"dither", "2"}};
+    for (const auto& [key, held] : spellings) {
+        EXPECT_EQ(KXSUP_FindControlPad(pad, key, &value), 1) << key;
+        EXPECT_STREQ(value, held) << key;
+        ASSERT_NE(KXSUP_FindControlPadLine(pad, key), nullptr) << key;
+        EXPECT_STREQ(KXSUP_FindControlPadLine(pad, key)->Value, held) << key;
+    }
+    EXPECT_EQ(KXSUP_FindControlPadLine(pad, "DITHERS"), nullptr);
+    EXPECT_EQ(KXSUP_ModifyControlPad(pad, "Dither", "4", 0), 1);
+    expectLines(pad, {{"", "; settings"}, {"QUICK", nullptr}, {"NEW_WIDTH", "1024"}, {"DITHER", "2"}, {"Dither", "4"}});
     KXSUP_FreeControlPad(pad);
 }
 

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -204,8 +206,9 @@ TEST(KXConfig, SavePadWritesIntoTheSettingsDirectory) {
 }
 
 // A number key's value is a number only when the whole text is one, blanks
-// around it aside: a word, "12abc", a fraction or hex is no number and its
-// reader keeps the default. What the integer setters write reads back.
+// around it aside: a word, "12abc", hex or an exponent is no number and its
+// reader keeps the default; a decimal fraction counts by its whole part.
+// What the integer setters write reads back.
 TEST(KXConfig, NumberKeysHoldAWholeNumber) {
     struct Case {
         const char* text;
@@ -237,23 +240,149 @@ TEST(KXConfig, NumberKeysHoldAWholeNumber) {
     }
 }
 
+// A real key's value is a real when the whole text is a decimal one, in
+// any locale: "1.5x" and "2,5" are none and keep the default. The words
+// for infinite values read as them, for the reader to refuse.
+TEST(KXConfig, RealKeysHoldAWholeDecimalReal) {
+    struct Case {
+        const char* text;
+        bool real;
+        double value;
+    } cases[] = {
+        {"1.5", true, 1.5},    {" -2.25\t", true, -2.25}, {"+3", true, 3},        {".5", true, 0.5},     {"7.", true, 7},
+        {"1e3", true, 1000},   {"2.5E-1", true, 0.25},   {"90", true, 90},       {"-0", true, 0},
+
+        {"", false, 0},        {" ", false, 0},          {"x", false, 0},        {"1.5x", false, 0},    {"2,5", false, 0},
+        {"1.5.2", false, 0},   {".", false, 0},          {"-", false, 0},        {"1e", false, 0},      {"e3", false, 0},
+        {"0x1p3", false, 0},   {"1 5", false, 0},        {"+-1", false, 0},      {"infx", false, 0},    {nullptr, false, 0},
+    };
+    const char* const locales[] = {"C", "de_DE.UTF-8"};
+    for (const char* locale : locales) {
+        const std::string kept = setlocale(LC_ALL, nullptr);
+        if (!setlocale(LC_ALL, locale)) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + (c.text ? c.text : "null"));
+            double v = 12345;
+            EXPECT_EQ(KXSUP_KeyReal(c.text, &v), c.real);
+            EXPECT_EQ(v, c.real ? c.value : 12345);
+        }
+        setlocale(LC_ALL, kept.c_str());
+    }
+    double v = 0;
+    for (const char* word : {"inf", "-Infinity", "NAN"}) {
+        ASSERT_TRUE(KXSUP_KeyReal(word, &v)) << word;
+        EXPECT_FALSE(std::isfinite(v)) << word;
+    }
+    ASSERT_TRUE(KXSUP_KeyReal("1e400", &v));
+    EXPECT_FALSE(std::isfinite(v));
+}
+
+// A module reads its pad as the schema beside it describes it: a number
+// outside the key's MIN..MAX counts as the bound it passes (a negative
+// QUANTIZATION once saved at quality 100); a key is found in any case; a
+// value that is no number keeps the module's default.
+TEST(KXConfig, ModulePadsHoldNumberKeysInTheirRange) {
+    namespace fs = std::filesystem;
+    const std::string root = scratchDir() + "range/", prog = root + "prog/", user = root + "user/";
+    const std::string arc = prog + "ENV/Kaxon5-Library/", env = user + "ENV/Kaxon5-Library/";
+    fs::create_directories(arc);
+    fs::create_directories(env);
+    const fs::path shipped = fs::path(KX_SOURCE_DIR) / "ENV/Kaxon5-Library";
+    for (const char* schema : {"JFIF.cpinfo", "Resize.cpinfo"}) fs::copy_file(shipped / schema, arc + schema);
+    struct Case {
+        const char* pad;  // the user's JFIF pad
+        long quality;     // what the writer reads
+    } cases[] = {
+        {"QUANTIZATION=-5\n", 1},     {"QUANTIZATION=150\n", 100},  {"QUANTIZATION=90\n", 90},
+        {"QUANTIZATION=0.5\n", 1},    {"quantization=-5\n", 1},     {"Quantization=40\n", 40},
+        {"QUANTIZATION=abc\n", 75},   {"QUANTIZATION=-5x\n", 75},   {"QUANTIZATION=99999999999999999999\n", 100},
+        {"; none\n", 75},
+    };
+    KXClass lib;
+    lib.SetPaths(prog.c_str(), user.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pad);
+        ASSERT_TRUE(KXT_WriteFile(env + "JFIF.controlpad", c.pad));
+        const KXFormatReg* reg = KX_FindFormatReg("kxoJFIF");
+        ASSERT_NE(reg, nullptr);
+        std::unique_ptr<KXObject> jpeg(KX_NewObject(&lib, *reg));
+        ASSERT_NE(jpeg, nullptr);
+        // Read for the look-up, and as the pad the module configured itself with.
+        EXPECT_EQ(jpeg->KeyNumber("QUANTIZATION", 75), c.quality);
+        jpeg->Configure(nullptr);
+        EXPECT_EQ(jpeg->KeyNumber("QUANTIZATION", 75), c.quality);
+        // The file keeps what the user wrote.
+        EXPECT_EQ(KXT_ReadFile(env + "JFIF.controlpad"), c.pad);
+    }
+    // An operator's pad, from the archive: NEW_WIDTH is 2 at least.
+    ASSERT_TRUE(KXT_WriteFile(arc + "Resize.controlpad", "NEW_WIDTH=1\nnew_height=70000\n"));
+    const KXOperatorReg* reg = KX_FindOperatorReg("kxpResize");
+    ASSERT_NE(reg, nullptr);
+    std::unique_ptr<KXOperator> resize(KX_NewOperator(&lib, *reg));
+    ASSERT_NE(resize, nullptr);
+    char value[32];
+    ASSERT_EQ(resize->GetKey("NEW_WIDTH", value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "2");
+    ASSERT_EQ(resize->GetKey("NEW_HEIGHT", value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "65535");
+}
+
+// The pad loader itself, and a schema's own rules: the first line of an
+// attribute counts, a SECTION without a name opens nothing, attribute
+// names and TYPE in any case; only number keys are held.
+TEST(KXConfig, SchemaRulesAndThePadLoader) {
+    namespace fs = std::filesystem;
+    const std::string root = scratchDir() + "schema/", arc = root + "arc/", env = root + "env/";
+    fs::create_directories(arc);
+    fs::create_directories(env);
+    ASSERT_TRUE(KXT_WriteFile(arc + "T.cpinfo",
+                              "SECTION=N\nTYPE=INTEGER\nMIN=-3\nMAX=3\nMIN=0\n"
+                              "SECTION=R\nTYPE=REAL\nMIN=0\nMAX=1\n"
+                              "SECTION=S\nTYPE=STRING\nMIN=0\nMAX=1\n"
+                              "SECTION=\nTYPE=INTEGER\nMAX=0\n"
+                              "section=Low\ntype=integer\nmax=5\n"));
+    ASSERT_TRUE(KXT_WriteFile(env + "T.controlpad", "N=-7\nR=9\nS=9\nLOW=6\nlow=7\nN=2\n"));
+    KXKeySchema schema;
+    ASSERT_TRUE(schema.Load((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str()));
+    ASSERT_EQ(schema.Keys.size(), 4u);
+    EXPECT_EQ(schema.Keys[0].Min, -3);
+    EXPECT_EQ(schema.Keys[1].Type, KXKeyType::Real);
+    EXPECT_EQ(schema.Find("low"), &schema.Keys[3]);
+    EXPECT_EQ(schema.Find("Q"), nullptr);
+    KX_ControlPad* pad = nullptr;
+    ASSERT_EQ(KXSUP_LoadModulePad((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str(), &pad), 1);
+    std::string held;
+    for (KX_ControlPad* line = pad; line; line = line->Next) held += std::string(line->Key) + "=" + line->Value + "\n";
+    EXPECT_EQ(held, "N=-3\nR=9\nS=9\nLOW=5\nlow=5\nN=2\n");
+    KXSUP_FreeControlPad(pad);
+    EXPECT_EQ(KXSUP_LoadModulePad((env + "None.controlpad").c_str(), (arc + "None.controlpad").c_str(), &pad), 0);
+    EXPECT_EQ(pad, nullptr);
+    EXPECT_FALSE(schema.Load((env + "None.controlpad").c_str(), (arc + "None.controlpad").c_str()));
+}
+
 // Every number the shipped schemas give a number key (DEFAULT, MIN, MAX),
-// and every value of a number key in a shipped pad, reads as atol read it.
+// and every value of a number key in a shipped pad, is a whole number (as
+// atol reads it too); every real key's DEFAULT is a real.
 TEST(KXConfig, ShippedPadsAndSchemasHoldWholeNumbers) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(KX_SOURCE_DIR) / "ENV/Kaxon5-Library";
     std::map<std::string, std::set<std::string>> numberKeys;  // schema stem: its number keys
-    int inSchemas = 0, inPads = 0;
+    int inSchemas = 0, inPads = 0, realDefaults = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         if (e.path().extension() != ".cpinfo") continue;
         KX_ControlPad* schema = nullptr;
         ASSERT_EQ(KXSUP_LoadControlPad(e.path().c_str(), &schema), 1) << e.path();
         std::string section;
-        bool number = false;
+        bool number = false, real = false;
         for (KX_ControlPad* line = schema; line; line = line->Next) {
             const std::string key = line->Key ? line->Key : "", value = line->Value ? line->Value : "";
-            if (key == "SECTION") section = value, number = false;
-            if (key == "TYPE") number = value == "INTEGER";
+            if (key == "SECTION") section = value, number = real = false;
+            if (key == "TYPE") number = value == "INTEGER", real = value == "REAL";
+            if (real && key == "DEFAULT") {
+                double d = 0;
+                EXPECT_TRUE(KXSUP_KeyReal(value.c_str(), &d)) << e.path() << " " << section << "=" << value;
+                realDefaults++;
+            }
             if (number && key == "TYPE") numberKeys[e.path().stem()].insert(section);
             if (!number || (key != "DEFAULT" && key != "MIN" && key != "MAX")) continue;
             int64_t v = 0;
@@ -280,4 +409,5 @@ TEST(KXConfig, ShippedPadsAndSchemasHoldWholeNumbers) {
     }
     EXPECT_GT(inSchemas, 300);
     EXPECT_GT(inPads, 25);
+    EXPECT_GE(realDefaults, 5);  // the gammas, ZOOM_FACTOR, ROTATE_ANGLE
 }

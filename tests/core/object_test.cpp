@@ -177,7 +177,8 @@ TEST(KXObjectTest, GetKeyRules) {
         int found;
         const char* value;
     } cases[] = {
-        {"KEY", sizeof(v), 1, "archive"}, {"key", sizeof(v), 1, "lower"}, {"Key", sizeof(v), 0, ""},
+        // A spelling the pad lacks finds the first line in another case.
+        {"KEY", sizeof(v), 1, "archive"}, {"key", sizeof(v), 1, "lower"}, {"Key", sizeof(v), 1, "archive"},
         {"FLAG", sizeof(v), 1, ""},       {"LONG", 4, 1, "abc"},           {"MISSING", sizeof(v), 0, ""},
     };
     for (int round = 0; round < 2; round++) {  // with the pad loaded, then after Reset

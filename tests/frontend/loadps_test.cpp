@@ -57,3 +57,49 @@ TEST_F(AppFixture, GhostscriptRoadEndsAnInterpreterPastItsTimeLimit) {
     for (int i = 0; i < 250 && !Gone(pid); ++i) usleep(20000);
     EXPECT_TRUE(Gone(pid));
 }
+
+// The road reads its pad as the PostScript module does: DPI and TIME_LIMIT
+// hold a whole number or none (DPI=abc keeps the module's 72 dpi,
+// TIME_LIMIT=1x the converters' 120 s), a decimal fraction counts by its
+// whole part, and a number beyond the range of the schema beside the pad
+// counts as the bound (GS.cpinfo: DPI from 1 to 4800).
+TEST_F(AppFixture, GhostscriptRoadReadsItsPadAsTheModuleDoes) {
+    StartApp();
+    const fs::path arc = Dir.Path / "prog/ENV/Kaxon5-Library", pads = Dir.Path / "home/ENV/Kaxon5-Library";
+    fs::create_directories(arc);
+    fs::create_directories(pads);
+    fs::copy_file(fs::path(KX_SOURCE_DIR) / "ENV/Kaxon5-Library/GS.cpinfo", arc / "GS.cpinfo");
+    // An "interpreter" that notes the resolution it is given, takes its
+    // time and renders a picture.
+    const std::string page = Dir / "page.ppm", noted = Dir / "resolution.txt";
+    WriteFile(page, Ppm(3, 2, Pattern));
+    auto interpreter = [&](const std::string& name, int seconds) {
+        const std::string path = Dir / name;
+        WriteFile(path, "#!/bin/sh\nfor a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; -r*) echo \"$a\" > '" +
+                            noted + "';; esac; done\nsleep " + std::to_string(seconds) + "\ncp '" + page + "' \"$out\"\n");
+        EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+        return path;
+    };
+    const std::string quick = interpreter("quick-gs", 0), slow = interpreter("slow-gs", 2);
+    const std::string ps = Dir / "page.ps";
+    WriteFile(ps, "%!PS-Adobe-3.0\nshowpage\n");
+    struct Case {
+        std::string pad;         // after GS_PATH
+        const char* resolution;  // what the interpreter is given
+    } cases[] = {
+        {"DPI=abc\n", "-r72"},  {"DPI=12abc\n", "-r72"}, {"DPI=150.7\n", "-r150"}, {"dpi=300\n", "-r300"},
+        {"DPI=-5\n", "-r1"},    {"DPI=0\n", "-r1"},      {"DPI=9000\n", "-r4800"},
+        // Two seconds are within the 120 of a limit that is no number.
+        {"DPI=96\nTIME_LIMIT=1x\n", "-r96"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pad);
+        const std::string& program = c.pad.find("TIME_LIMIT") != std::string::npos ? slow : quick;
+        WriteFile((pads / "GS.controlpad").string(), "GS_PATH=" + program + "\n" + c.pad);
+        fs::remove(noted);
+        EXPECT_EQ(App->LoadFile(ps.c_str()), 0u);
+        EXPECT_EQ(KXT_ReadFile(noted), std::string(c.resolution) + "\n");
+        ASSERT_NE(KX_GetGfxBuffer(), nullptr);
+        EXPECT_EQ(KX_GetGfxBuffer()->Width, 3u);
+    }
+}

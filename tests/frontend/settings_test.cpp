@@ -40,13 +40,21 @@ TEST(ProgramSettings, TableOfPads) {
         std::function<bool(const S&)> check;
     } rows[] = {
         {"THREADED_PROGRESS=no\n", [](const S& s) { return !s.ThreadedProgress; }},
-        {"threaded_progress=NO\n", [](const S& s) { return s.ThreadedProgress; }},  // keys are case-sensitive
+        {"threaded_progress=NO\n", [](const S& s) { return !s.ThreadedProgress; }},  // keys in any case, as in every pad
+        {"THREADED_PROGRESS=YES\nthreaded_progress=NO\n", [](const S& s) { return s.ThreadedProgress; }},  // its own spelling first
         {"THREADED_PROGRESS\n", [](const S& s) { return s.ThreadedProgress; }},     // no value: ignored
         {"LOGFILE=Yes\n", [](const S& s) { return s.LogStart; }},
         {"LOGLEVEL=0\n", [](const S& s) { return s.LogLevel == 1; }},
         {"LOGLEVEL=15\n", [](const S& s) { return s.LogLevel == 9; }},
         {"LOGLEVEL=abc\n", [](const S& s) { return s.LogLevel == 1; }},
-        {"LOGLEVEL=  7xyz\n", [](const S& s) { return s.LogLevel == 7; }},
+        // Numbers as every module reads them: the whole value or none, a
+        // decimal fraction by its whole part; text keeps the default.
+        {"LOGLEVEL=  7xyz\n", [](const S& s) { return s.LogLevel == 1; }},
+        {"LOGLEVEL= 7 \n", [](const S& s) { return s.LogLevel == 7; }},
+        {"LOGLEVEL=3.9\n", [](const S& s) { return s.LogLevel == 3; }},
+        {"VIEW_WIDTH=abc\nVIEW_HEIGHT=12abc\n", [](const S& s) { return s.ViewWidth == 640 && s.ViewHeight == 480; }},
+        {"UNDO_COMPRESS_FACTOR=abc\nDIASHOW_TIMER_SEC=9x\n", [](const S& s) { return s.UndoCompressLevel == 6 && s.DiaTimerSec == 5; }},
+        {"undo_limit=20\n", [](const S& s) { return s.UndoMax == 20; }},
         {"LOGLEVEL=99999999999999\n", [](const S& s) { return s.LogLevel == 9; }},
         {"UNDO_UNLIMITED=NO\nUNDO_LIMIT=0\n", [](const S& s) { return s.UndoLimit && s.UndoMax == 1; }},
         {"UNDO_LIMIT=5000\n", [](const S& s) { return s.UndoMax == 999 && !s.UndoLimit; }},
@@ -69,6 +77,16 @@ TEST(ProgramSettings, TableOfPads) {
          [](const S& s) { return s.Language == "deutsch" && s.JpegtranPath == "/usr/bin/jpegtran" && s.StdCmFile == "/x.icc"; }},
     };
     for (const Row& r : rows) EXPECT_TRUE(r.check(ReadPad(r.pad))) << r.pad;
+
+    // A number that is none leaves the field as it was, not 0 clamped.
+    ScratchDir dir;
+    WriteFile(dir / "env/Kaxon5.controlpad", "UNDO_LIMIT=abc\nVIEW_WIDTH=-\n");
+    KXProgramSettings s;
+    s.UndoMax = 50;
+    s.ViewWidth = 800;
+    KXReadProgramSettings((dir / "env/").c_str(), (dir / "arc/").c_str(), nullptr, &s);
+    EXPECT_EQ(s.UndoMax, 50);
+    EXPECT_EQ(s.ViewWidth, 800);
 }
 
 // MAX_BUFFER_MB is a whole number of MiB: one above 4096 counts as 4096;
@@ -158,6 +176,13 @@ TEST(ProgramSettings, OneDirectoryWholeAndLanguageStore) {
     KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &v);
     EXPECT_EQ(v.Language, "deutsch");
     EXPECT_FALSE(v.Undo);
+
+    // LANGUAGE in another case is the key the pad holds.
+    WriteFile(env + "Kaxon5.controlpad", "UNDO=NO\nlanguage=english\n");
+    EXPECT_EQ(KXStoreLanguage(env.c_str(), arc.c_str(), "nederlands"), KXLanguageStore::Stored);
+    KXProgramSettings l;
+    KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &l);
+    EXPECT_EQ(l.Language, "nederlands");
 
     // A pad without LANGUAGE drops the choice.
     WriteFile(env + "Kaxon5.controlpad", "UNDO=NO\n");

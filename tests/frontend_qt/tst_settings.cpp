@@ -105,6 +105,8 @@ private slots:
     void schemaModel();
     void edits_data();
     void edits();
+    void numberEditor_data();
+    void numberEditor();
     void disableAndSwitch();
     void saveButtons_data();
     void saveButtons();
@@ -162,9 +164,10 @@ void SettingsTest::schemaModel_data() {
         "SECTION=LONG\nMASK=*\n") << QByteArray("LOWER=12\nLONG=" + QByteArray(300, 'x') + "\n")
         << QStringList{"LOWER=12 integer 0..65535", "*NOVALUE integer 0..65535",
                        "LONG=" + QString(249, 'x') + " text 0..65535"};
+    // A key in another case is the key the module reads.
     QTest::newRow("key case and empty values") << QByteArray("SECTION=KEY\nMASK=*\nSECTION=EMPTY\nMASK=*\n")
                                                << QByteArray("key=lower\nEMPTY=\n")
-                                               << QStringList{"*KEY text 0..65535", "EMPTY text 0..65535"};
+                                               << QStringList{"KEY=lower text 0..65535", "EMPTY text 0..65535"};
     QTest::newRow("no schema") << QByteArray() << QByteArray("A=1\n") << QStringList{};
 }
 
@@ -273,6 +276,52 @@ void SettingsTest::edits() {
     QCOMPARE(ReadBytes(dirs.settings + "T.controlpad"), expected);
     // The archive's copy is the global one: untouched by "Save User".
     QVERIFY(!QFile::exists(dirs.archive + "T.controlpad"));
+}
+
+// The number editor opens at the number the module uses: the pad's value
+// when it is a whole number (a fraction by its whole part), else DEFAULT,
+// held within MIN and MAX; the key in any case. Storing changes the line
+// the module reads.
+void SettingsTest::numberEditor_data() {
+    QTest::addColumn<QByteArray>("pad");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("number") << QByteArray("WIDTH=800\n") << 800 << QByteArray("WIDTH=1024\n");
+    QTest::newRow("letters after it") << QByteArray("WIDTH=12abc\n") << 640 << QByteArray("WIDTH=1024\n");
+    QTest::newRow("a word") << QByteArray("WIDTH=wide\n") << 640 << QByteArray("WIDTH=1024\n");
+    QTest::newRow("a fraction") << QByteArray("WIDTH=1000.9\n") << 1000 << QByteArray("WIDTH=1024\n");
+    QTest::newRow("below MIN") << QByteArray("WIDTH=-5\n") << 16 << QByteArray("WIDTH=1024\n");
+    QTest::newRow("above MAX") << QByteArray("WIDTH=99999\n") << 4096 << QByteArray("WIDTH=1024\n");
+    QTest::newRow("another case") << QByteArray("; mine\nwidth=900\n") << 900 << QByteArray("; mine\nwidth=1024\n");
+}
+
+void SettingsTest::numberEditor() {
+    QFETCH(QByteArray, pad);
+    QFETCH(int, shown);
+    QFETCH(QByteArray, saved);
+    Sandbox box;
+    const KXBrowserDirs dirs = dirsOf(box);
+    QVERIFY(WriteBytes(dirs.archive + "T.cpinfo", kSchema));
+    QVERIFY(WriteBytes(dirs.settings + "T.controlpad", pad));
+    ScriptedUi ui;
+    DialogKXPreferences dlg(dirs, &ui);
+    Script script;
+    int opened = -1;
+    script.steps.push_back([&](QDialog* d) {
+        auto* s = qobject_cast<DialogCPSlider*>(d);
+        QVERIFY(s);
+        opened = s->numericUpDown->value();
+        s->numericUpDown->setValue(1024);
+        s->buttonOK->click();
+    });
+    dlg.modal = script.runner();
+    dlg.Prepare("T", nullptr, false, 0, 0, 0, 0);
+    QCOMPARE(dlg.listBoxSections->item(0)->text().section('=', 0, 0).toUpper(), QStringLiteral("WIDTH"));
+    dlg.listBoxSections->setCurrentRow(0);
+    dlg.buttonModify->click();
+    QCOMPARE(opened, shown);
+    dlg.buttonSaveUser->click();
+    QCOMPARE(ReadBytes(dirs.settings + "T.controlpad"), saved);
 }
 
 void SettingsTest::disableAndSwitch() {

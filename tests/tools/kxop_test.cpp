@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,8 +83,28 @@ protected:
         dir = KXT_NewTempDir(std::string(KX_GetProcessTempDir()) + "kxopXXXXXX");
         in = dir + "/in.ppm";
         ASSERT_TRUE(KXT_WriteFile(in, Ppm(false)));
+        // kxop reads the user's settings: those of a folder of the test's
+        // own, empty unless a test writes pads there, never the real home's.
+        if (const char* xdg = getenv("XDG_CONFIG_HOME")) keptConfig = xdg;
+        hadConfig = getenv("XDG_CONFIG_HOME") != nullptr;
+        userPads = dir + "/config/Kaxon5/ENV/Kaxon5-Library/";
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     }
-    std::string dir, in;
+    void TearDown() override
+    {
+        if (hadConfig)
+            setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    // Writes one of the user's pads, making the folder.
+    void WriteUserPad(const std::string& name, const std::string& text)
+    {
+        std::filesystem::create_directories(userPads);
+        ASSERT_TRUE(KXT_WriteFile(userPads + name, text));
+    }
+    std::string dir, in, userPads, keptConfig;
+    bool hadConfig = false;
 };
 
 }  // namespace
@@ -211,10 +232,11 @@ TEST_F(Kxop, RunsAnOperatorByNumberOrClassWithItsKeys)
     EXPECT_EQ(KXT_ReadFile(dir + "/r90.ppm").rfind("P6\n3 5\n", 0), 0u);
 }
 
-// A key that the writer's or operator's .cpinfo file does not list, and a
-// number key given no whole number, is named on stderr and left out: the
-// file is the one the run without it makes. A key in another case than
-// the file's is taken in the file's spelling.
+// A key that the writer's or operator's .cpinfo file does not list, a
+// number key given no whole number and a real key given no real, is named
+// on stderr and left out: the file is the one the run without it makes. A
+// number beyond its key's range counts as the bound and is named. A key in
+// another case than the file's is taken in the file's spelling.
 TEST_F(Kxop, NamesTheKeysItLeavesOut)
 {
     struct Case {
@@ -224,6 +246,7 @@ TEST_F(Kxop, NamesTheKeysItLeavesOut)
         const char* out;
         std::string says;  // all of stderr
         bool asWithout;    // the same file as without the keys
+        std::vector<std::string> asWith = {};  // else: the same file as with these writer keys
     };
     const std::string pngKeys = " READ_EXIF READ_IPTC COLORDEPTH GRAYDEPTH8 GRAYDEPTH16 SAVE_INTERLACED PNG8_TRANSPARENCY "
                                 "PNG8_TRANSPARENT_COLOR WRITE_EXIF Z_COMPRESSION Z_STRATEGY";
@@ -246,11 +269,25 @@ TEST_F(Kxop, NamesTheKeysItLeavesOut)
          "kxop: NEW_HEIGHT of kxpResize takes a whole number: \"8x\" is ignored\n",
          true},
         {{}, "kxpResize", {"new_width=8"}, "b.ppm", "", false},
+        {{"QUANTIZATION=-5"}, "-", {}, "q1.jpg", "kxop: QUANTIZATION of kxoJFIF is at least 1: -5 counts as 1\n", false,
+         {"QUANTIZATION=1"}},
+        {{"QUANTIZATION=250"}, "-", {}, "q100.jpg", "kxop: QUANTIZATION of kxoJFIF is at most 100: 250 counts as 100\n", false,
+         {"QUANTIZATION=100"}},
+        {{"quantization=10"}, "-", {}, "q10.jpg", "", false, {"QUANTIZATION=10"}},
+        {{}, "kxpResize", {"NEW_WIDTH=1", "NEW_HEIGHT=3"}, "c.ppm", "kxop: NEW_WIDTH of kxpResize is at least 2: 1 counts as 2\n", false},
+        {{},
+         "kxpGamma",
+         {"RED_GAMMA=1.5x", "GREEN_GAMMA=2,5", "BLUE_GAMMA=0.5"},
+         "g.ppm",
+         "kxop: RED_GAMMA of kxpGamma takes a real number: \"1.5x\" is ignored\n"
+         "kxop: GREEN_GAMMA of kxpGamma takes a real number: \"2,5\" is ignored\n",
+         true},
+        {{}, "kxpRotateFree", {"ROTATE_ANGLE=45deg"}, "r.ppm", "kxop: ROTATE_ANGLE of kxpRotateFree takes a real number: \"45deg\" is ignored\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
         const std::string ext = strrchr(c.out, '.');
-        const std::string out = dir + "/" + c.out, plain = dir + "/plain" + (strcmp(c.op, "-") ? "-op" : "") + ext;
+        const std::string out = dir + "/" + c.out;
         std::vector<std::string> args;
         for (const std::string& kv : c.writerKeys) args.insert(args.end(), {"-w", kv});
         args.insert(args.end(), {c.op, in, out});
@@ -258,13 +295,24 @@ TEST_F(Kxop, NamesTheKeysItLeavesOut)
         std::string err;
         ASSERT_EQ(RunKxop(args, dir, &err), 0) << err;
         EXPECT_EQ(err, c.says);
+        if (!c.asWith.empty()) {
+            const std::string with = dir + "/with" + ext;
+            args.clear();
+            for (const std::string& kv : c.asWith) args.insert(args.end(), {"-w", kv});
+            args.insert(args.end(), {c.op, in, with});
+            ASSERT_EQ(RunKxop(args, dir, &err), 0) << err;
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(KXT_ReadFile(out) == KXT_ReadFile(with));
+        }
         // The run without the keys, once for each writer and operator.
+        const std::string plain = dir + "/plain-" + c.op + ext;
         if (access(plain.c_str(), F_OK) != 0) {
             ASSERT_EQ(RunKxop({c.op, in, plain}, dir, &err), 0) << err;
         }
         EXPECT_EQ(KXT_ReadFile(out) == KXT_ReadFile(plain), c.asWithout);
     }
     EXPECT_EQ(KXT_ReadFile(dir + "/b.ppm").rfind("P6\n8 3\n", 0), 0u);
+    EXPECT_EQ(KXT_ReadFile(dir + "/c.ppm").rfind("P6\n2 3\n", 0), 0u);
 }
 
 // --list names every writer with its endings and every operator with the
@@ -336,13 +384,14 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         {{"-x", "-", in, out}, 2, "usage"},
         {{"kxpNoSuchOperator", in, out}, 2, "no operator"},
         {{"99999", in, out}, 2, "no operator"},
-        {{"-", in, out, "KEY=1"}, 2, "without an operator"},
+        {{"-", in, out, "KEY=1"}, 2, "keys given without an operator: a key of the writer goes before the operator, as -w KEY=1"},
+        {{"-w", "QUANTIZATION", "90", "-", in, out}, 2, "no operator 90; a key of the writer takes its value as -w QUANTIZATION=90"},
         {{"-", in, dir + "/out.xyz"}, 2, "no writer"},
         {{"-f", "kxoNoSuchWriter", "-", in, out}, 2, "no writer"},
         {{"-s", "nope", "-", in, out}, 2, "no subtype"},
         {{"-", dir + "/noise.dat", out}, 1, "noise.dat"},
         {{"-", dir + "/missing.ppm", out}, 1, "cannot open"},
-        {{"kxpResize", in, out, "NEW_WIDTH=1"}, 1, "operator"},
+        {{"kxpResizeDDA", in, out, "ZOOM_FACTOR=0"}, 1, "operator"},
         {{"-", in, dir + "/no/such/folder/out.ppm"}, 1, "cannot save"},
     };
     // An operator without a module of its own is no operator to run; once
@@ -354,6 +403,77 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         EXPECT_NE(err.find(c.says), std::string::npos) << c.args.back() << ": " << err;
         EXPECT_NE(access(out.c_str(), F_OK), 0) << "no output after a failure: " << c.args.back();
     }
+}
+
+// Asked for, the usage goes to standard output and the run succeeds; given
+// wrong arguments, it goes to stderr as a usage error.
+TEST_F(Kxop, PrintsItsUsageOnStandardOutputWhenAsked)
+{
+    const std::string shown = dir + "/usage.txt";
+    for (const char* ask : {"--help", "-h"}) {
+        const int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        std::string err;
+        EXPECT_EQ(RunKxop({ask}, dir, &err, out), 0) << ask;
+        close(out);
+        EXPECT_EQ(KXT_ReadFile(shown).rfind("usage: kxop ", 0), 0u) << ask;
+        EXPECT_NE(KXT_ReadFile(shown).find("-w KEY=VALUE"), std::string::npos) << ask;
+        EXPECT_EQ(err, "") << ask;
+    }
+    std::string err;
+    EXPECT_EQ(RunKxop({}, dir, &err), 2);
+    EXPECT_EQ(err.rfind("usage: kxop ", 0), 0u) << err;
+}
+
+// kxop takes the settings the desktop program reads: a module's pad from
+// the user's folder (XDG_CONFIG_HOME), keys in any case, numbers held in
+// their range, with the keys given over it.
+TEST_F(Kxop, ReadsTheUsersPadsWithTheKeysGivenOverThem)
+{
+    const std::string flat = dir + "/flat.ppm";
+    ASSERT_TRUE(KXT_WriteFile(flat, "P6\n64 64\n255\n" + std::string(64 * 64 * 3, '\x55')));
+    const std::string pad = userPads + "PNG.controlpad";
+    struct Case {
+        const char* pad;  // the user's PNG pad; null: none
+        std::vector<std::string> writerKeys;
+        std::string says;
+        bool stored;  // zlib level 0: the pixels stored, not packed
+    };
+    const Case cases[] = {
+        {nullptr, {}, "", false},
+        {"Z_COMPRESSION=0\n", {}, "", true},
+        {"; by hand\nz_compression=0\n", {}, "", true},
+        {"z_compression=9\nZ_COMPRESSION=0\n", {}, "", true},  // its own spelling first, as the writer reads it
+        {"Z_COMPRESSION=0\n", {"Z_COMPRESSION=9"}, "", false},
+        {"Z_COMPRESSION=9\n", {"z_compression=0"}, "", true},
+        {"Z_COMPRESSION=-3\n", {}, "kxop: " + pad + ": Z_COMPRESSION of kxoPNG is at least 0: -3 counts as 0\n", true},
+        {"Z_COMPRESSION=none\n", {}, "kxop: " + pad + ": Z_COMPRESSION of kxoPNG takes a whole number: \"none\" is ignored\n", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pad ? c.pad : "no pad");
+        if (c.pad) {
+            WriteUserPad("PNG.controlpad", c.pad);
+        } else {
+            unlink(pad.c_str());
+        }
+        std::vector<std::string> args;
+        for (const std::string& kv : c.writerKeys) args.insert(args.end(), {"-w", kv});
+        const std::string out = dir + "/u" + std::to_string(n++) + ".png";
+        args.insert(args.end(), {"-", flat, out});
+        std::string err;
+        ASSERT_EQ(RunKxop(args, dir, &err), 0) << err;
+        EXPECT_EQ(err, c.says);
+        const size_t size = KXT_ReadFile(out).size();
+        EXPECT_EQ(size > 64u * 64 * 3, c.stored) << size;
+        EXPECT_EQ(size < 1000u, !c.stored) << size;
+    }
+    // An operator's pad too.
+    WriteUserPad("Resize.controlpad", "NEW_WIDTH=4\nnew_height=2\n");
+    ASSERT_EQ(RunKxop({"kxpResize", in, dir + "/small.ppm"}, dir), 0);
+    EXPECT_EQ(KXT_ReadFile(dir + "/small.ppm").rfind("P6\n4 2\n", 0), 0u);
+    ASSERT_EQ(RunKxop({"kxpResize", in, dir + "/wide.ppm", "NEW_WIDTH=6"}, dir), 0);
+    EXPECT_EQ(KXT_ReadFile(dir + "/wide.ppm").rfind("P6\n6 2\n", 0), 0u);
 }
 
 // A picture whose data end early is converted as the reader kept it, and a
@@ -389,15 +509,19 @@ TEST_F(Kxop, SaysWhenAPictureIsIncomplete)
 // A KAXON5_MAX_BUFFER not used as written is named on stderr with the
 // limit in force, which then holds: 512K counts as 1 MiB, so a picture of
 // just over 1 MiB is refused; 0 and text leave 2 GiB, 9G counts as 4 GiB.
+// Without it MAX_BUFFER_MB of the user's program pad sets the limit, and
+// is named alike when it is not used as written.
 TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
 {
     const std::string big = dir + "/big.ppm", out = dir + "/big-out.ppm";
     ASSERT_TRUE(KXT_WriteFile(big, "P6\n600 600\n255\n" + std::string(600 * 600 * 3, '\x40')));
     const std::string ignored = " and is ignored: the size limit is 2 GiB.\n";
+    const std::string pad = userPads + "Kaxon5.controlpad";
     struct Case {
-        const char* value;
-        std::string says;  // the first line on stderr; empty: no note
+        const char* value;  // KAXON5_MAX_BUFFER; null: unset
+        std::string says;   // the first line on stderr; empty: no note
         bool loads;
+        const char* mb = nullptr;  // MAX_BUFFER_MB of the user's pad
     };
     const Case cases[] = {
         {"512K", "kxop: KAXON5_MAX_BUFFER=512K is below 1 MiB: the size limit is 1 MiB.\n", false},
@@ -406,22 +530,34 @@ TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
         {"abc", "kxop: KAXON5_MAX_BUFFER=abc is not a byte count (bytes, or a number with K, M or G)" + ignored, true},
         {"2M", "", true},
         {"1M", "", false},
+        {nullptr, "", false, "1"},
+        {nullptr, "", true, "2"},
+        {"2M", "", true, "1"},  // the variable wins
+        {nullptr, "kxop: " + pad + ": MAX_BUFFER_MB=9000 is above 4096 (4 GiB): the size limit is 4 GiB.\n", true, "9000"},
+        {nullptr, "kxop: " + pad + ": MAX_BUFFER_MB=1M is not a number of MiB from 1 to 4096 and is ignored: the size limit is 2 GiB.\n", true, "1M"},
     };
     for (const Case& c : cases) {
-        setenv(KAXON5_MAX_BUFFER_ENV, c.value, 1);
+        SCOPED_TRACE(c.mb ? c.mb : "no pad");
+        if (c.mb) {
+            WriteUserPad("Kaxon5.controlpad", std::string("MAX_BUFFER_MB=") + c.mb + "\n");
+        } else {
+            unlink(pad.c_str());
+        }
+        if (c.value) setenv(KAXON5_MAX_BUFFER_ENV, c.value, 1);
         std::string err;
         const int status = RunKxop({"-", big, out}, dir, &err);
         unsetenv(KAXON5_MAX_BUFFER_ENV);
-        EXPECT_EQ(status, c.loads ? 0 : 1) << c.value << ": " << err;
+        const char* value = c.value ? c.value : "unset";
+        EXPECT_EQ(status, c.loads ? 0 : 1) << value << ": " << err;
         if (c.says.empty()) {
-            EXPECT_EQ(err.find(KAXON5_MAX_BUFFER_ENV), std::string::npos) << c.value << ": " << err;
+            EXPECT_EQ(err.find(KAXON5_MAX_BUFFER_ENV), std::string::npos) << value << ": " << err;
         } else {
-            EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.says) << c.value << ": " << err;
+            EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.says) << value << ": " << err;
         }
         if (c.loads) {
-            EXPECT_EQ(err, c.says) << c.value;
+            EXPECT_EQ(err, c.says) << value;
         } else {
-            EXPECT_NE(err.find(KXL_GetErrorString(KXERR_NOMEMORY)), std::string::npos) << c.value << ": " << err;
+            EXPECT_NE(err.find(KXL_GetErrorString(KXERR_NOMEMORY)), std::string::npos) << value << ": " << err;
         }
     }
 }

@@ -1,7 +1,6 @@
 // kxoPNG's pad keys: the zlib level and strategy with their clamps, the
-// depth switches (any spelling of the key, one word each), the exact
-// spelling of the other keys, and the catalogue's objects reading them from
-// their pad files.
+// depth switches (one word each), every key in any case, and the
+// catalogue's objects reading them from their pad files.
 #include <filesystem>
 
 #include "png_helpers.h"
@@ -54,7 +53,7 @@ TEST(PngKeys, WriterKeysWithTheirDefaultsAndClamps) {
         {"level 9", {{"Z_COMPRESSION", "9"}}, 3, false},
         {"negative level", {{"Z_COMPRESSION", "-1"}}, 2, false},
         {"level 10", {{"Z_COMPRESSION", "10"}}, 2, false},
-        {"level key in lower case", {{"z_compression", "9"}}, 2, false},
+        {"level key in lower case", {{"z_compression", "9"}}, 3, false},  // keys in any case
         {"Huffman only", {{"Z_STRATEGY", "2"}}, 0, false},
         {"run length", {{"Z_STRATEGY", "3"}}, 0, false},
         {"filtered", {{"Z_STRATEGY", "1"}}, 2, false},
@@ -67,9 +66,9 @@ TEST(PngKeys, WriterKeysWithTheirDefaultsAndClamps) {
         {"strategy x", {{"Z_STRATEGY", "x"}}, 2, false},
         {"strategy 2 with junk", {{"Z_STRATEGY", "2 x"}}, 2, false},
         {"negative strategy", {{"Z_STRATEGY", "-2"}}, 2, false},
-        {"strategy key in lower case", {{"z_strategy", "2"}}, 2, false},
+        {"strategy key in lower case", {{"z_strategy", "2"}}, 0, false},
         {"interlaced", {{"SAVE_INTERLACED", "on"}}, 2, true},
-        {"interlace key in lower case", {{"save_interlaced", "ON"}}, 2, false},
+        {"interlace key in lower case", {{"save_interlaced", "ON"}}, 2, true},
     };
     const std::string path = TempPath("keys.png");
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // The catalogue's reader and writer objects take their keys from their own
 // pad files (the settings pad, else the archive pad), before and after a
-// Reset, each key spelt as its module allows; BMP, which reads none, loads
+// Reset, each key in any case; BMP, which reads none, loads
 // and saves through them as well.
 #include <gtest/gtest.h>
 
@@ -107,13 +107,13 @@ TEST(PadFiles, CatalogueObjectsReadTheirKeysFromTheirPads) {
         {"PNM header written", "PNM", 1, "PNM.controlpad", nullptr, nullptr, pnmFileSize, 14},
         {"PNM SUPPRESS_HEADER", "PNM", 1, "PNM.controlpad", "SUPPRESS_HEADER\n", nullptr, pnmFileSize, 3},
         {"PNM SUPPRESS_HEADER archive", "PNM", 1, "PNM.controlpad", nullptr, "SUPPRESS_HEADER=OFF\n", pnmFileSize, 3},
-        {"PNM suppress_header", "PNM", 1, "PNM.controlpad", "suppress_header=ON\n", nullptr, pnmFileSize, 14},
+        {"PNM suppress_header", "PNM", 1, "PNM.controlpad", "suppress_header=ON\n", nullptr, pnmFileSize, 3},
         {"BMP reader", "BMP", 0, "BMP.controlpad", nullptr, nullptr, bmpLoad, KXERR_NONE},
         {"BMP writer", "BMP", 1, "BMP.controlpad", nullptr, nullptr, bmpSave, KXERR_NONE},
         {"GIF tiles by default", "GIF", 1, "GIF.controlpad", nullptr, nullptr, gifTrueColour, KXERR_NONE},
         {"GIF TILED_SAVING=off", "GIF", 1, "GIF.controlpad", "TILED_SAVING=off\n", nullptr, gifTrueColour, KXERR_NO24BIT},
         {"GIF archive pad", "GIF", 1, "GIF.controlpad", nullptr, "TILED_SAVING=OFF\n", gifTrueColour, KXERR_NO24BIT},
-        {"GIF tiled_saving", "GIF", 1, "GIF.controlpad", "tiled_saving=OFF\n", nullptr, gifTrueColour, KXERR_NONE},
+        {"GIF tiled_saving", "GIF", 1, "GIF.controlpad", "tiled_saving=OFF\n", nullptr, gifTrueColour, KXERR_NO24BIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -122,7 +122,7 @@ TEST(Histogram, ColoursWidthAndKeys)
         {{{"FORECOLOR_VALUE", "ff0000"}}, 0, "\0\0\0\xff\xff\xff", 100},
         {{{"backcolor_value", "0x0000ff"}}, 0, "\0\0\xff\xff\xff\xff", 100},
         {{{"Mode", "brightness"}, {"WIDTH", "1"}}, 0, "\0\0\0\xff\xff\xff", 1},
-        {{{"width", "7"}}, 0, "\0\0\0\xff\xff\xff", 100},  // WIDTH must be spelt so
+        {{{"width", "7"}}, 0, "\0\0\0\xff\xff\xff", 7},  // keys in any case
         {{{"WIDTH", "0"}}, 3, nullptr, 0},
         {{{"WIDTH", "-5"}}, 3, nullptr, 0},
         {{{"WIDTH", "2147483647"}}, 3, nullptr, 0},

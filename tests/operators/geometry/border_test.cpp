@@ -215,7 +215,7 @@ TEST(AddBorder, ColoursPensWidthsAndAlpha)
         for (uint32_t x = 0; x < 5; x++) EXPECT_EQ(V(res->Data + 3 * x, res->Data + 3 * x + 3), c.frame) << "top row " << x;
     }
 
-    // Widths are matched with case; palette pens keep to the depth.
+    // Widths in any case; palette pens keep to the depth.
     struct PenCase {
         uint32_t depth;
         const char* pen;
@@ -226,8 +226,10 @@ TEST(AddBorder, ColoursPensWidthsAndAlpha)
         kxpAddBorder op(Lib());
         KX_GfxBuffer* res = nullptr;
         ASSERT_EQ(RunOp(op, pal.get(), &res, {{"TOP_WIDTH", "1"}, {"left_width", "5"}, {"BACKPEN", p.pen}}), 0u);
-        ASSERT_EQ(res->Width, 1u) << "left_width is not LEFT_WIDTH";
-        EXPECT_EQ(Bytes(res), (V{p.index, 1})) << p.depth << " bits, pen " << p.pen;
+        ASSERT_EQ(res->Width, 6u) << "left_width is LEFT_WIDTH";
+        V want(11, p.index);  // the top row and five on the left
+        want.push_back(1);
+        EXPECT_EQ(Bytes(res), want) << p.depth << " bits, pen " << p.pen;
     }
 
     // 48 bit: bytes times 257; an 8-bit map grows with a transparent frame.

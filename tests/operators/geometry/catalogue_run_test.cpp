@@ -39,7 +39,7 @@ TEST(CatalogueRun, EveryOperatorThroughTheTableInDispatchOrder)
         {8, "Dither24Bit.controlpad", "Dithers 24 Bit to 256 colors or less.", 0x18, 8, {}, KXERR_NEED24BIT, 0, 0, 0},
         {9, "Scale50.controlpad", "Doubles/halves graphics size.", 0x1CFC, 48, {{"METHOD", "double"}}, 0, 8, 6, 48},
         {14, "Resize.controlpad", "Resizes a graphics by interpolation.", 0x1CFC, 4, {{"NEW_WIDTH", "7"}, {"NEW_HEIGHT", "5"}}, 0, 7, 5, 8},
-        {14, "Resize.controlpad", "Resizes a graphics by interpolation.", 0x1CFC, 24, {{"new_width", "1"}}, 0, 4, 3, 24},
+        {14, "Resize.controlpad", "Resizes a graphics by interpolation.", 0x1CFC, 24, {{"new_width", "6"}}, 0, 6, 3, 24},  // keys in any case
         {15, "Convolve.controlpad", "An integer 3x3 convolution matrix operator.", 0x1830, 48, {{"DIVIDE_EQUAL", "2"}}, 0, 4, 3, 48},
         {16, "ConvolveFloat.controlpad", "A floating point 3x3 convolution matrix operator.", 0x1830, 8, {}, KXERR_NEED24BIT, 0, 0, 0},
         {17, "ConvolveNxN.controlpad", "An integer NxN convolution matrix operator.", 0x1830, 24, {{"MATRIX_SIZE", "7x7"}}, 0, 4, 3, 24},
