@@ -1,15 +1,13 @@
 # Debian packages that the build, the tests and the external programs need.
 # Sourced by test.sh and run.sh; installs only what is missing.
 KX_BUILD_PKGS=(cmake ninja-build g++ lld ccache pkg-config zlib1g-dev libpng-dev liblcms2-dev libjpeg-dev libexif-dev libiptcdata0-dev libtiff-dev libdeflate-dev)
-# A release build traces kxop's start under valgrind (tools/kxop-order.sh, python3) for its link.
-KX_BUILD_PKGS+=(valgrind python3)
 KX_FRONTEND_PKGS=(qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev qt6-image-formats-plugins fonts-dejavu-core xvfb xauth xdotool libgl-dev xdg-utils libxcb1-dev)
 # Fuzzing only (fuzz/run.sh), not the test path: clang with libFuzzer and the sanitizer runtimes
 # (the tests take clang itself, below).
 KX_FUZZ_PKGS=(clang libclang-rt-dev)
-# lld (a build package): a release build lays out kxop's start-up code with it, and test.sh
-# links the sanitized binaries with it in half the time; clang checks that the fuzz build
-# (fuzz/run.sh) still compiles.
+# lld (a build package): a release build links kxop with it (its read-only data in the code's
+# segment), and test.sh links the sanitized binaries with it in half the time; clang checks
+# that the fuzz build (fuzz/run.sh) still compiles.
 KX_TEST_PKGS=(clang libgtest-dev libgmock-dev libbenchmark-dev netpbm imagemagick libvips-tools pngcheck python3 locales-all bc ghostscript time)
 # PCX, DDS and Photoshop fixtures and cross-checks: GraphicsMagick, nvcompress.
 KX_TEST_PKGS+=(graphicsmagick libnvtt-bin)

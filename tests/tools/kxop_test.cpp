@@ -338,6 +338,9 @@ TEST_F(Kxop, ListsTheWritersAndOperatorsWithTheFilesOfTheirKeys)
         return std::string();
     };
     auto schema = [](const char* pad) { return std::string(pad, strlen(pad) - strlen(".controlpad")) + ".cpinfo"; };
+    // A word of the line with its blanks, appended: GCC 12 at -O3 takes
+    // " " + a string for a copy onto itself (-Wrestrict).
+    auto word = [](const std::string& w) { return std::string(" ").append(w).append(" "); };
     uint32_t count = 0;
     const KXFormatReg* formats = KX_FormatRegs(&count);
     int writers = 0;
@@ -345,10 +348,10 @@ TEST_F(Kxop, ListsTheWritersAndOperatorsWithTheFilesOfTheirKeys)
         if (formats[i].Writer < 0 || !KX_IsBuilt(formats[i].ClassName)) continue;
         const std::string l = line(formats[i].ClassName);
         ASSERT_FALSE(l.empty()) << formats[i].ClassName;
-        EXPECT_NE(l.find(" " + schema(formats[i].PadName) + " "), std::string::npos) << l;
+        EXPECT_NE(l.find(word(schema(formats[i].PadName))), std::string::npos) << l;
         EXPECT_EQ(access((folder + schema(formats[i].PadName)).c_str(), R_OK), 0) << l;
         for (const std::string& e : KX_WriterEndings(formats[i].ClassName, nullptr))
-            EXPECT_NE(l.find(" ." + e + " "), std::string::npos) << l;
+            EXPECT_NE(l.find(word("." + e)), std::string::npos) << l;
         writers++;
     }
     const KXOperatorReg* ops = KX_OperatorRegs(&count);
@@ -357,7 +360,7 @@ TEST_F(Kxop, ListsTheWritersAndOperatorsWithTheFilesOfTheirKeys)
         if (!KX_IsBuilt(ops[i].ClassName)) continue;
         const std::string l = line(std::to_string(i) + " " + ops[i].ClassName);
         ASSERT_FALSE(l.empty()) << ops[i].ClassName;
-        EXPECT_NE(l.find(" " + schema(ops[i].PadName) + " "), std::string::npos) << l;
+        EXPECT_NE(l.find(word(schema(ops[i].PadName))), std::string::npos) << l;
         EXPECT_EQ(access((folder + schema(ops[i].PadName)).c_str(), R_OK), 0) << l;
         operators++;
     }
