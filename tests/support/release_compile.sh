@@ -1,30 +1,44 @@
 #!/usr/bin/env bash
-# release_compile.sh <compile_commands.json> <jobs> <release flags> [launcher]:
-# compiles every source of the build as the build compiles it, but with a
-# release build's optimisation (the release flags, e.g. "-O3 -DNDEBUG"), no
-# sanitizers and warnings as errors, <jobs> at a time. GCC warns of copies
-# that overlap or pass a buffer's end only where it inlines at -O3, so a
-# test build at -O0 and -O1 never sees what a release build of the same
-# sources prints. A release build compiles the same sources (a release
-# build and the test build list the same compile commands but for their
-# flags), so every one is compiled here.
+# release_compile.sh <compile_commands.json> <jobs> <release flags> <launcher>
+#                    <test flags> <test targets> <tests checked>:
+# compiles every source a release build compiles as it compiles them, with
+# no sanitizers and warnings as errors, <jobs> at a time. GCC warns of
+# copies that overlap or pass a buffer's end only where it inlines at -O3,
+# so a test build at -O0 and -O1 never sees what a release build of the
+# same sources prints. The sources of the <test targets> (comma-separated)
+# take the release flags and then the <test flags> (-O0), as in a release
+# build; where <tests checked> is 1 this build compiled them so already,
+# with every warning an error, and they are not compiled again.
 # The compiler stops at the assembly, which it writes to a scratch file
-# that the launcher (ccache) may keep: a compile that warns fails and is
-# never kept, so a later run compiles again only what changed or warned.
+# that the launcher (ccache, may be empty) may keep: a compile that warns
+# fails and is never kept, so a later run compiles again only what changed
+# or warned.
 set -euo pipefail
-[ $# -ge 3 ] || { echo "usage: release_compile.sh <compile_commands.json> <jobs> <release flags> [launcher]" >&2; exit 2; }
+[ $# -eq 7 ] || { echo "usage: release_compile.sh <compile_commands.json> <jobs> <release flags> <launcher> <test flags> <test targets> <tests checked>" >&2; exit 2; }
 python3 - "$@" << 'PY'
-import concurrent.futures, json, os, shlex, subprocess, sys, tempfile
+import concurrent.futures, json, os, re, shlex, subprocess, sys, tempfile
 
 commands, jobs, release = sys.argv[1], int(sys.argv[2]), shlex.split(sys.argv[3])
-launcher = [sys.argv[4]] if len(sys.argv) > 4 and sys.argv[4] else []
+launcher = [sys.argv[4]] if sys.argv[4] else []
+test_flags = shlex.split(sys.argv[5])
+test_targets = [t for t in sys.argv[6].split(",") if t]
+tests_checked = sys.argv[7] == "1"
 work = tempfile.mkdtemp()
+
+def target_of(words):
+    out = words[words.index("-o") + 1] if "-o" in words else ""
+    m = re.search(r"CMakeFiles/([^/]+)\.dir/", out)
+    return m.group(1) if m else ""
 
 # One command per source and flags: a source that several targets compile
 # alike (the replay programs' main) is compiled once.
-runs = {}
+runs, left = {}, 0
 for entry in json.load(open(commands)):
     words = shlex.split(entry["command"])
+    is_test = target_of(words) in test_targets
+    if is_test and tests_checked:
+        left += 1
+        continue
     kept, skip = [], False
     for w in words:
         if skip:
@@ -36,7 +50,7 @@ for entry in json.load(open(commands)):
         if w.startswith(("-fsanitize", "-fno-sanitize", "-O", "-g")) or w in ("-MD", "-MMD", "-fno-omit-frame-pointer"):
             continue
         kept.append(w)
-    kept += release + ["-Wall", "-Wextra", "-Werror", "-S", entry["file"]]
+    kept += release + (test_flags if is_test else []) + ["-Wall", "-Wextra", "-Werror", "-S", entry["file"]]
     runs.setdefault(tuple(kept), entry)
 
 def compile_one(item):
@@ -55,6 +69,8 @@ with concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
             failed.append(source)
 os.rmdir(work)
 print("%d sources compiled with the release flags %s" % (len(runs), " ".join(release)))
+if left:
+    print("%d test sources compiled by this build as by a release build (%s), warnings as errors" % (left, " ".join(test_flags)))
 if failed:
     sys.exit("compiled with warnings or errors: " + " ".join(failed))
 PY
