@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 
@@ -45,11 +46,21 @@ QByteArray listName(const char* name) {
 }
 
 // libexif names the values of some tags from a list and answers
-// "Internal error (unknown value 1)" for one it lacks: such a value is
-// shown as its number, with the meaning where the standard gives one.
-QString knownValue(ExifTag tag, const QString& text) {
+// "Internal error (unknown value 1)" for one it lacks, in the language of
+// the program's messages ("Interner Fehler (unbekannter Wert 1)"). Asked
+// again in the C locale, on this thread alone, it answers in English, and
+// so tells such a value in every language: it is shown as its number, with
+// the meaning where the standard gives one.
+QString knownValue(ExifEntry* e, ExifTag tag, const QString& text) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    if (!c) return text;
+    char english[256] = {};
+    const locale_t own = uselocale(c);
+    exif_entry_get_value(e, english, sizeof(english));
+    uselocale(own);
+    english[sizeof(english) - 1] = 0;
     static const QRegularExpression unknown(QStringLiteral("^Internal error \\(unknown value (.*)\\)$"));
-    const QRegularExpressionMatch m = unknown.match(text);
+    const QRegularExpressionMatch m = unknown.match(QString::fromLatin1(english));
     if (!m.hasMatch()) return text;
     const QString number = m.captured(1);
     const bool unit = tag == EXIF_TAG_RESOLUTION_UNIT || tag == EXIF_TAG_FOCAL_PLANE_RESOLUTION_UNIT;
@@ -267,7 +278,7 @@ QVector<KXExifRow> KX_ExifRows(const uint8_t* exif, uint32_t size, bool* makerNo
         QString text = KX_MetaText(value);
         if (text.isEmpty()) continue;
         const ExifByteOrder order = exif_data_get_byte_order(d);
-        text = knownValue(tag, text);
+        text = knownValue(e, tag, text);
         if (startsWithNoCase(name, "SubsecTime", 10)) {
             for (QChar c : text)
                 if (c.isLetter()) {

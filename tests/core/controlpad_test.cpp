@@ -104,7 +104,7 @@ TEST(ControlPad, NothingToLoadGivesZeroAndNullPad) {
 // truncated in place, and nothing is left behind.
 TEST(ControlPad, SaveReplacesTheOldFileWhole) {
     std::string dir = scratchDir() + "safe/";
-    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    ASSERT_EQ(KXT_System("mkdir -p " + dir), 0);
     std::string path = dir + "Resize.controlpad";
     KXT_WriteFile(path, "OLD=1\n");
     FILE* old = fopen(path.c_str(), "rb");  // still sees the old file after the rename

@@ -20,6 +20,7 @@ QString convertPath() { return QStandardPaths::findExecutable(QStringLiteral("co
 bool runConvert(const QStringList& args, const QString& prefix, const QString& file) {
     QDir().mkpath(QFileInfo(file).absolutePath());
     QProcess p;
+    p.setProcessEnvironment(OtherProgramsEnvironment());
     p.start(convertPath(), args + QStringList{prefix + file});
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && QFileInfo(file).size() > 0;
 }

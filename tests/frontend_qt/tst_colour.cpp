@@ -132,6 +132,7 @@ QString transiccPath() { return QStandardPaths::findExecutable(QStringLiteral("t
 // Little CMS's transicc from the profile file to its built-in sRGB, rounded.
 QList<Rgb> transicc(const QString& profileFile, const QList<Rgb>& in) {
     QProcess p;
+    p.setProcessEnvironment(OtherProgramsEnvironment());
     p.start(transiccPath(), {QStringLiteral("-i") + profileFile, QStringLiteral("-o*sRGB"), QStringLiteral("-t0"), QStringLiteral("-s"),
                              QStringLiteral("-n")});
     if (!p.waitForStarted(10000)) return {};

@@ -185,19 +185,19 @@ void DialogFitTest::screenshots() {
         d->show();
         d->move(d->x() < 40 ? 380 : d->x(), d->y() < 40 ? 60 : d->y());
         QTest::qWait(600);
-        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + "/" + name + ".png"});
+        ExecuteOtherProgram(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + "/" + name + ".png"});
     };
     // The menus without a picture.
     desk.w->show();
     QTest::qWait(300);
     desk.w->menus.value("image")->popup(desk.w->mapToGlobal(QPoint(120, 20)));
     QTest::qWait(400);
-    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + "/menu-image-no-picture.png"});
+    ExecuteOtherProgram(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + "/menu-image-no-picture.png"});
     desk.w->menus.value("image")->hide();
     QCOMPARE(desk.w->LoadFile(pic), 0u);
     desk.w->menus.value("image")->popup(desk.w->mapToGlobal(QPoint(120, 20)));
     QTest::qWait(400);
-    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + "/menu-image-picture.png"});
+    ExecuteOtherProgram(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + "/menu-image-picture.png"});
     desk.w->menus.value("image")->hide();
 
     desk.w->areaScript = [&](DialogAreaSelect* d) {

@@ -132,6 +132,7 @@ QImage shownPicture(Main& w) {
 // exiftool's tags of a file (-n: numbers as they are stored), by group:name.
 QJsonObject exiftoolTags(const QStringList& args) {
     QProcess p;
+    p.setProcessEnvironment(OtherProgramsEnvironment());
     p.start(QStringLiteral("exiftool"), args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
     return QJsonDocument::fromJson(p.readAllStandardOutput()).array().at(0).toObject();
@@ -183,6 +184,7 @@ void LosslessTest::matchesJpegtran() {
 
     const QString expected = o.box.root() + "/expected.jpg";
     QProcess p;
+    p.setProcessEnvironment(OtherProgramsEnvironment());
     p.start(jpegtran, args + QStringList{"-outfile", expected, o.in});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
@@ -339,6 +341,7 @@ void LosslessTest::outputThroughLinks() {
         QCOMPARE(r, uint32_t(KXERR_NONE));
         const QString expected = o.box.root() + "/expected.jpg";
         QProcess p;
+        p.setProcessEnvironment(OtherProgramsEnvironment());
         p.start(jpegtran, {"-rotate", "90", "-outfile", expected, o.in});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(ReadBytes(written), ReadBytes(expected));
@@ -399,6 +402,7 @@ void LosslessTest::cameraFileKeepsItsBlocks() {
                   [&camera](const QString& path) {
                       if (!writeJpeg(path, 64, 48)) return false;
                       QProcess p;
+                      p.setProcessEnvironment(OtherProgramsEnvironment());
                       p.start(QStringLiteral("exiftool"), camera + QStringList{path});
                       return p.waitForFinished(60000) && p.exitCode() == 0;
                   });

@@ -23,6 +23,7 @@
 
 #include <memory>
 
+#include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
 #include <libexif/exif-utils.h>
 
@@ -43,6 +44,8 @@ private slots:
     void overviewOfTheFixture();
     void editsSurviveSaveInExiftoolAndOurs();
     void addedTagsSurviveSave();
+    void unknownValuesInEveryLanguage_data();
+    void unknownValuesInEveryLanguage();
     void editedValuesOnceInEveryWriter_data();
     void editedValuesOnceInEveryWriter();
     void exifRational_data();
@@ -84,6 +87,7 @@ QString exiftool(const QStringList& args) {
     static const QByteArray mark = "@@kxt-exiftool-status ";
     if (!gExiftool) {
         gExiftool = std::make_unique<QProcess>();
+        gExiftool->setProcessEnvironment(OtherProgramsEnvironment());
         gExiftool->start(QStringLiteral("exiftool"), {"-stay_open", "True", "-@", "-"});
         if (!gExiftool->waitForStarted(60000)) {
             gExiftool.reset();
@@ -814,6 +818,60 @@ void MetadataTest::makerNoteAndLatin1Texts() {
     QVERIFY2(noteRows[0].startsWith("6   : ") && noteRows[0].endsWith("EOS"), qPrintable(noteRows[0]));
 }
 
+void MetadataTest::unknownValuesInEveryLanguage_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<bool>("translated");  // libexif's messages come in the locale's language
+    QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << false;
+    QTest::newRow("de_DE.UTF-8") << QByteArray("de_DE.UTF-8") << true;
+    QTest::newRow("fr_FR.UTF-8") << QByteArray("fr_FR.UTF-8") << true;
+    QTest::newRow("tr_TR.UTF-8") << QByteArray("tr_TR.UTF-8") << true;
+    QTest::newRow("ja_JP.UTF-8") << QByteArray("ja_JP.UTF-8") << true;
+}
+
+// A value libexif names no meaning for shows as its number, with the
+// standard's meaning where it gives one, in the desktop of every language:
+// libexif's error text for it comes translated ("Interner Fehler
+// (unbekannter Wert 1)"), and is no value either way.
+void MetadataTest::unknownValuesInEveryLanguage() {
+    QFETCH(QByteArray, locale);
+    QFETCH(bool, translated);
+    QTemporaryDir dir;
+    const QString pic = dir.path() + "/units.jpg";
+    QVERIFY(writeFixture(pic, {"-EXIF:ResolutionUnit#=1", "-EXIF:FocalPlaneResolutionUnit#=1", "-EXIF:ColorSpace#=0",
+                               "-EXIF:ExposureProgram#=99", "-EXIF:MeteringMode#=2"}));
+    const QByteArray block = exifBlock(pic);
+    QVERIFY(!block.isEmpty());
+    InLocale desktop(locale.constData());
+    QVERIFY2(desktop.ok, "locale missing (./test.sh installs locales-all: tools/deps.sh)");
+    if (translated) {
+        // The case the test is about: libexif's own text is not English.
+        ExifData* d = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(block.constData()), block.size());
+        QVERIFY(d);
+        ExifEntry* unit = exif_data_get_entry(d, EXIF_TAG_RESOLUTION_UNIT);
+        char own[256] = {};
+        if (unit) exif_entry_get_value(unit, own, sizeof(own) - 1);
+        exif_data_unref(d);
+        QVERIFY2(own[0] && !QByteArray(own).startsWith("Internal error"), own);
+    }
+    const QVector<KXExifRow> rows = KX_ExifRows(reinterpret_cast<const uint8_t*>(block.constData()), uint32_t(block.size()));
+    const struct {
+        const char* name;
+        const char* shows;
+    } values[] = {{"ResolutionUnit", "No absolute unit (1)"},
+                  {"FocalPlaneResolutionUnit", "No absolute unit (1)"},
+                  {"ColorSpace", "Not given (0)"},
+                  {"ExposureProgram", "99"}};
+    for (const auto& v : values) {
+        const int r = rowOf(rows, QString::fromLatin1(v.name));
+        QVERIFY2(r >= 0, v.name);
+        QVERIFY2(rows[r].line.endsWith(QLatin1String(v.shows)), qPrintable(rows[r].line));
+    }
+    // A value libexif names keeps its word, in the language of its messages.
+    const int metering = rowOf(rows, QStringLiteral("MeteringMode"));
+    QVERIFY(metering >= 0);
+    QVERIFY2(!rows[metering].line.trimmed().endsWith(QLatin1String(" 2")), qPrintable(rows[metering].line));
+}
+
 // A JPEG with an ICC profile: "CMS" is checked but cannot be unchecked, and
 // "Show/Edit ICC Info..." opens the colour-space list.
 void MetadataTest::colourSpaceFromTheOverview() {
@@ -885,7 +943,7 @@ void MetadataTest::orientationLeavesWithTheBlock() {
         for (int x = 0; x < w0; ++x) src.setPixelColor(x, y, colours[(y >= h0 / 2) * 2 + (x >= w0 / 2)]);
     const QString ppm = box.root() + "/q.ppm", pic = box.pictures() + "/portrait.jpg";
     QVERIFY(WritePPM(ppm, src));
-    QCOMPARE(QProcess::execute("cjpeg", {"-quality", "95", "-outfile", pic, ppm}), 0);
+    QCOMPARE(ExecuteOtherProgram("cjpeg", {"-quality", "95", "-outfile", pic, ppm}), 0);
     QVERIFY(!exiftool({"-q", "-overwrite_original", "-EXIF:Orientation#=6", "-EXIF:Artist=Kept", pic}).startsWith("<"));
 
     ScriptedUi ui;

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QMessageBox>
 #include <QPushButton>
+#include <optional>
 
 #include "Clipboard.h"
 #include "support/QtTestEnv.h"
@@ -186,16 +187,22 @@ void SaveAsTest::typedEndingOfAnotherWriter_data() {
     QTest::addColumn<QString>("written");  // file name, empty: none
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<QString>("chosen");   // the format list afterwards
+    QTest::addColumn<QByteArray>("locale");  // the desktop's (empty: the caller's)
     QTest::newRow("save as the ending's format") << "base_cms.png" << "Save as PNG" << 1 << "base_cms.png"
-                                                 << QByteArray("png") << "PNG";
+                                                 << QByteArray("png") << "PNG" << QByteArray();
     QTest::newRow("change the ending") << "base_cms.png" << "Change the ending to .jpg" << 1 << "base_cms.jpg"
-                                       << QByteArray("jpeg") << "JPEG";
-    QTest::newRow("cancel") << "base_cms.png" << "" << 1 << "" << QByteArray() << "JPEG";
+                                       << QByteArray("jpeg") << "JPEG" << QByteArray();
+    QTest::newRow("cancel") << "base_cms.png" << "" << 1 << "" << QByteArray() << "JPEG" << QByteArray();
     QTest::newRow("upper-case ending of another writer") << "SHOT.TIF" << "Save as TIFF" << 1 << "SHOT.TIF"
-                                                         << QByteArray("tiff") << "TIFF";
-    QTest::newRow("the writer's own other ending") << "a.JPEG" << "" << 0 << "a.JPEG" << QByteArray("jpeg") << "JPEG";
-    QTest::newRow("no ending") << "plain" << "" << 0 << "plain.jpg" << QByteArray("jpeg") << "JPEG";
-    QTest::newRow("an ending no writer uses") << "data.bin" << "" << 0 << "data.bin" << QByteArray("jpeg") << "JPEG";
+                                                         << QByteArray("tiff") << "TIFF" << QByteArray();
+    // Turkish case rules pair I with dotless ı: an ending still folds A-Z alone.
+    QTest::newRow("upper-case ending under Turkish rules") << "SHOT.TIF" << "Save as TIFF" << 1 << "SHOT.TIF"
+                                                           << QByteArray("tiff") << "TIFF" << QByteArray("tr_TR.UTF-8");
+    QTest::newRow("the writer's own other ending") << "a.JPEG" << "" << 0 << "a.JPEG" << QByteArray("jpeg") << "JPEG"
+                                                   << QByteArray();
+    QTest::newRow("no ending") << "plain" << "" << 0 << "plain.jpg" << QByteArray("jpeg") << "JPEG" << QByteArray();
+    QTest::newRow("an ending no writer uses") << "data.bin" << "" << 0 << "data.bin" << QByteArray("jpeg") << "JPEG"
+                                              << QByteArray();
 }
 
 // JPEG chosen, a name typed: with another writer's ending the question
@@ -207,6 +214,12 @@ void SaveAsTest::typedEndingOfAnotherWriter() {
     QFETCH(QString, written);
     QFETCH(QByteArray, format);
     QFETCH(QString, chosen);
+    QFETCH(QByteArray, locale);
+    std::optional<InLocale> desktopLocale;
+    if (!locale.isEmpty()) {
+        desktopLocale.emplace(locale.constData());
+        QVERIFY2(desktopLocale->ok, "locale missing (./test.sh installs locales-all: tools/deps.sh)");
+    }
     if (!ReaderReady("kxoPNM") || !ReaderReady("kxoJFIF") || !ReaderReady("kxoPNG") || !ReaderReady("kxoTIFF"))
         QSKIP("needs the PNM, JPEG, PNG and TIFF modules");
     Sandbox box;

@@ -40,6 +40,7 @@ bool writeJpegWithExif(const QString& path, uint32_t w, uint32_t h, const QStrin
     KXSUP_FreeGfxBuffer(b);
     if (!ok) return false;
     QProcess p;
+    p.setProcessEnvironment(OtherProgramsEnvironment());
     p.start(QStringLiteral("exiftool"), QStringList{"-q", "-m", "-overwrite_original"} + tags + QStringList{path});
     return p.waitForFinished(60000) && p.exitCode() == 0;
 }

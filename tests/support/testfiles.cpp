@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -94,7 +95,7 @@ bool KXT_HaveTool(const char* name)
     auto it = known.find(name);
     if (it == known.end()) {
         const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-        it = known.emplace(name, system(cmd.c_str()) == 0).first;
+        it = known.emplace(name, KXT_System(cmd) == 0).first;
     }
     return it->second;
 }
@@ -108,40 +109,82 @@ bool KXT_HaveTool(const char* name)
     return ::testing::AssertionFailure() << "programs missing: " << missing << " (./test.sh installs them: tools/deps.sh)";
 }
 
-// Runs the script in one shell (popen would start a second one to start
-// it); what it writes on its standard output.
+std::vector<std::string> KXT_OtherProgramsEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        // LANGUAGE goes too: it translates a program's messages in any
+        // locale but "C", C.UTF-8 included.
+        if (name == "LANG" || name == "LANGUAGE" || name.compare(0, 3, "LC_") == 0) continue;
+        env.push_back(entry);
+    }
+    env.push_back("LC_ALL=C.UTF-8");
+    return env;
+}
+
+// /bin/sh with the arguments in the other programs' environment; what it
+// writes on its standard output into *output where given. Its wait status,
+// -1 when it did not start.
+static int Shell(const std::vector<std::string>& args, std::string* output)
+{
+    std::vector<std::string> env = KXT_OtherProgramsEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string sh = "sh";
+    std::vector<char*> argv = {sh.data()};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (output && pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        close(fds[1]);
+        char block[4096];
+        for (ssize_t n; started && (n = read(fds[0], block, sizeof(block))) != 0;) {
+            if (n > 0)
+                output->append(block, (size_t)n);
+            else if (errno != EINTR)
+                break;
+        }
+        close(fds[0]);
+    }
+    if (!started) return -1;
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+int KXT_System(const std::string& command) { return Shell({"-c", command}, nullptr); }
+
+std::string KXT_Output(const std::string& command)
+{
+    std::string out;
+    Shell({"-c", command}, &out);
+    return out;
+}
+
+// Runs the script in one shell from a file (a long script passes no
+// argument's length limit); what it writes on its standard output.
 static std::string ShellOutput(const std::string& script)
 {
-    const std::string path = std::string(KX_GetProcessTempDir()) + "kxt_sh_" + std::to_string(getpid()) + ".sh";
+    static std::atomic<unsigned> scripts{0};
+    const std::string path = std::string(KX_GetProcessTempDir()) + "kxt_sh_" + std::to_string(getpid()) + "_" +
+                             std::to_string(scripts++) + ".sh";
     if (!KXT_WriteFile(path, script)) {
         ADD_FAILURE() << "cannot write " << path;
         return "";
     }
     std::string out;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::string sh = "sh";
-        std::vector<char*> argv = {sh.data(), const_cast<char*>(path.c_str()), nullptr};
-        pid_t pid = 0;
-        const bool started = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (started) {
-            char block[4096];
-            for (ssize_t n; (n = read(fds[0], block, sizeof(block))) != 0;) {
-                if (n > 0)
-                    out.append(block, (size_t)n);
-                else if (errno != EINTR)
-                    break;
-            }
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        close(fds[0]);
-    }
+    Shell({path}, &out);
     remove(path.c_str());
     return out;
 }

@@ -87,10 +87,28 @@ bool KXT_HaveTool(const char* name);
 //   ASSERT_TRUE(KXT_HaveTools({"convert", "exiftool"}));
 ::testing::AssertionResult KXT_HaveTools(std::initializer_list<const char*> names);
 
+// Other programs (netpbm, ImageMagick, exiftool, Python, ...) run in one
+// locale whatever the caller's: under Turkish case rules ImageMagick's
+// "-profile" embeds nothing, and translated messages are no text to
+// compare with. Their environment is this process's as it is
+// at the call, each locale variable (LANG, LANGUAGE, LC_*) left out and
+// LC_ALL=C.UTF-8 put in ("NAME=value" each). Our own programs and the
+// library's converters keep the caller's locale: what they do in it is
+// ours to test.
+std::vector<std::string> KXT_OtherProgramsEnvironment();
+
+// system() for commands of other programs: "/bin/sh -c command" in that
+// environment; system()'s status, -1 when no shell started.
+int KXT_System(const std::string& command);
+
+// What a command of other programs writes on its standard output (its
+// errors too where it sends them there), run as KXT_System runs it.
+std::string KXT_Output(const std::string& command);
+
 // Runs the shell commands one after another in a single shell, where a
 // system() each would start a shell and the program for every one; what
 // they write goes nowhere unless they redirect it. Each one's exit status
-// in order, -1 for one that did not run.
+// in order, -1 for one that did not run. They run as KXT_System runs one.
 std::vector<int> KXT_RunEach(const std::vector<std::string>& commands);
 
 // exiftool started once for many commands, each its arguments as for the

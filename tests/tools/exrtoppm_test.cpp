@@ -102,7 +102,7 @@ TEST(Exrtoppm, LuminanceAndLuminanceChromaFiles) {
 TEST(Exrtoppm, ImageMagicksFile) {
     ASSERT_TRUE(KXT_HaveTools({"convert"}));
     const std::string dir = KXT_NewTempDir(std::string(KX_GetProcessTempDir()) + "exr_XXXXXX");
-    ASSERT_EQ(system(("convert -size 5x3 xc:'rgb(255,0,0)' " + dir + "/red.exr 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(KXT_System("convert -size 5x3 xc:'rgb(255,0,0)' " + dir + "/red.exr 2>/dev/null"), 0);
     ASSERT_EQ(RunOwnTool("exrtoppm", {"-o", dir + "/red.ppm", "-i", dir + "/red.exr"}), 0);
     Ppm p;
     ASSERT_TRUE(ReadPpm16(dir + "/red.ppm", &p));

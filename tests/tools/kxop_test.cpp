@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -49,17 +50,7 @@ int RunKxop(const std::vector<std::string>& args, const std::string& dir, std::s
 }
 
 // Output of a shell command (netpbm reading a file back).
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string Capture(const std::string& command) { return KXT_Output(command); }
 
 // A 5 x 3 picture of distinct colours as raw PPM, and its rows mirrored.
 std::string Ppm(bool mirrored)
@@ -205,6 +196,44 @@ TEST(KxopWriterChoice, EveryWritersEndingsChooseIt)
     EXPECT_STREQ(KX_WriterForEnding(".gray", &subtype)->ClassName, "kxoPAM");
     EXPECT_EQ(subtype, 1);
     for (const char* none : {".xyz", ".", "", "x"}) EXPECT_EQ(KX_WriterForEnding(none, &subtype), nullptr) << none;
+}
+
+// Endings fold A-Z alone in every locale: under Turkish rules, which pair
+// I with dotless ı, "TIF" is still "tif". The library's choice in this
+// process, and kxop's in the locale of its environment.
+TEST_F(Kxop, ChoosesTheWriterOfAnUpperCaseEndingInEveryLocale)
+{
+    struct Restore {
+        std::string locale = setlocale(LC_ALL, nullptr);
+        const char* env = getenv("LC_ALL");
+        std::string was = env ? env : "";
+        ~Restore()
+        {
+            setlocale(LC_ALL, locale.c_str());
+            if (env) setenv("LC_ALL", was.c_str(), 1);
+            else unsetenv("LC_ALL");
+        }
+    } restore;
+    ASSERT_TRUE(KXT_HaveTools({"tifftopnm"}));
+    int n = 0;
+    for (const char* locale : {"C.UTF-8", "de_DE.UTF-8", "tr_TR.UTF-8", "ja_JP.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(setlocale(LC_ALL, locale), nullptr) << "locale missing (./test.sh installs locales-all: tools/deps.sh)";
+        for (const KXWriterEndings& row : kKXWriterEndings) {
+            for (std::string ending : KX_WriterEndings(row.ClassName, nullptr)) {
+                for (char& ch : ending) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+                int subtype = -1;
+                const KXFormatReg* reg = KX_WriterForEnding(("." + ending).c_str(), &subtype);
+                EXPECT_STREQ(reg ? reg->ClassName : "none", row.ClassName) << ending;
+            }
+        }
+        setlocale(LC_ALL, restore.locale.c_str());
+        setenv("LC_ALL", locale, 1);
+        const std::string out = dir + "/SHOT" + std::to_string(n++) + ".TIF";
+        std::string err;
+        ASSERT_EQ(RunKxop({"-", in, out}, dir, &err), 0) << err;
+        EXPECT_EQ(Capture("tifftopnm " + out + " 2>/dev/null"), Ppm(false));
+    }
 }
 
 TEST_F(Kxop, RunsAnOperatorByNumberOrClassWithItsKeys)

@@ -79,7 +79,7 @@ inline size_t findChunk(const Bytes& f, const char* id, size_t from = 12) {
 }
 
 inline bool run(const std::string& cmd) {
-    int r = system((cmd + " 2>/dev/null").c_str());
+    int r = KXT_System(cmd + " 2>/dev/null");
     return r != -1 && WIFEXITED(r) && WEXITSTATUS(r) == 0;
 }
 

@@ -266,7 +266,7 @@ inline std::vector<bool> pythonInflateEach(const std::vector<std::vector<uint8_t
         remove(res.c_str());
         cmd += " " + in + " " + res;
     }
-    if (system(cmd.c_str()) != 0) {
+    if (KXT_System(cmd) != 0) {
         ADD_FAILURE() << "python3 with zlib did not run: " << cmd;
         return ok;
     }

@@ -205,7 +205,7 @@ inline bool SamePixels(const KX_GfxBuffer* a, const KX_GfxBuffer* b) {
 }
 
 // Runs a shell command of the test (never the module's way); true on exit 0.
-inline bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool Shell(const std::string& command) { return KXT_System(command + " >/dev/null 2>&1") == 0; }
 
 // A cross-check's program: the test fails without it.
 #define CONV_NEED_TOOL(name) ASSERT_TRUE(KXT_HaveTools({name}))

@@ -253,7 +253,7 @@ TEST(SourceCode, CCompilesToThePicture) {
     const std::string main = Path("main.cpp"), exe = Path("main"), out = Path("main.out");
     ASSERT_TRUE(KXT_WriteFile(main, program));
     ASSERT_EQ(RunTool("g++ -std=c++17 -o " + exe + " " + main), 0) << "g++ failed on " << main;
-    ASSERT_EQ(system((exe + " > " + out).c_str()), 0);
+    ASSERT_EQ(KXT_System(exe + " > " + out), 0);
     EXPECT_EQ(KXT_ReadFile(out), expected);
     const std::string cMain = Path("all.c");
     ASSERT_TRUE(KXT_WriteFile(cMain, cProgram));

@@ -121,6 +121,6 @@ void ExpectRefusalsKeepOldFile(const std::string& path, std::initializer_list<Re
     }
 }
 
-inline int RunTool(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
+inline int RunTool(const std::string& command) { return KXT_System(command + " >/dev/null 2>&1"); }
 
 }  // namespace dumptest

@@ -19,7 +19,7 @@ inline std::string TempPath(const std::string& name) {
     return std::string(KX_GetProcessTempDir()) + "jfif_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-inline int RunTool(const std::string& command) { return system((command + " 2>/dev/null").c_str()); }
+inline int RunTool(const std::string& command) { return KXT_System(command + " 2>/dev/null"); }
 
 // One object with its settings list.
 struct Jfif {

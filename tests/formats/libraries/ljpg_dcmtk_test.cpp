@@ -222,7 +222,7 @@ TEST(LjpgDcmtk, DcmtkDecodesOurFiles) {
         ASSERT_EQ(wr.obj.Save(), KXERR_NONE);
         ASSERT_TRUE(KXT_WriteBytes(dcm, WrapInDicom(KXT_ReadBytes(jls), w, h)));
         remove(ppm.c_str());
-        ASSERT_EQ(system(("dcmj2pnm +op " + dcm + " " + ppm + " 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(KXT_System("dcmj2pnm +op " + dcm + " " + ppm + " 2>/dev/null"), 0);
         Pnm decoded;
         ASSERT_TRUE(ParsePnm(KXT_ReadBytes(ppm), &decoded));
         ASSERT_EQ(decoded.width, w);

@@ -28,7 +28,7 @@ inline std::string TempPath(const std::string& name) {
     return std::string(KX_GetProcessTempDir()) + "png_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-inline int RunTool(const std::string& command) { return system((command + " 2>/dev/null").c_str()); }
+inline int RunTool(const std::string& command) { return KXT_System(command + " 2>/dev/null"); }
 
 inline bool Contains(const std::vector<uint8_t>& data, const std::string& text) {
     return std::search(data.begin(), data.end(), text.begin(), text.end()) != data.end();

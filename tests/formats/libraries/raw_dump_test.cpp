@@ -347,7 +347,7 @@ TEST(RawDump, NetpbmReadsOurDumps) {
         Buffer b = Picture(c.depth, w, h);
         const std::string path = kxt::TempPath("netpbm.RAW"), out = kxt::TempPath("netpbm.pnm");
         ASSERT_EQ(SaveWith<kxoRAW>(b.get(), path, 0, {{"LUT8_FORMAT", "CHUNKY"}}), KXERR_NONE);
-        ASSERT_EQ(system((std::string(c.tool) + " 13 5 " + path + " > " + out + " 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(KXT_System(std::string(c.tool) + " 13 5 " + path + " > " + out + " 2>/dev/null"), 0);
         kxt::Rgb rgb;
         ASSERT_TRUE(kxt::ReadNetpbm(out, rgb));
         EXPECT_EQ(rgb.W, w);

@@ -256,7 +256,7 @@ TEST(RawMetaDump, DumpsReadBackMakeValidBlocksInJpegAndPng) {
         const std::string path = kxt::TempPath(name), out = kxt::TempPath("exiftool.txt");
         const bool jpeg = std::string(name) == "chain.jpg";
         ASSERT_EQ(jpeg ? SaveWith<kxoJFIF>(img.get(), path, 0, {}, &info) : SaveWith<kxoPNG>(img.get(), path, 0, {}, &info), KXERR_NONE);
-        ASSERT_EQ(system(("LC_ALL=C exiftool -s -s -s -Make -Caption-Abstract " + path + " > " + out + " 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(KXT_System("LC_ALL=C exiftool -s -s -s -Make -Caption-Abstract " + path + " > " + out + " 2>/dev/null"), 0);
         EXPECT_EQ(KXT_ReadFile(out), "Kaxon5\nA caption\n");
         unlink(path.c_str());
         unlink(out.c_str());

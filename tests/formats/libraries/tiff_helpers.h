@@ -34,19 +34,10 @@ inline std::string TempPath(const std::string& name) {
 }
 
 // Runs a command through the shell; its error output is dropped.
-inline int RunTool(const std::string& command) { return system((command + " 2>/dev/null").c_str()); }
+inline int RunTool(const std::string& command) { return KXT_System(command + " 2>/dev/null"); }
 
 // Standard output and error of a command, together.
-inline std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+inline std::string Capture(const std::string& command) { return KXT_Output(command + " 2>&1"); }
 
 // A chunky picture with a deterministic pattern (see pngtest::MakeImage);
 // 48-bit samples in host order.

@@ -244,7 +244,10 @@ TEST(Pfm, WriterRoundTripsThroughOurReaderNetpbmAndImageMagick) {
                     EXPECT_EQ(0, memcmp(l.Buffer->Data, img->Data, img->BufferSize));
                 }
                 // Peers round 0.5 either way: one step apart at most.
-                if (w == 17) others.command(where, "netpbm", "pfmtopam -maxval 255 " + p + " > " + p + ".pam", p + ".pam", want, 1);
+                // pfmtopam writes maxval 255 by itself; its -maxval reads
+                // into a wider field than it checks, and fails by what lies
+                // beside it (the environment's size).
+                if (w == 17) others.command(where, "netpbm", "pfmtopam " + p + " > " + p + ".pam", p + ".pam", want, 1);
                 if (w == 8) others.magick(where, p, "-depth 8", "pam", want, 1);
                 KXSUP_FreeGfxBuffer(img);
             }

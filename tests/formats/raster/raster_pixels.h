@@ -169,7 +169,7 @@ inline std::string Compare(const Rgb& a, const Rgb& b, int tolerance = 0) {
 }
 
 // Runs a shell command; true when it exits with 0.
-inline bool Shell(const std::string& cmd) { return system((cmd + " 2>/dev/null").c_str()) == 0; }
+inline bool Shell(const std::string& cmd) { return KXT_System(cmd + " 2>/dev/null") == 0; }
 
 // A cross-check by another program: ran tells that it wrote our file out
 // as the netpbm file q. "" when q holds want, else what went wrong.

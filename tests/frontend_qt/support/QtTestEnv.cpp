@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <clocale>
 
 #include "DialogKXList.h"
 #include "core/kxlib.h"
@@ -99,9 +100,41 @@ QImage RenderedPdfPage(const QString& pdf, const QString& dir, int dpi) {
     const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
     if (pdftoppm.isEmpty()) return QImage();
     QProcess render;
+    render.setProcessEnvironment(OtherProgramsEnvironment());
     render.start(pdftoppm, {"-r", QString::number(dpi), "-png", "-singlefile", pdf, dir + "/page"});
     if (!render.waitForFinished(60000) || render.exitCode() != 0) return QImage();
     return QImage(dir + "/page.png");
+}
+
+QProcessEnvironment OtherProgramsEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys())
+        if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_")))
+            env.remove(name);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+int ExecuteOtherProgram(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(OtherProgramsEnvironment());
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(-1)) return p.error() == QProcess::FailedToStart ? -2 : -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+InLocale::InLocale(const char* name) : saved(std::setlocale(LC_ALL, nullptr)) {
+    hadLanguage = qEnvironmentVariableIsSet("LANGUAGE");
+    language = qgetenv("LANGUAGE");
+    qunsetenv("LANGUAGE");
+    ok = std::setlocale(LC_ALL, name) != nullptr;
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+InLocale::~InLocale() {
+    std::setlocale(LC_ALL, saved.constData());
+    if (hadLanguage) qputenv("LANGUAGE", language);
 }
 
 QRect InkedBox(const QImage& page, int below) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QPrinter>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
@@ -146,6 +147,34 @@ QString ArtefactDir();
 QImage RenderedPdfPage(const QString& pdf, const QString& dir, int dpi);
 // The box around the page's pixels darker than the grey level below.
 QRect InkedBox(const QImage& page, int below);
+
+// Other programs (exiftool, ImageMagick, jpegtran, Little CMS's tools,
+// ...) run in one locale whatever the caller's, as the library's tests run
+// them (KXT_System): this process's environment without LANG, LANGUAGE and
+// LC_*, with LC_ALL=C.UTF-8. Under Turkish case rules ImageMagick's
+// "-profile" embeds nothing; translated messages and decimal commas are no
+// text to compare with. The desktop itself keeps the
+// caller's locale.
+QProcessEnvironment OtherProgramsEnvironment();
+// QProcess::execute for another program in that environment.
+int ExecuteOtherProgram(const QString& program, const QStringList& args);
+
+// The desktop in another locale for the object's life, as the program runs
+// in it: LC_ALL set to name (false in ok when the system lacks it), with
+// LC_NUMERIC back to "C", and no LANGUAGE, which would choose the messages'
+// language in its place. Everything goes back as it was at the end.
+class InLocale {
+public:
+    explicit InLocale(const char* name);
+    ~InLocale();
+    InLocale(const InLocale&) = delete;
+    InLocale& operator=(const InLocale&) = delete;
+    bool ok = false;
+
+private:
+    QByteArray saved, language;
+    bool hadLanguage = false;
+};
 
 // A cleared buffer record of the given depth (chunky or planar).
 KX_GfxBuffer* MakeGfx(uint32_t w, uint32_t h, uint32_t depth, uint32_t type = ONEPLANE);

@@ -71,7 +71,7 @@ inline bool RunTool(std::string cmd, const std::string& in, const std::string& o
 {
     for (size_t at; (at = cmd.find("IN")) != std::string::npos;) cmd.replace(at, 2, in);
     for (size_t at; (at = cmd.find("OUT")) != std::string::npos;) cmd.replace(at, 3, out);
-    return system((cmd + " 2>/dev/null").c_str()) == 0;
+    return KXT_System(cmd + " 2>/dev/null") == 0;
 }
 
 // A 24- or 48-bit picture of noise-like samples over the whole range (host order).

@@ -114,7 +114,7 @@ TEST(AutoBorder, AgreesWithImageMagickTrim)
         ASSERT_EQ(RunOp(op, src.get(), &res), 0u);
         const std::string in = TempPath("trim_in.ppm"), out = TempPath("trim_out.ppm");
         ASSERT_TRUE(WritePNM(in, src.get()));
-        ASSERT_EQ(system(("convert-im6.q16 " + in + " -trim +repage " + out).c_str()), 0);
+        ASSERT_EQ(KXT_System("convert-im6.q16 " + in + " -trim +repage " + out), 0);
         Pnm p;
         ASSERT_TRUE(ReadPNM(out, p));
         EXPECT_EQ(p.w, res->Width);

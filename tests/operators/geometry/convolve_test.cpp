@@ -651,7 +651,7 @@ TEST(ConvolutionOracles, AgreeWithVipsConv)
         }
         ASSERT_TRUE(WritePNM(in, src.get()));
         const std::string cmd = "vips conv " + in + " " + out + " " + mask + " --precision integer > /dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(KXT_System(cmd), 0) << cmd;
         Pnm p;
         ASSERT_TRUE(ReadPNM(out, p));
         ASSERT_EQ(p.w, w);

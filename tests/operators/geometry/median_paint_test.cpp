@@ -292,7 +292,7 @@ TEST(MedianOracles, AgreeWithVipsRankAndImageMagickStatistic)
         std::string cmd = t.cmd;
         cmd.replace(cmd.find("IN"), 2, in);
         cmd.replace(cmd.find("OUT"), 3, out);
-        ASSERT_EQ(system((cmd + " > /dev/null 2>&1").c_str()), 0) << cmd;
+        ASSERT_EQ(KXT_System(cmd + " > /dev/null 2>&1"), 0) << cmd;
         Pnm p;
         ASSERT_TRUE(ReadPNM(out, p));
         ASSERT_EQ(p.w, w);

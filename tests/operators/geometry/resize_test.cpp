@@ -204,7 +204,7 @@ void CompareWithTool(const char* tool, const std::string& cmd, const KX_GfxBuffe
     ASSERT_TRUE(WritePNM(in, src));
     std::string full = cmd;
     for (auto [key, val] : {std::pair<std::string, std::string>{"IN", in}, {"OUT", out}}) full.replace(full.find(key), key.size(), val);
-    ASSERT_EQ(system(full.c_str()), 0) << full;
+    ASSERT_EQ(KXT_System(full), 0) << full;
     Pnm p;
     ASSERT_TRUE(ReadPNM(out, p));
     ASSERT_EQ(p.w, ours->Width);

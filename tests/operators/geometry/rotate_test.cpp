@@ -190,7 +190,7 @@ TEST(RotateOracles, AgreeWithNetpbmAndVips)
         std::string cmd = c.cmd;
         cmd.replace(cmd.find("IN"), 2, in);
         cmd.replace(cmd.find("OUT"), 3, out);
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(KXT_System(cmd), 0) << cmd;
         Pnm p;
         ASSERT_TRUE(ReadPNM(out, p)) << cmd;
         EXPECT_EQ(p.w, res->Width) << cmd;
