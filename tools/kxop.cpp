@@ -32,8 +32,10 @@
 // subtype name that it starts.
 // A picture whose data ended early is converted as the reader kept it,
 // with a note on stderr, as is a size limit (KAXON5_MAX_BUFFER or
-// MAX_BUFFER_MB) not used as written. Exit status: 0 done, 1 a step failed
-// (its error text on stderr), 2 a usage error.
+// MAX_BUFFER_MB) not used as written. A converter the reader starts (fig2dev,
+// gs) that runs past the TIME_LIMIT of the reader's pad is stopped and
+// named on stderr, with the pad to raise the limit in. Exit status: 0 done,
+// 1 a step failed (its error text on stderr), 2 a usage error.
 
 #include <chrono>
 #include <cstdint>
@@ -47,6 +49,7 @@
 
 #include "core/asciicase.h"
 #include "core/programpad.h"
+#include "formats/libraries/kxconvert.h"
 #include "kxlib.h"
 #include "writerendings.h"
 
@@ -384,6 +387,17 @@ int main(int argc, char** argv)
     if (!err) err = reader->GetGfxBuffer(&image);
     if (err) {
         fprintf(stderr, "kxop: cannot load %s: %s\n", in, KXL_GetErrorString(err));
+        // A converter ended at its limit fails as any failed converter
+        // does: what was stopped, and where its limit is set, says why.
+        const KXConvStop stop = KXCONV_TakeStop();
+        if (err == KXERR_EXTERNALTOOL && stop.Seconds) {
+            const char* pad = reader->PadPathSettings ? reader->PadPathSettings : reader->PadPathArchive;
+            fprintf(stderr,
+                    "kxop: %s was stopped: still running after %lu s, its time limit. To give it longer, raise "
+                    "TIME_LIMIT in %s.\n",
+                    stop.Program.c_str(), static_cast<unsigned long>(stop.Seconds),
+                    pad ? pad : (stop.Settings + ".controlpad").c_str());
+        }
         reader->Reset();
         return 1;
     }

@@ -397,9 +397,27 @@ TEST_F(Kxop, ListsTheWritersAndOperatorsWithTheFilesOfTheirKeys)
     EXPECT_GT(operators, 50);
 }
 
+// What kxop cannot do ends with its status and a message that says what,
+// and leaves no output. A converter that runs past the TIME_LIMIT of its
+// reader's pad (the stand-in hangs) is named, with the pad to raise the
+// limit in, not only with the error every failed converter gives.
 TEST_F(Kxop, RefusesWhatItCannotDo)
 {
     ASSERT_TRUE(KXT_WriteFile(dir + "/noise.dat", std::string("\x01\x02 not a picture at all", 24)));
+    const std::string fake = std::string(KX_GetExecutableDir()) + "kxfaketool";
+    ASSERT_EQ(access(fake.c_str(), X_OK), 0) << "kxfaketool is built with the tests";
+    for (const char* program : {"fig2dev", "gs"}) ASSERT_EQ(symlink(fake.c_str(), (dir + "/" + program).c_str()), 0);
+    WriteUserPad("FIG.controlpad", "FIG2DEV_PATH=" + dir + "/fig2dev\nTIME_LIMIT=1\n");
+    WriteUserPad("GS.controlpad", "GS_PATH=" + dir + "/gs\nTIME_LIMIT=1\n");
+    ASSERT_TRUE(KXT_WriteFile(dir + "/drawing.fig", "#FIG 3.2\n"));
+    ASSERT_TRUE(KXT_WriteFile(dir + "/page.ps", "%!PS-Adobe-3.0\n{} loop\n"));
+    ASSERT_TRUE(KXT_WriteFile(dir + "/converted.ppm", Ppm(false)));
+    setenv("KX_FAKE_MODE", "hang", 1);
+    setenv("KX_FAKE_FIXTURE", (dir + "/converted.ppm").c_str(), 1);
+    const auto stopped = [&](const char* program, const char* pad) {
+        return "kxop: " + dir + "/" + program + " was stopped: still running after 1 s, its time limit. To give it "
+               "longer, raise TIME_LIMIT in " + userPads + pad + ".controlpad.\n";
+    };
     uint32_t count = 0;
     KX_OperatorRegs(&count);
     std::string placeholder;
@@ -408,7 +426,7 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
     };
     const std::string out = dir + "/out.ppm";
     std::vector<Case> cases = {
@@ -423,6 +441,8 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         {{"-s", "nope", "-", in, out}, 2, "no subtype"},
         {{"-", dir + "/noise.dat", out}, 1, "noise.dat"},
         {{"-", dir + "/missing.ppm", out}, 1, "cannot open"},
+        {{"-", dir + "/drawing.fig", out}, 1, stopped("fig2dev", "FIG")},
+        {{"-", dir + "/page.ps", out}, 1, stopped("gs", "GS")},
         {{"kxpResizeDDA", in, out, "ZOOM_FACTOR=0"}, 1, "operator"},
         {{"-", in, dir + "/no/such/folder/out.ppm"}, 1, "cannot save"},
     };
@@ -435,6 +455,7 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         EXPECT_NE(err.find(c.says), std::string::npos) << c.args.back() << ": " << err;
         EXPECT_NE(access(out.c_str(), F_OK), 0) << "no output after a failure: " << c.args.back();
     }
+    for (const char* v : {"KX_FAKE_MODE", "KX_FAKE_FIXTURE"}) unsetenv(v);
 }
 
 // Asked for, the usage goes to standard output and the run succeeds; given
