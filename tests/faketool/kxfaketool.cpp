@@ -7,7 +7,8 @@
 //   KX_FAKE_MODE     fixture (copy KX_FAKE_FIXTURE to the output), none
 //                    (write nothing), empty (an empty output file), garbage,
 //                    hang (start a helper process, log "@@helper <pid>",
-//                    write the fixture, then both sleep for a minute) or
+//                    write the fixture, then both sleep for a minute;
+//                    SIGTERM waits until the helper is logged) or
 //                    stubborn (as hang, both ignoring SIGTERM)
 //   KX_FAKE_FIXTURE  the file the fixture mode copies
 //   KX_FAKE_EXIT     the exit code (default 0)
@@ -57,17 +58,25 @@ int main(int argc, char** argv) {
         const char* slash = strrchr(argv[0], '/');
         role = slash ? slash + 1 : argv[0];
     }
+    std::string mode = env("KX_FAKE_MODE");
+    const bool hang = mode == "hang" || mode == "stubborn";
+    // A limit that fires before the helper is logged takes effect once it
+    // is: a call in the log always comes with its helper, so that a test
+    // sees every helper that has to go.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    if (hang) sigprocmask(SIG_BLOCK, &term, &before);
     if (FILE* log = fopen(env("KX_FAKE_LOG").c_str(), "ab")) {
         for (int i = 1; i < argc; ++i) fprintf(log, "%s\n", argv[i]);
         fputs("@@end\n", log);
         fclose(log);
     }
-    std::string mode = env("KX_FAKE_MODE");
-    const bool hang = mode == "hang" || mode == "stubborn";
     if (hang) {
         if (mode == "stubborn") signal(SIGTERM, SIG_IGN);
         const pid_t helper = fork();
         if (helper == 0) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
             sleep(60);
             _exit(0);
         }
@@ -75,6 +84,7 @@ int main(int argc, char** argv) {
             fprintf(log, "@@helper %ld\n", (long)helper);
             fclose(log);
         }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         mode = "fixture";
     }
     const std::string out = outputName(role, argc, argv);

@@ -172,7 +172,10 @@ TEST(ConverterArguments, GhostscriptOpensAnAtNameAsThePage) {
 // limit belongs to its thread), each under its role's name, and write
 // their output before they hang: output of an ended run is never loaded.
 // Each thread is told what was stopped (for the user, beside the error
-// that any failed converter gives), once.
+// that any failed converter gives), once. A program that logged its call
+// logged its helper too; one that a loaded machine did not even start
+// within its second is run again, a few rounds at most, until every
+// module's helper has been seen to go.
 TEST(ConverterTimeLimit, ProgramsPastTheirLimitEndWithTheirHelpers) {
     UseRunner();
     Scratch dir;
@@ -181,39 +184,54 @@ TEST(ConverterTimeLimit, ProgramsPastTheirLimitEndWithTheirHelpers) {
     unsetenv("KX_FAKE_ROLE");
     setenv("KX_FAKE_MODE", "hang", 1);
     setenv("KX_FAKE_FIXTURE", fixture.c_str(), 1);
-    const std::string log = dir / "fake.log";
-    setenv("KX_FAKE_LOG", log.c_str(), 1);
-    KXClass lib;
-    std::vector<uint32_t> results(std::size(kConverters), 0);
-    std::vector<KXConvStop> stops(std::size(kConverters)), again(std::size(kConverters));
-    std::vector<std::thread> runs;
-    for (size_t i = 0; i < std::size(kConverters); ++i) {
-        const Converter& c = kConverters[i];
-        const std::string program = dir / c.role;
-        ASSERT_EQ(symlink(FakeTool().c_str(), program.c_str()), 0);
+    for (const Converter& c : kConverters) {
+        ASSERT_EQ(symlink(FakeTool().c_str(), (dir / c.role).c_str()), 0);
         ASSERT_TRUE(KXT_WriteFile(dir / (std::string("in-") + c.role), "x"));
-        runs.emplace_back([&, i, program] {
-            const Converter& c = kConverters[i];
-            results[i] = LoadWith(&lib, c, program, dir / (std::string("in-") + c.role), {{"TIME_LIMIT", "1"}});
-            stops[i] = KXCONV_TakeStop();
-            again[i] = KXCONV_TakeStop();
-        });
     }
-    for (std::thread& t : runs) t.join();
+    KXClass lib;
+    std::vector<size_t> pending(std::size(kConverters));
+    for (size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+    for (int round = 0; round < 5 && !pending.empty(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string log = dir / ("fake-" + std::to_string(round) + ".log");
+        setenv("KX_FAKE_LOG", log.c_str(), 1);
+        std::vector<uint32_t> results(pending.size(), 0);
+        std::vector<KXConvStop> stops(pending.size()), again(pending.size());
+        std::vector<std::thread> runs;
+        for (size_t n = 0; n < pending.size(); ++n)
+            runs.emplace_back([&, n] {
+                const Converter& c = kConverters[pending[n]];
+                results[n] = LoadWith(&lib, c, dir / c.role, dir / (std::string("in-") + c.role), {{"TIME_LIMIT", "1"}});
+                stops[n] = KXCONV_TakeStop();
+                again[n] = KXCONV_TakeStop();
+            });
+        for (std::thread& t : runs) t.join();
+        const std::string calls = KXT_ReadFile(log);
+        std::vector<size_t> unstarted;
+        size_t started = 0;
+        for (size_t n = 0; n < pending.size(); ++n) {
+            const Converter& c = kConverters[pending[n]];
+            SCOPED_TRACE(c.cls);
+            EXPECT_EQ(results[n], static_cast<uint32_t>(KXERR_EXTERNALTOOL));
+            // The settings the desktop program lists are the pad's: kxoDCRAW's "DCRAW".
+            EXPECT_EQ(stops[n].Settings, std::string(c.cls + 3));
+            EXPECT_EQ(stops[n].Program, dir / c.role);
+            EXPECT_EQ(stops[n].Seconds, 1u);
+            EXPECT_EQ(again[n].Seconds, 0u);
+            EXPECT_EQ(again[n].Program, "");
+            // Its input is named on its command line.
+            if (calls.find(dir / (std::string("in-") + c.role)) != std::string::npos)
+                ++started;
+            else
+                unstarted.push_back(pending[n]);
+        }
+        const std::vector<pid_t> helpers = Helpers(log);
+        EXPECT_EQ(helpers.size(), started) << calls;
+        for (pid_t h : helpers) EXPECT_TRUE(GoesAway(h)) << "helper " << h;
+        pending = unstarted;
+    }
     for (const char* v : {"KX_FAKE_MODE", "KX_FAKE_FIXTURE", "KX_FAKE_LOG"}) unsetenv(v);
-    for (size_t i = 0; i < std::size(kConverters); ++i) {
-        SCOPED_TRACE(kConverters[i].cls);
-        EXPECT_EQ(results[i], static_cast<uint32_t>(KXERR_EXTERNALTOOL));
-        // The settings the desktop program lists are the pad's: kxoDCRAW's "DCRAW".
-        EXPECT_EQ(stops[i].Settings, std::string(kConverters[i].cls + 3));
-        EXPECT_EQ(stops[i].Program, dir / kConverters[i].role);
-        EXPECT_EQ(stops[i].Seconds, 1u);
-        EXPECT_EQ(again[i].Seconds, 0u);
-        EXPECT_EQ(again[i].Program, "");
-    }
-    const std::vector<pid_t> helpers = Helpers(log);
-    EXPECT_EQ(helpers.size(), std::size(kConverters));
-    for (pid_t h : helpers) EXPECT_TRUE(GoesAway(h)) << "helper " << h;
+    for (size_t i : pending) ADD_FAILURE() << kConverters[i].cls << ": its program never started in five rounds";
 }
 
 // A program that ignores SIGTERM is killed; the module logs why it failed.
