@@ -4,12 +4,57 @@
 // profiles the colorimetry dialog offers for comparison: sRGB without black
 // scaling (version 2), sRGB as a version 4 profile and ECI RGB (D50 white,
 // gamma 1.8, the ECI primaries).
+// Every profile carries the program's release day as its creation date, not
+// the time of the build, so that two builds give the same bytes.
 #include <lcms2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "../AppVersion.h"
 
 namespace {
+
+// The header's creation date: year, month, day, hours, minutes and seconds,
+// each a big-endian 16-bit number; then the profile ID, an MD5 over the
+// profile with the ID, flags and rendering intent zeroed, which a date
+// changed afterwards would make wrong.
+constexpr size_t kDateAt = 24, kIdAt = 84, kIdSize = 16;
+
+// bytes, saved by Little CMS, with the release day at 00:00:00 UTC as the
+// creation date and the profile ID made again when Little CMS made one.
+bool fixDate(std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 128) return false;
+    const int date[6] = {kxversion::kReleaseYear, kxversion::kReleaseMonth, kxversion::kReleaseDay, 0, 0, 0};
+    for (int i = 0; i < 6; i++) {
+        bytes[kDateAt + 2 * i] = static_cast<uint8_t>(date[i] >> 8);
+        bytes[kDateAt + 2 * i + 1] = static_cast<uint8_t>(date[i]);
+    }
+    bool hasId = false;
+    for (size_t i = 0; i < kIdSize; i++) hasId |= bytes[kIdAt + i] != 0;
+    if (!hasId) return true;
+    cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    if (!p) return false;
+    const bool ok = cmsMD5computeID(p);
+    if (ok) cmsGetHeaderProfileID(p, bytes.data() + kIdAt);
+    cmsCloseProfile(p);
+    return ok;
+}
+
+bool saveBytes(cmsHPROFILE p, const std::string& path) {
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(p, nullptr, &size) || size == 0) return false;
+    std::vector<uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(p, bytes.data(), &size) || size != bytes.size() || !fixDate(bytes)) return false;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) == 0 && written) return true;
+    std::remove(path.c_str());
+    return false;
+}
 
 bool describe(cmsHPROFILE p, const char* text) {
     cmsMLU* desc = cmsMLUalloc(nullptr, 1);
@@ -23,7 +68,7 @@ bool describe(cmsHPROFILE p, const char* text) {
 bool save(cmsHPROFILE p, const char* text, double version, const std::string& path) {
     if (!p) return false;
     if (version > 0) cmsSetProfileVersion(p, version);
-    const bool ok = describe(p, text) && cmsSaveProfileToFile(p, path.c_str());
+    const bool ok = describe(p, text) && saveBytes(p, path);
     cmsCloseProfile(p);
     if (!ok) std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return ok;
