@@ -286,7 +286,8 @@ void StartupTest::englishCatalogCarriesEveryKey() {
     QCOMPARE(keys.filter(QRegularExpression("^MEN_")).size(), 6);
     QCOMPARE(keys.filter(QRegularExpression("^MN[1-6]_")).size(), 12 + 9 + 15 + 1 + 3 + 9);
     for (const QString& k : keys) QVERIFY2(cat.Contains(k), qPrintable(k));
-    // The message texts: the window reads all 105, each present.
+    // The message texts: the window reads all 106, each present, and shows
+    // the catalog's text, not an English one of its own.
     Sandbox box;
     ScriptedUi ui;
     Main w(box.options(&ui));
@@ -301,8 +302,9 @@ void StartupTest::englishCatalogCarriesEveryKey() {
         ++txtKeys;
         const QString key = QString::fromLatin1(line.left(line.indexOf('=')));
         QVERIFY2(!w.Msg(key).isEmpty(), qPrintable(key));
+        QCOMPARE(w.Msg(key), cat.GetString(key));
     }
-    QCOMPARE(txtKeys, 105);
+    QCOMPARE(txtKeys, 106);
 }
 
 void StartupTest::catalogRules_data() {
