@@ -10,9 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <locale.h>
-
 #include "asciicase.h"
+#include "cnumbers.h"
 #include "controlpad.h"
 #include "kxclass.h"
 #include "log.h"
@@ -123,10 +122,8 @@ bool KXSUP_KeyReal(const char* text, double* value) {
     if (*p) return false;
     // strtod of the C locale: a value beyond a double is infinite, as a
     // reader has always had it.
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (!c) return false;
     char* stop = nullptr;
-    const double v = strtod_l(start, &stop, c);
+    const double v = strtod_l(start, &stop, KXSUP_CLocale());
     if (stop != end) return false;
     *value = v;
     return true;

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/asciicase.h"
+#include "core/cnumbers.h"
 
 // ---- paste registry ----------------------------------------------------------
 
@@ -28,12 +29,6 @@ std::unordered_set<const void*>& PasteSet()
 {
     static std::unordered_set<const void*> s;
     return s;
-}
-
-locale_t CLocale()
-{
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
 }
 
 const char* SkipBlanks(const char* p)
@@ -88,7 +83,7 @@ bool KXP_ParseReal(const char* text, double* out, char** end)
 {
     if (!text) return false;
     char* stop = nullptr;
-    double v = strtod_l(text, &stop, CLocale());
+    double v = strtod_l(text, &stop, KXSUP_CLocale());
     if (stop == text) return false;
     *out = v;
     if (end) *end = stop;

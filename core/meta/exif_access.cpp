@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cnumbers.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/meta/internal.h"
@@ -158,7 +159,7 @@ uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint
         if (entry->format != EXIF_FORMAT_RATIONAL || !entry->data || entry->size < 8 || !parent) return 6;
         const ExifRational r = exif_get_rational(entry->data, exif_data_get_byte_order(parent));
         if (!r.denominator) return 6;
-        const int n = snprintf(buffer, length, "%.2lf m", (double)r.numerator / r.denominator);
+        const int n = KXSUP_CFormat(buffer, length, "%.2lf m", (double)r.numerator / r.denominator);
         if (n < 0 || (uint32_t)n + 1 > length) {
             buffer[0] = 0;
             return 6;
@@ -169,11 +170,12 @@ uint32_t EXIF_FindTagIFD(ExifHandle* handle, uint32_t first, uint32_t last, uint
         ExifRational r[3] = {{0, 0}, {0, 0}, {0, 0}};
         for (unsigned i = 0; i < 3; ++i)
             if (entry->size >= 8 * (i + 1)) r[i] = exif_get_rational(entry->data + 8 * i, order);
+        // In the C form in every locale: the desktop reads the position back.
         char text[128];
         const double volatile zero = 0.0;  // an unread rational is 0/0, whatever the runtime prints for it
         auto q = [&](const ExifRational& v) { return v.denominator ? (double)v.numerator / v.denominator
                                                                    : (double)v.numerator / zero; };
-        const int n = snprintf(text, sizeof(text), "%2.2lf\xC2\xB0 %2.2lf' %2.2lf''", q(r[0]), q(r[1]), q(r[2]));
+        const int n = KXSUP_CFormat(text, sizeof(text), "%2.2lf\xC2\xB0 %2.2lf' %2.2lf''", q(r[0]), q(r[1]), q(r[2]));
         if (n < 0 || (uint32_t)n + 1 > length) return 6;
         memcpy(buffer, text, (size_t)n + 1);
     } else if (tag == 274) {

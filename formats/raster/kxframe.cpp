@@ -8,6 +8,7 @@
 
 #include "core/asciicase.h"
 #include "core/catalogue.h"
+#include "core/cnumbers.h"
 #include "core/operator.h"
 
 // ---- KXByteReader -------------------------------------------------------------
@@ -186,7 +187,8 @@ void KXByteWriter::printf(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(line, sizeof(line), format, args);
+    // File bytes: "0.5", never the locale's "0,5".
+    int n = KXSUP_CFormatV(line, sizeof(line), format, args);
     va_end(args);
     if (n < 0 || (size_t)n >= sizeof(line)) {
         Ok = false;

@@ -93,6 +93,7 @@ public:
     void bytes(const void* data, size_t length);
     void zeros(size_t length);
     void text(const char* s);
+    // Formats in the C locale ("0.5" whatever LC_NUMERIC says).
     void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:

@@ -1,11 +1,14 @@
 // kxoPFM: portable float maps (see kxoPFM.h).
 #include "formats/raster/kxoPFM.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/asciicase.h"
+#include "core/cnumbers.h"
+#include "core/controlpad.h"
 
 namespace {
 
@@ -101,8 +104,10 @@ void kxoPFM::Reset() { FrameReset(); }
 void kxoPFM::ReadSettings(float* factor, uint32_t* depth) {
     char value[64];
     *factor = 255.0f;
-    float f;
-    if (GetKey("SCALE_FACTOR", value, sizeof(value)) == 1 && sscanf(value, "%f", &f) == 1) *factor = f;
+    double f = 0.0;
+    // A real key as every other: "1.5" in any locale; beyond a float, infinite.
+    if (GetKey("SCALE_FACTOR", value, sizeof(value)) == 1 && KXSUP_KeyReal(value, &f))
+        *factor = f > FLT_MAX ? INFINITY : f < -FLT_MAX ? -INFINITY : (float)f;
     *depth = KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, "24") == 0 ? 24 : 48;
 }
 
@@ -135,7 +140,7 @@ uint32_t kxoPFM::LoadBody() {
     if (!parseNumber(widthText, &w) || !parseNumber(heightText, &h)) return KXERR_FILEREQUIREMENTS;
     // Every sample is divided by the scale: 0 or a scale that is not a
     // finite number would make every sample meaningless.
-    const float scale = strtof(scaleText, nullptr);
+    const float scale = strtof_l(scaleText, nullptr, KXSUP_CLocale());
     if (!(scale != 0.0f) || !std::isfinite(scale)) return KXERR_FILEREQUIREMENTS;
     const bool little = scale < 0.0f;
     const bool colour = m[1] == 'F';

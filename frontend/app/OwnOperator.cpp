@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/cnumbers.h"
 #include "core/kxopnumbers.h"
 #include "core/kxsample.h"
 
@@ -30,7 +31,7 @@ bool OperatorLanded(uint32_t number, QString* className) {
 
 QByteArray Num(double v) {
     char text[64];
-    std::snprintf(text, sizeof text, "%f", v);  // LC_NUMERIC stays "C"
+    KXSUP_CFormat(text, sizeof text, "%f", v);
     return QByteArray(text);
 }
 

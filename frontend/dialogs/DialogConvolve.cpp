@@ -14,11 +14,13 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "UiServices.h"
 #include "core/asciicase.h"
+#include "core/cnumbers.h"
 #include "core/kxopnumbers.h"
 
 namespace {
@@ -37,16 +39,18 @@ const char* value(KX_ControlPad* pad, const char* key) {
     return KXSUP_FindControlPad(pad, key, &v) && v ? v : nullptr;
 }
 
-// Up to count numbers as sscanf's "%ld" (or "%lf") reads them one after
-// the other: the first that does not parse ends the line, the rest keep
-// what they held.
+// Up to count numbers read one after the other as the operator reads them
+// (sscanf's "%ld"; reals as strtod in the C locale): the first that does
+// not parse ends the line, the rest keep what they held.
 void numbers(const char* text, double* out, int count, bool real) {
     for (int i = 0; text && i < count; ++i) {
         int used = 0;
         if (real) {
-            double v = 0;
-            if (std::sscanf(text, "%lf%n", &v, &used) != 1) return;
+            char* end = nullptr;
+            const double v = strtod_l(text, &end, KXSUP_CLocale());
+            if (end == text) return;
             out[i] = v;
+            used = int(end - text);
         } else {
             long v = 0;
             if (std::sscanf(text, "%ld%n", &v, &used) != 1) return;

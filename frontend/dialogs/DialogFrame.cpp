@@ -18,6 +18,7 @@
 
 #include "PictureBox.h"
 #include "View.h"
+#include "core/cnumbers.h"
 #include "core/kxbridge.h"
 #include "core/kxopnumbers.h"
 
@@ -65,7 +66,7 @@ QImage BoxBitmap(KXClass* lib, KX_GfxBuffer* b, QSize box, bool showAlpha) {
 
 QByteArray Real(float v) {
     char text[64];
-    std::snprintf(text, sizeof text, "%f", double(v));
+    KXSUP_CFormat(text, sizeof text, "%f", double(v));
     return QByteArray(text);
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/cnumbers.h"
 #include "kxlib.h"
 
 namespace kxp_matrix {
@@ -54,12 +55,11 @@ inline uint32_t Longs(const char* text, int32_t* out, uint32_t n)
 // Up to n "%lf" numbers, whatever the program's locale; the count read.
 inline uint32_t Reals(const char* text, double* out, uint32_t n)
 {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     uint32_t count = 0;
     const char* p = text;
     while (p && count < n) {
         char* end = nullptr;
-        const double v = strtod_l(p, &end, c);
+        const double v = strtod_l(p, &end, KXSUP_CLocale());
         if (end == p) break;
         out[count++] = v;
         p = end;

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <clocale>
 
 #include "DialogAlphaChannel.h"
 #include "DialogAreaSelect.h"
@@ -23,6 +24,7 @@
 #include "DialogPalette.h"
 #include "DialogResizeRotateTiling.h"
 #include "DialogToneColour.h"
+#include "OwnOperator.h"
 #include "PictureBox.h"
 #include "support/DialogDesk.h"
 #include "support/QtTestEnv.h"
@@ -54,6 +56,7 @@ private slots:
     void matrixRows();
     void convolutionBorder();
     void matrixFiles();
+    void matrixNumbersIgnoreTheLocale();
     void paletteEditorColours();
     void paletteEditorTransparency();
     void paletteEditorPlanesAndHam();
@@ -752,6 +755,38 @@ void DialogsTest::matrixFiles() {
                               static_cast<DialogKXOFrame*>(&whole), static_cast<DialogKXOFrame*>(&five)})
         d->close();
     KXSUP_FreeGfxBuffer(pic);
+}
+
+// The reals the dialogs write into keys and read from matrix files keep
+// the C form when LC_NUMERIC follows German rules ("1,25"), which the
+// program resets after QApplication but a library user may not.
+void DialogsTest::matrixNumbersIgnoreTheLocale() {
+    struct NumericLocale {
+        QByteArray kept = std::setlocale(LC_NUMERIC, nullptr);
+        bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        ~NumericLocale() { std::setlocale(LC_NUMERIC, kept.constData()); }
+    };
+    Desk desk;
+    QFile f(desk.box.root() + "/reals.controlpad");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("MATRIX_LINE1=1.25 -2.5 3\nDIVIDE_EQUAL=7.5\n");
+    f.close();
+    Gfx pic(MakeGfx(16, 12, 24));
+    DialogKXOConvolve d(nullptr, &desk.ui, true);
+    d.Prepare(pic.get(), desk.box.progDir(), desk.box.envDir(), desk.box.progDir() + "/ENV/Kaxon5-Library/", false,
+              std::vector<double>(9, 1.0), 9, 0);
+    {
+        NumericLocale german;
+        QVERIFY2(german.ok, "de_DE.UTF-8 is not installed (./test.sh installs locales-all)");
+        QCOMPARE(kxdlg::Real(1.25f), QByteArray("1.250000"));
+        QCOMPARE(kxown::Num(-2.5), QByteArray("-2.500000"));
+        QVERIFY(d.LoadMatrix(f.fileName()));
+    }
+    d.close();
+    QCOMPARE(d._pf[0], 1.25f);
+    QCOMPARE(d._pf[1], -2.5f);
+    QCOMPARE(d._pf[2], 3.0f);
+    QCOMPARE(d._divf, 7.5f);
 }
 
 // The palette editor through its command on a 4-bit picture: its sixteen

@@ -107,6 +107,9 @@ TEST(Pfm, FloatsBecomeSamplesWithOneAsWhite) {
         {"not a number", "-1.0", {nan, -nan, 0.0f}, nullptr, {0, 0, 0}, {0, 0, 0}},
         {"factor 257 clamps", "2.0", {2.0f, 1.0f, 0.0f}, "257", {65535, 33025, 0}, {255, 129, 0}},
         {"factor 127.5 halves", "-1.0", {1.0f, 0.5f, 0.0f}, "127.5", {32768, 16384, 0}, {128, 64, 0}},
+        // A real key as every other: blanks and an exponent, but no text after the number.
+        {"factor with blanks and an exponent", "-1.0", {1.0f, 0.5f, 0.0f}, " 1.275e2\t", {32768, 16384, 0}, {128, 64, 0}},
+        {"factor that is no real keeps 255", "-1.0", {1.0f, 0.5f, 0.0f}, "127.5x", {65535, 32768, 0}, {255, 128, 0}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Name);
