@@ -88,7 +88,7 @@ TEST(KXConfig, SettersIgnoreTheLocale) {
             found = n;
             break;
         }
-    if (!found) GTEST_SKIP() << "no decimal-comma locale installed (package locales-all)";
+    ASSERT_TRUE(found) << "no decimal-comma locale installed (package locales-all)";
     char probe[16];
     snprintf(probe, sizeof(probe), "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5");
@@ -259,7 +259,7 @@ TEST(KXConfig, RealKeysHoldAWholeDecimalReal) {
     const char* const locales[] = {"C", "de_DE.UTF-8"};
     for (const char* locale : locales) {
         const std::string kept = setlocale(LC_ALL, nullptr);
-        if (!setlocale(LC_ALL, locale)) continue;
+        ASSERT_TRUE(setlocale(LC_ALL, locale)) << locale << " is not installed (package locales-all)";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(locale) + ": " + (c.text ? c.text : "null"));
             double v = 12345;

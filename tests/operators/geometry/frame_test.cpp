@@ -40,7 +40,7 @@ TEST(KeyParsing, RealsIgnoreTheLocaleAndReportNonFinite)
 {
     const char* old = setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
-    setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a comma locale when installed
+    ASSERT_TRUE(setlocale(LC_NUMERIC, "de_DE.UTF-8")) << "de_DE.UTF-8 is not installed (package locales-all)";
     double v = 0;
     EXPECT_TRUE(KXP_ParseReal("1.5", &v));
     EXPECT_EQ(v, 1.5);
