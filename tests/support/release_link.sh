@@ -12,7 +12,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake -S "$src" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_FRONTEND=OFF \
   > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$work/CMakeCache.txt"; }
+# A cache entry's value; sed in the C locale, where A-Z is the 26 letters
+# (under Turkish rules the range left out the I of FILEPATH and INTERNAL).
+cache() { LC_ALL=C sed -n "s/^$1:[A-Z]*=//p" "$work/CMakeCache.txt"; }
 allowed=("$(cache CMAKE_CXX_COMPILER)" "$(cache CMAKE_AR)" "$(cache CMAKE_RANLIB)" "$(cache CMAKE_COMMAND)")
 # The compiler launcher the build finds (CMakeLists.txt).
 launcher="$(cache CCACHE_PROGRAM)"
