@@ -189,17 +189,11 @@ static std::string ShellOutput(const std::string& script)
     return out;
 }
 
-std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
+std::vector<int> KXT_Statuses(const std::string& printed, size_t count)
 {
-    std::vector<int> status(commands.size(), -1);
-    if (commands.empty()) return status;
-    // Each status goes to descriptor 3, our pipe, so that the commands' own
-    // output cannot be taken for one.
-    std::string script = "exec 3>&1 >/dev/null 2>&1\n";
-    for (const std::string& c : commands) script += c + "\necho $? >&3\n";
-    const std::string out = ShellOutput(script);
-    const char* at = out.c_str();
-    for (size_t i = 0; i < status.size(); ++i) {
+    std::vector<int> status(count, -1);
+    const char* at = printed.c_str();
+    for (size_t i = 0; i < count; ++i) {
         char* end = nullptr;
         const long v = strtol(at, &end, 10);
         if (end == at) break;
@@ -207,6 +201,16 @@ std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
         at = end;
     }
     return status;
+}
+
+std::vector<int> KXT_RunEach(const std::vector<std::string>& commands)
+{
+    if (commands.empty()) return {};
+    // Each status goes to descriptor 3, our pipe, so that the commands' own
+    // output cannot be taken for one.
+    std::string script = "exec 3>&1 >/dev/null 2>&1\n";
+    for (const std::string& c : commands) script += c + "\necho $? >&3\n";
+    return KXT_Statuses(ShellOutput(script), commands.size());
 }
 
 std::map<std::string, std::vector<std::string>> KXT_ExiftoolTags(const std::string& out)

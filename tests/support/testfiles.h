@@ -111,6 +111,10 @@ std::string KXT_Output(const std::string& command);
 // in order, -1 for one that did not run. They run as KXT_System runs one.
 std::vector<int> KXT_RunEach(const std::vector<std::string>& commands);
 
+// The first count whole numbers printed one after another (blanks and line
+// feeds between them), each a status; -1 for those missing.
+std::vector<int> KXT_Statuses(const std::string& printed, size_t count);
+
 // exiftool started once for many commands, each its arguments as for the
 // shell (a start runs perl, which costs more than reading a small file):
 // what each one printed (its output, then its errors) and its exit status,

@@ -39,15 +39,7 @@ inline std::vector<int> RunPillowEach(const std::vector<std::string>& codes) {
         "for code in open(sys.argv[1]).read().split('\\0')[:-1]:\n"
         "    try:\n        exec(code)\n        print(0)\n    except BaseException:\n        print(1)\n";
     WriteAll(script, std::vector<uint8_t>(loop.begin(), loop.end()));
-    const std::string printed = KXT_Output(PillowPython() + " " + script + " " + list + " 2>/dev/null");
-    const char* at = printed.c_str();
-    for (size_t i = 0; i < status.size(); ++i) {
-        char* end = nullptr;
-        const long v = strtol(at, &end, 10);
-        if (end == at) break;
-        status[i] = (int)v;
-        at = end;
-    }
+    status = KXT_Statuses(KXT_Output(PillowPython() + " " + script + " " + list + " 2>/dev/null"), codes.size());
     unlink(list.c_str());
     unlink(script.c_str());
     return status;
