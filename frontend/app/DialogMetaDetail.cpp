@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +29,7 @@
 #include "DialogMetaInfo.h"
 #include "UiServices.h"
 #include "core/asciicase.h"
+#include "core/cnumbers.h"
 #include "core/kxbridge.h"
 #include "core/memory.h"
 #include "core/meta/meta.h"
@@ -52,10 +52,8 @@ QByteArray listName(const char* name) {
 // so tells such a value in every language: it is shown as its number, with
 // the meaning where the standard gives one.
 QString knownValue(ExifEntry* e, ExifTag tag, const QString& text) {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    if (!c) return text;
     char english[256] = {};
-    const locale_t own = uselocale(c);
+    const locale_t own = uselocale(KXSUP_CLocale());
     exif_entry_get_value(e, english, sizeof(english));
     uselocale(own);
     english[sizeof(english) - 1] = 0;

@@ -7,24 +7,12 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "core/asciicase.h"
 #include "core/controlpad.h"
 #include "core/kxsettings.h"
 #include "core/memory.h"
 
 namespace {
-
-// ASCII-only folding, as the control-pad reader compares keys.
-bool sameNoCase(const std::string& a, const char* b) {
-    const size_t n = a.size();
-    if (std::strlen(b) != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A whole number as the modules read one (KXSUP_KeyNumber), or def when
 // the text is none.
@@ -64,7 +52,7 @@ void KXPrefsModel::Rebuild() {
     for (KX_ControlPad* line = schema; line; line = line->Next) {
         if (!line->Key || !line->Key[0]) continue;  // comments and empty lines
         const char* value = line->Value ? line->Value : "";
-        if (sameNoCase("SECTION", line->Key)) {
+        if (KXSUP_AsciiCaseCompare("SECTION", line->Key) == 0) {
             // A SECTION without a key to edit opens nothing; the attribute
             // lines after it belong to no section.
             if (!value[0]) {
@@ -89,7 +77,7 @@ void KXPrefsModel::Rebuild() {
                               {"DESCRIPTION", &open->description, &seen[1]}, {"DEFAULT", &open->def, &open->hasDefault},
                               {"MIN", &open->min, &seen[2]},          {"MAX", &open->max, &seen[3]}};
         for (const Attr& a : attrs)
-            if (sameNoCase(a.key, line->Key)) {
+            if (KXSUP_AsciiCaseCompare(a.key, line->Key) == 0) {
                 if (!*a.seen) *a.field = value;
                 *a.seen = true;
                 break;
@@ -119,13 +107,14 @@ std::string KXPrefsModel::CurrentValue(const CPSection& s) const {
 
 CPEditor KXPrefsModel::EditorFor(const CPSection& s) {
     if (!s.hasMask) return CPEditor::None;
-    if (sameNoCase(s.type, "NONE")) return CPEditor::Switch;
+    if (KXSUP_AsciiCaseCompare(s.type.c_str(), "NONE") == 0) return CPEditor::Switch;
     if (!s.mask.empty() && s.mask[0] == '<' && s.mask.find('|') != std::string::npos) return CPEditor::Choice;
-    if (sameNoCase(s.type, "INTEGER")) return CPEditor::Integer;
-    if (sameNoCase(s.type, "AREA")) return CPEditor::Area;
+    if (KXSUP_AsciiCaseCompare(s.type.c_str(), "INTEGER") == 0) return CPEditor::Integer;
+    if (KXSUP_AsciiCaseCompare(s.type.c_str(), "AREA") == 0) return CPEditor::Area;
     for (const char* t : {"COLOR_RGB", "COLOR_RGB0", "COLOR_RGBA", "COLOR_IDX"})
-        if (sameNoCase(s.type, t)) return CPEditor::Colour;
-    if (sameNoCase(s.mask, "_KXOBJECT") || sameNoCase(s.mask, "_KXOPERATOR")) return CPEditor::Module;
+        if (KXSUP_AsciiCaseCompare(s.type.c_str(), t) == 0) return CPEditor::Colour;
+    for (const char* m : {"_KXOBJECT", "_KXOPERATOR"})
+        if (KXSUP_AsciiCaseCompare(s.mask.c_str(), m) == 0) return CPEditor::Module;
     if (!s.mask.empty() && s.mask[0] == '_') return CPEditor::File;
     return CPEditor::Text;
 }
