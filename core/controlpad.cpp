@@ -46,14 +46,6 @@ KX_ControlPad* findLine(KX_ControlPad* pad, const char* key, bool caseSensitive)
     return otherCase;
 }
 
-// "X.controlpad" to "X.cpinfo"; empty for a path without that ending.
-std::string schemaPath(const char* padPath) {
-    static const char kPad[] = ".controlpad";
-    const size_t n = padPath ? strlen(padPath) : 0, k = sizeof(kPad) - 1;
-    if (n <= k || strcmp(padPath + n - k, kPad) != 0) return std::string();
-    return std::string(padPath, n - k) + ".cpinfo";
-}
-
 bool isAttribute(const char* key, const char* name) { return KXSUP_AsciiCaseCompare(key, name) == 0; }
 
 // Turns one read line (without its line feed) into a pad line.
@@ -190,8 +182,6 @@ int KXSUP_FindControlPad(KX_ControlPad* pad, const char* key, char** value) {
     return line ? 1 : 0;
 }
 
-int KXSUP_FindControlPadNoCase(KX_ControlPad* pad, const char* key, char** value) { return KXSUP_FindControlPad(pad, key, value); }
-
 int KXSUP_ModifyControlPad(KX_ControlPad* pad, const char* key, const char* value, int caseSensitive) {
     KX_ControlPad* line = findLine(pad, key, caseSensitive != 0);
     if (!line) return 0;
@@ -230,7 +220,22 @@ int KXCP_FindPad(const char* name, KX_ControlPad** pad, List* settings) {
     return found ? 1 : 0;
 }
 
+const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad) {
+    *pad = nullptr;
+    if (settingsPath && KXSUP_LoadControlPad(settingsPath, pad)) return settingsPath;
+    const bool same = settingsPath && archivePath && strcmp(settingsPath, archivePath) == 0;
+    if (archivePath && !same && KXSUP_LoadControlPad(archivePath, pad)) return archivePath;
+    return nullptr;
+}
+
 // ---- schemas ----
+
+std::string KXSUP_SchemaPath(const char* padPath) {
+    static const char kPad[] = ".controlpad";
+    const size_t n = padPath ? strlen(padPath) : 0, k = sizeof(kPad) - 1;
+    if (n <= k || strcmp(padPath + n - k, kPad) != 0) return std::string();
+    return std::string(padPath, n - k) + ".cpinfo";
+}
 
 KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, int64_t* bound) {
     if (key.Type == KXKeyType::Real) {
@@ -254,9 +259,7 @@ KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, int64_t*
 bool KXKeySchema::Load(const char* settingsPad, const char* archivePad) {
     Keys.clear();
     KX_ControlPad* schema = nullptr;
-    const std::string first = schemaPath(settingsPad), second = schemaPath(archivePad);
-    if ((first.empty() || !KXSUP_LoadControlPad(first.c_str(), &schema)) &&
-        (second.empty() || second == first || !KXSUP_LoadControlPad(second.c_str(), &schema)))
+    if (!KXSUP_LoadPadFile(KXSUP_SchemaPath(settingsPad).c_str(), KXSUP_SchemaPath(archivePad).c_str(), &schema))
         return false;
     bool seenType = false, seenMin = false, seenMax = false;
     KXKeyInfo* open = nullptr;
@@ -321,13 +324,7 @@ void KXSUP_HoldModulePad(KX_ControlPad* pad, const char* settingsPath, const cha
 }
 
 int KXSUP_LoadModulePad(const char* settingsPath, const char* archivePath, KX_ControlPad** pad) {
-    if (!pad) return 0;
-    *pad = nullptr;
-    if (!(settingsPath && KXSUP_LoadControlPad(settingsPath, pad)) &&
-        !(archivePath && !(settingsPath && !strcmp(archivePath, settingsPath)) && KXSUP_LoadControlPad(archivePath, pad))) {
-        *pad = nullptr;
-        return 0;
-    }
+    if (!pad || !KXSUP_LoadPadFile(settingsPath, archivePath, pad)) return 0;
     KXSUP_HoldModulePad(*pad, settingsPath, archivePath);
     return 1;
 }

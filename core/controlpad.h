@@ -32,9 +32,8 @@ int KXSUP_FreeControlPad(KX_ControlPad* pad);
 // The line of a key by the rule above; null when the pad has none.
 KX_ControlPad* KXSUP_FindControlPadLine(KX_ControlPad* pad, const char* key);
 // 1 and *value (null for a key without "=") when the pad holds the key, by
-// the rule above; the NoCase form is the same look-up under its old name.
+// the rule above.
 int KXSUP_FindControlPad(KX_ControlPad* pad, const char* key, char** value);
-int KXSUP_FindControlPadNoCase(KX_ControlPad* pad, const char* key, char** value);
 // Edits: caseSensitive 1 changes only a line of the key's own spelling,
 // 0 the line the look-up finds.
 int KXSUP_ModifyControlPad(KX_ControlPad* pad, const char* key, const char* value, int caseSensitive);
@@ -63,7 +62,15 @@ bool KXSUP_KeyNumber(const char* text, int64_t* value);
 // "0x1p3") and false, so that the reader keeps its default.
 bool KXSUP_KeyReal(const char* text, double* value);
 
+// A module's pad file as the module finds it: the one at settingsPath (the
+// user's), else the one at archivePath (shipped), read once when both name
+// one file; a file that holds no line counts as missing. The path read,
+// with *pad; null, *pad null, when neither loads.
+const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad);
+
 // ---- schemas: the ".cpinfo" file beside a module's pad ----
+// "X.controlpad" to "X.cpinfo"; empty for a path without that ending.
+std::string KXSUP_SchemaPath(const char* padPath);
 // A schema is a pad whose SECTION lines name the keys, each followed by its
 // TYPE, MIN and MAX (and MASK, DEFAULT, DESCRIPTION for the settings editor);
 // the first line of an attribute within a section counts. TYPE=INTEGER is

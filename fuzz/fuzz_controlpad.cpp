@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (KXSUP_LoadControlPad(path.c_str(), &pad)) {
         char* value = nullptr;
         KXSUP_FindControlPad(pad, "NEW_WIDTH", &value);
-        KXSUP_FindControlPadNoCase(pad, "new_width", &value);
+        KXSUP_FindControlPad(pad, "new_width", &value);
         KXSUP_AddControlPad(pad, "FUZZ", "1", 0);
         KXSUP_SaveControlPad(path.c_str(), pad);
         KXSUP_FreeControlPad(pad);

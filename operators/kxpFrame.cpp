@@ -104,7 +104,7 @@ bool KXP_ParseHex(const char* text, uint64_t* out)
 
 // ---- key reader ------------------------------------------------------------------
 
-KXPKeyReader::KXPKeyReader(KXOperator* op, bool noCase) : NoCase(noCase)
+KXPKeyReader::KXPKeyReader(KXOperator* op)
 {
     if (!op || !op->PadPath) return;
     // The settings list's pad, else the settings pad file, else the
@@ -121,15 +121,14 @@ bool KXPKeyReader::Has(const char* key) const
 {
     if (!Chain || !key) return false;
     char* value = nullptr;
-    return (NoCase ? KXSUP_FindControlPadNoCase(Chain, key, &value) : KXSUP_FindControlPad(Chain, key, &value)) != 0;
+    return KXSUP_FindControlPad(Chain, key, &value) != 0;
 }
 
 const char* KXPKeyReader::Text(const char* key) const
 {
     if (!Chain || !key) return nullptr;
     char* value = nullptr;
-    int found = NoCase ? KXSUP_FindControlPadNoCase(Chain, key, &value) : KXSUP_FindControlPad(Chain, key, &value);
-    return found ? value : nullptr;
+    return KXSUP_FindControlPad(Chain, key, &value) ? value : nullptr;
 }
 
 bool KXPKeyReader::IsNumber(const char* key) const

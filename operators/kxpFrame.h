@@ -35,8 +35,8 @@ inline uint32_t KXP_BytesPerPixel(const KX_GfxBuffer* b) { return b->ColorDepth 
 class KXPKeyReader {
 public:
     // Keys are found by the rule of key names (their own spelling, else
-    // any ASCII case) whatever noCase says.
-    KXPKeyReader(KXOperator* op, bool noCase);
+    // any ASCII case).
+    explicit KXPKeyReader(KXOperator* op);
     ~KXPKeyReader();
     KXPKeyReader(const KXPKeyReader&) = delete;
     KXPKeyReader& operator=(const KXPKeyReader&) = delete;
@@ -54,8 +54,9 @@ public:
     // A palette depth in bits, 1 to 8: missing gives 8, 0 gives 1, above 8
     // (a negative number too, taken as unsigned) gives 8.
     uint32_t Depth(const char* key) const;
-    // The whole decimal real the value holds (KXSUP_KeyReal, independent
-    // of the locale; never "inf" or "nan").
+    // The whole real the value holds (KXSUP_KeyReal, independent of the
+    // locale); "inf" and "nan" read too, so callers that cannot use them
+    // test std::isfinite.
     double Real(const char* key, double def, bool* parsed = nullptr) const;
     // Case-insensitive switch word: the index of the word in words, else def.
     int Word(const char* key, const char* const* words, int count, int def) const;
@@ -65,7 +66,6 @@ public:
 private:
     KX_ControlPad* Chain = nullptr;
     KX_ControlPad* Loaded = nullptr;  // owned when the pad file was read
-    bool NoCase = false;
 };
 
 // Text helpers shared with the key reader (exposed for the tests).

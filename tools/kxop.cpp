@@ -77,16 +77,6 @@ int Usage(bool asked)
     return asked ? 0 : 2;
 }
 
-// The name of the file that describes the keys of a module with pad file
-// pad ("Resize.controlpad": "Resize.cpinfo").
-std::string SchemaName(const char* pad)
-{
-    std::string name = pad;
-    const size_t dot = name.rfind(".controlpad");
-    if (dot != std::string::npos) name.replace(dot, std::string::npos, ".cpinfo");
-    return name;
-}
-
 // Whether a key's value goes to the module, as the library reads it in a
 // pad: text that is no number (or no real) for its key is named and left
 // out, so that the module keeps its own setting; a number beyond a bound of
@@ -127,12 +117,9 @@ void PutKeys(KXConfig& cfg, const char* module, const char* settingsPad, const c
 {
     KXKeySchema schema;
     const bool known = schema.Load(settingsPad, archivePad);
-    std::string padFile;
     KX_ControlPad* pad = nullptr;
-    if (settingsPad && KXSUP_LoadControlPad(settingsPad, &pad))
-        padFile = settingsPad;
-    else if (archivePad && !(settingsPad && !strcmp(settingsPad, archivePad)) && KXSUP_LoadControlPad(archivePad, &pad))
-        padFile = archivePad;
+    const char* read = KXSUP_LoadPadFile(settingsPad, archivePad, &pad);
+    const std::string padFile = read ? read : "";
     for (KX_ControlPad* line = pad; line; line = line->Next) {
         if (!line->Key || !line->Key[0]) continue;  // a comment or an empty line
         const KXKeyInfo* key = known ? schema.Find(line->Key) : nullptr;
@@ -183,14 +170,14 @@ int PrintList()
         for (uint32_t s = 0; s < reg.SubFormatCount && s < 16; s++)
             if (reg.SubFormatNames[s] && reg.SubFormatNames[s][0])
                 subtypes += std::string(subtypes.empty() ? "" : ", ") + reg.SubFormatNames[s];
-        printf("  %-12s %-11s %-21s %-22s %s\n", reg.ClassName, reg.FormatName, SchemaName(reg.PadName).c_str(),
+        printf("  %-12s %-11s %-21s %-22s %s\n", reg.ClassName, reg.FormatName, KXSUP_SchemaPath(reg.PadName).c_str(),
                endings.c_str(), subtypes.c_str());
     }
     const KXOperatorReg* ops = KX_OperatorRegs(&count);
     printf("\nOperators (by class name or number; KEY=VALUE after the output sets a key):\n");
     for (uint32_t i = 0; i < count; i++)
         if (KX_IsBuilt(ops[i].ClassName))
-            printf("  %3u %-21s %-25s %s\n", i, ops[i].ClassName, SchemaName(ops[i].PadName).c_str(), ops[i].Description);
+            printf("  %3u %-21s %-25s %s\n", i, ops[i].ClassName, KXSUP_SchemaPath(ops[i].PadName).c_str(), ops[i].Description);
     printf("\nThe keys of each are the SECTION lines of its file in %s\n",
            lib.ArchiveSettingsDir ? lib.ArchiveSettingsDir : KX_GetProcessArchiveSettingsDir());
     return 0;

@@ -483,29 +483,12 @@ void kxoPNG::Reset() { FrameReset(); }
 
 // ---- settings ------------------------------------------------------------------
 
-int kxoPNG::keyValue(const char* key, bool anyCase, char* value, size_t size) {
-    return anyCase ? KXF_GetKeyNoCase(this, key, value, size) : GetKey(key, value, size);
-}
-
 bool kxoPNG::keyIsOn(const char* key, bool fallback) {
     char value[64];
-    if (!keyValue(key, false, value, sizeof(value))) return fallback;
+    if (!GetKey(key, value, sizeof(value))) return fallback;
     if (KXSUP_AsciiCaseCompare(value, "ON") == 0) return true;
     if (KXSUP_AsciiCaseCompare(value, "OFF") == 0) return false;
     return fallback;
-}
-
-// The depth switches name one word each ("24", "8"); any other value,
-// "24bit" included, keeps the default.
-bool kxoPNG::keyIsWord(const char* key, const char* word) {
-    char value[64];
-    return keyValue(key, true, value, sizeof(value)) && KXSUP_AsciiCaseCompare(value, word) == 0;
-}
-
-long kxoPNG::keyNumber(const char* key, long fallback, bool anyCase) {
-    char value[64];
-    int64_t v = 0;
-    return keyValue(key, anyCase, value, sizeof(value)) && KXSUP_KeyNumber(value, &v) ? long(v) : fallback;
 }
 
 // ---- recognition ---------------------------------------------------------------
@@ -682,7 +665,7 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
 
     bool grey = false;
     uint32_t depth = 24;
-    const uint32_t grey8Depth = keyIsWord("GRAYDEPTH8", "24") ? 24 : 8;
+    const uint32_t grey8Depth = KXF_KeyIs(this, "GRAYDEPTH8", "24") ? 24 : 8;
     // Grey of fewer bits is widened to 8; a grey or RGB key becomes an
     // alpha channel at every depth, matched on the file's whole samples.
     if (greyFile) png_set_expand(s.png);
@@ -695,14 +678,14 @@ uint32_t kxoPNG::readImage(ReadSession& s) {
             depth = (uint32_t)bitDepth;
         }
         png_set_packing(s.png);
-    } else if (keyIsWord("COLORDEPTH", "24")) {
+    } else if (KXF_KeyIs(this, "COLORDEPTH", "24")) {
         png_set_strip_16(s.png);
         grey = greyFile;
         depth = greyFile ? grey8Depth : 24;
     } else if (greyFile) {
         grey = true;
         depth = 48;
-        if (keyIsWord("GRAYDEPTH16", "8")) {
+        if (KXF_KeyIs(this, "GRAYDEPTH16", "8")) {
             depth = 8;
             png_set_strip_16(s.png);
         }
@@ -901,11 +884,11 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
     // libpng 1.6 judges embedded profiles; one it dislikes is left out
     // (with a warning) rather than failing the whole save.
     png_set_benign_errors(s.png, 1);
-    long level = keyNumber("Z_COMPRESSION", 6, false);
+    long level = KeyNumber("Z_COMPRESSION", 6);
     if (level < 0 || level > 9) level = 6;
     // zlib's own numbers: 0 default, 1 filtered, 2 Huffman only, 3 RLE,
     // 4 fixed codes (Z_FIXED).
-    long strategy = keyNumber("Z_STRATEGY", 0, false);
+    long strategy = KeyNumber("Z_STRATEGY", 0);
     if (strategy < 0 || strategy > Z_FIXED) strategy = 0;
     png_set_compression_level(s.png, (int)level);
     png_set_compression_strategy(s.png, (int)strategy);
@@ -940,7 +923,7 @@ uint32_t kxoPNG::writeImage(WriteSession& s) {
         bool haveTrans = false;
         long key = -1;
         if (keyIsOn("PNG8_TRANSPARENCY", false)) {
-            key = keyNumber("PNG8_TRANSPARENT_COLOR", -1, false);
+            key = KeyNumber("PNG8_TRANSPARENT_COLOR", -1);
             if (key >= entries) key = -1;
         }
         if (key < 0 && KXSUP_AlphaHolds(b) == KXALPHA_SINGLECOLOR) {

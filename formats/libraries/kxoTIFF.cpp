@@ -193,11 +193,7 @@ void kxoTIFF::deleteTempFiles() {
 // ---- settings ------------------------------------------------------------------
 
 bool kxoTIFF::keyIs(const char* key, const char* word) {
-    char value[64];
-    // GRAYDEPTH16 is the one key read in any spelling.
-    const int found = strcmp(key, "GRAYDEPTH16") == 0 ? KXF_GetKeyNoCase(this, key, value, sizeof(value))
-                                                      : GetKey(key, value, sizeof(value));
-    return found && KXSUP_AsciiCaseCompare(value, word) == 0;
+    return KXF_KeyIs(this, key, word);
 }
 
 // ---- recognition ---------------------------------------------------------------

@@ -383,24 +383,6 @@ void KXF_Log(KXObject* o, uint32_t level, const char* tag, const char* format, .
 
 // ---- settings -----------------------------------------------------------------
 
-int KXF_GetKeyNoCase(KXObject* o, const char* key, char* value, size_t size) {
-    if (value && size) value[0] = 0;
-    if (!o || !key) return 0;
-    // One pad, read once: the exact spelling first, then any spelling.
-    KX_ControlPad* loaded = nullptr;
-    KX_ControlPad* pad = o->KeyPad(&loaded);
-    char* found = nullptr;
-    const int hit = pad && (KXSUP_FindControlPad(pad, key, &found) || KXSUP_FindControlPadNoCase(pad, key, &found)) ? 1 : 0;
-    if (hit && value && size) {
-        size_t n = found ? strlen(found) : 0;
-        if (n > size - 1) n = size - 1;
-        if (n) memcpy(value, found, n);
-        value[n] = 0;
-    }
-    if (loaded) KXSUP_FreeControlPad(loaded);
-    return hit;
-}
-
 bool KXF_KeyIs(KXObject* o, const char* key, const char* word) {
     char value[64];
     return o && o->GetKey(key, value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, word) == 0;

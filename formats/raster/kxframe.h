@@ -192,12 +192,6 @@ uint64_t KXF_LeastLzwBytes(uint64_t units, uint32_t codeBits, uint32_t longestSt
 void KXF_DataEndedEarly(KXObject* o, const char* tag);
 
 // ---- settings ---------------------------------------------------------------
-// A key that may be spelt in any case: the exact spelling first (GetKey),
-// then the same places GetKey looks in (the settings list's pad of the
-// module, else the settings pad file, else the archive pad file), with the
-// key compared without regard to case. Returns 1 and copies the value (at
-// most size-1 characters, empty for a key without "=") when found.
-int KXF_GetKeyNoCase(KXObject* o, const char* key, char* value, size_t size);
 // True when the key (as GetKey finds it) is set to word, compared in any case.
 bool KXF_KeyIs(KXObject* o, const char* key, const char* word);
 

@@ -114,9 +114,7 @@ bool kxoPAM::IsHeaderSuppressed() {
 }
 
 uint32_t kxoPAM::ReadColorDepth() {
-    char value[64];
-    if (KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, "24") == 0) return 24;
-    return 48;
+    return KXF_KeyIs(this, "COLORDEPTH", "24") ? 24 : 48;
 }
 
 uint32_t kxoPAM::CheckFile(FILE* file, const char* name, int32_t mode) {

@@ -108,7 +108,7 @@ void kxoPFM::ReadSettings(float* factor, uint32_t* depth) {
     // A real key as every other: "1.5" in any locale; beyond a float, infinite.
     if (GetKey("SCALE_FACTOR", value, sizeof(value)) == 1 && KXSUP_KeyReal(value, &f))
         *factor = f > FLT_MAX ? INFINITY : f < -FLT_MAX ? -INFINITY : (float)f;
-    *depth = KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, "24") == 0 ? 24 : 48;
+    *depth = KXF_KeyIs(this, "COLORDEPTH", "24") ? 24 : 48;
 }
 
 uint32_t kxoPFM::CheckFile(FILE* file, const char* name, int32_t mode) {

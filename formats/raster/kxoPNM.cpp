@@ -107,10 +107,8 @@ bool kxoPNM::IsHeaderSuppressed() {
 }
 
 uint32_t kxoPNM::ReadColorDepth() {
-    char value[64];
-    // The key may be spelt in any case; its value is compared as a word.
-    if (KXF_GetKeyNoCase(this, "COLORDEPTH", value, sizeof(value)) == 1 && KXSUP_AsciiCaseCompare(value, "24") == 0) return 24;
-    return 48;
+    // Its value is compared as a word.
+    return KXF_KeyIs(this, "COLORDEPTH", "24") ? 24 : 48;
 }
 
 uint32_t kxoPNM::CheckFile(FILE* file, const char* name, int32_t mode) {

@@ -61,8 +61,8 @@ void Main::cmdImport(const QString& kind) {
         KXSUP_LoadModulePad(device->PadPath, device->PadPathArchive, &pad);
         QByteArray dcraw, timeLimit;
         char* v = nullptr;
-        if (pad && KXSUP_FindControlPadNoCase(pad, "DCRAW_PATH", &v) && v) dcraw = QByteArray(v);
-        if (pad && KXSUP_FindControlPadNoCase(pad, "TIME_LIMIT", &v) && v) timeLimit = QByteArray(v);
+        if (pad && KXSUP_FindControlPad(pad, "DCRAW_PATH", &v) && v) dcraw = QByteArray(v);
+        if (pad && KXSUP_FindControlPad(pad, "TIME_LIMIT", &v) && v) timeLimit = QByteArray(v);
         KXSUP_FreeControlPad(pad);
         if (dcraw.isEmpty()) {
             ShowMessage(KXMessageKind::Error, Text("TXT_ERROR_NO_CONFIG_DCRAW"));

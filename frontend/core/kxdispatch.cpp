@@ -32,7 +32,7 @@ bool invertFillsMissingAlpha(KXClass* lib) {
     std::unique_ptr<KXOperator> op = makeOperator(lib, KXOP_INVERTALPHA);
     if (!op) return false;
     static const char* const words[] = {"IGNORE", "ERROR", "OPAQUE", "TRANSPARENT"};
-    return KXPKeyReader(op.get(), true).Word("NO_ALPHA", words, 4, 0) >= 2;
+    return KXPKeyReader(op.get()).Word("NO_ALPHA", words, 4, 0) >= 2;
 }
 
 void clearProfile(KXOSpecialInfo* r) {

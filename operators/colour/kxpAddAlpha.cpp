@@ -55,7 +55,7 @@ uint32_t kxpAddAlpha::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result
     enum { All, Value, Source } mode = All;
     bool scale = true;
     const char* path = nullptr;
-    KXPKeyReader keys(this, true);
+    KXPKeyReader keys(this);
     static const char* const modes[] = {"ALL", "VALUE", "SOURCE"};
     mode = decltype(mode)(keys.Word("ALPHA_MODE", modes, 3, All));
     const bool pixelKey = keys.Has("ALPHA_PIXEL24"), alphaKey = keys.Has("ALPHA_VALUE8");

@@ -92,7 +92,7 @@ uint32_t kxpAlphaBlend::Blend(KX_GfxBuffer* source, KX_GfxBuffer** result, KX_Gf
     r->BufferSize = bytes;
     if (!(r->Data = static_cast<uint8_t*>(AllocVec(bytes, MEMF_ANY)))) return KXERR_NOMEMORY;
 
-    KXPKeyReader keys(this, true);
+    KXPKeyReader keys(this);
     const char* path = keys.Text("BLEND_GRAPHICS");
     static const char* const modes[] = {"SRCGFX_ALPHA", "BLENDGFX_ALPHA"};
     const bool blendAlpha = keys.Word("ALPHA_MODE", modes, 2, 0) == 1;

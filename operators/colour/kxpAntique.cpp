@@ -5,7 +5,7 @@ uint32_t kxpAntique::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result,
 {
     int mode = 0;
     {
-        KXPKeyReader keys(this, false);
+        KXPKeyReader keys(this);
         static const char* const modes[] = {"MODE_1", "MODE_2", "MODE_3", "MODE_4", "MODE_5"};
         mode = keys.Word("MODE", modes, 5, 0);
     }

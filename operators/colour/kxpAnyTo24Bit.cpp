@@ -38,7 +38,7 @@ uint32_t kxpAnyTo24Bit::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
     if (work->ColorDepth == 48 && (err = MakeBigEndian(work))) return err;
 
     static const char* const offWord[] = {"OFF"};
-    const bool precise = KXPKeyReader(this, false).Word("PRECISE", offWord, 1, -1) != 0;
+    const bool precise = KXPKeyReader(this).Word("PRECISE", offWord, 1, -1) != 0;
 
     const uint32_t w = work->Width, h = work->Height, depth = work->ColorDepth;
     uint32_t outBytes = 0, pixels = 0;

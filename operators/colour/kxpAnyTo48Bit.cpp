@@ -53,7 +53,7 @@ uint32_t kxpAnyTo48Bit::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
     if (err) return err;
 
     static const char* const onWord[] = {"ON"};
-    const bool convert = KXPKeyReader(this, false).Word("CONVERTALPHA", onWord, 1, -1) == 0;
+    const bool convert = KXPKeyReader(this).Word("CONVERTALPHA", onWord, 1, -1) == 0;
 
     const uint32_t w = work->Width, h = work->Height, depth = work->ColorDepth;
     uint32_t outBytes = 0, pixels = 0, map16Bytes = 0;

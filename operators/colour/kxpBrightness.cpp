@@ -12,7 +12,7 @@ uint32_t kxpBrightness::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
     uint32_t err = ToneBegin(source, result, &work, rules);
     if (err) return err;
 
-    const int64_t a = KXPKeyReader(this, false).Long("ADJUST_RGB", 0);
+    const int64_t a = KXPKeyReader(this).Long("ADJUST_RGB", 0);
     KXPToneTables t;
     t.PaletteEntries = 256;
     t.Table8([a](uint32_t v) { return std::clamp<int64_t>(v + a, 0, 255); });

@@ -12,7 +12,7 @@ uint32_t kxpColorCycle::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
     uint32_t err = ToneBegin(source, result, &work, rules);
     if (err) return err;
 
-    uint32_t index = KXPKeyReader(this, false).ULong("INDEX", 1);
+    uint32_t index = KXPKeyReader(this).ULong("INDEX", 1);
     if (index == 0) index = 1;
     if (index > 5) index = 5;
     // The source channel of each result channel.

@@ -11,7 +11,7 @@ uint32_t kxpContrast::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result
     uint32_t err = ToneBegin(source, result, &work, rules);
     if (err) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const int64_t percent = keys.Long("PERCENT", 100), summand = keys.Long("SUMMAND", 0);
     // 64 bits: no key value can overflow; the same results wherever 32 bits did not.
     auto rule = [percent, summand](int64_t v, int64_t max) { return std::clamp<int64_t>(percent * v / 100 + summand, 0, max); };

@@ -51,7 +51,7 @@ uint32_t kxpDither24Bit::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** res
     if (err) return err;
     if ((err = NewResult(work))) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const uint32_t depth = keys.Depth("COLORDEPTH");
     static const char* const modes[] = {"BESTPEN", "ORDERED", "BURKES"};
     static const uint32_t methods[] = {KXQ_METHOD_BESTPEN, KXQ_METHOD_ORDERED, KXQ_METHOD_BURKES};

@@ -102,7 +102,7 @@ uint32_t kxpDitherFix24::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** res
     if (err) return err;
     if ((err = NewResult(work))) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const uint32_t depth = keys.Depth("COLORDEPTH");
     const bool thumb = keys.Has("THUMBDITHER");
     const uint32_t thumbW = thumb ? keys.ULong("THUMB_WIDTH", 0) : 0;

@@ -9,7 +9,7 @@ uint32_t kxpExtractGrayScales::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer
 {
     Options o = {true, false, Sort::None};
     {
-        KXPKeyReader keys(this, false);
+        KXPKeyReader keys(this);
         o.quick = keys.Has("QUICK");
         if (keys.Has("SORTED8BIT")) {
             const char* v = keys.Text("SORTED8BIT");

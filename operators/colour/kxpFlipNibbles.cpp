@@ -33,7 +33,7 @@ uint32_t kxpFlipNibbles::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** res
     if (err) return err;
 
     static const char* const words[] = {"SWAP", "MINUS_LOW", "MINUS_HIGH", "SHIFT_LOW", "SHIFT_HIGH", "DOUBLE_LOW", "DOUBLE_HIGH"};
-    const int mode = KXPKeyReader(this, false).Word("FLIPMODE", words, 7, Swap);
+    const int mode = KXPKeyReader(this).Word("FLIPMODE", words, 7, Swap);
     KXPToneTables t;
     t.PaletteEntries = work->ColorDepth <= 8 ? 1u << work->ColorDepth : 0;
     t.Table8([mode](uint32_t v) { return Flip(v, 4, mode); });

@@ -25,7 +25,7 @@ uint32_t kxpGamma::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, c
     uint32_t err = ToneBegin(source, result, &work, rules);
     if (err) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     static const char* const names[3] = {"RED_GAMMA", "GREEN_GAMMA", "BLUE_GAMMA"};
     KXPToneTables t;
     t.PaletteEntries = work->ColorDepth <= 8 ? 1u << work->ColorDepth : 0;

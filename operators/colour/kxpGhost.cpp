@@ -36,7 +36,7 @@ uint32_t kxpGhost::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, c
     if (err) return err;
     if ((err = MakeHostOrder(work))) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     static const char* const modes[] = {"RED", "GREEN", "BLUE"};
     const int channel = keys.Word("GHOSTMODE", modes, 3, 0);
     uint32_t passes = keys.ULong("GHOSTFACTOR", 3);

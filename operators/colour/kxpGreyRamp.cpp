@@ -21,7 +21,7 @@ uint32_t kxpGreyRamp::RunGreyRamp(KX_GfxBuffer* source, KX_GfxBuffer** result, c
     *workOut = work;
     if ((err = MakeHostOrder(work))) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const bool palette = work->ColorDepth <= 8;
     uint32_t d = keys.Depth("COLORDEPTH");
     if (palette && d > work->ColorDepth) d = work->ColorDepth;

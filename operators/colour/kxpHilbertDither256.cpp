@@ -87,7 +87,7 @@ uint32_t kxpHilbertDither256::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
     r->ViewMode = KXSUP_BestModeID(r->Width, r->Height, 1);
     if (!(r->Data = static_cast<uint8_t*>(AllocVec(bytes, MEMF_CLEAR)))) return KXERR_NOMEMORY;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     // The background is entry 0: black for "BLACK", white for any other
     // word. Bright pixels take the white entry either way, so both show
     // the same picture.

@@ -186,13 +186,13 @@ uint32_t kxpHistogram::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resul
     if (err) return err;
     if ((err = MakeHostOrder(work))) return err;
 
-    KXPKeyReader anyCase(this, true), exact(this, false);
+    KXPKeyReader keys(this);
     static const char* const modes[] = {"BRIGHTNESS", "COLOR"};
-    const bool colours = anyCase.Word("MODE", modes, 2, 0) == 1;
-    const char* report = exact.Text("HISTOGRAM_PATH");
+    const bool colours = keys.Word("MODE", modes, 2, 0) == 1;
+    const char* report = keys.Text("HISTOGRAM_PATH");
     if (report && !*report) report = nullptr;
     if (colours) err = Colours(work, report);
-    else err = Brightness(work, report, exact.Long("WIDTH", 100), anyCase.HexColor("BACKCOLOR_VALUE", 0), anyCase.HexColor("FORECOLOR_VALUE", 0xFFFFFF));
+    else err = Brightness(work, report, keys.Long("WIDTH", 100), keys.HexColor("BACKCOLOR_VALUE", 0), keys.HexColor("FORECOLOR_VALUE", 0xFFFFFF));
     if (err) return err;
     *result = Result;
     return KXERR_NONE;

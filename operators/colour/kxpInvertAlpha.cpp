@@ -29,7 +29,7 @@ uint32_t kxpInvertAlpha::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** res
     if (!palette && ((err = MakeHostOrder(source)) || (err = FetchAlphaMap8(source)))) return err;
 
     static const char* const words[] = {"IGNORE", "ERROR", "OPAQUE", "TRANSPARENT"};
-    const int rule = KXPKeyReader(this, true).Word("NO_ALPHA", words, 4, Ignore);
+    const int rule = KXPKeyReader(this).Word("NO_ALPHA", words, 4, Ignore);
 
     if ((err = NewResult(source))) return err;
     KX_GfxBuffer* r = Result;

@@ -59,7 +59,7 @@ uint32_t kxpPaletteDither::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** r
     if (err) return err;
     if ((err = NewResult(work))) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const uint32_t depth = keys.Depth("COLORDEPTH");
     uint32_t keep = std::min(keys.Depth("PALETTEDEPTH"), depth);
     const char* path = keys.Text("PALETTEFILE");

@@ -13,7 +13,7 @@ uint32_t kxpResetChannel::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** re
     uint32_t err = ToneBegin(source, result, &work, rules);
     if (err) return err;
 
-    KXPKeyReader keys(this, true);
+    KXPKeyReader keys(this);
     static const char* const modes[] = {"RED", "GREEN", "BLUE"};
     const int channel = keys.Word("MODE", modes, 3, 0);
     uint32_t v8 = 0, v16 = 0;

@@ -136,7 +136,7 @@ uint32_t kxpSelectGrayScales::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer*
     if ((err = NewSameSizeResult(work))) return err;
     KX_GfxBuffer* r = Result;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     static const char* const names[4][3] = {{"RED_LEVEL1", "GREEN_LEVEL1", "BLUE_LEVEL1"},
                                             {"RED_LEVEL2", "GREEN_LEVEL2", "BLUE_LEVEL2"},
                                             {"RED_LEVEL3", "GREEN_LEVEL3", "BLUE_LEVEL3"},

@@ -12,7 +12,7 @@ uint32_t kxpXOr::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, con
     uint32_t err = ToneBegin(source, result, &work, rules);
     if (err) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const int32_t value = keys.Long("XORVALUE", 15);
     // The value for n-bit values: above the largest, or negative, gives the largest.
     auto x = [value](uint32_t n) {

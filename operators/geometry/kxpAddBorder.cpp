@@ -25,13 +25,13 @@ uint32_t kxpAddBorder::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resul
 
     uint32_t left, right, top, bottom;
     {
-        KXPKeyReader widths(this, false);
+        KXPKeyReader widths(this);
         left = widths.ULong("LEFT_WIDTH", 0);
         right = widths.ULong("RIGHT_WIDTH", 0);
         top = widths.ULong("TOP_WIDTH", 0);
         bottom = widths.ULong("BOTTOM_WIDTH", 0);
     }
-    KXPKeyReader keys(this, true);
+    KXPKeyReader keys(this);
     const uint8_t pen = static_cast<uint8_t>(keys.Long("BACKPEN", 0) & 0xFF);
     KXPBackground bg = {};
     if (work->ColorDepth <= 8) {

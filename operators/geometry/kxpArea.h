@@ -95,7 +95,7 @@ inline KXPBackground KXP_ReadBackground(const KXPKeyReader& keys, const KX_GfxBu
 // KXERR_SIZEMISMATCH for an empty area.
 inline uint32_t KXP_ReadCutSettings(KXOperator* op, const KX_GfxBuffer* work, KXPArea* area, KXPBackground* bg)
 {
-    KXPKeyReader keys(op, true);
+    KXPKeyReader keys(op);
     *area = KXP_ReadArea(keys, "CUT_", work->Width, work->Height);
     KXP_LimitArea(*area, work->Width, work->Height);
     if (!area->Width || !area->Height) return KXERR_SIZEMISMATCH;

@@ -13,7 +13,7 @@ uint32_t kxpCrop::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, co
     uint32_t err = InputWithAlpha(source, result, &work);
     if (err) return err;
 
-    KXPKeyReader keys(this, true);
+    KXPKeyReader keys(this);
     KXPArea a = KXP_ReadArea(keys, "CROP_", work->Width, work->Height);
     KXP_LimitArea(a, work->Width, work->Height);
     if (!a.Width || !a.Height) return KXERR_SIZEMISMATCH;

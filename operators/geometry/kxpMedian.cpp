@@ -117,7 +117,7 @@ uint32_t kxpMedian::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
 
     static const char* const words[] = {"LOWER", "MEDIAN", "UPPER"};
     static const int positions[] = {Lower, Middle, Upper};
-    const int method = positions[KXPKeyReader(this, false).Word("METHOD", words, 3, 1)];
+    const int method = positions[KXPKeyReader(this).Word("METHOD", words, 3, 1)];
 
     KX_GfxBuffer* r = Result;
     if (KXP_CopyEdgeBand(work, r, 1)) {

@@ -34,7 +34,7 @@ uint32_t kxpMirror::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
     if (err) return err;
 
     static const char* const modes[] = {"X_AXIS", "Y_AXIS", "ZEROPOINT"};
-    int mode = KXPKeyReader(this, false).Word("MIRRORMODE", modes, 3, 2);
+    int mode = KXPKeyReader(this).Word("MIRRORMODE", modes, 3, 2);
     const bool flipX = mode != 0, flipY = mode != 1;
 
     KX_GfxBuffer* r = Result;

@@ -50,7 +50,7 @@ uint32_t kxpMirrorCopy::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
     if (err) return err;
 
     static const char* const modes[] = {"VERTUPPER", "VERTLOWER", "HORIZLEFT", "HORIZRIGHT"};
-    const int mode = KXPKeyReader(this, false).Word("MIRRORMODE", modes, 4, HORIZRIGHT);
+    const int mode = KXPKeyReader(this).Word("MIRRORMODE", modes, 4, HORIZRIGHT);
 
     KX_GfxBuffer* r = Result;
     const uint32_t w = work->Width, h = work->Height, bpp = KXP_BytesPerPixel(work);

@@ -20,7 +20,7 @@ uint32_t kxpMosaic::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
     uint32_t err = InputWithAlpha(source, result, &work);
     if (err) return err;
 
-    int32_t blocks = KXPKeyReader(this, false).Long("BLOCKS", 2);
+    int32_t blocks = KXPKeyReader(this).Long("BLOCKS", 2);
     if (blocks > 255) blocks = 255;
     if (blocks < 2) blocks = 2;
     const uint32_t w = work->Width, h = work->Height, bpp = KXP_BytesPerPixel(work);

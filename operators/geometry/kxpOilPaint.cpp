@@ -21,7 +21,7 @@ uint32_t kxpOilPaint::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result
     if (err) return err;
 
     int32_t g = 3;
-    kxp_matrix::Longs(KXPKeyReader(this, false).Text("GRANULARITY"), &g, 1);
+    kxp_matrix::Longs(KXPKeyReader(this).Text("GRANULARITY"), &g, 1);
     g = g < 1 ? 1 : g > 7 ? 7 : g;
     const uint64_t rows = work->Height;
     err = KXP_PaintWindow(work, Result, static_cast<uint32_t>(g), KXPPaint::Oil, work->ColorDepth == 48 ? 4 : 8,

@@ -18,7 +18,7 @@ uint32_t kxpPaste::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, c
     uint32_t err = InputWithAlpha(source, result, &work);
     if (err) return err;
 
-    KXPKeyReader keys(this, true);
+    KXPKeyReader keys(this);
     KXPArea a = KXP_ReadArea(keys, "PASTE_", work->Width, work->Height);
     KXP_LimitArea(a, work->Width, work->Height);
     uint64_t address = 0;

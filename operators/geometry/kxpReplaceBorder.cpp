@@ -38,7 +38,7 @@ uint32_t kxpReplaceBorder::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** r
 
     const KXPBorder b = KXP_ScanBorder(work);
     if (!b.Uniform) {
-        KXPKeyReader keys(this, true);
+        KXPKeyReader keys(this);
         if (work->ColorDepth > 8) {
             const KXPBackground bg = KXP_ReadBackground(keys, work);
             for (uint32_t y = 0; y < h; y++) {

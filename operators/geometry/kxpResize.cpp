@@ -194,7 +194,7 @@ uint32_t kxpResize::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
     if (!err) err = NewResult(work);
     if (err) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const int64_t nw = keys.IsNumber("NEW_WIDTH") ? keys.Long("NEW_WIDTH", 0) : static_cast<int64_t>(work->Width);
     const int64_t nh = keys.IsNumber("NEW_HEIGHT") ? keys.Long("NEW_HEIGHT", 0) : static_cast<int64_t>(work->Height);
     if (nw <= 1 || nh <= 1) return KXERR_SIZEMISMATCH;

@@ -62,7 +62,7 @@ uint32_t kxpResizeDDA::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resul
         DropResult();
         return code;
     };
-    double factor = KXPKeyReader(this, false).Real("ZOOM_FACTOR", 1.0);
+    double factor = KXPKeyReader(this).Real("ZOOM_FACTOR", 1.0);
     if (!std::isfinite(factor)) return fail(KXERR_NOMEMORY);
     if (factor < 0) factor = 1.0;
 

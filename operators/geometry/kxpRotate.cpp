@@ -66,7 +66,7 @@ uint32_t kxpRotate::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
     if (err) return err;
 
     static const char* const angles[] = {"90", "180", "270"};
-    const int angle = KXPKeyReader(this, false).Word("DEGREES", angles, 3, 0);
+    const int angle = KXPKeyReader(this).Word("DEGREES", angles, 3, 0);
 
     KX_GfxBuffer* r = Result;
     r->Version = 1;

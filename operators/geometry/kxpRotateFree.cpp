@@ -92,7 +92,7 @@ uint32_t kxpRotateFree::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
     KX_GfxBuffer* r = Result;
     r->Version = 1;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     const double angle = keys.Real("ROTATE_ANGLE", 90.0);
     if (!std::isfinite(angle)) return KXERR_NOMEMORY;
     const uint32_t w = work->Width, h = work->Height;

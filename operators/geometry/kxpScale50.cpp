@@ -40,7 +40,7 @@ void ScaleRow(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t bpp, bo
 uint32_t kxpScale50::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, const TagItem*)
 {
     static const char* const methods[] = {"HALF", "DOUBLE"};
-    const bool half = KXPKeyReader(this, false).Word("METHOD", methods, 2, 0) == 0;
+    const bool half = KXPKeyReader(this).Word("METHOD", methods, 2, 0) == 0;
 
     KX_GfxBuffer* work = nullptr;
     uint32_t err = InputAnyDepth(source, result, &work, half ? static_cast<uint32_t>(KXERR_SIZEMISMATCH) : 0u);

@@ -60,7 +60,7 @@ uint32_t kxpScatter::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result,
     if (!err) err = NewSameSizeResult(work);
     if (err) return err;
 
-    KXPKeyReader keys(this, false);
+    KXPKeyReader keys(this);
     static const char* const modes[] = {"X_AXIS", "Y_AXIS"};
     Shift s{keys.Word("SCATTERMODE", modes, 2, 0) == 1, keys.ULong("SCATTERFACTOR", 16)};
     KX_GfxBuffer* r = Result;

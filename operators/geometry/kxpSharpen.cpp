@@ -22,7 +22,7 @@ uint32_t kxpSharpen::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result,
     if (err) return err;
 
     int32_t s = 11;
-    kxp_matrix::Longs(KXPKeyReader(this, false).Text("SHARPNESS"), &s, 1);
+    kxp_matrix::Longs(KXPKeyReader(this).Text("SHARPNESS"), &s, 1);
     s = s < 7 ? 7 : s > 15 ? 15 : s;
     KXPIntMatrix m;
     const int32_t k[9] = {0, -1, 0, -1, s, -2, 0, -2, 0};

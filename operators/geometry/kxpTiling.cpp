@@ -22,7 +22,7 @@ uint32_t kxpTiling::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** result, 
     if (!err) err = NewSameSizeResult(work);
     if (err) return err;
 
-    uint32_t s = KXPKeyReader(this, false).ULong("TILESIZE", 10);
+    uint32_t s = KXPKeyReader(this).ULong("TILESIZE", 10);
     if (s > 255) s = 255;
     if (s == 0) s = 1;
     KX_GfxBuffer* r = Result;

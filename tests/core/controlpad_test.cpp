@@ -131,29 +131,24 @@ TEST(ControlPad, FindModifyAndAdd) {
     AddControlPadLine(quick, "NEW_WIDTH", "640");
     char* value = reinterpret_cast<char*>(0x1);
 
-    // One rule of key names for both look-ups: the key's own spelling,
-    // else any ASCII case.
+    // The rule of key names: the key's own spelling, else any ASCII case.
     struct Find {
         const char* key;
-        int exact, noCase;
+        int found;
         const char* value;
     };
     const Find finds[] = {
-        {"QUICK", 1, 1, nullptr}, {"quick", 1, 1, nullptr}, {"NEW_WIDTH", 1, 1, "640"}, {"new_Width", 1, 1, "640"},
-        {"NEW", 0, 0, nullptr},   {"NEW_WIDTHS", 0, 0, nullptr}, {nullptr, 0, 0, nullptr},
+        {"QUICK", 1, nullptr}, {"quick", 1, nullptr}, {"NEW_WIDTH", 1, "640"}, {"new_Width", 1, "640"},
+        {"NEW", 0, nullptr},   {"NEW_WIDTHS", 0, nullptr}, {nullptr, 0, nullptr},
     };
     for (const Find& f : finds) {
         SCOPED_TRACE(f.key ? f.key : "(null)");
-        EXPECT_EQ(KXSUP_FindControlPad(pad, f.key, &value), f.exact);
-        if (f.exact && f.value) {
+        EXPECT_EQ(KXSUP_FindControlPad(pad, f.key, &value), f.found);
+        if (f.found && f.value) {
             EXPECT_STREQ(value, f.value);
         }
-        if (!f.exact) {
+        if (!f.found) {
             EXPECT_EQ(value, nullptr);
-        }
-        EXPECT_EQ(KXSUP_FindControlPadNoCase(pad, f.key, &value), f.noCase);
-        if (f.noCase && f.value) {
-            EXPECT_STREQ(value, f.value);
         }
     }
     // The value is handed back, not copied.
