@@ -242,7 +242,7 @@ public:
 
     // The batch's buffers for a page of `pixels`, each weighed alone.
     uint32_t allocate(uint64_t pixels) {
-        Capacity = std::min<uint64_t>(pixels, kPixels);
+        Capacity = std::min<uint64_t>(pixels, kInkRun);
         uint32_t in = 0, out = 0;
         if (uint32_t err = KXTIFF_Room(&in, Capacity, InBytes)) return err;
         if (uint32_t err = KXTIFF_Room(&out, Capacity, OutBytes)) return err;
@@ -289,7 +289,6 @@ public:
     }
 
 private:
-    static constexpr uint64_t kPixels = kInkRun;
     static constexpr uint32_t kPlaces = 256;
     struct Place {
         uint8_t* To;
