@@ -226,6 +226,21 @@ uint64_t mostBytesPerByte(uint16_t compression) {
     }
 }
 
+// Whether a scheme's decoder may leave bytes of a unit unwritten and call
+// it done: libtiff's Deflate codec decodes a whole unit through libdeflate,
+// which stops before a match that does not fit (see readTiles), and the
+// rarer codecs are not known to fill all or fail. Uncompressed data, LZW,
+// PackBits and JPEG give every byte or an error.
+bool mayLeaveUnwritten(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_JPEG: return false;
+        default: return true;
+    }
+}
+
 // The pixels of inks a run of a colour profile's transform takes at most.
 constexpr uint64_t kInkRun = 4096;
 
@@ -1287,13 +1302,9 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     if (uint32_t err = newBuffer(24, 24, 4)) return err;
     kLog.text(2, "reading RGBA data...");
     auto* raster = reinterpret_cast<uint32_t*>(B->Data);
-    // Asked for the file's own orientation, libtiff turns nothing: the
-    // pixels come as stored, as from the other decoders, and the record's
-    // Orientation still tells how to show them.
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(Tif, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
-    img.req_orientation = orientation;
+    // The put routines turn nothing: the pixels come as stored, as from
+    // the other decoders, and the record's Orientation still tells how to
+    // show them.
     if (uint32_t err = rgbaUnits(&img, raster)) {
         kLog.text(2, "libtiff decode error");
         return err;
@@ -1311,38 +1322,78 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
 }
 
 // The RGBA reader's picture into raster (Width x Height, top row first: no
-// orientation is turned), a strip or a tile a call. In one call libtiff
-// decodes every strip or tile whole into one buffer, which a Deflate unit
-// may leave short (see readTiles) with the unit's before in it; each call
-// decodes into a buffer of its own, which libtiff clears. A strip's rows
-// go straight into the picture; a tile's part of the picture comes
-// through a raster of its own, weighed alone.
+// orientation is turned), a strip or a tile at a time, each decoded by
+// libtiff into a unit buffer of ours and handed to the put routine libtiff
+// chose for the page, straight into its place in the picture. libtiff's
+// own loop decodes every unit into one buffer, so that a unit its codec
+// leaves short shows the unit before it there; ours is cleared before each
+// unit where the codec may leave bytes unwritten (else once, as libtiff
+// clears its own), and the page's fields are read once, not again for
+// every strip. A buffer a plane, each weighed alone, as the tile is before
+// the picture.
 uint32_t KXTiffDecoder::rgbaUnits(TIFFRGBAImage* img, uint32_t* raster) {
+    const bool contig = img->isContig != 0;
+    // Separate planes: the colours' planes (one of grey, else three) and
+    // the alpha's, which for CMYK carries the black ink.
+    const bool grey = img->photometric == PHOTOMETRIC_MINISWHITE || img->photometric == PHOTOMETRIC_MINISBLACK ||
+                      img->photometric == PHOTOMETRIC_PALETTE;
+    const uint16_t colours = contig || grey ? 1 : 3;
+    const uint16_t planes = contig ? 1 : (uint16_t)(colours + (img->alpha ? 1 : 0));
+    const tmsize_t unit = Tiled ? TIFFTileSize(Tif) : TIFFStripSize(Tif);
+    if (unit <= 0) return KXERR_DECODE;
+    if (Tiled && (!TileW || !TileL || TileW > (uint32_t)INT32_MAX || Width > (uint32_t)INT32_MAX)) return KXERR_DECODE;
+    const bool clear = mayLeaveUnwritten(Compression);
+    KXVecBlock buffers[4];
+    uint8_t* plane[4] = {};
+    for (uint16_t p = 0; p < planes; ++p) {
+        uint32_t size = 0;
+        if (uint32_t err = room(&size, (uint64_t)unit)) return err;
+        buffers[p].reset(static_cast<uint8_t*>(AllocVec(size, clear ? MEMF_ANY : MEMF_CLEAR)));
+        if (!buffers[p]) return tooBig(KXERR_NOMEMORY);
+        plane[p] = buffers[p].get();
+    }
+    // The put routines' samples: grey in separate planes is its one plane
+    // three times; the alpha plane comes after the colours'.
+    uint8_t* const r = plane[0];
+    uint8_t* const g = colours == 3 ? plane[1] : plane[0];
+    uint8_t* const b = colours == 3 ? plane[2] : plane[0];
+    uint8_t* const a = !contig && img->alpha ? plane[colours] : nullptr;
+    // Unit u of plane p into its buffer.
+    auto decode = [&](uint32_t u, uint16_t p, uint32_t top) -> bool {
+        if (clear) memset(plane[p], 0, (size_t)unit);
+        const tmsize_t got = Tiled ? TIFFReadEncodedTile(Tif, u, plane[p], unit) : TIFFReadEncodedStrip(Tif, u, plane[p], unit);
+        if (got < 0) decodeError(top, p);
+        return got >= 0;
+    };
     if (!Tiled) {
         const uint32_t rows = stripRows();
-        for (uint32_t top = 0; top < Height; top += std::min(rows, Height - top)) {
-            img->row_offset = (int)top;
-            img->col_offset = 0;
-            if (!TIFFRGBAImageGet(img, raster + (size_t)top * Width, Width, std::min(rows, Height - top))) return KXERR_DECODE;
+        for (uint32_t top = 0, n = 0; top < Height; top += n) {
+            n = std::min(rows, Height - top);
+            for (uint16_t p = 0; p < planes; ++p)
+                if (!decode(TIFFComputeStrip(Tif, top, p), p, top)) return KXERR_DECODE;
+            uint32_t* to = raster + (size_t)top * Width;
+            if (contig)
+                img->put.contig(img, to, 0, top, Width, n, 0, 0, r);
+            else
+                img->put.separate(img, to, 0, top, Width, n, 0, 0, r, g, b, a);
             progress(top);
         }
         return KXERR_NONE;
     }
-    if (!TileW || !TileL) return KXERR_DECODE;
-    const uint32_t partW = std::min(TileW, Width), partL = std::min(TileL, Height);
-    uint32_t size = 0;
-    if (uint32_t err = room(&size, partW, partL, 4)) return err;
-    KXVecPtr<uint32_t> part(static_cast<uint32_t*>(AllocVec(size, MEMF_ANY)));
-    if (!part) return tooBig(KXERR_NOMEMORY);
-    for (uint32_t top = 0; top < Height; top += std::min(TileL, Height - top)) {
-        const uint32_t h = std::min(TileL, Height - top);
-        for (uint32_t left = 0; left < Width; left += std::min(TileW, Width - left)) {
-            const uint32_t w = std::min(TileW, Width - left);
-            img->row_offset = (int)top;
-            img->col_offset = (int)left;
-            if (!TIFFRGBAImageGet(img, part.get(), w, h)) return KXERR_DECODE;
-            for (uint32_t r = 0; r < h; ++r)
-                memcpy(raster + ((size_t)top + r) * Width + left, part.get() + (size_t)r * w, (size_t)w * 4);
+    // A tile's part of the picture: its rows go Width apart, and the
+    // columns of a tile past the picture's right edge are skipped.
+    for (uint32_t top = 0, n = 0; top < Height; top += n) {
+        n = std::min(TileL, Height - top);
+        for (uint32_t left = 0, w = 0; left < Width; left += w) {
+            w = std::min(TileW, Width - left);
+            for (uint16_t p = 0; p < planes; ++p)
+                if (!decode(TIFFComputeTile(Tif, left, top, 0, p), p, top)) return KXERR_DECODE;
+            uint32_t* to = raster + (size_t)top * Width + left;
+            const int32_t fromSkew = (int32_t)(TileW - w), toSkew = (int32_t)(Width - w);
+            if (contig)
+                img->put.contig(img, to, left, top, w, n, fromSkew, toSkew, r);
+            else
+                img->put.separate(img, to, left, top, w, n, fromSkew, toSkew, r, g, b, a);
         }
         progress(top);
     }
