@@ -241,6 +241,27 @@ bool mayLeaveUnwritten(uint16_t compression) {
     }
 }
 
+// A plane's n samples of SB bytes into every third sample of a row of
+// pixels (dst its first).
+template <uint32_t SB>
+void spreadSamples(uint8_t* dst, const uint8_t* src, uint64_t n) {
+    for (uint64_t x = 0; x < n; ++x) memcpy(dst + x * 3 * SB, src + x * SB, SB);
+}
+
+// The inks of n pixels of separate planes, Samples of SB bytes a pixel, one
+// after another at to: the first three from the picture's samples at
+// colours, the fourth (black) from its plane. A copy per pixel of a size
+// the compiler knows is a move or two, where one of a size it does not is
+// a call of the library's memcpy.
+template <uint32_t Samples, uint32_t SB>
+void gatherInks(uint8_t* to, const uint8_t* colours, const uint8_t* black, uint64_t n) {
+    for (uint64_t k = 0; k < n; ++k) {
+        memcpy(to + k * Samples * SB, colours + k * 3 * SB, 3 * SB);
+        if constexpr (Samples == 4) memcpy(to + k * 4 * SB + 3 * SB, black + k * SB, SB);
+    }
+}
+using GatherInks = void (*)(uint8_t*, const uint8_t*, const uint8_t*, uint64_t);
+
 // The pixels of inks a run of a colour profile's transform takes at most.
 constexpr uint64_t kInkRun = 4096;
 
@@ -960,7 +981,10 @@ uint32_t KXTiffDecoder::readPlanesIntoPicture(uint32_t sb, Last last) {
         if (c < 3) {
             // libtiff gives the samples in host order.
             uint8_t* dst = B->Data + (((size_t)y * W + x0) * 3 + c) * sb;
-            for (uint64_t x = 0; x < n; ++x) memcpy(dst + x * 3 * sb, src + x * sb, sb);
+            if (sb == 1)
+                spreadSamples<1>(dst, src, n);
+            else
+                spreadSamples<2>(dst, src, n);
         }
         if (c + 1u == Samples) last(y, x0, n, c == 3 ? src : nullptr);
     });
@@ -1171,14 +1195,13 @@ uint32_t KXTiffDecoder::decodeCmyk() {
             }
         });
     } else {
+        const GatherInks gather = Samples == 3 ? (sb == 1 ? gatherInks<3, 1> : gatherInks<3, 2>)
+                                               : (sb == 1 ? gatherInks<4, 1> : gatherInks<4, 2>);
         err = readPlanesIntoPicture(sb, [&](uint32_t y, uint64_t x0, uint64_t n, const uint8_t* black) {
             uint8_t* out = B->Data + ((size_t)y * W + x0) * 3 * sb;
             for (uint64_t i = 0, m = 0; i < n; i += m) {
                 uint8_t* g = batch.take(out + i * 3 * sb, n - i, &m, toRgb);
-                for (uint64_t k = 0; k < m; ++k) {
-                    memcpy(g + k * pixelBytes, out + (i + k) * 3 * sb, 3 * sb);
-                    if (black) memcpy(g + k * pixelBytes + 3 * sb, black + (i + k) * sb, sb);
-                }
+                gather(g, out + i * 3 * sb, black ? black + i * sb : nullptr, m);
             }
         });
     }
