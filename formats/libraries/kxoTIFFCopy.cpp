@@ -51,6 +51,9 @@ void say(TIFF* tif, const char* format, ...) {
 
 constexpr uint16_t kAsInput = 0xFFFF;
 
+// The most bytes of a Deflate strip the copy writes, but for a single row.
+constexpr uint64_t kDeflateStrip = uint64_t(1) << 20;
+
 struct Options {
     uint16_t compression = kAsInput;
     uint16_t predictor = kAsInput;
@@ -484,6 +487,17 @@ bool copyPage(TIFF* in, TIFF* out, const Options& o, const Bias* bias, long* pag
     }
     const uint16_t planarOut = o.planar != kAsInput ? o.planar : planarIn;
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, planarOut);
+    // Deflate strips of about a MiB, however many rows a strip was asked
+    // for: libdeflate compresses a strip in one call only into an output
+    // buffer of the strip and a tenth (below), which for a strip of a
+    // whole page would be held beside the page.
+    if (!tiledOut && (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)) {
+        const uint64_t line = TIFFScanlineSize64(out);
+        uint32_t rps = 0;
+        TIFFGetField(out, TIFFTAG_ROWSPERSTRIP, &rps);
+        if (line > 0 && (uint64_t)rps * line > kDeflateStrip)
+            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, (uint32_t)std::max<uint64_t>(1, kDeflateStrip / line));
+    }
 
     uint16_t* curves[3] = {nullptr, nullptr, nullptr};
     if (samples <= 4 && TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &curves[0], &curves[1], &curves[2]) && curves[0]) {
