@@ -662,7 +662,10 @@ struct LongUnit {
     uint16_t format = SAMPLEFORMAT_UINT, predictor = 1;
     int extra = -1;        // the ExtraSamples value; -1 none
     uint32_t road = KXTiffTestSeam::ROAD_LIBTIFF;
+    bool profile = false;  // with Ghostscript's CMYK profile
 };
+
+const char* const kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 Bytes Deflated(const Bytes& data) {
     uLongf size = compressBound((uLong)data.size());
@@ -716,6 +719,10 @@ Bytes LongUnitFile(const LongUnit& c, uint8_t first) {
     }
     if (c.extra >= 0) t.addShort(338, (uint32_t)c.extra);
     if (c.format != SAMPLEFORMAT_UINT) t.addShorts(339, std::vector<uint32_t>(c.samples, c.format));
+    if (c.profile) {
+        const Bytes icc = KXT_ReadBytes(kCmykProfile);
+        t.add(34675, 7, (uint32_t)icc.size(), icc);
+    }
     return t.build();
 }
 
@@ -723,11 +730,14 @@ Bytes LongUnitFile(const LongUnit& c, uint8_t first) {
 // of the unit before it in its pixels, on every road that decodes a whole
 // tile or strip: libtiff's own decoding (8- and 16-bit RGB, RGBA, 16-bit
 // grey, CMYK, 64-bit floating point with its predictor, RGB in separate
-// planes, and rows that are each a strip, read through a row buffer), its
-// RGBA reader (grey of 8 and 2 bits, Lab, in tiles and strips) and the
+// planes, CMYK with a profile in separate planes, and rows that are each a
+// strip, read through a row buffer), its RGBA reader (grey of 8 and 2
+// bits, Lab, in tiles and strips, bilevel MinIsWhite strips) and the
 // fall-backs' copies (three inks in tiles of separate planes; Lab in strips
-// of separate planes). Unit 0 is filled with one value in a file and with
-// another in its twin: the long unit's pixels are the same in both. The
+// of separate planes, whose whole strips go into a cleared page, so that
+// it shows the copy right but guards nothing). Unit 0 is filled with one
+// value in a file and with another in its twin: the long unit's pixels
+// are the same in both. The
 // issue's two files: the second tile holds what its stream says, or zero
 // where the decoding stopped short, never the first tile's 0x11; a single
 // tile holds what its stream says, never bytes the file did not give.
@@ -747,12 +757,18 @@ TEST(TiffLibtiff, StreamsLongerThanTheirUnitShowNoOtherBytes) {
         {"grey 8-bit tiles (RGBA reader)", 32, 16, 1, 8, PHOTOMETRIC_MINISBLACK, false, 16, 0},
         {"grey 8-bit strips (RGBA reader)", 32, 32, 1, 8, PHOTOMETRIC_MINISBLACK, false, 0, 16},
         {"grey 2-bit tiles (RGBA reader)", 32, 16, 1, 2, PHOTOMETRIC_MINISBLACK, false, 16, 0},
+        {"grey 2-bit strips (RGBA reader)", 32, 32, 1, 2, PHOTOMETRIC_MINISBLACK, false, 0, 16},
+        {"bilevel MinIsWhite strips (RGBA reader)", 64, 32, 1, 1, PHOTOMETRIC_MINISWHITE, false, 0, 16},
+        {"CMYK 8-bit with a profile, separate planes, a strip a row", 300, 2, 4, 8, PHOTOMETRIC_SEPARATED, true, 0, 1,
+         SAMPLEFORMAT_UINT, 1, -1, KXTiffTestSeam::ROAD_LIBTIFF, true},
         {"Lab 8-bit tiles (RGBA reader)", 32, 16, 3, 8, PHOTOMETRIC_CIELAB, false, 16, 0},
         {"CMY 8-bit tiles of separate planes (copies)", 32, 16, 3, 8, PHOTOMETRIC_SEPARATED, true, 16, 0,
          SAMPLEFORMAT_UINT, 1, -1, KXTiffTestSeam::ROAD_FALLBACK2},
         {"Lab 8-bit strips of separate planes (copy)", 32, 32, 3, 8, PHOTOMETRIC_CIELAB, true, 0, 16, SAMPLEFORMAT_UINT, 1,
          -1, KXTiffTestSeam::ROAD_FALLBACK2},
     };
+    ASSERT_FALSE(KXT_ReadBytes(kCmykProfile).empty())
+        << kCmykProfile << " missing: Ghostscript's profile (./test.sh installs ghostscript: tools/deps.sh)";
     const std::string a = TempPath("long_a.tif"), b = TempPath("long_b.tif");
     for (const LongUnit& c : cases) {
         SCOPED_TRACE(c.name);
