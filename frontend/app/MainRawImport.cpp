@@ -98,7 +98,10 @@ uint32_t Main::importDevice(const char* className, const kxraw::Keys& keys, cons
         app.Library, className, keys, checkBoxMetaLoad->isChecked() ? 1 : 0,
         [this](const std::function<uint32_t()>& call) { return app.RunConverting(call); }, &device);
     app.Tasks.End();
-    app.ShowResult(err, Text("TXT_ERROR_IMPORTING") + ": " + app.FailureText(err));
+    if (err)
+        app.ShowFailure(err, Text("TXT_ERROR_IMPORTING"));
+    else
+        app.ShowResult(KXApp::Outcome::Done);
     if (!err) {
         checkBoxArea->setChecked(false);
         app.DropArea();

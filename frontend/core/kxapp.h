@@ -153,6 +153,11 @@ public:
     // after a converter was ended at its time limit, which one, after how
     // long, and where that limit is set (TXT_ERROR_TIME_LIMIT).
     std::string FailureText(uint32_t code);
+    // A failed load or import ("what: " and FailureText) as a result; a
+    // converter ended at its time limit also in an error box, as its
+    // message (what was stopped, where the limit is set) is longer than
+    // the status line shows whole.
+    void ShowFailure(uint32_t code, const std::string& what);
     // The converter the last load or import ended at its time limit: the
     // program, its settings pad name and the seconds (0: none).
     std::string StoppedProgram, StoppedSettings;

@@ -51,6 +51,12 @@ std::string KXApp::FailureText(uint32_t code) {
                     {amFilePart(StoppedProgram.c_str()), std::to_string(StoppedSeconds), StoppedSettings});
 }
 
+void KXApp::ShowFailure(uint32_t code, const std::string& what) {
+    const std::string text = what + ": " + FailureText(code);
+    ShowResult(Outcome::Failed, text);
+    if (UI && code == KXERR_EXTERNALTOOL && StoppedSeconds) UI->ShowMessage(KXMessageKind::Error, text);
+}
+
 uint32_t KXApp::LoadFile(const char* path) {
     if (UI) UI->SetBusyCursor(true);
     DropArea();
@@ -108,7 +114,7 @@ uint32_t KXApp::LoadFileChain(const char* path) {
         result = RunConverting([path, meta, &reader] { return KX_ReadWithOwnReader(path, meta, &reader); });
         Tasks.End();
         if (result) {
-            ShowResult(Outcome::Failed, T("TXT_ERROR_LOADING") + ": " + FailureText(result));
+            ShowFailure(result, T("TXT_ERROR_LOADING"));
         } else {
             // A reader that got past a defect (data that ended early, a
             // mended offset) keeps the picture and says so.
@@ -134,7 +140,7 @@ uint32_t KXApp::LoadFileChain(const char* path) {
         KX_SetExternalTimeLimit(old);
     }
     // The direct Ghostscript road has no library load to report its failure.
-    if (result && skipLibrary) ShowResult(Outcome::Failed, T("TXT_ERROR_LOADING") + ": " + FailureText(result));
+    if (result && skipLibrary) ShowFailure(result, T("TXT_ERROR_LOADING"));
     return result;
 }
 

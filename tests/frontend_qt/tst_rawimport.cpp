@@ -5,7 +5,7 @@
 // options), and an XMP file as the picture's packet. A cancelled or failed
 // import keeps the picture that was shown. A converter that hangs, dcraw's
 // or one that opens a file (fig2dev, Ghostscript), is stopped at its time
-// limit and the status line says so.
+// limit and the status line and an error box say so.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -552,9 +552,10 @@ void RawImportTest::convertersStopAtTheirTimeLimit_data() {
 }
 
 // A converter that hangs is ended at its pad's TIME_LIMIT, with what it
-// started: the import or the opening fails, the status line says what was
-// stopped and where its limit is set (not only "External tool error.", as
-// for a file the converter cannot read), and the picture stays. The
+// started: the import or the opening fails, the status line and an error
+// box say what was stopped and where its limit is set (not only "External
+// tool error.", as for a file the converter cannot read), and the picture
+// stays. The
 // stand-in writes its picture and then waits a minute beside a helper of
 // its own.
 void RawImportTest::convertersStopAtTheirTimeLimit() {
@@ -590,7 +591,23 @@ void RawImportTest::convertersStopAtTheirTimeLimit() {
     for (const char* name : {"KX_FAKE_MODE", "KX_FAKE_LOG", "KX_FAKE_FIXTURE"}) qunsetenv(name);
     QVERIFY(ran);
     const QString stopped = desk.w->Msg("TXT_ERROR_TIME_LIMIT").arg(program, QStringLiteral("1"), settings);
-    QCOMPARE(desk.status(), desk.w->Msg(failure) + ": " + stopped);
+    const QString whole = desk.w->Msg(failure) + ": " + stopped;
+    QCOMPARE(desk.status(), whole);
+    // The whole message where the user looks: the status line of the window
+    // at its own width (739 px) cuts it, and its tooltip shows only where a
+    // window manager makes the window active; an error box shows it whole.
+    desk.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(desk.w.get()));
+    const QLabel* line = desk.w->labelStatus;
+    const bool lineWhole = line->fontMetrics().horizontalAdvance(whole) <= line->contentsRect().width();
+    int boxes = 0;
+    for (const ScriptedUi::Shown& m : desk.ui.messages)
+        boxes += m.caption == desk.w->Msg("TXT_KAXON5_ERROR") && m.text == whole;
+    QVERIFY2(lineWhole || boxes == 1, qPrintable(QStringLiteral("window %1 px, status line %2 px for %3 px of text, %4 boxes")
+                                                     .arg(desk.w->width())
+                                                     .arg(line->contentsRect().width())
+                                                     .arg(line->fontMetrics().horizontalAdvance(whole))
+                                                     .arg(boxes)));
     for (const QString& part : {program + " was stopped: still running after 1 s, its time limit.",
                                 "raise TIME_LIMIT in Options > Loader/Saver Defaults..., " + settings + "."})
         QVERIFY2(stopped.contains(part), qPrintable(stopped));

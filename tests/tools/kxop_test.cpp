@@ -458,6 +458,91 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
     for (const char* v : {"KX_FAKE_MODE", "KX_FAKE_FIXTURE"}) unsetenv(v);
 }
 
+// A writer's refusal of the picture's kind gets a second line with the
+// picture's depth and the operators that make one it takes: a row per
+// writer family and kind (16-bit grey, 48- and 64-bit, 24-bit, palette,
+// grey, HAM). The same answer for another cause (a picture too wide) gets
+// none. The two runs named for
+// a 48-bit picture and XPM make one that it takes.
+TEST_F(Kxop, NamesThePictureAndTheOperatorWhereAWriterRefusesIt)
+{
+    ASSERT_TRUE(KXT_HaveTools({"pnmtopng"}));
+    // kxop's temporary folder is one of the test's own: the writer's trials
+    // go there.
+    const std::string tmp = dir + "/tmp", privateTmp = tmp + "/kaxon5-" + std::to_string(getuid());
+    ASSERT_TRUE(std::filesystem::create_directory(tmp));
+    struct KeptTmp {
+        const char* was = getenv("TMPDIR");
+        std::string value = was ? was : "";
+        ~KeptTmp() { was ? setenv("TMPDIR", value.c_str(), 1) : unsetenv("TMPDIR"); }
+    } keptTmp;
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const auto samples16 = [](int channels) {
+        std::string s;
+        for (int i = 0; i < 15 * channels; i++) {
+            const int v = (i * 4099 + 1000) & 0xFFFF;
+            s += static_cast<char>(v >> 8);
+            s += static_cast<char>(v & 0xFF);
+        }
+        return s;
+    };
+    const std::string grey16 = dir + "/grey16.png", rgb48 = dir + "/rgb48.ppm", rgba64 = dir + "/rgba64.pam",
+                      grey8 = dir + "/grey8.pgm", ilbm = KX_SOURCE_DIR "/tests/fixtures/iff/ilbm/";
+    // Our PNM and PAM readers take 16-bit grey as 8 bits; PNG keeps 16.
+    ASSERT_TRUE(KXT_WriteFile(dir + "/grey16.pgm", "P5\n5 3\n65535\n" + samples16(1)));
+    ASSERT_EQ(KXT_System("pnmtopng '" + dir + "/grey16.pgm' > '" + grey16 + "'"), 0);
+    ASSERT_TRUE(KXT_WriteFile(rgb48, "P6\n5 3\n65535\n" + samples16(3)));
+    ASSERT_TRUE(KXT_WriteFile(rgba64, "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                                          samples16(4)));
+    ASSERT_TRUE(KXT_WriteFile(grey8, "P5\n5 3\n255\n" + std::string(15, '\x40')));
+    const std::string any = ": run kxpAnyTo24Bit on the way", dither = ": run kxpDither24Bit on the way",
+                      both = ": run kxpAnyTo24Bit on the way, then kxpDither24Bit (a run of kxop each)";
+    struct Row {
+        std::string input, ending, answer, second;  // second: "" for none
+    } rows[] = {
+        {grey16, "jpg", "Can't handle file(type) requirements.", "JPEG does not take a 16-bit grey picture" + any},
+        {rgb48, "bmp", "Action not supported in this context.",
+         "BMP does not take a 48-bit picture (16 bits a sample)" + any},
+        {rgba64, "tga", "Action not supported in this context.",
+         "TGA does not take a 64-bit picture (16 bits a sample, with alpha)" + any},
+        {rgba64, "psd", "Can't handle file(type) requirements.",
+         "PSD does not take a 64-bit picture (16 bits a sample, with alpha)" + any},
+        {rgb48, "xpm", "This module cannot handle 24 Bit input data.",
+         "XPM does not take a 48-bit picture (16 bits a sample)" + both},
+        {grey16, "abm", "Can't handle file(type) requirements.", "ACBM does not take a 16-bit grey picture" + both},
+        {rgb48, "mac", "This module cannot handle 48 Bit input data.",
+         "MAC does not take a 48-bit picture (16 bits a sample)" + both},
+        {in, "abm", "Can't handle file(type) requirements.", "ACBM does not take a 24-bit picture" + dither},
+        {in, "xbm", "This module cannot handle 24 Bit input data.", "XBM does not take a 24-bit picture" + dither},
+        {ilbm + "pal4.lbm", "sgi", "This module needs 24 Bit input data.", "SGI does not take a 4-bit palette picture" + any},
+        {ilbm + "pal4.lbm", "rg8", "Action not supported in this context.",
+         "RGB8 does not take a 4-bit palette picture" + any},
+        {grey8, "jls", "This module needs 24 Bit input data.", "LJPG does not take an 8-bit grey picture" + any},
+        {ilbm + "ham6.lbm", "bmp", "This module cannot handle HAM input data.",
+         "BMP does not take a 6-plane HAM picture" + any},
+        {ilbm + "ham6.lbm", "xpm", "This module cannot handle HAM input data.",
+         "XPM does not take a 6-plane HAM picture" + both},
+    };
+    for (const Row& r : rows) {
+        const std::string out = dir + "/out." + r.ending;
+        std::string err;
+        EXPECT_EQ(RunKxop({"-", r.input, out}, dir, &err), 1) << r.input << " as " << r.ending;
+        EXPECT_EQ(err, "kxop: cannot save " + out + ": " + r.answer + "\n" + (r.second.empty() ? "" : "kxop: " + r.second + "\n"))
+            << r.input << " as " << r.ending;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << out;
+    }
+    // A 24-bit picture too wide for GIF: the same answer, but GIF takes 24 bits.
+    const std::string wide = dir + "/wide.ppm";
+    ASSERT_TRUE(KXT_WriteFile(wide, "P6\n70000 1\n255\n" + std::string(70000 * 3, '\x20')));
+    std::string err;
+    EXPECT_EQ(RunKxop({"-", wide, dir + "/out.gif"}, dir, &err), 1);
+    EXPECT_EQ(err, "kxop: cannot save " + dir + "/out.gif: Can't handle file(type) requirements.\n");
+    const std::string step = dir + "/step.ppm";
+    EXPECT_EQ(RunKxop({"kxpAnyTo24Bit", rgb48, step}, dir), 0);
+    EXPECT_EQ(RunKxop({"kxpDither24Bit", step, dir + "/out.xpm"}, dir, &err), 0) << err;
+    EXPECT_EQ(KXT_CountEntries(privateTmp), 0) << "the writer's trials leave nothing";
+}
+
 // Asked for, the usage goes to standard output and the run succeeds; given
 // wrong arguments, it goes to stderr as a usage error.
 TEST_F(Kxop, PrintsItsUsageOnStandardOutputWhenAsked)
