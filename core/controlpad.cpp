@@ -1,7 +1,6 @@
 // controlpad: reads and writes key=value settings files line by line,
 // keeping comments and empty lines so that a changed pad is written back
-// with everything the user put there. Lines are read in pieces of at most
-// 254 characters; a longer line is continued as a further line. Saving goes
+// with everything the user put there. Lines are read whole. Saving goes
 // through the safe save, so a failed write leaves the old pad. A module's
 // pad is read with its schema, which holds its number keys in range.
 #include "controlpad.h"
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,8 +20,6 @@
 #include "memory.h"
 
 namespace {
-
-constexpr size_t kMaxLine = 254;
 
 // Key and value buffers get room for eight times their text, so a caller
 // may write a longer value into place.
@@ -100,42 +98,20 @@ int KXSUP_LoadControlPad(const char* path, KX_ControlPad** pad) {
 
     KX_ControlPad* first = nullptr;
     KX_ControlPad* last = nullptr;
-    char text[kMaxLine + 1];
-    size_t n = 0;
-    bool pieceEnded = false;  // the previous piece filled kMaxLine characters
-    auto emit = [&]() {
-        text[n] = 0;
+    // Whole lines, however long: a line split in pieces would make a key of
+    // a value's tail (a long path, say) and cut the value.
+    char* text = nullptr;
+    size_t capacity = 0;
+    ssize_t n;
+    while ((n = getline(&text, &capacity, f)) >= 0) {
+        if (n && text[n - 1] == '\n') text[n - 1] = 0;
         KX_ControlPad* line = storeLine(last, text);
         if (line) {  // a line that cannot be stored is dropped
             if (!first) first = line;
             last = line;
         }
-        n = 0;
-    };
-    int c;
-    while ((c = getc(f)) != EOF) {
-        if (pieceEnded) {
-            pieceEnded = false;
-            // The line end right after a full piece belongs to that piece,
-            // not to an empty line of its own.
-            if (c == '\n') continue;
-            if (c == '\r') {
-                int d = getc(f);
-                if (d == '\n') continue;
-                if (d != EOF) ungetc(d, f);
-            }
-        }
-        if (c == '\n') {
-            emit();
-            continue;
-        }
-        text[n++] = static_cast<char>(c);
-        if (n == kMaxLine) {
-            emit();
-            pieceEnded = true;
-        }
     }
-    if (n) emit();
+    free(text);
     fclose(f);
     *pad = first;
     return first ? 1 : 0;

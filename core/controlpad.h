@@ -19,11 +19,13 @@ struct KX_ControlPad {
     KX_ControlPad* Next;
 };
 
-// A named pad in a settings list. Node.Name points at NameBuf.
+// A named pad in a settings list, named by the whole path of the module's
+// pad (node.Name): a cut name would match no module, whose keys would then
+// be lost. A settings list keeps the name in the node's own block; a
+// module's own node points at the module's pad path.
 struct KXPadNode {
     Node node;
     KX_ControlPad* Pad;
-    char NameBuf[256];
 };
 
 int KXSUP_LoadControlPad(const char* path, KX_ControlPad** pad);

@@ -146,13 +146,12 @@ uint32_t KXConfig::InitPads(const char* padName) {
         while (Node* node = RemHead(&PadList)) freeNode(reinterpret_cast<KXPadNode*>(node));
     DefaultPad = nullptr;
     NewList(&PadList);
-    auto* node = static_cast<KXPadNode*>(AllocVec(sizeof(KXPadNode), MEMF_CLEAR));
+    // The whole name behind the node, in its block.
+    const size_t nameSize = padName ? strlen(padName) + 1 : 1;
+    auto* node = static_cast<KXPadNode*>(AllocVec(sizeof(KXPadNode) + nameSize, MEMF_CLEAR));
     if (!node) return KXERR_NOMEMORY;
-    if (padName) {
-        strncpy(node->NameBuf, padName, sizeof(node->NameBuf) - 1);
-        node->NameBuf[sizeof(node->NameBuf) - 1] = 0;
-    }
-    node->node.Name = node->NameBuf;
+    node->node.Name = reinterpret_cast<char*>(node + 1);
+    if (padName) memcpy(node->node.Name, padName, nameSize);
     node->Pad = AddControlPadLine(nullptr, kFirstLine, nullptr);
     if (!node->Pad) {
         FreeVec(node);
@@ -216,9 +215,8 @@ uint32_t KXConfig::SetPadValue(const char* pad, const char* key, int32_t a) {
     return SetPadValue(pad, key, ints(t, &a, 1));
 }
 
-// The default pad is addressed by its stored name, so a name longer than
-// the name buffer still finds it.
-#define KX_DEFAULT_PAD (DefaultPad ? DefaultPad->NameBuf : nullptr)
+// The default pad is addressed by its stored name.
+#define KX_DEFAULT_PAD (DefaultPad ? DefaultPad->node.Name : nullptr)
 uint32_t KXConfig::SetValue(const char* key, const char* text) { return SetPadValue(KX_DEFAULT_PAD, key, text); }
 uint32_t KXConfig::SetValue(const char* key, float a, float b, float c) { return SetPadValue(KX_DEFAULT_PAD, key, a, b, c); }
 uint32_t KXConfig::SetValue(const char* key, float a, float b) { return SetPadValue(KX_DEFAULT_PAD, key, a, b); }
@@ -255,7 +253,7 @@ uint32_t KXConfig::SavePadTo(const char* folder, const char* padName, const char
 
 uint32_t KXConfig::SavePadAs(KXClass* lib, const char* fileName) {
     if (!lib) return KXERR_INTERNALACCESS;
-    return SavePadTo(lib->SettingsDir, DefaultPad ? DefaultPad->NameBuf : DefaultPadName, fileName);
+    return SavePadTo(lib->SettingsDir, DefaultPad ? DefaultPad->node.Name : DefaultPadName, fileName);
 }
 
 uint32_t KXConfig::SavePad(KXClass* lib) {

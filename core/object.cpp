@@ -51,16 +51,14 @@ void InitPadList(List* list, KXPadNode* node) {
     NewList(list);
     node->node = {};
     node->Pad = nullptr;
-    node->NameBuf[0] = 0;
-    node->node.Name = node->NameBuf;
 }
 
 List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const char* settingsPath,
                  const char* archivePath, List* list, KXPadNode* node) {
     NewList(list);
-    strncpy(node->NameBuf, padPath ? padPath : "", sizeof(node->NameBuf) - 1);
-    node->NameBuf[sizeof(node->NameBuf) - 1] = 0;
-    node->node.Name = node->NameBuf;
+    // Named by the module's own pad path, whole; the module keeps it as long
+    // as the node is in use.
+    node->node.Name = const_cast<char*>(padPath ? padPath : "");
     const char* first = settingsPath ? settingsPath : (padPath ? padPath : "");
     if (log) log->Log(5, "%-16s: Loading from '%s'\n", padName, first);
     KX_ControlPad* pad = nullptr;

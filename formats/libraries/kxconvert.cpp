@@ -164,6 +164,6 @@ uint32_t KXCONV_LoadChained(KXClass* lib, const char* className, const char* fil
 
 uint32_t KXCONV_LoadName(KXObject* o, std::string* name) {
     *name = KXCONV_Key(o, "LOADNAME", nullptr);
-    if (name->empty() || name->size() > KXCONV_LOADNAME_MAX) return KXERR_FILENOTFOUND;
+    if (name->empty()) return KXERR_FILENOTFOUND;
     return KXERR_NONE;
 }

@@ -87,11 +87,8 @@ uint32_t KXCONV_LoadChained(KXClass* lib, const char* className, const char* fil
                             KX_GfxBuffer** out);
 
 // ---- device readers ---------------------------------------------------------
-// A device reader takes its input from the setting LOADNAME, at most 255
-// characters: a longer name is refused (2) rather than cut, since a cut
-// name would open another file.
-constexpr size_t KXCONV_LOADNAME_MAX = 255;
-// 0 and *name, or 2 when LOADNAME is missing, empty or too long.
+// A device reader takes its input from the setting LOADNAME, whole, of any
+// length. 0 and *name, or 2 when LOADNAME is missing or empty.
 uint32_t KXCONV_LoadName(KXObject* o, std::string* name);
 
 // The frame operations of a device reader: it accepts only I/O mode 3 and

@@ -186,7 +186,7 @@ void kxoTIFF::Reset() {
 void kxoTIFF::deleteTempFiles() {
     for (int n = 0; n < 3; ++n) {
         KXSUP_CloseTempFile(&TempFiles[n]);
-        TempNames[n][0] = 0;
+        TempNames[n].clear();
     }
 }
 
@@ -440,14 +440,17 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
     // ends); its made-up name labels it for the copy routine and the log.
     auto attempt = [&](int n, const char* input, std::initializer_list<const char*> options) -> uint32_t {
         if (PictureTooBig) return KXERR_NOMEMORY;  // an earlier copy's picture was refused
-        char* name = TempNames[n];
+        std::string& label = TempNames[n];
         KXSUP_CloseTempFile(&TempFiles[n]);
-        name[0] = 0;
-        if (!KXSUP_MakeTempFileName(Lib, name, sizeof(TempNames[n]), n + 1, "tiff", "tif") ||
-            !KXSUP_OpenTempFile(&TempFiles[n], Lib, false)) {
-            name[0] = 0;
+        label.clear();
+        // Room for the temporary folder's path, however long.
+        const char* temp = Lib && Lib->TempDir ? Lib->TempDir : KX_GetProcessTempDir();
+        std::string room(strlen(temp ? temp : "") + 96, '\0');
+        if (!KXSUP_MakeTempFileName(Lib, room.data(), room.size(), n + 1, "tiff", "tif") ||
+            !KXSUP_OpenTempFile(&TempFiles[n], Lib, false))
             return err;
-        }
+        label = room.c_str();
+        const char* name = label.c_str();
         const char* argv[16];
         int argc = 0;
         argv[argc++] = "tiffcp";
@@ -456,8 +459,8 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
         argv[argc++] = height;
         argv[argc++] = input;
         argv[argc++] = name;
-        const KXTiffCopyFile files[3] = {{TempNames[0], TempFiles[0].Fd}, {TempNames[1], TempFiles[1].Fd},
-                                         {TempNames[2], TempFiles[2].Fd}};
+        const KXTiffCopyFile files[3] = {{TempNames[0].c_str(), TempFiles[0].Fd}, {TempNames[1].c_str(), TempFiles[1].Fd},
+                                         {TempNames[2].c_str(), TempFiles[2].Fd}};
         noteCopy();
         const bool copyFailed = KXTIFF_CopyConvert(argc, argv, files, 3) != 0;
         kLog.text(2, "...done");
@@ -490,7 +493,7 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
 
     kLog.text(2, "LibTiff error (fallback...#2)");
     kLog.text(2, "planar to contig conversion...");
-    err = attempt(1, exists(0) ? TempNames[0] : ReadName, {"-p", "contig", "-s"});
+    err = attempt(1, exists(0) ? TempNames[0].c_str() : ReadName, {"-p", "contig", "-s"});
     if (!err) {
         noteRoad(KXTiffTestSeam::ROAD_FALLBACK2);
         return KXERR_NONE;
@@ -499,7 +502,7 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
     if (L.Compression != 1 && L.Compression != 32773) {
         kLog.text(2, "LibTiff error (fallback...#3)");
         kLog.text(2, "comp to uncomp conversion...");
-        const char* input = exists(1) ? TempNames[1] : exists(0) ? TempNames[0] : ReadName;
+        const char* input = exists(1) ? TempNames[1].c_str() : exists(0) ? TempNames[0].c_str() : ReadName;
         err = attempt(2, input, {"-c", "none", "-p", "contig", "-s"});
         if (!err) {
             noteRoad(KXTiffTestSeam::ROAD_FALLBACK3);

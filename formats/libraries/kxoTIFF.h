@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "formats/raster/kxframe.h"
 
@@ -132,9 +133,10 @@ private:
     // copy keeps the layout, so none is made.
     bool LayoutRefused = false;
     // The fall-backs' copies: files without a name in the private folder,
-    // labelled by a made-up name for the log and the copy routine.
+    // labelled by a made-up name for the log and the copy routine (as long
+    // as the temporary folder's path makes it).
     KXTempFile TempFiles[3];
-    char TempNames[3][256] = {};
+    std::string TempNames[3];
     char MakeText[64] = {};
     char ModelText[64] = {};
     // Auth holds the Software text (no Artist): an IPTC by-line stands

@@ -13,7 +13,7 @@ uint32_t KXP_LoadSecondImage(KXClass* lib, const char* path, KX_GfxBuffer** imag
 {
     if (!image) return KXERR_INTERNALACCESS;
     *image = nullptr;
-    if (!path || !*path || strlen(path) > KXP_SECOND_PATH_MAX) return KXERR_IO;
+    if (!path || !*path) return KXERR_IO;
 
     std::unique_ptr<KXClass> temporary;
     if (!lib) {

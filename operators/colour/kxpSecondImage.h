@@ -10,14 +10,10 @@
 
 #include "kxlib.h"
 
-// Paths of second pictures hold at most this many characters; longer ones
-// are refused with 30, as a file that cannot be opened.
-constexpr size_t KXP_SECOND_PATH_MAX = 259;
-
 // Loads path with the readers of lib (a temporary library object when lib
 // is null). On success *image is the loaded picture, owned by the caller
-// (free it with KXSUP_FreeGfxBuffer). 30 when the file cannot be opened
-// (an empty or over-long path included), 3 when no reader knows it or an
+// (free it with KXSUP_FreeGfxBuffer); a path of any length. 30 when the
+// file cannot be opened (an empty path included), 3 when no reader knows it or an
 // object cannot be made, else the reader's own error.
 uint32_t KXP_LoadSecondImage(KXClass* lib, const char* path, KX_GfxBuffer** image);
 

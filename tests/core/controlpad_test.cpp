@@ -48,6 +48,9 @@ struct RoundTrip {
 
 const std::string k254(254, 'x');
 const std::string k46(46, 'k');
+const std::string k300 = k254 + k46;
+// A key whose value is a path longer than any fixed line buffer.
+const std::string kLongValue = "PALETTEFILE=/" + std::string(300, 'd') + "/" + std::string(4000, 'f') + ".bmp";
 
 const RoundTrip kRoundTrips[] = {
     {"comment, lone key, blanks around =", "; settings\nQUICK\nNEW_WIDTH = 640\n", "; settings\nQUICK\nNEW_WIDTH = 640\n",
@@ -59,8 +62,9 @@ const RoundTrip kRoundTrips[] = {
     {"key with = and nothing after comes back as the key", "KEY=\n", "KEY\n", {{"KEY", ""}}},
     {"CRLF in, LF out", "; c\r\nA=1\r\n\r\nB\r\n", "; c\nA=1\n\nB\n", {{"", "; c"}, {"A", "1"}, {"", nullptr}, {"B", nullptr}}},
     {"only one CR is removed", "A=1\r\r\n", "A=1\r\n", {{"A", "1\r"}}},
-    {"line of 300 continues as a second line", std::string(254, 'x') + k46 + "\n", k254 + "\n" + k46 + "\n",
-     {{k254.c_str(), nullptr}, {k46.c_str(), nullptr}}},
+    {"line of 300 stays one line", k300 + "\n", k300 + "\n", {{k300.c_str(), nullptr}}},
+    {"long value stays whole, CRLF too", kLongValue + "\r\nB=2\r\n", kLongValue + "\nB=2\n",
+     {{"PALETTEFILE", kLongValue.c_str() + 12}, {"B", "2"}}},
     {"line of exactly 254 gets no extra empty line", k254 + "\nB\n", k254 + "\nB\n", {{k254.c_str(), nullptr}, {"B", nullptr}}},
     {"line of 254 with CRLF", k254 + "\r\nB\r\n", k254 + "\nB\n", {{k254.c_str(), nullptr}, {"B", nullptr}}},
     {"NUL ends the line's text", std::string("A=1\0junk\nB=2\n", 13), "A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}},
@@ -210,10 +214,9 @@ TEST(SettingsList, FindNameIgnoresCaseAndTracesAtLevel9) {
     __kxlib_log_global = &log;
 
     KXPadNode a{}, b{};
-    snprintf(a.NameBuf, sizeof(a.NameBuf), "Resize.controlpad");
-    snprintf(b.NameBuf, sizeof(b.NameBuf), "/u/ENV/Kaxon5-Library/Crop.controlpad");
-    a.node.Name = a.NameBuf;
-    b.node.Name = b.NameBuf;
+    std::string aName = "Resize.controlpad", bName = "/u/ENV/Kaxon5-Library/Crop.controlpad";
+    a.node.Name = aName.data();
+    b.node.Name = bName.data();
     b.Pad = AddControlPadLine(nullptr, "X", "1");
     List list;
     NewList(&list);

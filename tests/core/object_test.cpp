@@ -117,7 +117,7 @@ TEST(KXObjectTest, ConfigureReadsSettingsThenArchiveAndLogsEachStep) {
             // archive pad was read.
             ASSERT_NE(obj->PadList, nullptr);
             EXPECT_NE(KXCP_FindName(obj->PadList, s.c_str()), nullptr);
-            EXPECT_EQ(std::string(obj->OwnPadNode.NameBuf), s);
+            EXPECT_EQ(std::string(obj->OwnPadNode.node.Name), s);
             ASSERT_EQ(obj->GetKey("KEY", value, sizeof(value)), 1);
             EXPECT_STREQ(value, c.value);
         } else {
@@ -198,8 +198,8 @@ TEST(KXObjectTest, GetKeyRules) {
     List list;
     NewList(&list);
     KXPadNode node = {};
-    node.node.Name = node.NameBuf;
-    strcpy(node.NameBuf, obj->PadPath);
+    std::string nodeName = obj->PadPath;
+    node.node.Name = nodeName.data();
     ASSERT_EQ(KXSUP_LoadControlPad((t.root + "local.controlpad").c_str(), &node.Pad), 1);
     AddTail(&list, &node.node);
     obj->SetLocalConfig(&list);
@@ -207,7 +207,8 @@ TEST(KXObjectTest, GetKeyRules) {
     EXPECT_STREQ(v, "local");
     EXPECT_EQ(obj->GetKey("LONG", v, sizeof(v)), 0);
     // A list without a pad of that name leaves the files to answer.
-    strcpy(node.NameBuf, "Other.controlpad");
+    nodeName = "Other.controlpad";
+    node.node.Name = nodeName.data();
     EXPECT_EQ(obj->GetKey("KEY", v, sizeof(v)), 1);
     EXPECT_STREQ(v, "archive");
     obj->SetLocalConfig(nullptr);  // does nothing

@@ -394,7 +394,11 @@ void DialogsTest::referencePalette() {
             desk.ui.openNames = {ref4};
             p->button1->click();
             QCOMPARE(p->labelStatus->text(), QStringLiteral("No error."));
-            QCOMPARE(p->labelFileName->text(), ref4);
+            // The label may shorten a long path in its middle; the dialog
+            // keeps it whole, and shows it whole as the label's tip.
+            QCOMPARE(p->_loadname, ref4);
+            QCOMPARE(p->labelFileName->toolTip(), ref4);
+            QVERIFY(p->labelFileName->text().endsWith(QStringLiteral("ref4.bmp")));
             QVERIFY(!p->pictureBoxReference->image().isNull());
             for (QSpinBox* s : {p->refDepth, p->palDepth}) {
                 QCOMPARE(s->maximum(), 4);
@@ -406,6 +410,9 @@ void DialogsTest::referencePalette() {
             p->comboDithMode->setCurrentIndex(3);
             ok(d);
         }();
+        // A failed check above returns before OK: the dialog is closed all
+        // the same, as a user's Cancel would close it.
+        if (d->result() != QDialog::Accepted) d->reject();
         return 0;
     };
     QVERIFY(desk.w->Trigger("depth.8bit.reference"));

@@ -163,7 +163,7 @@ void SettingsTest::schemaModel_data() {
         "SECTION=NOVALUE\nMASK\nTYPE=INTEGER\n"    // MASK without value: free text
         "SECTION=LONG\nMASK=*\n") << QByteArray("LOWER=12\nLONG=" + QByteArray(300, 'x') + "\n")
         << QStringList{"LOWER=12 integer 0..65535", "*NOVALUE integer 0..65535",
-                       "LONG=" + QString(249, 'x') + " text 0..65535"};
+                       "LONG=" + QString(250, 'x') + " text 0..65535"};
     // A key in another case is the key the module reads.
     QTest::newRow("key case and empty values") << QByteArray("SECTION=KEY\nMASK=*\nSECTION=EMPTY\nMASK=*\n")
                                                << QByteArray("key=lower\nEMPTY=\n")

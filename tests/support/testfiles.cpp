@@ -66,6 +66,23 @@ static Bytes ReadAll(const std::string& path)
     return out;
 }
 
+std::string KXT_LongFolder(const std::string& parent, size_t length)
+{
+    std::string path = KXT_NewTempDir(parent + "/kxlong-XXXXXX");
+    if (path.empty()) return "";
+    while (path.size() < length) {
+        const size_t left = length - path.size();
+        path += "/" + std::string(std::min<size_t>(100, left > 1 ? left - 1 : 1), 'l');
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        ADD_FAILURE() << "cannot make " << path << ": " << error.message();
+        return "";
+    }
+    return path;
+}
+
 std::string KXT_ReadFile(const std::string& path) { return ReadAll<std::string>(path); }
 
 std::vector<uint8_t> KXT_ReadBytes(const std::string& path) { return ReadAll<std::vector<uint8_t>>(path); }

@@ -26,6 +26,13 @@ struct KX_GfxBuffer;
 // it holds are removed when the test program ends.
 std::string KXT_NewTempDir(const std::string& pathTemplate);
 
+// A new folder in parent (made at once, nested folders of at most 100
+// characters each) whose path, without a trailing "/", holds length
+// characters (length + 1 where one more would be a lone "/"): for the
+// roads that kept paths and lines in fields of a fixed size. Removed as
+// KXT_NewTempDir's folders are; "" and a test failure when it cannot be made.
+std::string KXT_LongFolder(const std::string& parent, size_t length);
+
 // The whole file; empty when it cannot be read.
 std::string KXT_ReadFile(const std::string& path);
 std::vector<uint8_t> KXT_ReadBytes(const std::string& path);

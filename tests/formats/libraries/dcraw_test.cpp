@@ -84,6 +84,26 @@ TEST(DcrawDevice, OptionsFromTheSettings) {
     }
 }
 
+// A camera file's path of any length reaches the converter whole.
+TEST(DcrawDevice, LongPathsReachTheConverterWhole) {
+    UseRunner();
+    Scratch dir;
+    const std::string fixture = dir / "image.ppm";
+    ASSERT_TRUE(KXT_WriteBytes(fixture, pngtest::MakePnm(true, 3, 2, 255, [](uint32_t i) { return i * 5; })));
+    Fake fake(dir, "dcraw", "fixture", fixture);
+    for (size_t length : {250u, 300u, 1200u}) {
+        SCOPED_TRACE(length);
+        const std::string camera = KXT_LongFolder(dir.Path, length) + "/shot.nef";
+        ASSERT_TRUE(KXT_WriteFile(camera, "raw"));
+        unlink(fake.Log.c_str());
+        Device d({{"DCRAW_PATH", FakeTool()}, {"LOADNAME", camera}});
+        ASSERT_EQ(d.Load(), 0u);
+        EXPECT_EQ(fake.Calls(), (std::vector<Args>{{"-c", camera}}));
+        ASSERT_NE(d.Image(), nullptr);
+        EXPECT_EQ(d.Image()->Width, 3u);
+    }
+}
+
 TEST(DcrawDevice, StandardOutputOnlyOneFileAndDeletionAtReset) {
     UseRunner();
     Scratch dir;
@@ -134,9 +154,6 @@ TEST(DcrawDevice, FailuresGiveTheirCodesAndWriteNothingUnneeded) {
         Device none({{"DCRAW_PATH", FakeTool()}});
         EXPECT_EQ(none.Load(), static_cast<uint32_t>(KXERR_FILENOTFOUND));
         EXPECT_EQ(TempFiles("dcraw"), before) << "no file before LOADNAME is known";
-        // A name longer than its field is refused, not cut to another file.
-        Device tooLong({{"DCRAW_PATH", FakeTool()}, {"LOADNAME", "/" + std::string(255, 'a')}});
-        EXPECT_EQ(tooLong.Load(), static_cast<uint32_t>(KXERR_FILENOTFOUND));
         EXPECT_TRUE(fake.Calls().empty());
     }
     struct Row {

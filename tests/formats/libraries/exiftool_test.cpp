@@ -152,9 +152,14 @@ TEST(ExifToolDevice, Failures) {
         Device<kxoExifTool> m({{"EXIFTOOL_PATH", FakeTool()}});
         EXPECT_EQ(m.Load(), static_cast<uint32_t>(KXERR_FILENOTFOUND));
         EXPECT_TRUE(m.obj.Output.Name == nullptr) << "no file before LOADNAME is known";
-        Device<kxoExifTool> tooLong({{"EXIFTOOL_PATH", FakeTool()}, {"LOADNAME", "/" + std::string(256, 'l')}});
-        EXPECT_EQ(tooLong.Load(), static_cast<uint32_t>(KXERR_FILENOTFOUND));
         EXPECT_TRUE(fake.Calls().empty());
+        // A name of any length goes to the program whole.
+        const std::string longName = "/" + std::string(256, 'l') + "/" + std::string(200, 'n') + ".jpg";
+        Device<kxoExifTool> longPath({{"EXIFTOOL_PATH", FakeTool()}, {"LOADNAME", longName}});
+        EXPECT_EQ(longPath.Load(), static_cast<uint32_t>(KXERR_EXTERNALTOOL));
+        ASSERT_EQ(fake.Calls().size(), 1u);
+        EXPECT_EQ(fake.Calls()[0].back(), longName);
+        unlink(fake.Log.c_str());
     }
     // No XMP in the file: exiftool writes nothing, which is no packet.
     for (const char* mode : {"none", "empty"}) {

@@ -231,7 +231,10 @@ TEST(JfifBackingLimit, LibjpegErrorsForCreateAndWrite) {
     PrivateTemp temp;
     std::string text;
     EXPECT_EQ(CompressWithBacking(temp.dir + "/missing/", kSmallLimit, &text), JERR_TFILE_CREATE);
-    EXPECT_EQ(text.rfind("Failed to create temporary file " + temp.dir + "/missing/JPG", 0), 0u) << text;
+    // libjpeg's message holds the name's first JMSG_STR_PARM_MAX - 1 bytes:
+    // in a folder of a long path it ends inside the name.
+    const std::string name = temp.dir + "/missing/JPG";
+    EXPECT_EQ(text.rfind("Failed to create temporary file " + name.substr(0, JMSG_STR_PARM_MAX - 1), 0), 0u) << text;
 
     struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;

@@ -65,8 +65,9 @@ TEST_P(PngFromTools, LoadsThePixelsOfTheSource) {
     const std::string png = TempPath(std::string(c.name) + ".png");
     const auto source = MakePnm(c.colour, w, h, c.maxval, [](uint32_t i) { return i * 2654435761u >> 7; });
     ASSERT_TRUE(KXT_WriteBytes(pnm, source));
-    char command[512];
-    snprintf(command, sizeof(command), c.tool, pnm.c_str(), png.c_str());
+    // As long as the temporary folder's path makes it.
+    std::string command(strlen(c.tool) + pnm.size() + png.size(), '\0');
+    command.resize(snprintf(command.data(), command.size() + 1, c.tool, pnm.c_str(), png.c_str()));
     ASSERT_EQ(RunTool(command), 0) << command;
     Pnm expected;
     ASSERT_TRUE(ParsePnm(source, &expected));

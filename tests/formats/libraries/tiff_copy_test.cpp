@@ -385,10 +385,10 @@ TEST(TiffCopy, DeflateUnitsWholeAsLibtiffWritesThem) {
 
 // libtiff made to fail on chosen files: the fall-backs in their order.
 // The temporary folder is one of the test's own, so that it can be seen
-// to hold nothing.
-TEST(TiffCopy, FallbackOrder) {
-    ASSERT_TRUE(KXT_HaveTools({"tiffcp", "pnmtotiff"}));
-    const std::string dir = KXT_NewTempDir(std::string(KX_GetProcessTempDir()) + "tiff_fallback_XXXXXX");
+// to hold nothing: a short one, and one whose path is longer than the
+// copies' labels once could be.
+namespace {
+void FallbackOrderIn(const std::string& dir) {
     const char* oldTmp = getenv("TMPDIR");
     const std::string saved = oldTmp ? oldTmp : "";
     setenv("TMPDIR", dir.c_str(), 1);
@@ -457,6 +457,16 @@ TEST(TiffCopy, FallbackOrder) {
     KX_RefreshProcessTempDir();
     for (const std::string& f : {ppm, ppm2, plain, second, input}) remove(f.c_str());
     rmdir(dir.c_str());
+}
+}  // namespace
+
+TEST(TiffCopy, FallbackOrder) {
+    ASSERT_TRUE(KXT_HaveTools({"tiffcp", "pnmtotiff"}));
+    const std::string base = std::string(KX_GetProcessTempDir()) + "tiff_fallback_XXXXXX";
+    for (const std::string& dir : {KXT_NewTempDir(base), KXT_LongFolder(KXT_NewTempDir(base), 300)}) {
+        SCOPED_TRACE(dir.size());
+        FallbackOrderIn(dir);
+    }
 }
 
 // A load killed while it decodes a fall-back's copy (a process ended by

@@ -73,6 +73,11 @@ TEST(PaletteDither, ReferenceFiles)
     const std::string png24 = SaveWith("kxoPNG", deep.get(), "deep.png");
     const std::string text = ScratchPath("notes.txt");
     ASSERT_TRUE(KXT_WriteFile(text, "nothing any reader knows\n"));
+    // A reference in a folder of a long path is read whole.
+    Buffer ref = Reference(4, Sixteen());
+    const std::string far = KXT_LongFolder(ScratchDir(), 400).substr(ScratchDir().size() + 1);
+    const std::string longGif = SaveWith("kxoGIF", ref.get(), far + "/reference.gif");
+    ASSERT_GT(longGif.size(), 400u);
     struct Case {
         std::string path;
         uint32_t code;
@@ -82,6 +87,7 @@ TEST(PaletteDither, ReferenceFiles)
         {ScratchPath("missing.gif"), KXERR_IO},
         {"", KXERR_IO},
         {std::string(300, 'a'), KXERR_IO},
+        {longGif, KXERR_NONE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -194,6 +194,31 @@ TEST(Scale50, HalfAndDouble)
     EXPECT_EQ(RunOp(other, one.get(), &res, {{"METHOD", "QUARTER"}}), KXERR_SIZEMISMATCH) << "any other word halves";
 }
 
+// The desktop hands an operator its keys in a settings list named by the
+// operator's pad path: with the user's folder at a long path the keys
+// still reach it ("+" doubles, never halves).
+TEST(Scale50, KeysReachItWhateverThePadPathsLength)
+{
+    const std::string base = KXT_NewTempDir(TempPath("padsXXXXXX"));
+    for (size_t length : {200u, 300u, 2000u}) {
+        SCOPED_TRACE(length);
+        std::string folder = KXT_LongFolder(base, length) + "/";
+        // The user's pad folder of this library object alone (SetPaths
+        // would move the process's too).
+        KXClass lib;
+        if (lib.SettingsDirOwned) FreeVec(lib.SettingsDir);
+        lib.SettingsDir = folder.data();
+        lib.SettingsDirOwned = false;
+        kxpScale50 op(&lib);
+        ASSERT_GT(strlen(op.PadPath), length);
+        Buffer one = Make(1, 1, 24, {7, 8, 9});
+        KX_GfxBuffer* res = nullptr;
+        ASSERT_EQ(RunOp(op, one.get(), &res, {{"METHOD", "DOUBLE"}}), 0u);
+        EXPECT_EQ(res->Width, 2u);
+        EXPECT_EQ(res->Height, 2u);
+    }
+}
+
 // ---- external scalers ----
 
 // Runs a shell command on in.ppm -> out.ppm and compares with our result.
