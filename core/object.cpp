@@ -62,16 +62,11 @@ List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const cha
     node->NameBuf[sizeof(node->NameBuf) - 1] = 0;
     node->node.Name = node->NameBuf;
     const char* first = settingsPath ? settingsPath : (padPath ? padPath : "");
-    if (log) log->Log(5, "%-16s: Loading from '%s'\n", padName, first);
+    if (log) log->Log(5, "%-16s: Loading from '%s' over '%s'\n", padName, first, archivePath ? archivePath : "");
     KX_ControlPad* pad = nullptr;
-    if (!KXSUP_LoadControlPad(first, &pad)) {
-        pad = nullptr;
-        if (log) {
-            log->Log(5, "%-16s: Failed.\n", padName);
-            log->Log(5, "%-16s: Now loading from '%s'\n", padName, archivePath ? archivePath : "");
-        }
-        // The same file twice (settings kept beside the archive) cannot load the second time.
-        if (!archivePath || !strcmp(archivePath, first) || !KXSUP_LoadControlPad(archivePath, &pad)) return nullptr;
+    if (!KXSUP_LoadPadFile(first, archivePath, &pad)) {
+        if (log) log->Log(5, "%-16s: Failed.\n", padName);
+        return nullptr;
     }
     if (log) log->Log(5, "%-16s: Loaded.\n", padName);
     KXSUP_HoldModulePad(pad, first, archivePath);

@@ -103,12 +103,8 @@ TEST(KXObjectTest, ConfigureReadsSettingsThenArchiveAndLogsEachStep) {
         const std::string s = t.settingsPad("BMP.controlpad"), a = t.archivePad("BMP.controlpad");
         EXPECT_EQ(std::string(obj->PadPath), s);
         EXPECT_EQ(std::string(obj->PadPathArchive), a);
-        std::vector<std::string> want = {"Configure...", "Loading from '" + s + "'"};
-        if (!c.inSettings) {
-            want.push_back("Failed.");
-            want.push_back("Now loading from '" + a + "'");
-        }
-        if (c.value) want.push_back("Loaded.");
+        std::vector<std::string> want = {"Configure...", "Loading from '" + s + "' over '" + a + "'"};
+        want.push_back(c.value ? "Loaded." : "Failed.");
         EXPECT_EQ(logLines(lib.GetLog(), "BMP.controlpad", start), want);
 
         char value[32];
