@@ -119,11 +119,12 @@ bool KeepValue(const char* module, const KXKeyInfo& key, const std::string& wher
 void PutKeys(KXConfig* cfg, const char* module, const char* settingsPad, const char* archivePad,
              const std::vector<std::string>& given)
 {
-    KXKeySchema schema;
-    const bool known = schema.Load(settingsPad, archivePad);
     KX_ControlPad* pad = nullptr;
     KX_ControlPad* shipped = nullptr;
     const char* read = KXSUP_LoadPadFile(settingsPad, archivePad, &pad, &shipped);
+    // Without a pad or keys there is nothing to check: most modules have neither.
+    KXKeySchema schema;
+    const bool known = (pad || !given.empty()) && schema.Load(settingsPad, archivePad);
     std::string padFile = read ? read : "";
     for (KX_ControlPad* line = pad; line; line = line->Next) {
         if (line == shipped) padFile = archivePad ? archivePad : "";
