@@ -289,8 +289,14 @@ KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, std::str
         const bool below = key.HasMin && d < key.RealMin, above = !below && key.HasMax && d > key.RealMax;
         if (!below && !above) return KXKeyValue::Fits;
         if (bound) {
+            // The shortest text that reads back as the bound ("0.1", not "0.10000000000000001").
+            const double b = below ? key.RealMin : key.RealMax;
             char text[64];
-            KXSUP_CFormat(text, sizeof(text), "%.17g", below ? key.RealMin : key.RealMax);
+            for (int digits = 1; digits <= 17; ++digits) {
+                KXSUP_CFormat(text, sizeof(text), "%.*g", digits, b);
+                double back = 0;
+                if (digits == 17 || (KXSUP_KeyReal(text, &back) && back == b && !strchr(text, 'e'))) break;
+            }
             *bound = text;
         }
         return below ? KXKeyValue::BelowMin : KXKeyValue::AboveMax;
