@@ -166,6 +166,7 @@ void KXObject::BaseInit() {
     GivenKept = false;
     kxbase::InitPadList(&OwnPadList, &OwnPadNode);
     PadList = nullptr;
+    OwnPadDue = false;
     Log = Lib ? Lib->GetLog() : __kxlib_log_global;
 }
 
@@ -258,12 +259,22 @@ void KXObject::SetLocalConfig(List* settings) {
 void KXObject::Configure(const TagItem* tags) {
     FreeConfig();
     kxbase::ReadConfigTags(Log, PadName, tags, &PadList, &SpecialInfo);
-    if (!PadList) PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
+    OwnPadDue = !PadList;
 }
 
-void KXObject::FreeConfig() { kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode); }
+void KXObject::FreeConfig() {
+    kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode);
+    OwnPadDue = false;
+}
+
+void KXObject::ReadOwnPad() {
+    if (!OwnPadDue) return;
+    OwnPadDue = false;
+    PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
+}
 
 int KXObject::GetKey(const char* key, char* value, size_t size) {
+    ReadOwnPad();
     return kxbase::GetKey(PadList, PadPath, PadPathSettings, PadPathArchive, key, value, size);
 }
 
@@ -278,6 +289,7 @@ long KXObject::KeyNumber(const char* key, long fallback) {
 }
 
 KX_ControlPad* KXObject::KeyPad(KX_ControlPad** loaded) {
+    ReadOwnPad();
     return kxbase::KeyPad(PadList, PadPath, PadPathSettings, PadPathArchive, loaded);
 }
 

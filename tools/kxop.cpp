@@ -114,8 +114,8 @@ bool KeepValue(const char* module, const KXKeyInfo& key, const std::string& wher
 // those given, over them. A given key its schema (the .cpinfo file beside
 // the pad) lacks is named and left out; one written in another case than
 // its schema's takes the schema's spelling. Without a schema the keys go as
-// written. Without cfg (a reader, which reads its own pads) the pads'
-// values are only checked and named.
+// written. The module reads no pad of its own once it has cfg: each pad
+// file and schema is looked up once a run.
 void PutKeys(KXConfig* cfg, const char* module, const char* settingsPad, const char* archivePad,
              const std::vector<std::string>& given)
 {
@@ -134,7 +134,7 @@ void PutKeys(KXConfig* cfg, const char* module, const char* settingsPad, const c
         if (key && KXSUP_FindControlPadLine(pad, key->Name.c_str()) != line) continue;
         std::string value = line->Value ? line->Value : "";
         if (key && !KeepValue(module, *key, padFile + ": ", line->Value, &value)) continue;
-        if (cfg) cfg->SetValue(key ? key->Name.c_str() : line->Key, line->Value ? value.c_str() : nullptr);
+        cfg->SetValue(key ? key->Name.c_str() : line->Key, line->Value ? value.c_str() : nullptr);
     }
     KXSUP_FreeControlPad(pad);
     for (const std::string& kv : given) {
@@ -373,6 +373,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* readerClass = nullptr;
+    // Outlives the reader, which holds it while it loads.
+    std::optional<KXConfig> readerCfg;
     std::unique_ptr<KXObject> readerObject = FindReader(&lib, f, in, &readerClass);
     KXObject* reader = readerObject.get();
     amClose(f);
@@ -380,9 +382,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "kxop: %s: %s\n", in, KXL_GetErrorString(KXERR_UNKNOWNFORMAT));
         return 1;
     }
-    // The reader reads its own pads, held as the library holds them; what
-    // it cannot use there is named as for the other modules.
-    PutKeys(nullptr, readerClass, reader->PadPathSettings, reader->PadPathArchive, {});
+    // The reader's pads, named as for the other modules, held as the
+    // library holds them.
+    readerCfg.emplace(reader->PadPath, &cfgErr);
+    PutKeys(&*readerCfg, readerClass, reader->PadPathSettings, reader->PadPathArchive, {});
+    reader->SetLocalConfig(readerCfg->GetPadList());
     reader->SetLoadMeta(0);
     uint32_t err = reader->SetReadName(in);
     if (!err) err = reader->Load();
@@ -404,6 +408,9 @@ int main(int argc, char** argv)
         reader->Reset();
         return 1;
     }
+    // The reader's keys serve its load only.
+    reader->FreeConfig();
+    readerCfg.reset();
     // A picture kept although its data ended early goes on, and says so.
     if (reader->LoadWarning)
         fprintf(stderr, "kxop: %s is %s: %s\n", in, reader->LoadWarning == KXERR_DAMAGED ? "damaged" : "incomplete",
