@@ -2,19 +2,22 @@
 // keeping comments and empty lines so that a changed pad is written back
 // with everything the user put there. Lines are read whole. Saving goes
 // through the safe save, so a failed write leaves the old pad. A module's
-// pad is read with its schema, which holds its number keys in range.
+// pad is read with its schema, which holds its number and real keys in
+// range.
 #include "controlpad.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "asciicase.h"
+#include "cnumbers.h"
 #include "files.h"
 #include "log.h"
 #include "memory.h"
@@ -196,7 +199,47 @@ int KXCP_FindPad(const char* name, KX_ControlPad** pad, List* settings) {
     return found ? 1 : 0;
 }
 
-const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad) {
+const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad,
+                              KX_ControlPad** shipped) {
+    *pad = nullptr;
+    if (shipped) *shipped = nullptr;
+    const bool same = settingsPath && archivePath && strcmp(settingsPath, archivePath) == 0;
+    KX_ControlPad* user = nullptr;
+    KX_ControlPad* archive = nullptr;
+    if (settingsPath) KXSUP_LoadControlPad(settingsPath, &user);
+    if (archivePath && !same) KXSUP_LoadControlPad(archivePath, &archive);
+    if (!user) {
+        *pad = archive;
+        if (shipped) *shipped = archive;
+        return archive ? archivePath : nullptr;
+    }
+    KX_ControlPad* last = user;
+    while (last->Next) last = last->Next;
+    const KX_ControlPad* userEnd = last;
+    // The shipped pad's comments and the keys the user set are dropped; the
+    // rest follow the user's lines, which a look-up meets first.
+    for (KX_ControlPad* line = archive; line;) {
+        KX_ControlPad* next = line->Next;
+        line->Next = nullptr;
+        bool keep = line->Key && line->Key[0];
+        for (const KX_ControlPad* u = user; keep; u = u->Next) {
+            if (u->Key && KXSUP_AsciiCaseCompare(u->Key, line->Key) == 0) keep = false;
+            if (u == userEnd) break;
+        }
+        if (keep) {
+            last->Next = line;
+            last = line;
+            if (shipped && !*shipped) *shipped = line;
+        } else {
+            KXSUP_FreeControlPad(line);
+        }
+        line = next;
+    }
+    *pad = user;
+    return settingsPath;
+}
+
+const char* KXSUP_LoadFirstPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad) {
     *pad = nullptr;
     if (settingsPath && KXSUP_LoadControlPad(settingsPath, pad)) return settingsPath;
     const bool same = settingsPath && archivePath && strcmp(settingsPath, archivePath) == 0;
@@ -213,21 +256,33 @@ std::string KXSUP_SchemaPath(const char* padPath) {
     return std::string(padPath, n - k) + ".cpinfo";
 }
 
-KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, int64_t* bound) {
+KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, std::string* bound) {
     if (key.Type == KXKeyType::Real) {
         double d = 0;
-        return KXSUP_KeyReal(value, &d) ? KXKeyValue::Fits : KXKeyValue::NoReal;
+        if (!KXSUP_KeyReal(value, &d)) return KXKeyValue::NoReal;
+        if (!std::isfinite(d)) return KXKeyValue::NotFinite;
+        // -0 is below a least value of 0.01 as 0 is.
+        const bool below = key.HasMin && d < key.RealMin, above = !below && key.HasMax && d > key.RealMax;
+        if (!below && !above) return KXKeyValue::Fits;
+        if (bound) {
+            // The shortest text that reads back as the bound ("0.1", not "0.10000000000000001").
+            const double b = below ? key.RealMin : key.RealMax;
+            char text[64];
+            for (int digits = 1; digits <= 17; ++digits) {
+                KXSUP_CFormat(text, sizeof(text), "%.*g", digits, b);
+                double back = 0;
+                if (digits == 17 || (KXSUP_KeyReal(text, &back) && back == b && !strchr(text, 'e'))) break;
+            }
+            *bound = text;
+        }
+        return below ? KXKeyValue::BelowMin : KXKeyValue::AboveMax;
     }
     if (key.Type != KXKeyType::Number) return KXKeyValue::Fits;
     int64_t v = 0;
     if (!KXSUP_KeyNumber(value, &v)) return KXKeyValue::NoNumber;
-    if (key.HasMin && v < key.Min) {
-        if (bound) *bound = key.Min;
-        return KXKeyValue::BelowMin;
-    }
-    if (key.HasMax && v > key.Max) {
-        if (bound) *bound = key.Max;
-        return KXKeyValue::AboveMax;
+    if (v < key.Min || v > key.Max) {
+        if (bound) *bound = std::to_string(v < key.Min ? key.Min : key.Max);
+        return v < key.Min ? KXKeyValue::BelowMin : KXKeyValue::AboveMax;
     }
     return KXKeyValue::Fits;
 }
@@ -235,9 +290,16 @@ KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, int64_t*
 bool KXKeySchema::Load(const char* settingsPad, const char* archivePad) {
     Keys.clear();
     KX_ControlPad* schema = nullptr;
-    if (!KXSUP_LoadPadFile(KXSUP_SchemaPath(settingsPad).c_str(), KXSUP_SchemaPath(archivePad).c_str(), &schema))
+    if (!KXSUP_LoadFirstPadFile(KXSUP_SchemaPath(settingsPad).c_str(), KXSUP_SchemaPath(archivePad).c_str(), &schema))
         return false;
-    bool seenType = false, seenMin = false, seenMax = false;
+    Parse(schema);
+    KXSUP_FreeControlPad(schema);
+    return true;
+}
+
+void KXKeySchema::Parse(KX_ControlPad* schema) {
+    Keys.clear();
+    bool seenType = false, seenMin = false, seenMax = false, seenDescription = false;
     KXKeyInfo* open = nullptr;
     for (KX_ControlPad* line = schema; line; line = line->Next) {
         if (!line->Key || !line->Key[0]) continue;
@@ -249,23 +311,42 @@ bool KXKeySchema::Load(const char* settingsPad, const char* archivePad) {
             Keys.push_back(KXKeyInfo());
             open = &Keys.back();
             open->Name = value;
-            seenType = seenMin = seenMax = false;
+            seenType = seenMin = seenMax = seenDescription = false;
             continue;
         }
         if (!open) continue;
         if (isAttribute(line->Key, "TYPE") && !seenType) {
             seenType = true;
-            open->Type = isAttribute(value, "INTEGER") ? KXKeyType::Number : isAttribute(value, "REAL") ? KXKeyType::Real : KXKeyType::Other;
+            open->TypeText = value;
         } else if (isAttribute(line->Key, "MIN") && !seenMin) {
             seenMin = true;
-            open->HasMin = KXSUP_KeyNumber(value, &open->Min);
+            open->MinText = value;
         } else if (isAttribute(line->Key, "MAX") && !seenMax) {
             seenMax = true;
-            open->HasMax = KXSUP_KeyNumber(value, &open->Max);
+            open->MaxText = value;
+        } else if (isAttribute(line->Key, "DESCRIPTION") && !seenDescription) {
+            seenDescription = true;
+            open->Description = value;
+        } else if (isAttribute(line->Key, "MASK") && !open->HasMask) {
+            open->HasMask = true;
+            open->Mask = value;
+        } else if (isAttribute(line->Key, "DEFAULT") && !open->HasDefault) {
+            open->HasDefault = true;
+            open->Default = value;
         }
     }
-    KXSUP_FreeControlPad(schema);
-    return true;
+    for (KXKeyInfo& k : Keys) {
+        const char* type = k.TypeText.c_str();
+        k.Type = isAttribute(type, "INTEGER") ? KXKeyType::Number : isAttribute(type, "REAL") ? KXKeyType::Real : KXKeyType::Other;
+        int64_t n = 0;
+        if (KXSUP_KeyNumber(k.MinText.c_str(), &n)) k.Min = n;
+        if (KXSUP_KeyNumber(k.MaxText.c_str(), &n)) k.Max = n;
+        double d = 0;
+        k.HasMin = KXSUP_KeyReal(k.MinText.c_str(), &d) && std::isfinite(d);
+        if (k.HasMin) k.RealMin = d;
+        k.HasMax = KXSUP_KeyReal(k.MaxText.c_str(), &d) && std::isfinite(d);
+        if (k.HasMax) k.RealMax = d;
+    }
 }
 
 const KXKeyInfo* KXKeySchema::Find(const char* name) const {
@@ -283,10 +364,16 @@ void KXKeySchema::HoldInRange(KX_ControlPad* pad) const {
         if (!line->Key || !line->Key[0] || !line->Value) continue;
         const KXKeyInfo* key = Find(line->Key);
         if (!key) continue;
-        int64_t bound = 0;
+        std::string bound;
         const KXKeyValue v = KXSUP_CheckKeyValue(*key, line->Value, &bound);
+        if (v == KXKeyValue::NotFinite) {
+            // A key without a value: the module's default.
+            FreeVec(line->Value);
+            line->Value = nullptr;
+            continue;
+        }
         if (v != KXKeyValue::BelowMin && v != KXKeyValue::AboveMax) continue;
-        char* copy = copyText(std::to_string(bound).c_str());
+        char* copy = copyText(bound.c_str());
         if (!copy) continue;  // no memory: the value stays as written
         FreeVec(line->Value);
         line->Value = copy;

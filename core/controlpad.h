@@ -58,17 +58,27 @@ bool KXSUP_KeyNumber(const char* text, int64_t* value);
 // The real a real key's value holds, read as the C locale reads it:
 // blanks, an optional sign, decimal digits with an optional fraction (or a
 // fraction alone: ".5"), an optional exponent ("1e-3"), blanks; or "inf",
-// "infinity" or "nan" in any case, which give values the readers refuse as
-// they refuse other values they cannot use (so does a value beyond a
-// double, which is infinite). Anything else is no real ("1.5x", "2,5",
-// "0x1p3") and false, so that the reader keeps its default.
+// "infinity" or "nan" in any case. Anything else is no real ("1.5x", "2,5",
+// "0x1p3") and false, so that the reader keeps its default. A value beyond
+// a double is infinite; one below its least is 0. Values that are not
+// finite are read here but never reach a module from a pad or from kxop:
+// the schema's check (KXSUP_CheckKeyValue) leaves them out.
 bool KXSUP_KeyReal(const char* text, double* value);
 
-// A module's pad file as the module finds it: the one at settingsPath (the
-// user's), else the one at archivePath (shipped), read once when both name
-// one file; a file that holds no line counts as missing. The path read,
-// with *pad; null, *pad null, when neither loads.
-const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad);
+// The pads of a module, the program and the settings editor are found in
+// two places: the user's copy (settingsPath) and the one shipped beside the
+// program (archivePath). Both paths may name one file, read once then.
+// A pad: the user's keys merged over the shipped ones, key by key: the
+// user's lines first, then the shipped lines of every key the user's pad
+// lacks (in any ASCII case). A pad file that holds no line counts as
+// missing. *shipped, when given, gets the first line that came from the
+// shipped pad (null when none did). Returns the file of the first line
+// (the user's when it loaded), null, *pad null, when neither loads.
+const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad,
+                              KX_ControlPad** shipped = nullptr);
+// A file that is read whole, never merged (a schema): the user's, else the
+// shipped one. The path read; null, *pad null, when neither loads.
+const char* KXSUP_LoadFirstPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad);
 
 // ---- schemas: the ".cpinfo" file beside a module's pad ----
 // "X.controlpad" to "X.cpinfo"; empty for a path without that ending.
@@ -81,35 +91,48 @@ enum class KXKeyType { Other, Number, Real };
 struct KXKeyInfo {
     std::string Name;
     KXKeyType Type = KXKeyType::Other;
+    // A number key's range: MIN and MAX when they are whole numbers, else
+    // 0 and 65535, as the settings editor has always offered them.
+    int64_t Min = 0, Max = 65535;
+    // A real key's range: MIN and MAX when they are reals; without them
+    // any finite value.
     bool HasMin = false, HasMax = false;
-    int64_t Min = 0, Max = 0;
+    double RealMin = 0, RealMax = 0;
+    // The attributes as written, for the settings editor.
+    std::string TypeText, Mask, Description, Default, MinText, MaxText;
+    bool HasMask = false, HasDefault = false;
 };
-// What a key's value counts as. A number outside the key's MIN..MAX counts
-// as the bound it passes, wherever the key is read: the module's pads are
+// What a key's value counts as. A value outside the key's range counts as
+// the bound it passes, wherever the key is read: the module's pads are
 // held in range as they load, kxop holds its keys and names them.
 enum class KXKeyValue {
-    Fits,      // as written
-    NoNumber,  // a number key without a whole number: the module keeps its default
-    NoReal,    // a real key without a real: the same
-    BelowMin,  // counts as MIN (*bound)
-    AboveMax,  // counts as MAX (*bound)
+    Fits,       // as written
+    NoNumber,   // a number key without a whole number: the module keeps its default
+    NoReal,     // a real key without a real: the same
+    NotFinite,  // a real key with "nan", "inf" or a value beyond a double: left out, as NoReal
+    BelowMin,   // counts as MIN (*bound)
+    AboveMax,   // counts as MAX (*bound)
 };
-KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, int64_t* bound);
+// *bound, for BelowMin and AboveMax, gets the bound as a key's text ("0.01").
+KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, std::string* bound);
 
 struct KXKeySchema {
     std::vector<KXKeyInfo> Keys;
     // The schema of the pad file at settingsPad ("X.controlpad": "X.cpinfo"
     // in its folder), else that of archivePad. False when neither is there.
     bool Load(const char* settingsPad, const char* archivePad = nullptr);
+    // The schema in a pad already read.
+    void Parse(KX_ControlPad* schema);
     // The key by the rule of key names; null when the schema lacks it.
     const KXKeyInfo* Find(const char* name) const;
-    // Every number key of pad outside its range takes the bound's value.
+    // Every number or real key of pad outside its range takes the bound's
+    // value; a real key whose value is not finite loses its value, so that
+    // the module keeps its default.
     void HoldInRange(KX_ControlPad* pad) const;
 };
 
-// A module's pad as the module reads it: the file at settingsPath, else the
-// one at archivePath (read once when both name one file), with its number
-// keys held in the ranges of its schema. 1 and *pad, else 0 and null.
+// A module's pad as the module reads it (KXSUP_LoadPadFile), with its number
+// and real keys held in the ranges of its schema. 1 and *pad, else 0 and null.
 int KXSUP_LoadModulePad(const char* settingsPath, const char* archivePath, KX_ControlPad** pad);
 // Holds a pad loaded from those paths in the ranges of its schema.
 void KXSUP_HoldModulePad(KX_ControlPad* pad, const char* settingsPath, const char* archivePath);

@@ -60,16 +60,11 @@ List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const cha
     // as the node is in use.
     node->node.Name = const_cast<char*>(padPath ? padPath : "");
     const char* first = settingsPath ? settingsPath : (padPath ? padPath : "");
-    if (log) log->Log(5, "%-16s: Loading from '%s'\n", padName, first);
+    if (log) log->Log(5, "%-16s: Loading from '%s' over '%s'\n", padName, first, archivePath ? archivePath : "");
     KX_ControlPad* pad = nullptr;
-    if (!KXSUP_LoadControlPad(first, &pad)) {
-        pad = nullptr;
-        if (log) {
-            log->Log(5, "%-16s: Failed.\n", padName);
-            log->Log(5, "%-16s: Now loading from '%s'\n", padName, archivePath ? archivePath : "");
-        }
-        // The same file twice (settings kept beside the archive) cannot load the second time.
-        if (!archivePath || !strcmp(archivePath, first) || !KXSUP_LoadControlPad(archivePath, &pad)) return nullptr;
+    if (!KXSUP_LoadPadFile(first, archivePath, &pad)) {
+        if (log) log->Log(5, "%-16s: Failed.\n", padName);
+        return nullptr;
     }
     if (log) log->Log(5, "%-16s: Loaded.\n", padName);
     KXSUP_HoldModulePad(pad, first, archivePath);
@@ -169,6 +164,7 @@ void KXObject::BaseInit() {
     GivenKept = false;
     kxbase::InitPadList(&OwnPadList, &OwnPadNode);
     PadList = nullptr;
+    OwnPadDue = false;
     Log = Lib ? Lib->GetLog() : __kxlib_log_global;
 }
 
@@ -261,12 +257,22 @@ void KXObject::SetLocalConfig(List* settings) {
 void KXObject::Configure(const TagItem* tags) {
     FreeConfig();
     kxbase::ReadConfigTags(Log, PadName, tags, &PadList, &SpecialInfo);
-    if (!PadList) PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
+    OwnPadDue = !PadList;
 }
 
-void KXObject::FreeConfig() { kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode); }
+void KXObject::FreeConfig() {
+    kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode);
+    OwnPadDue = false;
+}
+
+void KXObject::ReadOwnPad() {
+    if (!OwnPadDue) return;
+    OwnPadDue = false;
+    PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
+}
 
 int KXObject::GetKey(const char* key, char* value, size_t size) {
+    ReadOwnPad();
     return kxbase::GetKey(PadList, PadPath, PadPathSettings, PadPathArchive, key, value, size);
 }
 
@@ -281,6 +287,7 @@ long KXObject::KeyNumber(const char* key, long fallback) {
 }
 
 KX_ControlPad* KXObject::KeyPad(KX_ControlPad** loaded) {
+    ReadOwnPad();
     return kxbase::KeyPad(PadList, PadPath, PadPathSettings, PadPathArchive, loaded);
 }
 

@@ -138,6 +138,11 @@ public:
     char* PadPathArchive = nullptr;   // in PadPathSettings's block
     List OwnPadList = {};
     KXPadNode OwnPadNode = {};
+    // Configure without a settings list: the module's own pad is read at its
+    // first key look-up, not when it is built (a caller that hands it a list,
+    // and a reader only asked whether a file is its own, never read it).
+    bool OwnPadDue = false;
+    void ReadOwnPad();
     uint32_t LoadMetaFlag = 0;
     uint32_t SaveMetaFlag = 0;
     const char* PadPath = nullptr;  // settings pad path, or the bare pad name

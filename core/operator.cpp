@@ -38,6 +38,7 @@ void KXOperator::BaseInit() {
     WorkBuffer2Owned = 0;
     kxbase::InitPadList(&OwnPadList, &OwnPadNode);
     PadList = nullptr;
+    OwnPadDue = false;
     Log = Lib ? Lib->GetLog() : __kxlib_log_global;
 }
 
@@ -97,16 +98,27 @@ void KXOperator::SetLocalConfig(List* settings) {
 void KXOperator::Configure(const TagItem* tags) {
     FreeConfig();
     kxbase::ReadConfigTags(Log, PadName, tags, &PadList, nullptr);
-    if (!PadList) PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
+    OwnPadDue = !PadList;
 }
 
-void KXOperator::FreeConfig() { kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode); }
+void KXOperator::FreeConfig() {
+    kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode);
+    OwnPadDue = false;
+}
+
+void KXOperator::ReadOwnPad() {
+    if (!OwnPadDue) return;
+    OwnPadDue = false;
+    PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
+}
 
 int KXOperator::GetKey(const char* key, char* value, size_t size) {
+    ReadOwnPad();
     return kxbase::GetKey(PadList, PadPath, PadPathSettings, PadPathArchive, key, value, size);
 }
 
 KX_ControlPad* KXOperator::KeyPad(KX_ControlPad** loaded) {
+    ReadOwnPad();
     return kxbase::KeyPad(PadList, PadPath, PadPathSettings, PadPathArchive, loaded);
 }
 

@@ -28,14 +28,17 @@ std::string KX_UserHomeDir() {
 }
 
 KX_ControlPad* KXSUP_LoadProgramPad(const char* envdir, const char* envarcdir, std::string* path) {
+    const std::string user = std::string(envdir ? envdir : "") + "Kaxon5.controlpad";
+    const std::string archive = std::string(envarcdir ? envarcdir : "") + "Kaxon5.controlpad";
     KX_ControlPad* pad = nullptr;
-    std::string file;
-    for (const char* dir : {envdir, envarcdir}) {
-        file = std::string(dir ? dir : "") + "Kaxon5.controlpad";
-        KXSUP_LoadControlPad(file.c_str(), &pad);
-        if (pad) break;
+    KX_ControlPad* shipped = nullptr;
+    const char* read = KXSUP_LoadPadFile(user.c_str(), archive.c_str(), &pad, &shipped);
+    if (path) {
+        *path = read ? read : "";
+        const KX_ControlPad* limit = KXSUP_FindControlPadLine(pad, "MAX_BUFFER_MB");
+        for (const KX_ControlPad* line = shipped; limit && line; line = line->Next)
+            if (line == limit) *path = archive;
     }
-    if (path) *path = pad ? file : std::string();
     return pad;
 }
 

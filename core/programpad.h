@@ -15,11 +15,12 @@
 // ENV/Kaxon5-Library/ holds the user's pads (KXClass::SetPaths).
 std::string KX_UserHomeDir();
 
-// The program's pad: the copy in envdir (the user's settings), else the
-// one in envarcdir (shipped beside the program); both end in "/". The
-// copy found is read whole, never merged with the other, and one that
-// holds no line counts as missing. *path gets the file read (empty for
-// none) when given; null without a pad.
+// The program's pad: the user's copy in envdir merged over the one in
+// envarcdir (shipped beside the program) key by key, as every pad
+// (KXSUP_LoadPadFile); both end in "/". *path gets the file that
+// MAX_BUFFER_MB comes from, for the note about it (else the user's file
+// when it loaded, else the shipped one; empty for none) when given; null
+// without a pad.
 KX_ControlPad* KXSUP_LoadProgramPad(const char* envdir, const char* envarcdir, std::string* path = nullptr);
 
 // MAX_BUFFER_MB of the program's pad, the size limit in MiB: a whole

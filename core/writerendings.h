@@ -93,7 +93,7 @@ inline std::vector<std::string> KX_WriterEndings(const char* className, const ch
     if (ownExtension) {
         if (*ownExtension == '.') ++ownExtension;
         std::string own(ownExtension);
-        for (char& c : own) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (char& c : own) c = char(KXSUP_AsciiLower(static_cast<unsigned char>(c)));
         bool listed = own.empty();
         for (const std::string& e : out) listed = listed || e == own;
         if (!listed) out.push_back(own);

@@ -13,7 +13,6 @@
 #include <unordered_set>
 
 #include "core/asciicase.h"
-#include "core/cnumbers.h"
 
 // ---- paste registry ----------------------------------------------------------
 
@@ -77,17 +76,6 @@ int32_t KXP_ParseLong(const char* text)
     if (negative) v = -v;
     if (v > INT32_MAX) v = INT32_MAX;
     return static_cast<int32_t>(v);
-}
-
-bool KXP_ParseReal(const char* text, double* out, char** end)
-{
-    if (!text) return false;
-    char* stop = nullptr;
-    double v = strtod_l(text, &stop, KXSUP_CLocale());
-    if (stop == text) return false;
-    *out = v;
-    if (end) *end = stop;
-    return true;
 }
 
 bool KXP_ParseHex(const char* text, uint64_t* out)

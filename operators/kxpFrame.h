@@ -70,8 +70,6 @@ private:
 
 // Text helpers shared with the key reader (exposed for the tests).
 int32_t KXP_ParseLong(const char* text);
-// *end, when given, gets the first character after the number.
-bool KXP_ParseReal(const char* text, double* out, char** end = nullptr);
 bool KXP_ParseHex(const char* text, uint64_t* out);
 
 class kxpFrame : public KXOperator {

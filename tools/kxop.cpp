@@ -17,13 +17,15 @@
 //   kxop --help   prints the usage on standard output
 // Settings come from where the desktop program reads them: each module's
 // pad from the user's folder ($XDG_CONFIG_HOME/Kaxon5/ENV/Kaxon5-Library/,
-// by default ~/.config/...), else from the one shipped beside kxop, with
-// the keys given over it; MAX_BUFFER_MB from the program's pad there
+// by default ~/.config/...) merged over the one shipped beside kxop key by
+// key, with the keys given over it; MAX_BUFFER_MB from the program's pad there
 // (KAXON5_MAX_BUFFER wins). Key names are found in any ASCII case.
 // A key that the module's .cpinfo file does not list, text that is no
-// whole number for one of its number keys and text that is no real for a
-// real key are named on stderr and left out; a number beyond its key's
-// range counts as the bound and is named too. The run goes on.
+// whole number for one of its number keys and text that is no finite real
+// for a real key are named on stderr and left out; a number beyond its
+// key's range counts as the bound and is named too, for the reader's pads
+// as well. The run goes on. Operator class names, as writers' names, are
+// found in any ASCII case.
 // The input is recognised as the program recognises it: the first reader of
 // the table whose CheckFile answers 1. Only modules of their own are used,
 // never placeholders. An ending names the writer whose usual endings hold
@@ -82,56 +84,61 @@ int Usage(bool asked)
 }
 
 // Whether a key's value goes to the module, as the library reads it in a
-// pad: text that is no number (or no real) for its key is named and left
-// out, so that the module keeps its own setting; a number beyond a bound of
-// its key is named and *value becomes the bound. where: "" for a key
-// given, "<pad>: " for one of a pad.
+// pad: text that is no number (or no real, or a real that is not finite)
+// for its key is named and left out, so that the module keeps its own
+// setting; a value beyond a bound of its key is named and *value becomes
+// the bound. where: "" for a key given, "<pad>: " for one of a pad.
 bool KeepValue(const char* module, const KXKeyInfo& key, const std::string& where, const char* given, std::string* value)
 {
     const char* shown = given ? given : "";
-    int64_t bound = 0;
+    std::string bound;
     const KXKeyValue verdict = KXSUP_CheckKeyValue(key, given, &bound);
     switch (verdict) {
     case KXKeyValue::Fits:
         return true;
     case KXKeyValue::NoNumber:
     case KXKeyValue::NoReal:
+    case KXKeyValue::NotFinite:
         fprintf(stderr, "kxop: %s%s of %s takes a %s: \"%s\" is ignored\n", where.c_str(), key.Name.c_str(), module,
-                verdict == KXKeyValue::NoReal ? "real number" : "whole number", shown);
+                verdict == KXKeyValue::NoNumber ? "whole number" : verdict == KXKeyValue::NoReal ? "real number" : "finite number",
+                shown);
         return false;
     case KXKeyValue::BelowMin:
     case KXKeyValue::AboveMax:
-        fprintf(stderr, "kxop: %s%s of %s is at %s %lld: %s counts as %lld\n", where.c_str(), key.Name.c_str(), module,
-                verdict == KXKeyValue::BelowMin ? "least" : "most", static_cast<long long>(bound), shown,
-                static_cast<long long>(bound));
-        *value = std::to_string(bound);
+        fprintf(stderr, "kxop: %s%s of %s is at %s %s: %s counts as %s\n", where.c_str(), key.Name.c_str(), module,
+                verdict == KXKeyValue::BelowMin ? "least" : "most", bound.c_str(), shown, bound.c_str());
+        *value = bound;
         return true;
     }
     return true;
 }
 
-// Fills cfg with the keys the module gets: those of its pad (the user's,
-// else the one beside kxop) as the library reads them there, then those
-// given, over them. A given key its schema (the .cpinfo file beside the
-// pad) lacks is named and left out; one written in another case than its
-// schema's takes the schema's spelling. Without a schema the keys go as
-// written.
-void PutKeys(KXConfig& cfg, const char* module, const char* settingsPad, const char* archivePad,
+// Fills cfg with the keys the module gets: those of its pads (the user's
+// merged over the one beside kxop) as the library reads them there, then
+// those given, over them. A given key its schema (the .cpinfo file beside
+// the pad) lacks is named and left out; one written in another case than
+// its schema's takes the schema's spelling. Without a schema the keys go as
+// written. The module reads no pad of its own once it has cfg: each pad
+// file and schema is looked up once a run.
+void PutKeys(KXConfig* cfg, const char* module, const char* settingsPad, const char* archivePad,
              const std::vector<std::string>& given)
 {
-    KXKeySchema schema;
-    const bool known = schema.Load(settingsPad, archivePad);
     KX_ControlPad* pad = nullptr;
-    const char* read = KXSUP_LoadPadFile(settingsPad, archivePad, &pad);
-    const std::string padFile = read ? read : "";
+    KX_ControlPad* shipped = nullptr;
+    const char* read = KXSUP_LoadPadFile(settingsPad, archivePad, &pad, &shipped);
+    // Without a pad or keys there is nothing to check: most modules have neither.
+    KXKeySchema schema;
+    const bool known = (pad || !given.empty()) && schema.Load(settingsPad, archivePad);
+    std::string padFile = read ? read : "";
     for (KX_ControlPad* line = pad; line; line = line->Next) {
+        if (line == shipped) padFile = archivePad ? archivePad : "";
         if (!line->Key || !line->Key[0]) continue;  // a comment or an empty line
         const KXKeyInfo* key = known ? schema.Find(line->Key) : nullptr;
         // Of two spellings of a key, the line the module would read.
         if (key && KXSUP_FindControlPadLine(pad, key->Name.c_str()) != line) continue;
         std::string value = line->Value ? line->Value : "";
         if (key && !KeepValue(module, *key, padFile + ": ", line->Value, &value)) continue;
-        cfg.SetValue(key ? key->Name.c_str() : line->Key, line->Value ? value.c_str() : nullptr);
+        cfg->SetValue(key ? key->Name.c_str() : line->Key, line->Value ? value.c_str() : nullptr);
     }
     KXSUP_FreeControlPad(pad);
     for (const std::string& kv : given) {
@@ -149,9 +156,9 @@ void PutKeys(KXConfig& cfg, const char* module, const char* settingsPad, const c
         const std::string spelling = key ? key->Name : name;
         // A bare KEY sets a switch.
         if (eq == std::string::npos)
-            cfg.SetValue(spelling.c_str());
+            cfg->SetValue(spelling.c_str());
         else
-            cfg.SetValue(spelling.c_str(), value.c_str());
+            cfg->SetValue(spelling.c_str(), value.c_str());
     }
 }
 
@@ -206,8 +213,10 @@ KXOperator* NewOperator(KXClass* lib, const char* name, const char** className)
     const KXOperatorReg* reg = nullptr;
     if (ParseNumber(name, &number))
         reg = number < count ? &regs[number] : nullptr;
-    else
-        reg = KX_FindOperatorReg(name);
+    else if (!(reg = KX_FindOperatorReg(name)))
+        // In any ASCII case, as writers, endings and keys are named.
+        for (uint32_t i = 0; i < count && !reg; i++)
+            if (KXSUP_AsciiCaseCompare(name, regs[i].ClassName) == 0) reg = &regs[i];
     if (!reg || !KX_IsBuilt(reg->ClassName)) return nullptr;
     *className = reg->ClassName;
     return KX_NewOperator(lib, *reg);
@@ -216,7 +225,7 @@ KXOperator* NewOperator(KXClass* lib, const char* name, const char** className)
 // The first reader of the table that recognises the open file, as the
 // program asks them. Readers are built one at a time and only until one
 // answers: a run pays for the modules it asks, not for the whole table.
-std::unique_ptr<KXObject> FindReader(KXClass* lib, FILE* f, const char* path)
+std::unique_ptr<KXObject> FindReader(KXClass* lib, FILE* f, const char* path, const char** className)
 {
     // The registration of each reader position, found in one pass.
     uint32_t count = 0;
@@ -228,7 +237,10 @@ std::unique_ptr<KXObject> FindReader(KXClass* lib, FILE* f, const char* path)
     for (int pos = 0; pos < 255 && at[pos] != 0xFF; pos++) {
         std::unique_ptr<KXObject> r(KX_NewObject(lib, regs[at[pos]]));
         if (!r) break;
-        if (r->CheckFile(f, path, KXIO_FILE) == 1) return r;
+        if (r->CheckFile(f, path, KXIO_FILE) == 1) {
+            *className = regs[at[pos]].ClassName;
+            return r;
+        }
     }
     return nullptr;
 }
@@ -431,10 +443,10 @@ int main(int argc, char** argv)
     if (op) {
         op->Reset();
         opCfg.emplace(op->PadPath, &cfgErr);
-        PutKeys(*opCfg, opClass, op->PadPathSettings, op->PadPathArchive, std::vector<std::string>(argv + keysFrom, argv + argc));
+        PutKeys(&*opCfg, opClass, op->PadPathSettings, op->PadPathArchive, std::vector<std::string>(argv + keysFrom, argv + argc));
     }
     KXConfig writerCfg(writer->PadPath, &cfgErr);
-    PutKeys(writerCfg, writerReg->ClassName, writer->PadPathSettings, writer->PadPathArchive, writerKeys);
+    PutKeys(&writerCfg, writerReg->ClassName, writer->PadPathSettings, writer->PadPathArchive, writerKeys);
 
     const auto t0 = Now(times);
     FILE* f = amOpen(in, "rb");
@@ -442,13 +454,21 @@ int main(int argc, char** argv)
         fprintf(stderr, "kxop: cannot open %s\n", in);
         return 1;
     }
-    std::unique_ptr<KXObject> readerObject = FindReader(&lib, f, in);
+    const char* readerClass = nullptr;
+    // Outlives the reader, which holds it while it loads.
+    std::optional<KXConfig> readerCfg;
+    std::unique_ptr<KXObject> readerObject = FindReader(&lib, f, in, &readerClass);
     KXObject* reader = readerObject.get();
     amClose(f);
     if (!reader) {
         fprintf(stderr, "kxop: %s: %s\n", in, KXL_GetErrorString(KXERR_UNKNOWNFORMAT));
         return 1;
     }
+    // The reader's pads, named as for the other modules, held as the
+    // library holds them.
+    readerCfg.emplace(reader->PadPath, &cfgErr);
+    PutKeys(&*readerCfg, readerClass, reader->PadPathSettings, reader->PadPathArchive, {});
+    reader->SetLocalConfig(readerCfg->GetPadList());
     reader->SetLoadMeta(0);
     uint32_t err = reader->SetReadName(in);
     if (!err) err = reader->Load();
@@ -470,6 +490,9 @@ int main(int argc, char** argv)
         reader->Reset();
         return 1;
     }
+    // The reader's keys serve its load only.
+    reader->FreeConfig();
+    readerCfg.reset();
     // A picture kept although its data ended early goes on, and says so.
     if (reader->LoadWarning)
         fprintf(stderr, "kxop: %s is %s: %s\n", in, reader->LoadWarning == KXERR_DAMAGED ? "damaged" : "incomplete",

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/asciicase.h"
+
 namespace {
 const char kStops[] =
     "RGFXRGHD"
@@ -536,7 +538,7 @@ uint32_t kxoRGFX::Load() {
     }
     // A packed "XPK" body is as a rule shorter than the image: it is
     // refused as such before the length is judged.
-    if (bodySize >= 3 && (Body[0] | 0x20) == 'x' && (Body[1] | 0x20) == 'p' && (Body[2] | 0x20) == 'k') {
+    if (bodySize >= 3 && KXSUP_AsciiCaseCompareN(reinterpret_cast<const char*>(Body), "xpk", 3) == 0) {
         FinishRead();
         return KXERR_NOTSUPPORTED;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/asciicase.h"
 #include "core/cpufeatures.h"
 
 namespace {
@@ -44,12 +45,7 @@ void swapRgbRow(const uint8_t* src, uint8_t* dst, size_t width) {
 }
 
 bool startsWithNoCase(const uint8_t* p, const char* s) {
-    for (; *s; ++s, ++p) {
-        int a = *p, b = (uint8_t)*s;
-        if (a >= 'a' && a <= 'z') a -= 32;
-        if (a != b) return false;
-    }
-    return true;
+    return KXSUP_AsciiCaseCompareN(reinterpret_cast<const char*>(p), s, strlen(s)) == 0;
 }
 
 // The offset of the bitmap inside the first 32 bytes: 0 plain, 20 in a

@@ -105,9 +105,11 @@ void kxoPFM::ReadSettings(float* factor, uint32_t* depth) {
     char value[64];
     *factor = 255.0f;
     double f = 0.0;
-    // A real key as every other: "1.5" in any locale; beyond a float, infinite.
-    if (GetKey("SCALE_FACTOR", value, sizeof(value)) == 1 && KXSUP_KeyReal(value, &f))
-        *factor = f > FLT_MAX ? INFINITY : f < -FLT_MAX ? -INFINITY : (float)f;
+    // A real key as every other: "1.5" in any locale. Its pads hold it in
+    // range; a settings list may not, and a factor that is not a positive
+    // float leaves the default rather than a black or saturated picture.
+    if (GetKey("SCALE_FACTOR", value, sizeof(value)) == 1 && KXSUP_KeyReal(value, &f) && f >= FLT_MIN && f <= FLT_MAX)
+        *factor = (float)f;
     *depth = KXF_KeyIs(this, "COLORDEPTH", "24") ? 24 : 48;
 }
 

@@ -16,6 +16,7 @@
 #include "DialogAreaSelect.h"
 #include "DialogSettingsColour.h"
 #include "UiServices.h"
+#include "core/asciicase.h"
 #include "core/catalogue.h"
 #include "core/gfxbuffer.h"
 #include "core/kxapp.h"
@@ -273,7 +274,7 @@ void DialogKXPreferences::save(bool global) {
     QStringList failed;
     const std::string user = fs(dirs.settings);
     if (!prefs.SaveTo(user)) failed << dirs.settings;
-    if (global && !prefs.SaveTo(fs(dirs.archive))) failed << dirs.archive;
+    if (global && !prefs.SaveTo(fs(dirs.archive), true)) failed << dirs.archive;
     if (!failed.isEmpty()) {
         // The editor stays open: the user can save elsewhere or cancel.
         if (ui)
@@ -309,10 +310,10 @@ void DialogKXPreferences::Modify() {
     case CPEditor::Choice: {
         QStringList choices;
         for (const std::string& c : KXPrefsModel::Choices(s.mask)) choices << qs(c);
-        const QString current = qs(prefs.CurrentValue(s));
+        const std::string current = prefs.CurrentValue(s);
         int pos = 0;
         for (int k = 0; k < choices.size(); ++k)
-            if (choices[k].compare(current, Qt::CaseInsensitive) == 0) {
+            if (KXSUP_AsciiCaseCompare(ss(choices[k]).c_str(), current.c_str()) == 0) {
                 pos = k;
                 break;
             }
@@ -332,7 +333,7 @@ void DialogKXPreferences::Modify() {
         editColour(i);
         break;
     case CPEditor::Module: {
-        const bool operators = qs(s.mask).compare(QLatin1String("_KXOPERATOR"), Qt::CaseInsensitive) == 0;
+        const bool operators = KXSUP_AsciiCaseCompare(s.mask.c_str(), "_KXOPERATOR") == 0;
         DialogKXModuleList d(dirs, operators, qs(prefs.CurrentValue(s)), this);
         run(&d);
         if (!d._exit && !d.lastsel.isEmpty()) prefs.Store(i, ss(d.lastsel));
@@ -392,13 +393,13 @@ void DialogKXPreferences::editArea(size_t i) {
 
 void DialogKXPreferences::editColour(size_t i) {
     const CPSection s = prefs.Sections()[i];
-    const bool index = QString::fromStdString(s.type).compare(QLatin1String("COLOR_IDX"), Qt::CaseInsensitive) == 0;
+    const bool index = KXSUP_AsciiCaseCompare(s.type.c_str(), "COLOR_IDX") == 0;
     auto hex = [](unsigned v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')); };
     auto storeRgb = [&](unsigned r, unsigned g, unsigned b) {
         QString v = QStringLiteral("0x") + hex(r) + hex(g) + hex(b);
-        if (QString::fromStdString(s.type).compare(QLatin1String("COLOR_RGB0"), Qt::CaseInsensitive) == 0)
+        if (KXSUP_AsciiCaseCompare(s.type.c_str(), "COLOR_RGB0") == 0)
             v += hex(0);
-        else if (QString::fromStdString(s.type).compare(QLatin1String("COLOR_RGBA"), Qt::CaseInsensitive) == 0)
+        else if (KXSUP_AsciiCaseCompare(s.type.c_str(), "COLOR_RGBA") == 0)
             v += hex(255);
         prefs.Store(i, ss(v));
     };
@@ -427,9 +428,8 @@ void DialogKXPreferences::editColour(size_t i) {
 
 void DialogKXPreferences::editFile(size_t i) {
     const CPSection s = prefs.Sections()[i];
-    const QString mask = qs(s.mask).toUpper();
-    const bool pads = mask == QLatin1String("_FILE_ENV") || mask == QLatin1String("_FILE_ENVARC") ||
-                      mask == QLatin1String("_FILE_ENV_SUB") || mask == QLatin1String("_FILE_ENVARC_SUB");
+    auto mask = [&s](const char* m) { return KXSUP_AsciiCaseCompare(s.mask.c_str(), m) == 0; };
+    const bool pads = mask("_FILE_ENV") || mask("_FILE_ENVARC") || mask("_FILE_ENV_SUB") || mask("_FILE_ENVARC_SUB");
     const QString filter = pads ? QStringLiteral("ControlPad Files (*.controlpad)") : QStringLiteral("All Files (*)");
     const QString current = qs(prefs.CurrentValue(s));
     QString dir, file;
@@ -439,9 +439,9 @@ void DialogKXPreferences::editFile(size_t i) {
         file = current.mid(slash + 1);
     } else if (pads) {
         const QString name = qs(prefs.Name()) + QLatin1Char('/');
-        if (mask == QLatin1String("_FILE_ENV")) dir = dirs.settings;
-        else if (mask == QLatin1String("_FILE_ENVARC")) dir = dirs.archive;
-        else if (mask == QLatin1String("_FILE_ENV_SUB")) dir = dirs.settings + name;
+        if (mask("_FILE_ENV")) dir = dirs.settings;
+        else if (mask("_FILE_ENVARC")) dir = dirs.archive;
+        else if (mask("_FILE_ENV_SUB")) dir = dirs.settings + name;
         else dir = dirs.archive + name;
     }
     const QString chosen = ui ? ui->OpenFileName(this, dir, file, filter) : QString();

@@ -24,22 +24,39 @@ long decimal(const std::string& text, long def) {
 
 constexpr size_t kMaxDisplay = 255;
 
+void removeLine(KX_ControlPad** pad, KX_ControlPad* line) {
+    KX_ControlPad** link = pad;
+    while (*link && *link != line) link = &(*link)->Next;
+    if (KX_ControlPad* gone = *link) {
+        *link = gone->Next;
+        FreeVec(gone->Key);
+        FreeVec(gone->Value);
+        FreeVec(gone);
+    }
+}
+
 }  // namespace
 
 KXPrefsModel::~KXPrefsModel() {
     KXSUP_FreeControlPad(pad);
+    KXSUP_FreeControlPad(shipped);
     KXSUP_FreeControlPad(schema);
 }
 
 bool KXPrefsModel::Load(const std::string& padName, const std::string& settingsDir, const std::string& archiveDir) {
     KXSUP_FreeControlPad(pad);
+    KXSUP_FreeControlPad(shipped);
     KXSUP_FreeControlPad(schema);
+    pad = shipped = nullptr;
     name = padName;
-    pad = KX_GetCPContent(settingsDir.c_str(), archiveDir.c_str(), padName.c_str(), ".controlpad");
+    const std::string user = settingsDir + padName + ".controlpad", global = archiveDir + padName + ".controlpad";
+    KXSUP_LoadControlPad(user.c_str(), &pad);
+    if (global != user) KXSUP_LoadControlPad(global.c_str(), &shipped);
     schema = KX_GetCPContent(settingsDir.c_str(), archiveDir.c_str(), padName.c_str(), ".cpinfo");
     if (!schema) {
         KXSUP_FreeControlPad(pad);
-        pad = nullptr;
+        KXSUP_FreeControlPad(shipped);
+        pad = shipped = nullptr;
     }
     Rebuild();
     return schema != nullptr;
@@ -47,41 +64,22 @@ bool KXPrefsModel::Load(const std::string& padName, const std::string& settingsD
 
 void KXPrefsModel::Rebuild() {
     sections.clear();
-    CPSection* open = nullptr;
-    bool seen[4] = {};  // TYPE, DESCRIPTION, MIN, MAX met in the open section
-    for (KX_ControlPad* line = schema; line; line = line->Next) {
-        if (!line->Key || !line->Key[0]) continue;  // comments and empty lines
-        const char* value = line->Value ? line->Value : "";
-        if (KXSUP_AsciiCaseCompare("SECTION", line->Key) == 0) {
-            // A SECTION without a key to edit opens nothing; the attribute
-            // lines after it belong to no section.
-            if (!value[0]) {
-                open = nullptr;
-                continue;
-            }
-            sections.push_back({});
-            open = &sections.back();
-            for (bool& b : seen) b = false;
-            open->key = value;
-            open->line = line;
-            continue;
-        }
-        if (!open) continue;  // lines before the first section
-        // The first line of an attribute within the section counts.
-        struct Attr {
-            const char* key;
-            std::string* field;
-            bool* seen;
-        };
-        const Attr attrs[] = {{"TYPE", &open->type, &seen[0]},        {"MASK", &open->mask, &open->hasMask},
-                              {"DESCRIPTION", &open->description, &seen[1]}, {"DEFAULT", &open->def, &open->hasDefault},
-                              {"MIN", &open->min, &seen[2]},          {"MAX", &open->max, &seen[3]}};
-        for (const Attr& a : attrs)
-            if (KXSUP_AsciiCaseCompare(a.key, line->Key) == 0) {
-                if (!*a.seen) *a.field = value;
-                *a.seen = true;
-                break;
-            }
+    KXKeySchema keys;
+    keys.Parse(schema);
+    for (const KXKeyInfo& k : keys.Keys) {
+        CPSection s;
+        s.key = k.Name;
+        s.type = k.TypeText;
+        s.mask = k.Mask;
+        s.description = k.Description;
+        s.def = k.Default;
+        s.min = k.MinText;
+        s.max = k.MaxText;
+        s.hasMask = k.HasMask;
+        s.hasDefault = k.HasDefault;
+        s.low = k.Min < LONG_MIN ? LONG_MIN : long(k.Min);
+        s.high = k.Max > LONG_MAX ? LONG_MAX : long(k.Max);
+        sections.push_back(s);
     }
     for (CPSection& s : sections) {
         KX_ControlPad* held = findKey(s.key);
@@ -95,9 +93,12 @@ void KXPrefsModel::Rebuild() {
     }
 }
 
-// The line the module reads the key from (its own spelling, else any case).
-KX_ControlPad* KXPrefsModel::findKey(const std::string& key) const { return KXSUP_FindControlPadLine(pad, key.c_str()); }
-
+// The line the module reads the key from (its own spelling, else any
+// case): the user's, else the shipped one.
+KX_ControlPad* KXPrefsModel::findKey(const std::string& key) const {
+    if (KX_ControlPad* line = KXSUP_FindControlPadLine(pad, key.c_str())) return line;
+    return KXSUP_FindControlPadLine(shipped, key.c_str());
+}
 bool KXPrefsModel::IsOn(const CPSection& s) const { return findKey(s.key) != nullptr; }
 
 std::string KXPrefsModel::CurrentValue(const CPSection& s) const {
@@ -136,8 +137,8 @@ std::vector<std::string> KXPrefsModel::Choices(const std::string& mask) {
 }
 
 void KXPrefsModel::Limits(const CPSection& s, long* min, long* max) {
-    *min = decimal(s.min, 0);
-    *max = decimal(s.max, 65535);
+    *min = s.low;
+    *max = s.high;
 }
 
 long KXPrefsModel::NumberValue(const CPSection& s) const {
@@ -158,12 +159,15 @@ bool KXPrefsModel::SwitchOn(size_t index) {
 bool KXPrefsModel::addKey(size_t index) {
     if (index >= sections.size()) return false;
     const CPSection& s = sections[index];
-    if (findKey(s.key)) return true;
+    if (KXSUP_FindControlPadLine(pad, s.key.c_str())) return true;
+    // A key the shipped pad holds starts from its value there.
+    const KX_ControlPad* from = KXSUP_FindControlPadLine(shipped, s.key.c_str());
+    const char* value = from ? from->Value : s.def.c_str();
     if (!pad) {
-        pad = AddControlPadLine(nullptr, s.key.c_str(), s.def.c_str());
+        pad = AddControlPadLine(nullptr, s.key.c_str(), value);
         return pad != nullptr;
     }
-    return KXSUP_AddControlPad(pad, s.key.c_str(), s.def.c_str(), 1) != 0;
+    return KXSUP_AddControlPad(pad, s.key.c_str(), value, 1) != 0;
 }
 
 bool KXPrefsModel::Store(size_t index, const std::string& value) {
@@ -177,20 +181,33 @@ bool KXPrefsModel::Store(size_t index, const std::string& value) {
 
 void KXPrefsModel::Disable(size_t index) {
     if (index >= sections.size()) return;
-    KX_ControlPad* line = findKey(sections[index].key);
-    KX_ControlPad** link = &pad;
-    while (*link && *link != line) link = &(*link)->Next;
-    if (KX_ControlPad* gone = *link) {
-        *link = gone->Next;
-        FreeVec(gone->Key);
-        FreeVec(gone->Value);
-        FreeVec(gone);
-    }
+    removeLine(&pad, KXSUP_FindControlPadLine(pad, sections[index].key.c_str()));
+    removeLine(&shipped, KXSUP_FindControlPadLine(shipped, sections[index].key.c_str()));
     Rebuild();
 }
 
-bool KXPrefsModel::SaveTo(const std::string& dir) const {
-    if (pad) return KX_PutCPContent(dir.c_str(), pad, name.c_str(), ".controlpad");
-    // Nothing left to keep: the file goes, so the module's defaults apply.
-    return unlink((dir + name + ".controlpad").c_str()) == 0 || errno == ENOENT;
+bool KXPrefsModel::SaveTo(const std::string& dir, bool inForce) const {
+    KX_ControlPad* lines = pad;
+    KX_ControlPad* merged = nullptr;
+    if (inForce) {
+        // The user's lines, then the shipped keys they lack.
+        KX_ControlPad* last = nullptr;
+        auto copy = [&](KX_ControlPad* line) {
+            KX_ControlPad* added = AddControlPadLine(last, line->Key, line->Value);
+            if (added && !merged) merged = added;
+            if (added) last = added;
+        };
+        for (KX_ControlPad* line = pad; line; line = line->Next) copy(line);
+        for (KX_ControlPad* line = shipped; line; line = line->Next)
+            if (line->Key && line->Key[0] && !KXSUP_FindControlPadLine(pad, line->Key)) copy(line);
+        lines = merged;
+    }
+    bool ok;
+    if (lines)
+        ok = KX_PutCPContent(dir.c_str(), lines, name.c_str(), ".controlpad");
+    else
+        // Nothing left to keep: the file goes, so the module's defaults apply.
+        ok = unlink((dir + name + ".controlpad").c_str()) == 0 || errno == ENOENT;
+    KXSUP_FreeControlPad(merged);
+    return ok;
 }

@@ -4,7 +4,9 @@
 // the section list with its display texts, and the edits the dialog makes
 // (store a value, switch a key on or off, save the pad or delete its file).
 // A section's attributes are those between its SECTION line and the next
-// one: a section never borrows another's limits.
+// one: a section never borrows another's limits. The schema is read as the
+// modules read it (KXKeySchema). The keys shown are those in force: the
+// user's pad merged over the shipped one; edits go into the user's lines.
 #pragma once
 
 #include <string>
@@ -19,8 +21,8 @@ struct CPSection {
     std::string key;          // the pad key (the SECTION line's value)
     std::string type, mask, description, def, min, max;
     bool hasMask = false, hasDefault = false;
+    long low = 0, high = 65535;  // a number's range, as the module holds it
     std::string display;      // "KEY=value", "KEY" or "*KEY"
-    KX_ControlPad* line = nullptr;  // its SECTION line in the schema
 };
 
 class KXPrefsModel {
@@ -30,9 +32,10 @@ public:
     KXPrefsModel(const KXPrefsModel&) = delete;
     KXPrefsModel& operator=(const KXPrefsModel&) = delete;
 
-    // Loads name + ".controlpad" and name + ".cpinfo", each from the settings
-    // directory, else from the archive settings directory (both end in "/").
-    // Without a schema the pad is released and nothing is listed; false then.
+    // Loads name + ".controlpad" from the settings directory (the user's)
+    // and the archive settings directory (shipped), and name + ".cpinfo"
+    // from the first of them that has it (both end in "/"). Without a
+    // schema the pads are released and nothing is listed; false then.
     bool Load(const std::string& name, const std::string& settingsDir, const std::string& archiveDir);
     bool HasSchema() const { return schema != nullptr; }
 
@@ -44,7 +47,8 @@ public:
     static CPEditor EditorFor(const CPSection& s);
     // The choices of a "<a|b|c>" mask, in order.
     static std::vector<std::string> Choices(const std::string& mask);
-    // MIN and MAX as whole numbers (0 and 65535 when absent or not numbers).
+    // MIN and MAX as whole numbers (0 and 65535 when absent or not numbers),
+    // as the module holds a number key.
     static void Limits(const CPSection& s, long* min, long* max);
     // The number a number key's module uses, as the number editor opens
     // at it: the pad's value when it is a whole number (KXSUP_KeyNumber),
@@ -55,14 +59,19 @@ public:
     bool Store(size_t index, const std::string& value);
     // Switches the key on with its DEFAULT value.
     bool SwitchOn(size_t index);
-    // Removes the key's line from the pad; the pad's other lines stay.
+    // Removes the key's line from the user's lines and the shipped ones
+    // shown; the other lines stay. A key of the shipped pad is in force
+    // again from it after Save User alone.
     void Disable(size_t index);
 
-    // Writes the pad to dir + name + ".controlpad", or deletes that file when
-    // there is no pad. False when the file could not be written or deleted.
-    bool SaveTo(const std::string& dir) const;
+    // Writes the user's lines (inForce false) or the keys in force (the
+    // user's lines and the shipped lines of keys they lack) to dir + name +
+    // ".controlpad", or deletes that file when there are none. False when
+    // the file could not be written or deleted.
+    bool SaveTo(const std::string& dir, bool inForce = false) const;
 
     const std::string& Name() const { return name; }
+    // The user's lines.
     KX_ControlPad* Pad() const { return pad; }
 
 private:
@@ -74,7 +83,8 @@ private:
     KX_ControlPad* findKey(const std::string& key) const;
 
     std::string name;
-    KX_ControlPad* pad = nullptr;
+    KX_ControlPad* pad = nullptr;      // the user's lines
+    KX_ControlPad* shipped = nullptr;  // the shipped pad
     KX_ControlPad* schema = nullptr;
     std::vector<CPSection> sections;
 };

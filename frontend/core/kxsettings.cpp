@@ -156,10 +156,12 @@ bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject**
 
 KX_ControlPad* KX_GetCPContent(const char* envdir, const char* envarcdir, const char* name, const char* ext) {
     KX_ControlPad* pad = nullptr;
-    // A pad that holds no line at all loads as none and counts as missing.
-    KXSUP_LoadControlPad(padFile(envdir, name, ext).c_str(), &pad);
-    if (pad) return pad;
-    KXSUP_LoadControlPad(padFile(envarcdir, name, ext).c_str(), &pad);
+    const std::string user = padFile(envdir, name, ext), shipped = padFile(envarcdir, name, ext);
+    // A pad merges the user's keys over the shipped ones; a schema is read whole.
+    if (strcmp(ext, kPadExt) == 0)
+        KXSUP_LoadPadFile(user.c_str(), shipped.c_str(), &pad);
+    else
+        KXSUP_LoadFirstPadFile(user.c_str(), shipped.c_str(), &pad);
     return pad;
 }
 
@@ -176,14 +178,25 @@ bool KX_PutCP_KV(const char* envdir, const char* name, const char* ext, const ch
 }
 
 KXLanguageStore KXStoreLanguage(const char* envdir, const char* envarcdir, const char* language) {
-    KX_ControlPad* pad = KX_GetCPContent(envdir, envarcdir, kPadName, kPadExt);
-    if (!pad) {
+    KX_ControlPad* inForce = KX_GetCPContent(envdir, envarcdir, kPadName, kPadExt);
+    if (!inForce) {
         if (!language || !KX_PutCP_KV(envdir, kPadName, kPadExt, "LANGUAGE", language)) return KXLanguageStore::CreateFailed;
         return KXLanguageStore::Stored;
     }
-    bool present = KXSUP_ModifyControlPad(pad, "LANGUAGE", language ? language : "", 0) != 0;
-    bool written = KX_PutCPContent(envdir, pad, kPadName, kPadExt);
-    KXSUP_FreeControlPad(pad);
-    if (!written) return KXLanguageStore::SaveFailed;
+    const bool present = KXSUP_FindControlPadLine(inForce, "LANGUAGE") != nullptr;
+    KXSUP_FreeControlPad(inForce);
+    // The user's own lines get the choice; the shipped keys stay where they are.
+    KX_ControlPad* user = nullptr;
+    KXSUP_LoadControlPad(padFile(envdir, kPadName, kPadExt).c_str(), &user);
+    const char* value = language ? language : "";
+    bool ok = true;
+    if (present && !user)
+        ok = (user = AddControlPadLine(nullptr, "LANGUAGE", value)) != nullptr;
+    else if (present)
+        ok = KXSUP_AddControlPad(user, "LANGUAGE", value, 0) != 0;
+    // Without a choice to store the user's pad is written back unchanged.
+    if (ok && user) ok = KX_PutCPContent(envdir, user, kPadName, kPadExt);
+    KXSUP_FreeControlPad(user);
+    if (!ok) return KXLanguageStore::SaveFailed;
     return present ? KXLanguageStore::Stored : KXLanguageStore::NotInPad;
 }

@@ -1,8 +1,8 @@
 // kxsettings: the program's own settings, the control pad
 // "Kaxon5.controlpad". One table of keys with their defaults and clamps
-// is read in order; the whole file comes from the settings directory, or,
-// when that copy cannot be read or holds no line, from the archive
-// settings directory (keys are never merged across the two).
+// is read in order from the user's pad in the settings directory merged
+// over the shipped one in the archive settings directory key by key: a key
+// the user's pad lacks keeps the shipped pad's value.
 //
 // Keys are found as in every pad (their own spelling, else any ASCII
 // case); a key without a value is ignored. A switch is compared without
@@ -77,8 +77,8 @@ struct KXProgramSettings {
     std::string MaxBufferNote;
 };
 
-// Reads "Kaxon5.controlpad" (envdir first, then envarcdir; both end with
-// "/") into settings. Fields not named in the pad keep their values;
+// Reads "Kaxon5.controlpad" (envdir's merged over envarcdir's; both end
+// with "/") into settings. Fields not named in the pad keep their values;
 // SAVE_FORMAT is looked up among the writers' format names (a name no
 // writer has leaves SaveFormat unchanged). Returns false when neither
 // directory holds a pad (nothing but the clamps is applied then). The
@@ -88,8 +88,8 @@ bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject**
 // The same from a pad already in memory (the table reader itself).
 void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSettings* settings);
 
-// The pad helpers of the settings dialog: read dir + name + ext (envdir,
-// then envarcdir); write a whole pad to envdir; create a pad holding one
+// The pad helpers of the settings dialog: read dir + name + ext (a pad
+// envdir's merged over envarcdir's, a schema envdir's else envarcdir's); write a whole pad to envdir; create a pad holding one
 // "key=value" (no line end). The loaded pad is freed with KXSUP_FreeControlPad.
 KX_ControlPad* KX_GetCPContent(const char* envdir, const char* envarcdir, const char* name, const char* ext);
 bool KX_PutCPContent(const char* envdir, KX_ControlPad* pad, const char* name, const char* ext);
@@ -98,8 +98,8 @@ bool KX_PutCP_KV(const char* envdir, const char* name, const char* ext, const ch
 // Stores a newly chosen language into "Kaxon5.controlpad" in envdir, as the
 // settings dialog's OK does.
 enum class KXLanguageStore {
-    Stored,        // written (a pad from the archive is copied to envdir)
-    NotInPad,      // the pad has no LANGUAGE key: the choice is dropped, the pad is written back unchanged
+    Stored,        // written into the user's pad in envdir (made for it when there is none)
+    NotInPad,      // neither pad has a LANGUAGE key: the choice is dropped, the user's pad is written back unchanged
     SaveFailed,    // "Could not save language preferences."
     CreateFailed,  // "Could not create preferences file."
 };

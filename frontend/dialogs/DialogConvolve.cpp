@@ -22,42 +22,24 @@
 #include "core/asciicase.h"
 #include "core/cnumbers.h"
 #include "core/kxopnumbers.h"
+#include "operators/geometry/kxpMatrixKeys.h"
 
 namespace {
 
 const QString kFilter = QStringLiteral("Controlpad-Files (*.controlpad)");
 const QString kCaption = QStringLiteral("Kaxon5 Error");
 
-const char* lineKey(int r) {
-    static const char* const keys[] = {"MATRIX_LINE1", "MATRIX_LINE2", "MATRIX_LINE3", "MATRIX_LINE4", "MATRIX_LINE5",
-                                       "MATRIX_LINE6", "MATRIX_LINE7", "MATRIX_LINE8", "MATRIX_LINE9"};
-    return keys[r];
-}
-
-const char* value(KX_ControlPad* pad, const char* key) {
-    char* v = nullptr;
-    return KXSUP_FindControlPad(pad, key, &v) && v ? v : nullptr;
-}
-
-// Up to count numbers read one after the other as the operator reads them
-// (sscanf's "%ld"; reals as strtod in the C locale): the first that does
-// not parse ends the line, the rest keep what they held.
+// Up to count numbers of a matrix file's value, read as the operator reads
+// them: the first that does not parse ends the line, the rest keep what
+// they held.
 void numbers(const char* text, double* out, int count, bool real) {
-    for (int i = 0; text && i < count; ++i) {
-        int used = 0;
-        if (real) {
-            char* end = nullptr;
-            const double v = strtod_l(text, &end, KXSUP_CLocale());
-            if (end == text) return;
-            out[i] = v;
-            used = int(end - text);
-        } else {
-            long v = 0;
-            if (std::sscanf(text, "%ld%n", &v, &used) != 1) return;
-            out[i] = double(v);
-        }
-        text += used;
+    if (real) {
+        kxp_matrix::Reals(text, out, uint32_t(count));
+        return;
     }
+    int32_t whole[9];
+    const uint32_t read = kxp_matrix::Longs(text, whole, uint32_t(count));
+    for (uint32_t i = 0; i < read; ++i) out[i] = double(whole[i]);
 }
 }  // namespace
 
@@ -173,7 +155,7 @@ kxdlg::Step DialogKXOConvolveMatrix::convolution() const {
             if (c) line += ' ';
             line += real ? kxdlg::Real(_pf[r * n + c]) : kxown::Int(_p[r * n + c]);
         }
-        s.keys.emplace_back(lineKey(r), line);
+        s.keys.emplace_back(kxp_matrix::LineKey(uint32_t(r)), line);
     }
     s.keys.emplace_back("DIVIDE_EQUAL", real ? kxdlg::Real(_divf) : kxown::Int(_div));
     s.keys.emplace_back("ADD_EQUAL", real ? kxdlg::Real(_addf) : kxown::Int(_add));
@@ -233,9 +215,9 @@ bool DialogKXOConvolveMatrix::LoadMatrix(const QString& path) {
     }
     std::vector<double> m(size_t(n * n), 1.0);
     double div = 1, add = 0;
-    for (int r = 0; r < n; ++r) numbers(value(pad, lineKey(r)), m.data() + r * n, n, real);
-    numbers(value(pad, "DIVIDE_EQUAL"), &div, 1, real);
-    numbers(value(pad, "ADD_EQUAL"), &add, 1, real);
+    for (int r = 0; r < n; ++r) numbers(kxp_matrix::Value(pad, kxp_matrix::LineKey(uint32_t(r))), m.data() + r * n, n, real);
+    numbers(kxp_matrix::Value(pad, "DIVIDE_EQUAL"), &div, 1, real);
+    numbers(kxp_matrix::Value(pad, "ADD_EQUAL"), &add, 1, real);
     if (n > 3 && div == 0) div = 1;
     // A value the fields cannot hold would be changed silently: the file
     // is refused instead.

@@ -3,8 +3,9 @@
 // whole pixels and rows in steps of 1000/factor thousandths of a source
 // pixel. Any depth (bit planes as a chunky copy, HAM refused), depth kept;
 // an 8-bit alpha map of a true-colour image is scaled the same way.
-// Refuses images narrower or lower than 2 pixels (15), and factors that
-// give an empty picture or are not finite (3).
+// Refuses images narrower or lower than 2 pixels (15) and factors that
+// give an empty picture (28); one that is not finite counts as no key,
+// results beyond 32-bit sizes give 3.
 #include "kxpResizeDDA.h"
 
 #include <cmath>
@@ -63,12 +64,13 @@ uint32_t kxpResizeDDA::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resul
         return code;
     };
     double factor = KXPKeyReader(this).Real("ZOOM_FACTOR", 1.0);
-    if (!std::isfinite(factor)) return fail(KXERR_NOMEMORY);
-    if (factor < 0) factor = 1.0;
+    if (!std::isfinite(factor) || factor < 0) factor = 1.0;
 
     const uint32_t w = work->Width, h = work->Height, bpp = KXP_BytesPerPixel(work);
     const double nwReal = std::trunc(w * factor), nhReal = std::trunc(h * factor);
-    if (!(nwReal >= 1 && nwReal < 4294967296.0 && nhReal >= 1 && nhReal < 4294967296.0)) return fail(KXERR_NOMEMORY);
+    // An empty picture is a size no memory gives.
+    if (!(nwReal >= 1 && nhReal >= 1)) return fail(KXERR_SIZEMISMATCH);
+    if (!(nwReal < 4294967296.0 && nhReal < 4294967296.0)) return fail(KXERR_NOMEMORY);
     const uint32_t nw = static_cast<uint32_t>(nwReal), nh = static_cast<uint32_t>(nhReal);
     uint32_t size = 0;
     if (!KXSUP_CheckedSize(&size, nw, nh, bpp)) return fail(KXERR_NOMEMORY);

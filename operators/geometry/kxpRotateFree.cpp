@@ -6,7 +6,8 @@
 // (and with KEEPSIZE) the source size; uncovered pixels are 0. Any depth
 // (bit planes as a chunky copy, HAM refused), 48-bit samples in host
 // order; an 8-bit alpha map is turned with the pixels, uncovered alpha 0.
-// Angles that are not finite, and results beyond 32-bit sizes, give 3.
+// An angle that is not finite counts as no key; results beyond 32-bit
+// sizes give 3.
 #include "kxpRotateFree.h"
 
 #include <cmath>
@@ -93,12 +94,13 @@ uint32_t kxpRotateFree::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
     r->Version = 1;
 
     KXPKeyReader keys(this);
-    const double angle = keys.Real("ROTATE_ANGLE", 90.0);
-    if (!std::isfinite(angle)) return KXERR_NOMEMORY;
+    double angle = keys.Real("ROTATE_ANGLE", 90.0);
+    const bool given = std::isfinite(angle);
+    if (!given) angle = 90.0;
     const uint32_t w = work->Width, h = work->Height;
     uint64_t rw = w, rh = h;
     if (!keys.Has("KEEPSIZE")) {
-        const char* text = keys.Text("ROTATE_ANGLE");
+        const char* text = given ? keys.Text("ROTATE_ANGLE") : nullptr;
         if (std::fmod(std::trunc(angle), 90.0) != 0) {
             const double side = std::trunc(std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h) + 2);
             if (!(side < 4294967296.0)) return KXERR_NOMEMORY;

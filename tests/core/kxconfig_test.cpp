@@ -329,7 +329,8 @@ TEST(KXConfig, ModulePadsHoldNumberKeysInTheirRange) {
 
 // The pad loader itself, and a schema's own rules: the first line of an
 // attribute counts, a SECTION without a name opens nothing, attribute
-// names and TYPE in any case; only number keys are held.
+// names and TYPE in any case; number and real keys are held, a number key
+// without MIN or MAX in 0..65535 as the settings editor offers it.
 TEST(KXConfig, SchemaRulesAndThePadLoader) {
     namespace fs = std::filesystem;
     const std::string root = scratchDir() + "schema/", arc = root + "arc/", env = root + "env/";
@@ -353,11 +354,112 @@ TEST(KXConfig, SchemaRulesAndThePadLoader) {
     ASSERT_EQ(KXSUP_LoadModulePad((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str(), &pad), 1);
     std::string held;
     for (KX_ControlPad* line = pad; line; line = line->Next) held += std::string(line->Key) + "=" + line->Value + "\n";
-    EXPECT_EQ(held, "N=-3\nR=9\nS=9\nLOW=5\nlow=5\nN=2\n");
+    EXPECT_EQ(held, "N=-3\nR=1\nS=9\nLOW=5\nlow=5\nN=2\n");
     KXSUP_FreeControlPad(pad);
     EXPECT_EQ(KXSUP_LoadModulePad((env + "None.controlpad").c_str(), (arc + "None.controlpad").c_str(), &pad), 0);
     EXPECT_EQ(pad, nullptr);
     EXPECT_FALSE(schema.Load((env + "None.controlpad").c_str(), (arc + "None.controlpad").c_str()));
+}
+
+// A real key's MIN and MAX hold it as a number key's hold it; a value that
+// is not finite loses its value, so that the module keeps its default.
+TEST(KXConfig, RealKeysAreHeldInTheirRangeAndFiniteOnly) {
+    KX_ControlPad* schemaPad = nullptr;
+    const std::string root = scratchDir() + "reals/";
+    std::filesystem::create_directories(root);
+    ASSERT_TRUE(KXT_WriteFile(root + "T.cpinfo", "SECTION=G\nTYPE=REAL\nMIN=0.01\nMAX=100\nSECTION=A\nTYPE=REAL\n"));
+    ASSERT_EQ(KXSUP_LoadControlPad((root + "T.cpinfo").c_str(), &schemaPad), 1);
+    KXKeySchema schema;
+    schema.Parse(schemaPad);
+    KXSUP_FreeControlPad(schemaPad);
+    ASSERT_EQ(schema.Keys.size(), 2u);
+    struct Case {
+        const char* key;
+        const char* value;
+        KXKeyValue verdict;
+        const char* bound;  // for BelowMin and AboveMax
+    };
+    const Case cases[] = {
+        {"G", "0.5", KXKeyValue::Fits, ""},         {"G", "100", KXKeyValue::Fits, ""},
+        {"G", "0", KXKeyValue::BelowMin, "0.01"},   {"G", "-0", KXKeyValue::BelowMin, "0.01"},
+        {"G", "-1", KXKeyValue::BelowMin, "0.01"},  {"G", "1e-400", KXKeyValue::BelowMin, "0.01"},
+        {"G", "100.5", KXKeyValue::AboveMax, "100"}, {"G", "nan", KXKeyValue::NotFinite, ""},
+        {"G", "-INF", KXKeyValue::NotFinite, ""},   {"G", "1e400", KXKeyValue::NotFinite, ""},
+        {"G", "abc", KXKeyValue::NoReal, ""},       {"A", "-1e300", KXKeyValue::Fits, ""},
+        {"A", "infinity", KXKeyValue::NotFinite, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bound;
+        EXPECT_EQ(KXSUP_CheckKeyValue(*schema.Find(c.key), c.value, &bound), c.verdict) << c.key << "=" << c.value;
+        EXPECT_EQ(bound, c.bound) << c.key << "=" << c.value;
+        // The pad as a module reads it: the bound, or no value at all.
+        KX_ControlPad* pad = AddControlPadLine(nullptr, c.key, c.value);
+        schema.HoldInRange(pad);
+        const std::string held = pad->Value ? pad->Value : "(none)";
+        const std::string want = c.verdict == KXKeyValue::NotFinite ? "(none)" : *c.bound ? c.bound : c.value;
+        EXPECT_EQ(held, want) << c.key << "=" << c.value;
+        KXSUP_FreeControlPad(pad);
+    }
+}
+
+// A user's pad holds what the user changed: every key it lacks (in any
+// case) keeps the shipped pad's value; the user's lines come first.
+TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
+    const std::string root = scratchDir() + "merge/", arc = root + "arc/", env = root + "env/";
+    std::filesystem::create_directories(arc);
+    std::filesystem::create_directories(env);
+    ASSERT_TRUE(KXT_WriteFile(arc + "T.controlpad", "; shipped\nA=1\nB=2\nc=3\nE\n"));
+    struct Case {
+        const char* user;  // null: no file
+        std::string lines;
+        bool fromUser;
+        const char* firstShipped;
+    };
+    const Case cases[] = {
+        {nullptr, "; shipped|A=1|B=2|c=3|E|", false, ""},
+        {"", "; shipped|A=1|B=2|c=3|E|", false, ""},  // a pad without a line counts as missing
+        {"; mine\nb=20\nC=30\nD=4\n", "; mine|b=20|C=30|D=4|A=1|E|", true, "A"},
+        {"A=9\nB=8\nC=7\nE=1\n", "A=9|B=8|C=7|E=1|", true, nullptr},
+    };
+    const std::string user = env + "T.controlpad", shipped = arc + "T.controlpad";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user ? c.user : "none");
+        unlink(user.c_str());
+        if (c.user) {
+            ASSERT_TRUE(KXT_WriteFile(user, c.user));
+        }
+        KX_ControlPad* pad = nullptr;
+        KX_ControlPad* first = nullptr;
+        const char* from = KXSUP_LoadPadFile(user.c_str(), shipped.c_str(), &pad, &first);
+        ASSERT_NE(from, nullptr);
+        EXPECT_EQ(std::string(from), c.fromUser ? user : shipped);
+        std::string lines;
+        for (KX_ControlPad* line = pad; line; line = line->Next)
+            lines += std::string(line->Key[0] ? line->Key : "") + (line->Value ? (line->Key[0] ? "=" : "") + std::string(line->Value) : "") + "|";
+        EXPECT_EQ(lines, c.lines);
+        if (!c.firstShipped) {
+            EXPECT_EQ(first, nullptr);
+        } else if (*c.firstShipped) {
+            EXPECT_STREQ(first ? first->Key : "", c.firstShipped);
+        }
+        KXSUP_FreeControlPad(pad);
+        // A module reads the same.
+        ASSERT_EQ(KXSUP_LoadModulePad(user.c_str(), shipped.c_str(), &pad), 1);
+        char* value = nullptr;
+        EXPECT_EQ(KXSUP_FindControlPad(pad, "A", &value), 1);
+        KXSUP_FreeControlPad(pad);
+    }
+    // One file named twice is read once; a schema is read whole, never merged.
+    KX_ControlPad* pad = nullptr;
+    ASSERT_NE(KXSUP_LoadPadFile(shipped.c_str(), shipped.c_str(), &pad), nullptr);
+    int n = 0;
+    for (KX_ControlPad* line = pad; line; line = line->Next) n++;
+    EXPECT_EQ(n, 5);
+    KXSUP_FreeControlPad(pad);
+    ASSERT_TRUE(KXT_WriteFile(user, "B=1\n"));
+    ASSERT_NE(KXSUP_LoadFirstPadFile(user.c_str(), shipped.c_str(), &pad), nullptr);
+    EXPECT_EQ(pad->Next, nullptr);
+    KXSUP_FreeControlPad(pad);
 }
 
 // Every number the shipped schemas give a number key (DEFAULT, MIN, MAX),

@@ -103,26 +103,30 @@ TEST(KXObjectTest, ConfigureReadsSettingsThenArchiveAndLogsEachStep) {
         const std::string s = t.settingsPad("BMP.controlpad"), a = t.archivePad("BMP.controlpad");
         EXPECT_EQ(std::string(obj->PadPath), s);
         EXPECT_EQ(std::string(obj->PadPathArchive), a);
-        std::vector<std::string> want = {"Configure...", "Loading from '" + s + "'"};
-        if (!c.inSettings) {
-            want.push_back("Failed.");
-            want.push_back("Now loading from '" + a + "'");
-        }
-        if (c.value) want.push_back("Loaded.");
-        EXPECT_EQ(logLines(lib.GetLog(), "BMP.controlpad", start), want);
+        // Built, the module has read no pad: a reader only asked whether a
+        // file is its own never does.
+        EXPECT_EQ(logLines(lib.GetLog(), "BMP.controlpad", start), std::vector<std::string>{"Configure..."});
+        EXPECT_EQ(obj->PadList, nullptr);
 
         char value[32];
+        const int found = obj->GetKey("KEY", value, sizeof(value));
+        std::vector<std::string> want = {"Configure...", "Loading from '" + s + "' over '" + a + "'"};
+        want.push_back(c.value ? "Loaded." : "Failed.");
+        EXPECT_EQ(logLines(lib.GetLog(), "BMP.controlpad", start), want);
         if (c.value) {
+            ASSERT_EQ(found, 1);
+            EXPECT_STREQ(value, c.value);
             // The pad node is named by the settings path even when the
             // archive pad was read.
             ASSERT_NE(obj->PadList, nullptr);
             EXPECT_NE(KXCP_FindName(obj->PadList, s.c_str()), nullptr);
             EXPECT_EQ(std::string(obj->OwnPadNode.node.Name), s);
+            // Read once: the next look-up reads no file.
             ASSERT_EQ(obj->GetKey("KEY", value, sizeof(value)), 1);
-            EXPECT_STREQ(value, c.value);
+            EXPECT_EQ(logLines(lib.GetLog(), "BMP.controlpad", start), want);
         } else {
+            EXPECT_EQ(found, 0);
             EXPECT_EQ(obj->PadList, nullptr);
-            EXPECT_EQ(obj->GetKey("KEY", value, sizeof(value)), 0);
         }
         // After a Reset no pad is loaded, yet look-ups still see the same pad.
         obj->Reset();

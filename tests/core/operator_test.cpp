@@ -171,9 +171,12 @@ TEST(KXOperatorTest, PadsComeFromSettingsThenArchiveAndAreSeparatePerObject) {
     KXOperator* a = makeOperator(&lib, "kxpResize");
     KXOperator* b = makeOperator(&lib, "kxpResize");
     char v[16];
-    ASSERT_NE(a->PadList, nullptr);
+    // Built, an operator has read no pad yet; its first look-up reads it.
+    EXPECT_EQ(a->PadList, nullptr);
     EXPECT_EQ(a->GetKey("NEW_WIDTH", v, sizeof(v)), 1);
     EXPECT_STREQ(v, "10");
+    ASSERT_NE(a->PadList, nullptr);
+    EXPECT_EQ(b->GetKey("NEW_WIDTH", v, sizeof(v)), 1);
     EXPECT_NE(a->OwnPadNode.Pad, b->OwnPadNode.Pad);
 
     // The settings pad wins once it exists; the other object keeps its own.

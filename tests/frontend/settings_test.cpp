@@ -145,7 +145,33 @@ TEST(ProgramSettings, SaveFormatByWriterName) {
     }
 }
 
-TEST(ProgramSettings, OneDirectoryWholeAndLanguageStore) {
+// The shipped program pad turns the update check off; a user's pad that
+// sets only another key keeps it off, and the other shipped keys too.
+TEST(ProgramSettings, APartialUsersPadKeepsTheShippedKeys) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    const std::string env = dir / "env/", arc = std::string(KX_SOURCE_DIR) + "/ENV/Kaxon5-Library/";
+    fs::create_directories(env);
+    for (const char* user : {"MAX_BUFFER_MB=512\n", "; mine\nlanguage=deutsch\n", "UNDO=NO\n"}) {
+        SCOPED_TRACE(user);
+        WriteFile(env + "Kaxon5.controlpad", user);
+        KXProgramSettings s;
+        KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &s);
+        EXPECT_FALSE(s.OnlineUpdate);
+        EXPECT_EQ(s.JpegtranPath, "jpegtran");
+        KX_ControlPad* pad = KX_GetCPContent(env.c_str(), arc.c_str(), "Kaxon5", ".controlpad");
+        char* v = nullptr;
+        EXPECT_TRUE(KXSUP_FindControlPad(pad, "ONLINE_UPDATE", &v) && v && !strcmp(v, "NO"));
+        KXSUP_FreeControlPad(pad);
+    }
+    KXProgramSettings s;
+    WriteFile(env + "Kaxon5.controlpad", "MAX_BUFFER_MB=512\n");
+    KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &s);
+    EXPECT_EQ(s.MaxBufferMB, 512);
+    EXPECT_EQ(s.Language, "english");
+}
+
+TEST(ProgramSettings, TheUsersPadOverTheShippedOneAndLanguageStore) {
     ScratchDir dir;
     std::string env = dir / "env/", arc = dir / "arc/";
     fs::create_directories(env);
@@ -156,13 +182,20 @@ TEST(ProgramSettings, OneDirectoryWholeAndLanguageStore) {
     EXPECT_FALSE(s.Undo);
     EXPECT_EQ(from, arc + "Kaxon5.controlpad");
 
-    // The settings directory's copy wins whole: no key of the archive is merged.
-    WriteFile(env + "Kaxon5.controlpad", "AUTOCONV=NO\n");
+    // The user's copy holds what the user changed: a key it lacks keeps the
+    // archive's value.
+    WriteFile(env + "Kaxon5.controlpad", "AUTOCONV=NO\nundo=YES\n");
     KXProgramSettings t;
     KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &t, &from);
     EXPECT_EQ(from, env + "Kaxon5.controlpad");
     EXPECT_TRUE(t.Undo);
     EXPECT_FALSE(t.AutoConv);
+    WriteFile(env + "Kaxon5.controlpad", "AUTOCONV8=YES\n");
+    KXProgramSettings m;
+    KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &m, &from);
+    EXPECT_FALSE(m.Undo);
+    EXPECT_FALSE(m.AutoConv);
+    EXPECT_TRUE(m.AutoConv8);
 
     // An empty settings copy counts as missing.
     WriteFile(env + "Kaxon5.controlpad", "");
@@ -184,12 +217,19 @@ TEST(ProgramSettings, OneDirectoryWholeAndLanguageStore) {
     KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &l);
     EXPECT_EQ(l.Language, "nederlands");
 
-    // A pad without LANGUAGE drops the choice.
-    WriteFile(env + "Kaxon5.controlpad", "UNDO=NO\n");
-    EXPECT_EQ(KXStoreLanguage(env.c_str(), arc.c_str(), "francais"), KXLanguageStore::NotInPad);
+    // The user's pad without LANGUAGE gets it as one more line of its own.
+    WriteFile(env + "Kaxon5.controlpad", "UNDO=YES\n");
+    EXPECT_EQ(KXStoreLanguage(env.c_str(), arc.c_str(), "francais"), KXLanguageStore::Stored);
+    EXPECT_EQ(KXT_ReadFile(env + "Kaxon5.controlpad"), "UNDO=YES\nLANGUAGE=francais\n");
+
+    // Neither pad with LANGUAGE drops the choice.
+    WriteFile(arc + "Kaxon5.controlpad", "UNDO=NO\n");
+    WriteFile(env + "Kaxon5.controlpad", "AUTOCONV=NO\n");
+    EXPECT_EQ(KXStoreLanguage(env.c_str(), arc.c_str(), "suomi"), KXLanguageStore::NotInPad);
     KXProgramSettings w;
     KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &w);
     EXPECT_EQ(w.Language, "english");
+    EXPECT_EQ(KXT_ReadFile(env + "Kaxon5.controlpad"), "AUTOCONV=NO\n");
 
     // No pad anywhere: one "LANGUAGE=<name>" without a line end.
     fs::remove(env + "Kaxon5.controlpad");

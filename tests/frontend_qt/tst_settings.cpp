@@ -110,6 +110,7 @@ private slots:
     void disableAndSwitch();
     void saveButtons_data();
     void saveButtons();
+    void userLinesOverTheShippedPad();
     void failedGlobalSaveIsReported();
     void colourPicker_data();
     void colourPicker();
@@ -418,6 +419,33 @@ void SettingsTest::saveButtons() {
     QVERIFY(!QFile::exists(dirs.settings + "T.controlpad"));
     QCOMPARE(QFile::exists(dirs.archive + "T.controlpad"), !global);
     QVERIFY(ui.messages.empty());
+}
+
+// The editor shows the keys in force (the user's pad merged over the
+// shipped one); "Save User" writes the user's lines alone, an edit of a
+// shipped key among them; "Save Global" writes the keys in force.
+void SettingsTest::userLinesOverTheShippedPad() {
+    Sandbox box;
+    const KXBrowserDirs dirs = dirsOf(box);
+    QVERIFY(WriteBytes(dirs.archive + "T.cpinfo",
+                       "SECTION=WIDTH\nTYPE=INTEGER\nMASK=*\nMIN=1\nMAX=4096\n"
+                       "SECTION=NAME\nTYPE=STRING\nMASK=*\nSECTION=QUICK\nTYPE=NONE\nMASK=*\n"));
+    QVERIFY(WriteBytes(dirs.archive + "T.controlpad", "; shipped\nWIDTH=640\nNAME=shipped\n"));
+    QVERIFY(WriteBytes(dirs.settings + "T.controlpad", "; mine\nname=mine\n"));
+    KXPrefsModel m;
+    QVERIFY(m.Load("T", dirs.settings.toStdString(), dirs.archive.toStdString()));
+    QCOMPARE(describe(m), (QStringList{"WIDTH=640 integer 1..4096", "NAME=mine text 0..65535", "*QUICK switch 0..65535"}));
+    QVERIFY(m.SaveTo(dirs.settings.toStdString()));
+    QCOMPARE(ReadBytes(dirs.settings + "T.controlpad"), QByteArray("; mine\nname=mine\n"));
+    QVERIFY(m.Store(0, "800"));
+    QVERIFY(m.SwitchOn(2));
+    QVERIFY(m.SaveTo(dirs.settings.toStdString()));
+    QCOMPARE(ReadBytes(dirs.settings + "T.controlpad"), QByteArray("; mine\nname=mine\nWIDTH=800\nQUICK\n"));
+    QCOMPARE(ReadBytes(dirs.archive + "T.controlpad"), QByteArray("; shipped\nWIDTH=640\nNAME=shipped\n"));
+    m.Disable(1);
+    QCOMPARE(describe(m)[1], QStringLiteral("*NAME text 0..65535"));
+    QVERIFY(m.SaveTo(dirs.archive.toStdString(), true));
+    QCOMPARE(ReadBytes(dirs.archive + "T.controlpad"), QByteArray("; mine\nWIDTH=800\nQUICK\n"));
 }
 
 // An install folder that cannot be written: "Save Global" says so, and the

@@ -614,6 +614,141 @@ TEST_F(Kxop, ReadsTheUsersPadsWithTheKeysGivenOverThem)
     EXPECT_EQ(KXT_ReadFile(dir + "/wide.ppm").rfind("P6\n6 2\n", 0), 0u);
 }
 
+// A real key holds its range as a number key does: a value that is not
+// finite ("nan", "inf", one beyond a double) is named and left out, a
+// value outside MIN..MAX (0, -0, one below a double's least) is named and
+// counts as the bound, whether it is given or comes from the user's pad.
+// No run says "Not enough memory." for a key.
+TEST_F(Kxop, HoldsRealKeysInTheirRange)
+{
+    const std::string ddaPad = userPads + "ResizeDDA.controlpad";
+    struct Case {
+        const char* op;
+        std::vector<std::string> keys;
+        const char* pad;  // the operator's user pad, else null
+        int status;
+        std::string says;    // all of stderr
+        const char* starts;  // the output's header, else null: as the run without keys
+    };
+    const auto finite = [](const char* key, const char* op, const char* v) {
+        return std::string("kxop: ") + key + " of " + op + " takes a finite number: \"" + v + "\" is ignored\n";
+    };
+    const std::vector<Case> cases = {
+        {"kxpResizeDDA", {"ZOOM_FACTOR=nan"}, nullptr, 0, finite("ZOOM_FACTOR", "kxpResizeDDA", "nan"), nullptr},
+        {"kxpResizeDDA", {"ZOOM_FACTOR=inf"}, nullptr, 0, finite("ZOOM_FACTOR", "kxpResizeDDA", "inf"), nullptr},
+        {"kxpResizeDDA", {"ZOOM_FACTOR=-inf"}, nullptr, 0, finite("ZOOM_FACTOR", "kxpResizeDDA", "-inf"), nullptr},
+        {"kxpResizeDDA", {"ZOOM_FACTOR=1e400"}, nullptr, 0, finite("ZOOM_FACTOR", "kxpResizeDDA", "1e400"), nullptr},
+        {"kxpResizeDDA", {"ZOOM_FACTOR=1000"}, nullptr, 0,
+         "kxop: ZOOM_FACTOR of kxpResizeDDA is at most 100: 1000 counts as 100\n", "P6\n500 300\n"},
+        {"kxpResizeDDA", {"ZOOM_FACTOR=2"}, nullptr, 0, "", "P6\n10 6\n"},
+        // An empty picture is a size error, not a lack of memory.
+        {"kxpResizeDDA", {"ZOOM_FACTOR=0"}, nullptr, 1,
+         "kxop: ZOOM_FACTOR of kxpResizeDDA is at least 0.001: 0 counts as 0.001\n"
+         "kxop: operator kxpResizeDDA: Width and/or height do not match.\n", nullptr},
+        {"kxpResizeDDA", {"ZOOM_FACTOR=1e-400"}, nullptr, 1,
+         "kxop: ZOOM_FACTOR of kxpResizeDDA is at least 0.001: 1e-400 counts as 0.001\n"
+         "kxop: operator kxpResizeDDA: Width and/or height do not match.\n", nullptr},
+        {"kxpResizeDDA", {}, "ZOOM_FACTOR=nan\n", 0, "kxop: " + ddaPad + ": " + finite("ZOOM_FACTOR", "kxpResizeDDA", "nan").substr(6), nullptr},
+        {"kxpResizeDDA", {}, "zoom_factor=-1\n", 1,
+         "kxop: " + ddaPad + ": ZOOM_FACTOR of kxpResizeDDA is at least 0.001: -1 counts as 0.001\n"
+         "kxop: operator kxpResizeDDA: Width and/or height do not match.\n", nullptr},
+        {"kxpRotateFree", {"ROTATE_ANGLE=inf"}, nullptr, 0, finite("ROTATE_ANGLE", "kxpRotateFree", "inf"), nullptr},
+        {"kxpRotateFree", {"ROTATE_ANGLE=720"}, nullptr, 0,
+         "kxop: ROTATE_ANGLE of kxpRotateFree is at most 360: 720 counts as 360\n", "P6\n5 3\n"},
+        {"kxpGamma", {"RED_GAMMA=-0"}, nullptr, 0, "kxop: RED_GAMMA of kxpGamma is at least 0.01: -0 counts as 0.01\n", "P6\n5 3\n"},
+        {"kxpGamma", {"GREEN_GAMMA=NaN", "BLUE_GAMMA=1e9"}, nullptr, 0,
+         finite("GREEN_GAMMA", "kxpGamma", "NaN") + "kxop: BLUE_GAMMA of kxpGamma is at most 100: 1e9 counts as 100\n", "P6\n5 3\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string trace = std::string(c.op) + " " + (c.keys.empty() ? std::string(c.pad) : c.keys[0]);
+        SCOPED_TRACE(trace);
+        unlink(ddaPad.c_str());
+        if (c.pad) WriteUserPad("ResizeDDA.controlpad", c.pad);
+        const std::string out = dir + "/k" + std::to_string(n++) + ".ppm";
+        std::vector<std::string> args = {c.op, in, out};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        std::string err;
+        EXPECT_EQ(RunKxop(args, dir, &err), c.status) << err;
+        EXPECT_EQ(err, c.says);
+        EXPECT_EQ(err.find("memory"), std::string::npos);
+        if (c.status) continue;
+        if (c.starts) {
+            EXPECT_EQ(KXT_ReadFile(out).rfind(c.starts, 0), 0u);
+            continue;
+        }
+        unlink(ddaPad.c_str());
+        const std::string plain = dir + "/plain-" + c.op + ".ppm";
+        if (access(plain.c_str(), F_OK) != 0) {
+            ASSERT_EQ(RunKxop({c.op, in, plain}, dir, &err), 0) << err;
+        }
+        EXPECT_EQ(KXT_ReadFile(out), KXT_ReadFile(plain));
+    }
+}
+
+// The reader's own pads are checked as the other modules' are: a value it
+// cannot use is named with the pad it is in (it reads the shipped value
+// or its default then); the picture is the one without it.
+TEST_F(Kxop, NamesWhatTheReadersPadHoldsWrongly)
+{
+    // A 2 x 1 colour PFM whose samples run from 0 to 1.
+    std::string pfm = "PF\n2 1\n-1.0\n";
+    const float samples[6] = {0.0f, 0.25f, 0.5f, 1.0f, 0.75f, 0.125f};
+    pfm.append(reinterpret_cast<const char*>(samples), sizeof(samples));
+    const std::string picture = dir + "/in.pfm";
+    ASSERT_TRUE(KXT_WriteFile(picture, pfm));
+    std::string err;
+    ASSERT_EQ(RunKxop({"-", picture, dir + "/plain.ppm"}, dir, &err), 0) << err;
+    const std::string plain = KXT_ReadFile(dir + "/plain.ppm");
+    const std::string pad = userPads + "PFM.controlpad";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SCALE_FACTOR=nan\n", "SCALE_FACTOR of kxoPFM takes a finite number: \"nan\" is ignored"},
+        {"SCALE_FACTOR=inf\n", "SCALE_FACTOR of kxoPFM takes a finite number: \"inf\" is ignored"},
+        {"SCALE_FACTOR=abc\n", "SCALE_FACTOR of kxoPFM takes a real number: \"abc\" is ignored"},
+    };
+    for (const auto& [text, says] : cases) {
+        SCOPED_TRACE(text);
+        WriteUserPad("PFM.controlpad", text);
+        const std::string out = dir + "/pfm.ppm";
+        ASSERT_EQ(RunKxop({"-", picture, out}, dir, &err), 0) << err;
+        EXPECT_EQ(err, "kxop: " + pad + ": " + says + "\n");
+        EXPECT_EQ(KXT_ReadFile(out), plain);
+    }
+    // Out of range: named, and held at the bound.
+    WriteUserPad("PFM.controlpad", "SCALE_FACTOR=-0\n");
+    ASSERT_EQ(RunKxop({"-", picture, dir + "/held.ppm"}, dir, &err), 0) << err;
+    EXPECT_EQ(err, "kxop: " + pad + ": SCALE_FACTOR of kxoPFM is at least 0.001: -0 counts as 0.001\n");
+    // A number key of a reader that starts a converter.
+    WriteUserPad("FIG.controlpad", "FIG2DEV_PATH=" + dir + "/no-fig2dev\nTIME_LIMIT=abc\n");
+    ASSERT_TRUE(KXT_WriteFile(dir + "/drawing.fig", "#FIG 3.2\n"));
+    RunKxop({"-", dir + "/drawing.fig", dir + "/fig.ppm"}, dir, &err);
+    EXPECT_NE(err.find("kxop: " + userPads + "FIG.controlpad: TIME_LIMIT of kxoFIG takes a whole number: \"abc\" is ignored\n"),
+              std::string::npos)
+        << err;
+}
+
+// Operator class names are found in any ASCII case, as writers' names,
+// endings and keys are, whatever the locale.
+TEST_F(Kxop, TakesOperatorNamesInAnyCase)
+{
+    const char* old = setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    for (const char* name : {"kxpresize", "KXPRESIZE", "kxpResize", "KxPrEsIzE"}) {
+        std::string err;
+        const std::string out = dir + "/" + name + ".ppm";
+        EXPECT_EQ(RunKxop({name, in, out, "NEW_WIDTH=4"}, dir, &err), 0) << name << ": " << err;
+        EXPECT_EQ(KXT_ReadFile(out).rfind("P6\n4 ", 0), 0u) << name;
+    }
+    // Under Turkish rules too, where "I" and "i" are other letters.
+    setenv("LC_ALL", "tr_TR.UTF-8", 1);
+    std::string err;
+    EXPECT_EQ(RunKxop({"KXPLEFTTORIGHT", in, dir + "/tr.ppm"}, dir, &err), 0) << err;
+    EXPECT_EQ(KXT_ReadFile(dir + "/tr.ppm"), Ppm(true));
+    unsetenv("LC_ALL");
+    (void)saved;
+    EXPECT_EQ(RunKxop({"kxpNoSuchOperator", in, dir + "/x.ppm"}, dir, &err), 2);
+}
+
 // A picture whose data end early is converted as the reader kept it, and a
 // note on stderr says it is incomplete; a whole file gives no such note.
 TEST_F(Kxop, SaysWhenAPictureIsIncomplete)

@@ -42,13 +42,13 @@ TEST(KeyParsing, RealsIgnoreTheLocaleAndReportNonFinite)
     std::string saved = old ? old : "C";
     ASSERT_TRUE(setlocale(LC_NUMERIC, "de_DE.UTF-8")) << "de_DE.UTF-8 is not installed (package locales-all)";
     double v = 0;
-    EXPECT_TRUE(KXP_ParseReal("1.5", &v));
+    EXPECT_TRUE(KXSUP_KeyReal("1.5", &v));
     EXPECT_EQ(v, 1.5);
-    EXPECT_TRUE(KXP_ParseReal(" -2e1", &v));
+    EXPECT_TRUE(KXSUP_KeyReal(" -2e1", &v));
     EXPECT_EQ(v, -20.0);
-    EXPECT_TRUE(KXP_ParseReal("nan", &v));
+    EXPECT_TRUE(KXSUP_KeyReal("nan", &v));
     EXPECT_TRUE(std::isnan(v));
-    EXPECT_FALSE(KXP_ParseReal("x1", &v));
+    EXPECT_FALSE(KXSUP_KeyReal("x1", &v));
     setlocale(LC_NUMERIC, saved.c_str());
 }
 

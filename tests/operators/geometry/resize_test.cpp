@@ -152,7 +152,10 @@ TEST(ResizeDDA, FactorsAndErrors)
     struct {
         const char* factor;
         uint32_t code, width;
-    } cases[] = {{"-2", 0, 10}, {"0", KXERR_NOMEMORY, 0}, {"nan", KXERR_NOMEMORY, 0}, {"inf", KXERR_NOMEMORY, 0}, {"2", 0, 20}, {"0.5", 0, 5}, {"2000", 0, 20000}};
+    } cases[] = {// A factor that is not finite counts as none; an empty picture is a
+                 // size error, not a lack of memory.
+                 {"-2", 0, 10}, {"0", KXERR_SIZEMISMATCH, 0}, {"0.01", KXERR_SIZEMISMATCH, 0}, {"nan", 0, 10}, {"inf", 0, 10},
+                 {"-inf", 0, 10}, {"2", 0, 20}, {"0.5", 0, 5}, {"2000", 0, 20000}};
     for (const auto& c : cases) {
         kxpResizeDDA dda(Lib());
         EXPECT_EQ(RunOp(dda, row.get(), &res, {{"ZOOM_FACTOR", c.factor}}), c.code) << c.factor;

@@ -113,10 +113,13 @@ TEST(RotateFree, ResultSizes)
             EXPECT_EQ(res->Data[0] | res->Data[1] | res->Data[2], 0) << "black corner";
         }
     }
+    // An angle that is not finite counts as no key: a quarter turn.
     for (const char* bad : {"nan", "inf", "-inf"}) {
         kxpRotateFree op(Lib());
         KX_GfxBuffer* res = nullptr;
-        EXPECT_EQ(RunOp(op, src.get(), &res, {{"ROTATE_ANGLE", bad}}), KXERR_NOMEMORY) << bad;
+        ASSERT_EQ(RunOp(op, src.get(), &res, {{"ROTATE_ANGLE", bad}}), 0u) << bad;
+        EXPECT_EQ(res->Width, 6u) << bad;
+        EXPECT_EQ(res->Height, 5u) << bad;
     }
 }
 
