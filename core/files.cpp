@@ -252,6 +252,7 @@ void resetSafe(KXSafeFile* sf) {
     sf->DirFd = -1;
     sf->Anonymous = false;
     sf->Replaces = false;
+    sf->InMemory = false;
     sf->OldMode = sf->OldUid = sf->OldGid = 0;
     sf->ReservedDev = sf->ReservedIno = 0;
     sf->TempPath[0] = 0;
@@ -668,7 +669,7 @@ bool copyIntoTarget(FILE* from, int to) {
 // The file a stream target's content is composed in: an own temporary file,
 // or, where the private temporary folder cannot be used, one in memory,
 // which the commit takes only up to the library's size limit.
-FILE* composingFile(const char* target) {
+FILE* composingFile(const char* target, bool* inMemory) {
     KXTempFile work;
     int fd = -1;
     if (KXSUP_OpenTempFile(&work, nullptr, false)) {
@@ -676,6 +677,7 @@ FILE* composingFile(const char* target) {
     } else {
         const int folderErrno = errno;
         fd = memfd_create("kxsave", MFD_CLOEXEC);
+        *inMemory = fd >= 0;
         if (fd < 0) {
             logRefusal(target, "no temporary folder to compose it in");
             errno = folderErrno;
@@ -687,11 +689,10 @@ FILE* composingFile(const char* target) {
     return f;
 }
 
-// A composed file larger than the size limit (one in memory, above all) is
-// not written.
-bool withinSizeLimit(FILE* f) {
+// A file composed in memory larger than the size limit is not written.
+bool withinSizeLimit(const KXSafeFile* sf) {
     struct stat st;
-    return fstat(fileno(f), &st) == 0 && (uint64_t)st.st_size <= KXSUP_GetSizeLimit();
+    return !sf->InMemory || (fstat(fileno(sf->File), &st) == 0 && (uint64_t)st.st_size <= KXSUP_GetSizeLimit());
 }
 
 // A device, FIFO, socket or a file reached through a descriptor is written
@@ -705,7 +706,7 @@ __attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const struct stat& st
         if (errno == ENXIO && S_ISSOCK(st.st_mode)) logRefusal(sf->Target, "a socket of another process");
         return nullptr;
     }
-    sf->File = composingFile(sf->Target);
+    sf->File = composingFile(sf->Target, &sf->InMemory);
     if (!sf->File) {
         closeKeepingErrno(out);
         return nullptr;
@@ -832,7 +833,7 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
     }
     if (sf->File && (fflush(sf->File) != 0 || ferror(sf->File))) ok = false;
     if (kind == KXSAFE_STREAM) {
-        if (ok) ok = withinSizeLimit(sf->File) && copyIntoTarget(sf->File, sf->TargetFd);
+        if (ok) ok = withinSizeLimit(sf) && copyIntoTarget(sf->File, sf->TargetFd);
         if (close(sf->TargetFd) != 0) ok = false;
         fclose(sf->File);
     } else {

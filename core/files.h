@@ -99,6 +99,7 @@ struct KXSafeFile {
     int TargetFd;  // the stream target
     int DirFd;  // the folder of a replaced target
     bool Anonymous;  // the temporary file has no name yet
+    bool InMemory;  // a stream target's file is composed in memory
     bool Replaces;  // over an existing file, whose status follows
     uint32_t OldMode, OldUid, OldGid;
     uint64_t ReservedDev, ReservedIno;  // the file reserved for an outside program
