@@ -618,13 +618,18 @@ bool inPrivateFolder(int dirFd) {
 
 // The reserved file an outside program wrote, opened for the commit: by its
 // name without following a link and without waiting (a FIFO), and only
-// while it is still the very file reserved and the process's own. -1, the
-// reason kept, where someone put something else in its place.
+// while it is still the very file reserved and the process's own. A program
+// that writes a file of its own and renames it over the name it was given
+// (scanimage's ".part") is taken only where no one but the process may
+// write into the folder, so that the file can only be its own program's.
+// -1, the reason kept, where someone put something else in its place.
 int openReserved(KXSafeFile* sf) {
     const int fd = openat(sf->DirFd, amFilePart(sf->TempPath), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_dev == sf->ReservedDev &&
-        (uint64_t)st.st_ino == sf->ReservedIno && st.st_uid == geteuid())
+    struct stat st, folder;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (((uint64_t)st.st_dev == sf->ReservedDev && (uint64_t)st.st_ino == sf->ReservedIno) ||
+         (st.st_nlink == 1 && fstat(sf->DirFd, &folder) == 0 && folder.st_uid == geteuid() &&
+          !(folder.st_mode & (S_IWGRP | S_IWOTH)))))
         return fd;
     if (fd >= 0) close(fd);
     logRefusal(sf->Target, "the reserved file was replaced");

@@ -917,6 +917,24 @@ TEST(Files, SafeSaveKeepsAReservedFileItsOwnUntilItIsInPlace) {
         }
     }
     EXPECT_EQ(KXT_CountEntries(dir), 5) << "left beside the targets";
+    // A program that renames a file of its own over the reserved name is
+    // taken where none but the process may write into the folder, not in the
+    // shared one.
+    const std::string own = KXT_NewTempDir("/tmp/kx-reserveown-XXXXXX") + "/";
+    for (const std::string& folder : {own, dir}) {
+        SCOPED_TRACE(folder == own ? "renamed over it in a folder of its own" : "renamed over it in the shared folder");
+        const std::string target = folder + "renamed.jpg";
+        ASSERT_TRUE(KXT_WriteFile(target, "old"));
+        KXSafeFile sf;
+        ASSERT_TRUE(KXSUP_SafeReserve(&sf, target.c_str()));
+        const std::string part = std::string(sf.TempPath) + ".part";
+        ASSERT_TRUE(KXT_WriteFile(part, "new"));
+        ASSERT_EQ(rename(part.c_str(), sf.TempPath), 0);
+        EXPECT_EQ(commitReservedInChild(&sf), folder == own ? 1 : 0);
+        EXPECT_EQ(KXT_ReadFile(target), folder == own ? "new" : "old");
+        unlink(sf.TempPath);
+    }
+    EXPECT_EQ(KXT_CountEntries(own), 1) << "left beside the target";
 }
 
 // The rule of sticky shared folders holds for every link the path passes
