@@ -331,9 +331,9 @@ int openParent(const char* target, const std::string& path, std::string* name) {
             errno = ELOOP;
         } else if (fstat(dir, &folder) == 0 && linkMayBeFollowed(target, folder, st)) {
             n = readlinkat(next, "", text, sizeof(text));
-            if ((size_t)n >= sizeof(text)) {
+            if (n >= (ssize_t)sizeof(text) || n == 0) {
+                errno = n == 0 ? ENOENT : ENAMETOOLONG;  // an empty link leads nowhere, as the kernel has it
                 n = -1;
-                errno = ENAMETOOLONG;
             }
         }
         closeKeepingErrno(next);
