@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kxclass.h"
+#include "libstate.h"
 #include "log.h"
+#include "memory.h"
 
 FILE* amOpen(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
@@ -247,6 +251,10 @@ void resetSafe(KXSafeFile* sf) {
     sf->TargetFd = -1;
     sf->DirFd = -1;
     sf->Anonymous = false;
+    sf->Replaces = false;
+    sf->InMemory = false;
+    sf->OldMode = sf->OldUid = sf->OldGid = 0;
+    sf->ReservedDev = sf->ReservedIno = 0;
     sf->TempPath[0] = 0;
     sf->Target[0] = 0;
 }
@@ -258,6 +266,91 @@ void logRefusal(const char* target, const char* why) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The kernel's rule for links in a shared folder such as /tmp (which it
+// keeps only for an open it resolves itself, and only where
+// fs.protected_symlinks is set): a link there is followed only when it
+// belongs to the one saving or to the folder's owner, so that no other
+// user can lead the save onto a file of ours.
+bool linkMayBeFollowed(const char* target, const struct stat& folder, const struct stat& link) {
+    if (!(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || link.st_uid == geteuid() ||
+        link.st_uid == folder.st_uid)
+        return true;
+    logRefusal(target, "a link of another user in a shared folder");
+    errno = EACCES;
+    return false;
+}
+
+// The folder that holds the last component of path, as an O_PATH
+// descriptor, reached one component at a time without letting the system
+// follow any link: each link on the way is held to the rule of shared
+// folders and then followed by its text (a relative one from the folder it
+// lies in), at most 40 of them. *name: the last component ("." for a path
+// that ends in "/"). -1 (errno set) where it cannot be reached or a link is
+// refused.
+int openParent(const char* target, const std::string& path, std::string* name) {
+    const size_t slash = path.rfind('/');
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name->empty()) *name = ".";
+    int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || slash == std::string::npos) return dir;
+    // The components still to walk, the next one last.
+    std::vector<std::string> rest;
+    auto push = [&rest](const std::string& text, size_t end) {
+        for (size_t i = end; i > 0;) {
+            const size_t from = text.rfind('/', i - 1);
+            const size_t start = from == std::string::npos ? 0 : from + 1;
+            if (i > start) rest.emplace_back(text, start, i - start);
+            if (from == std::string::npos) break;
+            i = from;
+        }
+    };
+    push(path, slash);
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = std::move(rest.back());
+        rest.pop_back();
+        if (part == ".") continue;
+        const int next = openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next < 0 || fstat(next, &st) != 0) {
+            if (next >= 0) closeKeepingErrno(next);
+            closeKeepingErrno(dir);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            close(dir);
+            dir = next;
+            continue;
+        }
+        struct stat folder;
+        char text[4096];
+        ssize_t n = -1;
+        if (!S_ISLNK(st.st_mode)) {
+            errno = ENOTDIR;
+        } else if (++links > 40) {
+            errno = ELOOP;
+        } else if (fstat(dir, &folder) == 0 && linkMayBeFollowed(target, folder, st)) {
+            n = readlinkat(next, "", text, sizeof(text));
+            if (n >= (ssize_t)sizeof(text) || n == 0) {
+                errno = n == 0 ? ENOENT : ENAMETOOLONG;  // an empty link leads nowhere, as the kernel has it
+                n = -1;
+            }
+        }
+        closeKeepingErrno(next);
+        if (n <= 0) {
+            closeKeepingErrno(dir);
+            return -1;
+        }
+        if (text[0] == '/') {
+            close(dir);
+            dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0) return -1;
+        }
+        push(std::string(text, (size_t)n), (size_t)n);
+    }
+    return dir;
+}
+
 // What a save's target resolves to.
 struct Resolved {
     std::string Path;  // the file written, or the link it is reached through
@@ -268,6 +361,11 @@ struct Resolved {
     // file's old name): written through the link itself.
     bool Through = false;
     int Descriptor = -1;  // a descriptor of this process the target names
+    int Folder = -1;      // the folder of Path as it was walked (O_PATH)
+    std::string Name;     // Path's name in it
+    ~Resolved() {
+        if (Folder >= 0) closeKeepingErrno(Folder);
+    }
 };
 
 enum class Hop { Next, Done, Failed };
@@ -279,23 +377,13 @@ enum class Hop { Next, Done, Failed };
 __attribute__((noinline)) Hop followLink(const char* target, const std::string& p, const struct stat& link,
                                          std::string* next, Resolved* r) {
     const size_t slash = p.rfind('/');
-    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     struct stat folder;
-    if (stat(folderPath.c_str(), &folder) != 0) return Hop::Failed;
-    // The kernel's rule for links in a shared folder such as /tmp (which it
-    // keeps only for an open it resolves itself): a link there is followed
-    // only when it belongs to the one saving or to the folder's owner, so
-    // that no other user can lead the save onto a file of ours.
-    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && link.st_uid != geteuid() &&
-        link.st_uid != folder.st_uid) {
-        logRefusal(target, "a link of another user in a shared folder");
-        errno = EACCES;
-        return Hop::Failed;
-    }
+    if (fstat(r->Folder, &folder) != 0) return Hop::Failed;
+    if (!linkMayBeFollowed(target, folder, link)) return Hop::Failed;
     // A link in this process's descriptor folder (/proc/self/fd, also
     // reached by /dev/fd, /dev/stdout and /proc/<own pid>/fd) is the
     // descriptor itself: written at its place, whatever file it is.
-    const char* digits = p.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    const char* digits = r->Name.c_str();
     if (*digits >= '0' && *digits <= '9') {
         char* end = nullptr;
         errno = 0;
@@ -312,7 +400,7 @@ __attribute__((noinline)) Hop followLink(const char* target, const std::string& 
         }
     }
     char text[4096];
-    const ssize_t n = readlink(p.c_str(), text, sizeof(text));
+    const ssize_t n = readlinkat(r->Folder, r->Name.c_str(), text, sizeof(text));
     if (n < 0) return Hop::Failed;
     if ((size_t)n >= sizeof(text)) {
         errno = ENAMETOOLONG;
@@ -321,7 +409,8 @@ __attribute__((noinline)) Hop followLink(const char* target, const std::string& 
     const std::string linked(text, (size_t)n);
     *next = linked[0] == '/' || slash == std::string::npos ? linked : p.substr(0, slash + 1) + linked;
     struct stat reached, named;
-    if (stat(p.c_str(), &reached) == 0 && (stat(next->c_str(), &named) != 0 || !sameFile(reached, named))) {
+    if (fstatat(r->Folder, r->Name.c_str(), &reached, 0) == 0 &&
+        (stat(next->c_str(), &named) != 0 || !sameFile(reached, named))) {
         r->St = reached;
         r->Exists = true;
         r->Through = true;
@@ -333,12 +422,15 @@ __attribute__((noinline)) Hop followLink(const char* target, const std::string& 
 
 // The file a save of target writes: its links followed as opening it
 // would follow them (a relative one from the folder of the link), at most
-// 40 of them.
+// 40 of them, every link on the way held to the rule of shared folders.
 bool resolveTarget(const char* target, Resolved* r) {
     std::string p = target;
     std::string next;
     for (int hops = 0; hops <= 40; ++hops) {
-        if (lstat(p.c_str(), &r->St) != 0) {
+        if (r->Folder >= 0) close(r->Folder);
+        r->Folder = openParent(target, p, &r->Name);
+        if (r->Folder < 0) return false;
+        if (fstatat(r->Folder, r->Name.c_str(), &r->St, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return false;
             r->Exists = false;
             r->Path = p;
@@ -386,41 +478,49 @@ bool prepareTarget(KXSafeFile* sf, const char* target, Resolved* r) {
     return false;
 }
 
-// The folder of the resolved target, in sf->DirFd: every later step works
-// from it with the names in the folder, so that no step forms a path longer
-// than the target's own. Opened for reading where it may be, so that the
-// commit can put the new name on the disk through it.
-bool openFolder(KXSafeFile* sf) {
-    char* slash = strrchr(sf->Target, '/');
+// The folder of the resolved target, in sf->DirFd, taken over from the
+// walk that checked the path: every later step works from it with the
+// names in the folder, so that no step forms a path longer than the
+// target's own and no link is followed again.
+bool takeFolder(KXSafeFile* sf, Resolved* r) {
     if (!*amFilePart(sf->Target)) {
         errno = ENOENT;  // "dir/" with no folder there
         return false;
     }
-    const char* folder = ".";
-    if (slash == sf->Target) {
-        folder = "/";
-    } else if (slash) {
-        *slash = 0;
-        folder = sf->Target;
-    }
-    sf->DirFd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sf->DirFd < 0 && errno == EACCES) sf->DirFd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (slash && slash != sf->Target) *slash = '/';
-    return sf->DirFd >= 0;
+    sf->DirFd = r->Folder;
+    r->Folder = -1;
+    return true;
 }
 
-// The new file takes the owner, group and permissions of the one it
-// replaces: the owner where the process may give a file away (root), else
-// the group where the process belongs to it; the permissions last, as a
-// change of owner clears the set-ID bits.
-void keepOwnerAndMode(int fd, const struct stat& old) {
+// The status of the file replaced, for the commit.
+void rememberOld(KXSafeFile* sf, const Resolved& r) {
+    sf->Replaces = r.Exists;
+    sf->OldMode = r.St.st_mode & 07777;
+    sf->OldUid = r.St.st_uid;
+    sf->OldGid = r.St.st_gid;
+}
+
+// The mode a temporary file is made with: over an old file no wider than
+// the old file's and the process's own (until the commit gives it the rest),
+// else the mode a new file gets.
+mode_t creationMode(const KXSafeFile* sf) { return sf->Replaces ? (sf->OldMode & 0600) : 0666; }
+
+// The new file takes the permissions of the one it replaces before its
+// name does, without the set-ID bits, which the owner given afterwards
+// would clear.
+void keepMode(int fd, const KXSafeFile* sf) { fchmod(fd, sf->OldMode & ~(mode_t)(S_ISUID | S_ISGID)); }
+
+// Once in place: the owner of the file it replaced where the process may
+// give a file away (root), else the group where the process belongs to it;
+// then the set-ID bits, where they were, as cp -p and sed -i keep them.
+void keepOwner(int fd, const KXSafeFile* sf) {
     struct stat made;
-    const bool differs = fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid);
-    if (differs && fchown(fd, old.st_uid, old.st_gid) != 0 && made.st_gid != old.st_gid &&
-        fchown(fd, (uid_t)-1, old.st_gid) != 0) {
+    if (fstat(fd, &made) != 0) return;
+    if ((made.st_uid != sf->OldUid || made.st_gid != sf->OldGid) && fchown(fd, sf->OldUid, sf->OldGid) != 0 &&
+        made.st_gid != sf->OldGid && fchown(fd, (uid_t)-1, sf->OldGid) != 0) {
         // Neither is the process's to give: the new file stays its own.
     }
-    fchmod(fd, old.st_mode & 07777);
+    if (sf->OldMode & (S_ISUID | S_ISGID)) fchmod(fd, sf->OldMode);
 }
 
 // TempPath for the name claimed in the folder: the target's folder and the
@@ -471,10 +571,10 @@ bool claimSiblingName(KXSafeFile* sf, Make make) {
 
 // A new file in the target's folder: without a name where the folder
 // allows it (it gets one only at the commit), else an exclusive name,
-// never one that someone else placed there.
-int openSibling(KXSafeFile* sf, bool anonymous) {
+// never one that someone else placed there, nor a link.
+int openSibling(KXSafeFile* sf, bool anonymous, mode_t mode) {
     if (anonymous) {
-        const int fd = openat(sf->DirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        const int fd = openat(sf->DirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
             char name[64];
             // The commit links it through /proc; without that, a named one.
@@ -486,42 +586,60 @@ int openSibling(KXSafeFile* sf, bool anonymous) {
         }
     }
     int fd = -1;
-    claimSiblingName(sf, [sf, &fd](const char* name) {
-        fd = openat(sf->DirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    claimSiblingName(sf, [sf, &fd, mode](const char* name) {
+        fd = openat(sf->DirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         return fd >= 0 ? 0 : errno;
     });
     return fd;
 }
 
 // A name for the nameless temporary file beside the target.
-bool linkSibling(KXSafeFile* sf) {
+bool linkSibling(KXSafeFile* sf, int fd) {
     char proc[64];
-    snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fileno(sf->File));
+    snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
     return claimSiblingName(sf, [sf, &proc](const char* name) {
         return linkat(AT_FDCWD, proc, sf->DirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     });
 }
 
-// The new file on the disk before its name replaces the old one: after a
+// The file before its name replaces the old one, on the disk: after a
 // crash the target then holds the old file or the whole new one, never an
 // empty one. A file system that cannot flush (EINVAL) is taken as it is.
 bool flushed(int fd) { return syncToDisk(fd) == 0 || errno == EINVAL; }
 
-// The reserved file an outside program wrote, flushed as a written one
-// (opened for reading, or for writing where the old permissions deny that;
-// where neither is allowed it goes unflushed).
-bool flushedReserved(KXSafeFile* sf) {
-    const char* name = amFilePart(sf->TempPath);
-    int fd = openat(sf->DirFd, name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = openat(sf->DirFd, name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES;
-    const bool ok = flushed(fd);
-    close(fd);
-    return ok;
+// A file in the process's private temporary folder is worthless after a
+// crash (an undo step, a scanned picture's scratch file): not flushed. The
+// folder is told by its device and inode, whatever name reached it.
+bool inPrivateFolder(int dirFd) {
+    const char* temp = KX_LibState().TempDir;
+    struct stat folder, own;
+    return temp && *temp && fstat(dirFd, &folder) == 0 && stat(temp, &own) == 0 && sameFile(folder, own);
+}
+
+// The reserved file an outside program wrote, opened for the commit: by its
+// name without following a link and without waiting (a FIFO), and only
+// while it is still the very file reserved and the process's own. A program
+// that writes a file of its own and renames it over the name it was given
+// (scanimage's ".part") is taken only where no one but the process may
+// write into the folder, so that the file can only be its own program's.
+// -1, the reason kept, where someone put something else in its place.
+int openReserved(KXSafeFile* sf) {
+    const int fd = openat(sf->DirFd, amFilePart(sf->TempPath), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st, folder;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (((uint64_t)st.st_dev == sf->ReservedDev && (uint64_t)st.st_ino == sf->ReservedIno) ||
+         (st.st_nlink == 1 && fstat(sf->DirFd, &folder) == 0 && folder.st_uid == geteuid() &&
+          !(folder.st_mode & (S_IWGRP | S_IWOTH)))))
+        return fd;
+    if (fd >= 0) close(fd);
+    logRefusal(sf->Target, "the reserved file was replaced");
+    return -1;
 }
 
 // The composed file into the stream target, at its place. A reader that
 // went away gives EPIPE here rather than ending the process with SIGPIPE.
+// Nothing after it is cut: whoever opened the descriptor chose whether its
+// file was emptied (">" empties, "<>" and ">>" do not).
 bool copyIntoTarget(FILE* from, int to) {
     if (fseeko(from, 0, SEEK_SET) != 0) return false;
     sigset_t pipe, old;
@@ -550,16 +668,36 @@ bool copyIntoTarget(FILE* from, int to) {
         if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) sigtimedwait(&pipe, nullptr, &now);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
-    // A file written into at its place (behind a descriptor that was
-    // opened without appending) ends where the new one ends, so that no
-    // tail of an older, longer file is left behind it.
-    struct stat st;
-    const int flags = fcntl(to, F_GETFL);
-    if (ok && flags >= 0 && !(flags & O_APPEND) && fstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t end = lseek(to, 0, SEEK_CUR);
-        ok = end >= 0 && ftruncate(to, end) == 0;
-    }
     return ok;
+}
+
+// The file a stream target's content is composed in: an own temporary file,
+// or, where the private temporary folder cannot be used, one in memory,
+// which the commit takes only up to the library's size limit.
+FILE* composingFile(const char* target, bool* inMemory) {
+    KXTempFile work;
+    int fd = -1;
+    if (KXSUP_OpenTempFile(&work, nullptr, false)) {
+        fd = work.Fd;
+    } else {
+        const int folderErrno = errno;
+        fd = memfd_create("kxsave", MFD_CLOEXEC);
+        *inMemory = fd >= 0;
+        if (fd < 0) {
+            logRefusal(target, "no temporary folder to compose it in");
+            errno = folderErrno;
+            return nullptr;
+        }
+    }
+    FILE* f = fdopen(fd, "w+b");
+    if (!f) closeKeepingErrno(fd);
+    return f;
+}
+
+// A file composed in memory larger than the size limit is not written.
+bool withinSizeLimit(const KXSafeFile* sf) {
+    struct stat st;
+    return !sf->InMemory || (fstat(fileno(sf->File), &st) == 0 && (uint64_t)st.st_size <= KXSUP_GetSizeLimit());
 }
 
 // A device, FIFO, socket or a file reached through a descriptor is written
@@ -573,15 +711,9 @@ __attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const struct stat& st
         if (errno == ENXIO && S_ISSOCK(st.st_mode)) logRefusal(sf->Target, "a socket of another process");
         return nullptr;
     }
-    KXTempFile work;
-    if (!KXSUP_OpenTempFile(&work, nullptr, false)) {
-        closeKeepingErrno(out);
-        return nullptr;
-    }
-    sf->File = fdopen(work.Fd, "w+b");
+    sf->File = composingFile(sf->Target, &sf->InMemory);
     if (!sf->File) {
         closeKeepingErrno(out);
-        KXSUP_CloseTempFile(&work);
         return nullptr;
     }
     sf->TargetFd = out;
@@ -611,6 +743,24 @@ void closeFolder(KXSafeFile* sf) {
     sf->DirFd = -1;
 }
 
+// Puts the temporary file (open at fd) in place of the target: its mode,
+// the flush where it replaces a file that a crash must not cost, its name,
+// then the old owner. False where a step failed; the old file then stays.
+bool putInPlace(KXSafeFile* sf, int fd, FILE* written) {
+    bool ok = true;
+    if (sf->Replaces) {
+        keepMode(fd, sf);
+        ok = inPrivateFolder(sf->DirFd) || flushed(fd);
+    }
+    // A nameless file gets its name before it is closed; a failed one
+    // simply goes with the close.
+    if (ok && sf->Anonymous && !linkSibling(sf, fd)) ok = false;
+    if (written && fclose(written) != 0) ok = false;
+    if (ok && renameat(sf->DirFd, amFilePart(sf->TempPath), sf->DirFd, amFilePart(sf->Target)) != 0) ok = false;
+    if (ok && sf->Replaces) keepOwner(fd, sf);
+    return ok;
+}
+
 }  // namespace
 
 void KXSUP_SetSafeSync(int (*sync)(int fd)) { gSafeSync = sync; }
@@ -625,13 +775,14 @@ FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
     if (r.Descriptor >= 0) return openDescriptor(sf, target, r);
     if (r.Exists && (r.Through || !S_ISREG(r.St.st_mode))) return openStream(sf, r.St, -1);
 
-    if (!openFolder(sf)) return nullptr;
-    const int fd = openSibling(sf, true);
+    if (!takeFolder(sf, &r)) return nullptr;
+    rememberOld(sf, r);
+    const int fd = openSibling(sf, true, creationMode(sf));
     if (fd < 0) {
         closeFolder(sf);
+        resetSafe(sf);
         return nullptr;
     }
-    if (r.Exists) keepOwnerAndMode(fd, r.St);
     sf->File = fdopen(fd, "wb");
     if (!sf->File) {
         closeKeepingErrno(fd);
@@ -656,13 +807,23 @@ bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
         resetSafe(sf);
         return false;
     }
-    if (!openFolder(sf)) return false;
-    const int fd = openSibling(sf, false);
-    if (fd < 0) {
+    if (!takeFolder(sf, &r)) return false;
+    rememberOld(sf, r);
+    // The program writes it: the process's own, readable and writable by
+    // it alone over an old file, until the commit.
+    const int fd = openSibling(sf, false, sf->Replaces ? 0600 : 0666);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            closeKeepingErrno(fd);
+            unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
+        }
         closeFolder(sf);
+        resetSafe(sf);
         return false;
     }
-    if (r.Exists) keepOwnerAndMode(fd, r.St);
+    sf->ReservedDev = (uint64_t)st.st_dev;
+    sf->ReservedIno = (uint64_t)st.st_ino;
     close(fd);
     sf->Kind = KXSAFE_RESERVED;
     return true;
@@ -677,21 +838,27 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
     }
     if (sf->File && (fflush(sf->File) != 0 || ferror(sf->File))) ok = false;
     if (kind == KXSAFE_STREAM) {
-        if (ok) ok = copyIntoTarget(sf->File, sf->TargetFd);
+        if (ok) ok = withinSizeLimit(sf) && copyIntoTarget(sf->File, sf->TargetFd);
         if (close(sf->TargetFd) != 0) ok = false;
         fclose(sf->File);
     } else {
-        if (ok) ok = sf->File ? flushed(fileno(sf->File)) : flushedReserved(sf);
-        // A nameless file gets its name before it is closed; a failed one
-        // simply goes with the close.
-        if (ok && sf->Anonymous && !linkSibling(sf)) ok = false;
-        if (sf->File && fclose(sf->File) != 0) ok = false;
-        if (ok && renameat(sf->DirFd, amFilePart(sf->TempPath), sf->DirFd, amFilePart(sf->Target)) != 0) ok = false;
-        if (!ok && sf->TempPath[0]) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
-        // The new name on the disk too. Its failure fails no save: the new
-        // file is in place by now, and a failed save would say that the old
-        // one still was.
-        if (ok) syncToDisk(sf->DirFd);
+        // Kept open past the close of the stream: the owner is given
+        // through it once the file is in place.
+        bool ours = true;
+        int fd = -1;
+        if (ok || kind == KXSAFE_RESERVED) {
+            fd = sf->File ? fcntl(fileno(sf->File), F_DUPFD_CLOEXEC, 0) : openReserved(sf);
+            // Something else in the reserved file's place is not ours to delete.
+            if (fd < 0 && !sf->File) ours = false;
+            if (fd < 0) ok = false;
+        }
+        if (ok) {
+            ok = putInPlace(sf, fd, sf->File);
+        } else if (sf->File) {
+            fclose(sf->File);
+        }
+        if (fd >= 0) close(fd);
+        if (!ok && ours && sf->TempPath[0]) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
         closeFolder(sf);
     }
     resetSafe(sf);

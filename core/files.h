@@ -56,11 +56,15 @@ void KXSUP_CloseTempFile(KXTempFile* t);
 // (links, relative links and chains; a dangling link names the file to
 // make) and opens where the file is written:
 // - a regular file, or a name with nothing there yet: a temporary file
-//   beside the resolved target, which KXSUP_SafeCommit flushes to the disk
-//   and renames over it (with the old file's owner and group where the
-//   process may give them, and its permissions), then flushes the folder,
-//   only when ok, else deletes. A failed save leaves the old file as it
-//   was, and a link stays a link; after a crash the target holds the old
+//   beside the resolved target, made no wider than the mode it ends with,
+//   which KXSUP_SafeCommit renames over it only when ok, else deletes.
+//   A file that replaces another is flushed to the disk before the rename
+//   and takes the old file's permissions and, where the process may give
+//   them, its owner and group (after the rename, so that the temporary file
+//   is the process's own until it is in place), set-ID bits included; a new
+//   file, a file in the private temporary folder (a scratch file) and the
+//   folder are not flushed. A failed save leaves the old file as it was,
+//   and a link stays a link; after a crash a replaced target holds the old
 //   file or the whole new one. Where the folder allows it the temporary
 //   file has no name until the commit, so a killed save leaves nothing
 //   beside the target. The folder is held open and the temporary name is
@@ -69,19 +73,24 @@ void KXSUP_CloseTempFile(KXTempFile* t);
 // - a descriptor of this process (/dev/stdout, /dev/fd/<n>,
 //   /proc/self/fd/<n>, /proc/<own pid>/fd/<n>, or a link to one of them),
 //   whatever file is behind it: a stream written at the descriptor's offset
-//   (appended where it was opened so), a regular file cut where the new
-//   file ends unless appended to. One open only for reading is refused
-//   (EBADF). A character device, a FIFO, or what another process's
-//   descriptor link names other than a file of that name (a pipe, a
-//   deleted file) is opened for writing as it stands. None is ever
-//   replaced: the file is composed in an own temporary file (writers seek
-//   back) and written into the target by a successful commit; a failed
-//   commit writes nothing.
+//   (appended where it was opened so); nothing after what is written is
+//   cut, since the one who opened the descriptor chose whether its file
+//   was emptied. One open only for reading is refused (EBADF). A character
+//   device, a FIFO, or what another process's descriptor link names other
+//   than a file of that name (a pipe, a deleted file) is opened for writing
+//   as it stands. None is ever replaced: the file is composed in an own
+//   temporary file (in memory, up to the library's size limit, where the
+//   private temporary folder cannot be used; writers seek back) and written
+//   into the target by a successful commit; a failed commit writes nothing.
 // - a folder, a block device or a socket by name: refused (null, errno
 //   EISDIR or EINVAL).
-// - a link in a sticky folder that others may write into (/tmp) that
-//   belongs neither to the one saving nor to the folder's owner: not
-//   followed, refused (errno EACCES), as the kernel refuses to follow it.
+// - a path that passes through a symbolic link, at any of its components
+//   (a folder of the path, a link a link's text leads through, the name
+//   itself), that lies in a sticky folder others may write into (/tmp) and
+//   belongs neither to the one saving nor to that folder's owner: refused
+//   (errno EACCES), as the kernel refuses to follow such a link where
+//   fs.protected_symlinks is set. The path is walked one component at a
+//   time, without following links, to check each.
 // A refusal writes a log line saying why, also kept for
 // KXSUP_SafeRefusal; callers answer KXERR_NODESTFILE.
 struct KXSafeFile {
@@ -90,6 +99,10 @@ struct KXSafeFile {
     int TargetFd;  // the stream target
     int DirFd;  // the folder of a replaced target
     bool Anonymous;  // the temporary file has no name yet
+    bool InMemory;  // a stream target's file is composed in memory
+    bool Replaces;  // over an existing file, whose status follows
+    uint32_t OldMode, OldUid, OldGid;
+    uint64_t ReservedDev, ReservedIno;  // the file reserved for an outside program
     char TempPath[4096];
     char Target[4096];  // resolved
 };
@@ -98,18 +111,24 @@ FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target);
 // For a file an outside program writes by name: makes an empty exclusive
 // file beside the resolved target and gives its path in TempPath (under
 // /proc/<pid>/fd/ where the folder's path and the name pass the path
-// limit); the commit puts it in place as it does a written file. Only a
-// regular file of its own name or a new name can be reserved (false, errno
-// EINVAL, for anything else: no program's result is read back from a pipe).
+// limit); the commit puts it in place as it does a written file. The file
+// stays the process's own (mode 0600 over an existing file) while the
+// program writes it, so that no other user may remove it and put a link or
+// a FIFO of hers in its place; the commit opens the name without following
+// a link and without waiting, and puts it in place only when it is still
+// the very file reserved (else KXERR_IO, the target untouched, the reason
+// in KXSUP_SafeRefusal). Only a regular file of its own name or a new name
+// can be reserved (false, errno EINVAL, for anything else: no program's
+// result is read back from a pipe).
 bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target);
 // Returns KXERR_NONE, or KXERR_IO when writing, flushing, closing or
-// renaming failed.
+// renaming failed, or the reserved file was replaced.
 uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok);
-// Why the last KXSUP_SafeOpen or KXSUP_SafeReserve of this thread refused
-// its target ("a folder", "a descriptor open only for reading"), for a
+// Why the last KXSUP_SafeOpen, KXSUP_SafeReserve or KXSUP_SafeCommit of
+// this thread refused its target ("a folder", "a descriptor open only for reading"), for a
 // message beside the error code; "" where it refused nothing.
 const char* KXSUP_SafeRefusal();
-// Tests' seam: the call that puts a file or a folder on the disk at the
+// Tests' seam: the call that puts a replacing file on the disk at the
 // commit, in place of fsync (null: fsync again). Not for use while saves
 // run on other threads.
 void KXSUP_SetSafeSync(int (*sync)(int fd));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/kxlib.h"
+#include "core/libstate.h"
 #include "support/testfiles.h"
 
 extern char** environ;
@@ -240,8 +241,9 @@ std::string readArrived(int fd, size_t want) {
 // written where it stands: a pipe, socket, FIFO or terminal gets the file
 // that was composed (seeks included) and nothing from a failed save; a
 // regular file behind a descriptor, deleted or not, is written at the
-// descriptor's offset (appended where it was opened so) and ends where the
-// new file ends; a regular file of its own name is replaced as ever, with
+// descriptor's offset (appended where it was opened so) and keeps every
+// byte after what was written, as "cat" into "1<>" keeps them (the shell's
+// ">" is what empties a file); a regular file of its own name is replaced as ever, with
 // its permissions. Nothing is left beside. A file an outside program
 // writes is reserved only beside a regular file of its own name.
 TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
@@ -252,6 +254,8 @@ TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
                                  "file opened to append", "file at an offset"};
     const char* namingNames[] = {"own name", "/dev/fd/N", "/proc/self/fd/N", "/proc/<pid>/fd/N", "link to /dev/fd/N", "/dev/stdout", "/dev/stderr"};
     const std::string payload = "a composed file\n\x00\x01\xff end";
+    // The old file with the payload written over it at the descriptor's place.
+    auto writtenOver = [&payload](std::string old, size_t at) { return old.replace(at, payload.size(), payload); };
     int row = 0;
     for (int object = Pipe; object <= Placed; ++object) {
         for (int naming = OwnName; naming <= DevStderr; ++naming, ++row) {
@@ -305,7 +309,7 @@ TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
                     }
                     break;
                 case Appended:  // ">>", or what a grouped redirection wrote before
-                case Placed:    // "1<>": the rest of the old file goes
+                case Placed:    // "1<>": the rest of the old file stays
                     e.Path = folder + "picture.png";
                     e.Old = object == Appended ? "head\n" : "head\nthe old picture, longer than the new one by far";
                     ASSERT_TRUE(KXT_WriteFile(e.Path, e.Old));
@@ -393,14 +397,17 @@ TEST(Files, SafeSaveWritesIntoWhatADescriptorNames) {
                     EXPECT_EQ(between, e.Old);
                     char buf[128] = {};
                     const ssize_t n = pread(e.Write, buf, sizeof(buf), 0);
-                    EXPECT_EQ(std::string(buf, (size_t)std::max<ssize_t>(n, 0)), payload);
+                    EXPECT_EQ(std::string(buf, (size_t)std::max<ssize_t>(n, 0)), writtenOver(e.Old, 0));
                     break;
                 }
                 case File:
                 case Appended:
                 case Placed: {
                     EXPECT_EQ(between, e.Old);
-                    EXPECT_EQ(KXT_ReadFile(e.Path), object == File ? payload : "head\n" + payload);
+                    const std::string expected = object == Appended ? e.Old + payload
+                                                 : naming == OwnName   ? payload
+                                                                       : writtenOver(e.Old, object == Placed ? 5 : 0);
+                    EXPECT_EQ(KXT_ReadFile(e.Path), expected);
                     struct stat st, held;
                     ASSERT_EQ(stat(e.Path.c_str(), &st), 0);
                     ASSERT_EQ(fstat(e.Write, &held), 0);
@@ -615,15 +622,21 @@ int recordFlush(int fd) {
 
 }  // namespace
 
-// A commit puts the new file on the disk before its name replaces the old
-// one, and the folder after, so that a crash leaves the old file or the
-// whole new one, never an empty one. A flush that fails fails the save and
-// keeps the old file; a file system that cannot flush (EINVAL) saves as
-// ever. A failed save flushes nothing.
-TEST(Files, SafeSaveFlushesTheFileBeforeItReplacesTheTarget) {
+// A commit puts a file that replaces another on the disk before its name
+// replaces the old one, so that a crash leaves the old file or the whole new
+// one, never an empty one; that flush alone: a new name, a scratch file in
+// the private temporary folder (by whatever name the folder is reached) and
+// the folder are not flushed, as nothing of theirs is lost by a crash. A
+// flush that fails fails the save and keeps the old file; a file system that
+// cannot flush (EINVAL) saves as ever. A failed save flushes nothing.
+TEST(Files, SafeSaveFlushesOnlyAFileThatReplacesAnother) {
     const std::string dir = KXT_NewTempDir("/tmp/kx-flushsave-XXXXXX") + "/";
+    const std::string privateFolder = KX_GetProcessTempDir();
+    ASSERT_EQ(symlink(privateFolder.c_str(), (dir + "private").c_str()), 0);
+    enum Where { Own, Private, LinkToPrivate };
     struct Case {
         const char* what;
+        Where where;
         bool exists;    // over an old file
         bool reserve;   // written by an outside program
         bool ok;        // the save succeeded
@@ -632,30 +645,38 @@ TEST(Files, SafeSaveFlushesTheFileBeforeItReplacesTheTarget) {
         std::vector<FlushSeen> flushes;
     };
     const Case cases[] = {
-        {"over a file", true, false, true, 0, KXERR_NONE, {{false, "old"}, {true, "new"}}},
-        {"a new name", false, false, true, 0, KXERR_NONE, {{false, ""}, {true, "new"}}},
-        {"reserved over a file", true, true, true, 0, KXERR_NONE, {{false, "old"}, {true, "new"}}},
-        {"the file's flush fails", true, false, true, EIO, KXERR_IO, {{false, "old"}}},
-        {"a reserved file's flush fails", true, true, true, EIO, KXERR_IO, {{false, "old"}}},
-        {"no flush on that file system", true, false, true, EINVAL, KXERR_NONE, {{false, "old"}, {true, "new"}}},
-        {"a failed save", true, false, false, 0, KXERR_IO, {}},
+        {"over a file", Own, true, false, true, 0, KXERR_NONE, {{false, "old"}}},
+        {"a new name", Own, false, false, true, 0, KXERR_NONE, {}},
+        {"reserved over a file", Own, true, true, true, 0, KXERR_NONE, {{false, "old"}}},
+        {"reserved, a new name", Own, false, true, true, 0, KXERR_NONE, {}},
+        {"the file's flush fails", Own, true, false, true, EIO, KXERR_IO, {{false, "old"}}},
+        {"a reserved file's flush fails", Own, true, true, true, EIO, KXERR_IO, {{false, "old"}}},
+        {"no flush on that file system", Own, true, false, true, EINVAL, KXERR_NONE, {{false, "old"}}},
+        {"a failed save", Own, true, false, false, 0, KXERR_IO, {}},
+        {"a scratch file over an older one", Private, true, false, true, 0, KXERR_NONE, {}},
+        {"a reserved scratch file over an older one", Private, true, true, true, 0, KXERR_NONE, {}},
+        {"a scratch file reached through a link", LinkToPrivate, true, false, true, 0, KXERR_NONE, {}},
     };
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string folder = dir + std::to_string(row++) + "/";
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        gFlushTarget = folder + "picture.png";
+        const std::string name = "flush-" + std::to_string(getpid()) + "-" + std::to_string(row) + ".png";
+        const std::string folder = c.where == Own ? dir + std::to_string(row) + "/" : "";
+        ++row;
+        if (c.where == Own) { ASSERT_EQ(mkdir(folder.c_str(), 0700), 0); }
+        gFlushTarget = c.where == Own ? folder + name : privateFolder + name;
+        const std::string saved = c.where == LinkToPrivate ? dir + "private/" + name : gFlushTarget;
         if (c.exists) { ASSERT_TRUE(KXT_WriteFile(gFlushTarget, "old")); }
+        const int before = KXT_CountEntries(c.where == Own ? folder : privateFolder);
         gFlushes.clear();
         gFailFlush = c.failFlush;
         KXSUP_SetSafeSync(recordFlush);
         KXSafeFile sf;
         if (c.reserve) {
-            ASSERT_TRUE(KXSUP_SafeReserve(&sf, gFlushTarget.c_str()));
+            ASSERT_TRUE(KXSUP_SafeReserve(&sf, saved.c_str()));
             ASSERT_TRUE(KXT_WriteFile(sf.TempPath, "new"));
         } else {
-            FILE* f = KXSUP_SafeOpen(&sf, gFlushTarget.c_str());
+            FILE* f = KXSUP_SafeOpen(&sf, saved.c_str());
             ASSERT_NE(f, nullptr);
             fputs("new", f);
         }
@@ -664,7 +685,10 @@ TEST(Files, SafeSaveFlushesTheFileBeforeItReplacesTheTarget) {
         EXPECT_EQ(result, c.result);
         EXPECT_TRUE(gFlushes == c.flushes) << gFlushes.size() << " flushes";
         EXPECT_EQ(KXT_ReadFile(gFlushTarget), c.result == KXERR_NONE ? "new" : c.exists ? "old" : "");
-        EXPECT_EQ(KXT_CountEntries(folder), c.exists || c.result == KXERR_NONE ? 1 : 0) << "left beside the target";
+        EXPECT_EQ(KXT_CountEntries(c.where == Own ? folder : privateFolder),
+                  before + (!c.exists && c.result == KXERR_NONE ? 1 : 0))
+            << "left beside the target";
+        if (c.where != Own) unlink(gFlushTarget.c_str());
     }
 }
 
@@ -808,5 +832,243 @@ TEST(Files, SafeSaveFollowsALinkInASharedFolderOnlyFromItsOwners) {
             EXPECT_EQ(KXT_CountEntries(shared), 1) << "left in the shared folder";
             EXPECT_EQ(KXT_CountEntries(base), 2) << "left beside the file";
         }
+    }
+}
+
+namespace {
+
+// How a reserved file was put in place, told by a child process (a commit
+// that hangs fails the test rather than stopping the suite): 0 refused with
+// the reason, 1 put in place, 2 refused without it, 3 hung.
+int commitReservedInChild(KXSafeFile* sf) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        alarm(60);  // a guard against a hang only; a commit takes no time
+        const uint32_t r = KXSUP_SafeCommit(sf, true);
+        _exit(r == KXERR_NONE ? 1 : strcmp(KXSUP_SafeRefusal(), "the reserved file was replaced") == 0 ? 0 : 2);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    KXSafeFile spent = *sf;  // the child committed: only the folder is left here
+    if (spent.DirFd >= 0) close(spent.DirFd);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+}  // namespace
+
+// Root saving over another user's file in a sticky folder that everyone
+// may write into: the file reserved for an outside program is root's own,
+// and no wider than the owner's, while the program runs, so that user
+// cannot remove it; it becomes hers only once it is in place. Where
+// something else stands in its place at the commit (a link of hers to a
+// file of root's, a FIFO, a file of hers) the commit refuses at once with
+// the reason, writes nothing through it and leaves the target as it was.
+TEST(Files, SafeSaveKeepsAReservedFileItsOwnUntilItIsInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "saves over another user's file: needs root";
+    const std::string dir = KXT_NewTempDir("/tmp/kx-reservesave-XXXXXX") + "/";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const uid_t her = 4321;
+    const gid_t herGroup = 4322;
+    enum Put { Nothing, LinkToRootsFile, Fifo, FileOfHers };
+    const char* what[] = {"nothing put in its place", "her link to a file of root's", "her FIFO", "a file of hers"};
+    const std::string precious = dir + "precious";
+    ASSERT_TRUE(KXT_WriteFile(precious, "root's file"));
+    ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+    for (int put = Nothing; put <= FileOfHers; ++put) {
+        SCOPED_TRACE(what[put]);
+        const std::string target = dir + "picture" + std::to_string(put) + ".jpg";
+        ASSERT_TRUE(KXT_WriteFile(target, "old"));
+        ASSERT_EQ(chown(target.c_str(), her, herGroup), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+
+        KXSafeFile sf;
+        ASSERT_TRUE(KXSUP_SafeReserve(&sf, target.c_str()));
+        const std::string reserved = sf.TempPath;
+        struct stat st;
+        ASSERT_EQ(lstat(reserved.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "given away while the program writes it";
+        EXPECT_EQ(st.st_mode & 077, 0u) << "open to others while the program writes it";
+        // She may not remove it.
+        EXPECT_EQ(runAs(her, herGroup, [&] { return unlink(reserved.c_str()) == 0 ? 0 : errno == EPERM ? 1 : 2; }), 1);
+        ASSERT_TRUE(KXT_WriteFile(reserved, "new"));  // the outside program
+
+        // What she could do where the file were hers, done for her.
+        if (put != Nothing) { ASSERT_EQ(unlink(reserved.c_str()), 0); }
+        if (put == LinkToRootsFile) { ASSERT_EQ(symlink(precious.c_str(), reserved.c_str()), 0); }
+        if (put == Fifo) { ASSERT_EQ(mkfifo(reserved.c_str(), 0666), 0); }
+        if (put == FileOfHers) { ASSERT_TRUE(KXT_WriteFile(reserved, "hers")); }
+        if (put != Nothing) { ASSERT_EQ(lchown(reserved.c_str(), her, herGroup), 0); }
+
+        const int committed = commitReservedInChild(&sf);
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target was replaced by what stood in the reserved file's place";
+        EXPECT_EQ(st.st_uid, her);
+        EXPECT_EQ(st.st_gid, herGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(KXT_ReadFile(precious), "root's file");
+        if (put == Nothing) {
+            EXPECT_EQ(committed, 1);
+            EXPECT_EQ(KXT_ReadFile(target), "new");
+        } else {
+            EXPECT_EQ(committed, 0) << "1 put in place, 2 no reason given, 3 hung";
+            EXPECT_EQ(KXT_ReadFile(target), "old");
+            unlink(reserved.c_str());
+        }
+    }
+    EXPECT_EQ(KXT_CountEntries(dir), 5) << "left beside the targets";
+    // A program that renames a file of its own over the reserved name is
+    // taken where none but the process may write into the folder, not in the
+    // shared one.
+    const std::string own = KXT_NewTempDir("/tmp/kx-reserveown-XXXXXX") + "/";
+    for (const std::string& folder : {own, dir}) {
+        SCOPED_TRACE(folder == own ? "renamed over it in a folder of its own" : "renamed over it in the shared folder");
+        const std::string target = folder + "renamed.jpg";
+        ASSERT_TRUE(KXT_WriteFile(target, "old"));
+        KXSafeFile sf;
+        ASSERT_TRUE(KXSUP_SafeReserve(&sf, target.c_str()));
+        const std::string part = std::string(sf.TempPath) + ".part";
+        ASSERT_TRUE(KXT_WriteFile(part, "new"));
+        ASSERT_EQ(rename(part.c_str(), sf.TempPath), 0);
+        EXPECT_EQ(commitReservedInChild(&sf), folder == own ? 1 : 0);
+        EXPECT_EQ(KXT_ReadFile(target), folder == own ? "new" : "old");
+        unlink(sf.TempPath);
+    }
+    EXPECT_EQ(KXT_CountEntries(own), 1) << "left beside the target";
+}
+
+// The rule of sticky shared folders holds for every link the path passes
+// through, not only the one it ends in: another user's link that is a
+// folder of the path, or that the text of a link leads through, is
+// refused with the reason, and the file it reaches stays as it was. The
+// saver's own link, the folder owner's and any link elsewhere lead the
+// save as ever.
+TEST(Files, SafeSaveHoldsEveryLinkOnThePathToTheRuleOfSharedFolders) {
+    if (geteuid() != 0) GTEST_SKIP() << "plants links of other users: needs root";
+    const std::string dir = KXT_NewTempDir("/tmp/kx-pathsave-XXXXXX") + "/";
+    const uid_t planter = 4321, folderOwner = 4500;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderUid;
+        uid_t linkUid;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky shared folder", 01777, 0, planter, false},
+        {"another user's link there, the folder another's", 01777, folderOwner, planter, false},
+        {"the saver's own link there", 01777, folderOwner, 0, true},
+        {"the folder owner's link there", 01777, folderOwner, folderOwner, true},
+        {"another user's link in a shared folder, not sticky", 0777, 0, planter, true},
+        {"another user's link in a sticky folder of a group", 01770, 0, planter, true},
+    };
+    // The folder link is the path's folder, a folder further up, or is
+    // reached through the text of the saver's own link elsewhere.
+    enum Shape { Folder, FolderAbove, ThroughALink };
+    const char* shapes[] = {"as the folder", "as a folder further up", "through another link's text"};
+    int row = 0;
+    for (const Case& c : cases) {
+        for (int shape = Folder; shape <= ThroughALink; ++shape) {
+            for (bool reserve : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + shapes[shape] + (reserve ? ", reserved" : ""));
+                const std::string base = dir + std::to_string(row++) + "/";
+                const std::string shared = base + "shared/";
+                ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+                ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+                ASSERT_EQ(chown(shared.c_str(), c.folderUid, 0), 0);
+                ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+                // Root's own folder, which her link names.
+                ASSERT_EQ(mkdir((base + "private").c_str(), 0700), 0);
+                ASSERT_EQ(mkdir((base + "private/sub").c_str(), 0700), 0);
+                const std::string secret = base + (shape == FolderAbove ? "private/sub/secret.png" : "private/secret.png");
+                ASSERT_TRUE(KXT_WriteFile(secret, "root's file"));
+                const std::string link = shared + "dirlink";
+                ASSERT_EQ(symlink((base + "private").c_str(), link.c_str()), 0);
+                ASSERT_EQ(lchown(link.c_str(), c.linkUid, c.linkUid), 0);
+                std::string saved = link + (shape == FolderAbove ? "/sub/secret.png" : "/secret.png");
+                if (shape == ThroughALink) {
+                    const std::string mine = base + "mine.png";
+                    ASSERT_EQ(symlink("shared/dirlink/secret.png", mine.c_str()), 0);
+                    saved = mine;
+                }
+
+                KXSafeFile sf;
+                errno = 0;
+                bool opened = false;
+                if (reserve) {
+                    opened = KXSUP_SafeReserve(&sf, saved.c_str()) && KXT_WriteFile(sf.TempPath, "new");
+                } else if (FILE* f = KXSUP_SafeOpen(&sf, saved.c_str())) {
+                    opened = fputs("new", f) >= 0;
+                }
+                const int openErrno = errno;
+                const std::string why = KXSUP_SafeRefusal();
+                const uint32_t committed = opened ? KXSUP_SafeCommit(&sf, true) : KXERR_IO;
+                EXPECT_EQ(opened, c.followed);
+                EXPECT_EQ(committed == KXERR_NONE, c.followed);
+                EXPECT_EQ(KXT_ReadFile(secret), c.followed ? "new" : "root's file");
+                if (!c.followed) {
+                    EXPECT_EQ(openErrno, EACCES);
+                    EXPECT_NE(why.find("another user"), std::string::npos) << why;
+                }
+                EXPECT_EQ(KXT_CountEntries(shared), 1) << "left in the shared folder";
+                EXPECT_EQ(KXT_CountEntries(base + (shape == FolderAbove ? "private/sub" : "private")),
+                          shape == FolderAbove ? 1 : 2)
+                    << "left beside the file";
+            }
+        }
+    }
+}
+
+// A descriptor named as the target is written without the private
+// temporary folder: where that folder cannot be used the file is composed
+// in memory, a regular file behind the descriptor and a pipe alike, up to
+// the library's size limit; past it nothing is written and the save fails.
+TEST(Files, SafeSaveWritesADescriptorWithoutTheTemporaryFolder) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-notempsave-XXXXXX") + "/";
+    const char* kept = getenv("TMPDIR");
+    const std::string keptTmp = kept ? kept : "";
+    struct Case {
+        const char* what;
+        bool pipe;
+        size_t bytes;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a regular file behind the descriptor", false, 5000, true},
+        {"a pipe", true, 5000, true},
+        {"more than the size limit", false, (1u << 20) + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2] = {-1, -1};
+        const std::string file = dir + "out";
+        if (c.pipe) {
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        } else {
+            ASSERT_TRUE(KXT_WriteFile(file, "head"));
+            fds[1] = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fds[1], 0);
+        }
+        const std::string payload(c.bytes, 'p');
+        setenv("TMPDIR", "/nonexistent", 1);
+        KX_RefreshProcessTempDir();
+        KXSUP_SetSizeLimit(1u << 20);
+        KXSafeFile sf;
+        FILE* f = KXSUP_SafeOpen(&sf, ("/dev/fd/" + std::to_string(fds[1])).c_str());
+        const uint32_t committed = f && fwrite(payload.data(), 1, payload.size(), f) == payload.size()
+                                       ? KXSUP_SafeCommit(&sf, true)
+                                       : KXERR_NODESTFILE;
+        KXSUP_ResetSizeLimit();
+        if (kept)
+            setenv("TMPDIR", keptTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        KX_RefreshProcessTempDir();
+        EXPECT_NE(f, nullptr);
+        EXPECT_EQ(committed, c.written ? KXERR_NONE : KXERR_IO);
+        close(fds[1]);
+        const std::string got = c.pipe ? readArrived(fds[0], payload.size()) : KXT_ReadFile(file);
+        EXPECT_TRUE(got == (c.pipe ? "" : "head") + (c.written ? payload : "")) << got.size() << " bytes";
+        if (c.pipe) close(fds[0]);
     }
 }

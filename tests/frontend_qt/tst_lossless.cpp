@@ -4,6 +4,7 @@
 // when the test runs it itself; a tool that fails loads nothing. A camera
 // file keeps every block, and its result shows as the source showed,
 // turned: exiftool reads the blocks and the orientation.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -34,6 +35,7 @@ private slots:
     void commandsAskFirst();
     void outputThroughLinks_data();
     void outputThroughLinks();
+    void otherUsersOutputStaysOursWhileTheToolRuns();
     void cameraFileKeepsItsBlocks_data();
     void cameraFileKeepsItsBlocks();
 };
@@ -355,6 +357,66 @@ void LosslessTest::outputThroughLinks() {
     for (const QString& folder : {dir, dir + "/sub"})
         for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             QVERIFY2(!name.contains("kx5tmp"), qPrintable(folder + "/" + name));
+}
+
+// Root turning another user's picture in a sticky folder that everyone may
+// write into: while jpegtran writes the file beside her picture, that file
+// is root's and open to root alone, so she can neither read the new
+// picture early nor remove the file and put a link of hers in its place
+// (through which root's jpegtran would write into a file of root's, and
+// which the commit would put over her picture). The result is hers, with
+// her picture's permissions, once it is in place.
+void LosslessTest::otherUsersOutputStaysOursWhileTheToolRuns() {
+    if (!ReaderReady("kxoJFIF")) QSKIP("needs the JPEG reader (kxoJFIF)");
+    if (geteuid() != 0) QSKIP("saves over another user's file: needs root");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    QVERIFY2(!setpriv.isEmpty(), "setpriv missing (util-linux): it acts as the other user");
+    QTemporaryDir shared(QStringLiteral("/tmp/kx-lossless-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString out = shared.path() + "/hers.jpg", precious = shared.path() + "/precious";
+    const QString result = shared.path() + "/result.jpg", seen = shared.path() + "/seen";
+    QVERIFY(writeJpeg(out, 8, 8));
+    QVERIFY(writeJpeg(result, 16, 8));
+    QVERIFY(::chown(QFile::encodeName(out).constData(), 4321, 4322) == 0);
+    QVERIFY(::chmod(QFile::encodeName(out).constData(), 0644) == 0);
+    {
+        QFile f(precious);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("root's file");
+    }
+    QVERIFY(::chmod(QFile::encodeName(precious).constData(), 0600) == 0);
+    // A jpegtran that notes what it was given, lets her try her trick and
+    // then writes its result.
+    QTemporaryDir tools;
+    const QString fake = tools.path() + "/jpegtran";
+    {
+        QFile f(fake);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -outfile ] && out=$2; shift; done\n"
+                               "stat -c '%u %a' \"$out\" > '%1'\n"
+                               "'%2' --reuid=4321 --regid=4322 --clear-groups sh -c 'rm -f \"$0\" && ln -s \"$1\" \"$0\"' \"$out\" '%3'\n"
+                               "cat '%4' > \"$out\"\n")
+                    .arg(seen, setpriv, precious, result)
+                    .toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    Opened o(fake);
+    QVERIFY(o.w);
+    const uint32_t r = o.w->TransLoadJPG(o.in, out, fake, true, "90", false, "", false, "", false, false, false);
+    QCOMPARE(ReadBytes(seen).trimmed(), QByteArray("0 600"));
+    QCOMPARE(ReadBytes(precious), QByteArray("root's file"));
+    QCOMPARE(r, uint32_t(KXERR_NONE));
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(out).constData(), &st) == 0);
+    QVERIFY2(S_ISREG(st.st_mode), "her link replaced her picture");
+    QCOMPARE(ReadBytes(out), ReadBytes(result));
+    QCOMPARE(st.st_uid, uid_t(4321));
+    QCOMPARE(st.st_gid, gid_t(4322));
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    // Nothing half-made beside it.
+    QCOMPARE(QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
 }
 
 // A camera file (EXIF with GPS, IPTC, XMP) keeps every block through

@@ -986,3 +986,45 @@ TEST_F(Kxop, WritesAtTheDescriptorsPlace)
     close(ends[0]);
     EXPECT_EQ(KXT_CountEntries(dir), 3) << "left behind";  // in.ppm, stderr.txt, picked
 }
+
+// Whatever a shell hands kxop as the descriptor it names keeps what the
+// shell's redirection left there: "1<>" and "3<>" open the file without
+// emptying it, so the bytes after the picture and its tail stay, and the
+// picture lands where the shell's offset stood; a descriptor needs no
+// private temporary folder (TMPDIR naming none), a file behind it or a
+// pipe alike.
+TEST_F(Kxop, WritesTheDescriptorAShellHandsItWhereTheShellPutIt)
+{
+    const std::string kxop = std::string(KX_GetExecutableDir()) + "kxop";
+    const std::string png = dir + "/expected.png";
+    ASSERT_EQ(RunKxop({"-f", "kxoPNG", "-", in, png}, dir), 0);
+    const std::string picture = KXT_ReadFile(png);
+    ASSERT_FALSE(picture.empty());
+    const std::string older(3 * picture.size() + 1000, 'x');  // longer than all that is written
+    struct Case {
+        const char* what;
+        const char* script;  // $K kxop, $I the picture read, $F the file
+        bool older;          // the file holds older bytes before
+        std::string expected;
+    };
+    const std::string around = "head" + picture + "tail";
+    const Case cases[] = {
+        {"1<> on /dev/stdout", "{ printf head; \"$K\" -f kxoPNG - \"$I\" /dev/stdout; printf tail; } 1<>\"$F\"", true,
+         std::string(older).replace(0, around.size(), around)},
+        {"3<> on /dev/fd/3", "{ printf head >&3; \"$K\" -f kxoPNG - \"$I\" /dev/fd/3; printf tail >&3; } 3<>\"$F\"", true,
+         std::string(older).replace(0, around.size(), around)},
+        {"no temporary folder, > on /dev/stdout", "TMPDIR=/nonexistent \"$K\" -f kxoPNG - \"$I\" /dev/stdout > \"$F\"", true,
+         picture},
+        {"no temporary folder, a pipe", "TMPDIR=/nonexistent \"$K\" -f kxoPNG - \"$I\" /dev/stdout | cat > \"$F\"", false,
+         picture},
+    };
+    const std::string file = dir + "/picked";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(KXT_WriteFile(file, c.older ? older : ""));
+        const std::string command = "K='" + kxop + "' I='" + in + "' F='" + file + "'; " + c.script;
+        EXPECT_EQ(KXT_System(command), 0);
+        const std::string got = KXT_ReadFile(file);
+        EXPECT_TRUE(got == c.expected) << got.size() << " bytes, " << c.expected.size() << " expected";
+    }
+}
