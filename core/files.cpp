@@ -289,8 +289,11 @@ bool linkMayBeFollowed(const char* target, const struct stat& folder, const stru
 // refused.
 int openParent(const char* target, const std::string& path, std::string* name) {
     const size_t slash = path.rfind('/');
-    *name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name->empty()) *name = ".";
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (start < path.size())
+        name->assign(path, start, std::string::npos);
+    else
+        name->assign(1, '.');
     int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || slash == std::string::npos) return dir;
     // The components still to walk, the next one last.
