@@ -768,6 +768,50 @@ TEST(Files, SafeSaveKeepsTheOwnerOfTheFileItReplaces) {
     EXPECT_EQ(KXT_CountEntries(dir), row) << "left beside the targets";
 }
 
+namespace {
+
+// Who owns a link, in what kind of folder, and whether a save follows it.
+struct SharedFolderCase {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderUid;
+    uid_t linkUid;
+    bool followed;
+};
+constexpr uid_t kPlanter = 4321, kFolderOwner = 4500;
+const SharedFolderCase kSharedFolderCases[] = {
+    {"another user's link in a sticky shared folder", 01777, 0, kPlanter, false},
+    {"another user's link there, the folder another's", 01777, kFolderOwner, kPlanter, false},
+    {"the saver's own link there", 01777, kFolderOwner, 0, true},
+    {"the folder owner's link there", 01777, kFolderOwner, kFolderOwner, true},
+    {"another user's link in a shared folder, not sticky", 0777, 0, kPlanter, true},
+    {"another user's link in a sticky folder of a group", 01770, 0, kPlanter, true},
+};
+
+// Saves "new" to path, opened or reserved, and checks the outcome against
+// the case: followed, or refused with the reason.
+void ExpectSaveThrough(const SharedFolderCase& c, const std::string& path, bool reserve) {
+    KXSafeFile sf;
+    errno = 0;
+    bool opened = false;
+    if (reserve) {
+        opened = KXSUP_SafeReserve(&sf, path.c_str()) && KXT_WriteFile(sf.TempPath, "new");
+    } else if (FILE* f = KXSUP_SafeOpen(&sf, path.c_str())) {
+        opened = fputs("new", f) >= 0;
+    }
+    const int openErrno = errno;
+    const std::string why = KXSUP_SafeRefusal();
+    const uint32_t committed = opened ? KXSUP_SafeCommit(&sf, true) : KXERR_IO;
+    EXPECT_EQ(opened, c.followed);
+    EXPECT_EQ(committed == KXERR_NONE, c.followed);
+    if (!c.followed) {
+        EXPECT_EQ(openErrno, EACCES);
+        EXPECT_NE(why.find("another user"), std::string::npos) << why;
+    }
+}
+
+}  // namespace
+
 // In a sticky folder that every user may write into (/tmp), a link is
 // followed only when it belongs to the one saving or to the folder's owner,
 // as the kernel follows links there: one another user planted is refused
@@ -776,24 +820,8 @@ TEST(Files, SafeSaveKeepsTheOwnerOfTheFileItReplaces) {
 TEST(Files, SafeSaveFollowsALinkInASharedFolderOnlyFromItsOwners) {
     if (geteuid() != 0) GTEST_SKIP() << "plants links of other users: needs root";
     const std::string dir = KXT_NewTempDir("/tmp/kx-stickysave-XXXXXX") + "/";
-    const uid_t planter = 4321, folderOwner = 4500;
-    struct Case {
-        const char* what;
-        mode_t folderMode;
-        uid_t folderUid;
-        uid_t linkUid;
-        bool followed;
-    };
-    const Case cases[] = {
-        {"planted by another user in a sticky shared folder", 01777, 0, planter, false},
-        {"planted in a sticky shared folder of another owner", 01777, folderOwner, planter, false},
-        {"the saver's own link there", 01777, folderOwner, 0, true},
-        {"the folder owner's link there", 01777, folderOwner, folderOwner, true},
-        {"another user's link in a shared folder, not sticky", 0777, 0, planter, true},
-        {"another user's link in a sticky folder of a group", 01770, 0, planter, true},
-    };
     int row = 0;
-    for (const Case& c : cases) {
+    for (const SharedFolderCase& c : kSharedFolderCases) {
         for (bool reserve : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (reserve ? ", reserved" : ""));
             const std::string base = dir + std::to_string(row++) + "/";
@@ -808,27 +836,11 @@ TEST(Files, SafeSaveFollowsALinkInASharedFolderOnlyFromItsOwners) {
             ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
             ASSERT_EQ(lchown(link.c_str(), c.linkUid, c.linkUid), 0);
 
-            KXSafeFile sf;
-            errno = 0;
-            bool opened = false;
-            if (reserve) {
-                opened = KXSUP_SafeReserve(&sf, link.c_str()) && KXT_WriteFile(sf.TempPath, "new");
-            } else if (FILE* f = KXSUP_SafeOpen(&sf, link.c_str())) {
-                opened = fputs("new", f) >= 0;
-            }
-            const int openErrno = errno;
-            const std::string why = KXSUP_SafeRefusal();
-            const uint32_t committed = opened ? KXSUP_SafeCommit(&sf, true) : KXERR_IO;
-            EXPECT_EQ(opened, c.followed);
-            EXPECT_EQ(committed == KXERR_NONE, c.followed);
+            ExpectSaveThrough(c, link, reserve);
             EXPECT_EQ(KXT_ReadFile(precious), c.followed ? "new" : "root's file");
             struct stat st;
             ASSERT_EQ(lstat(link.c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
-            if (!c.followed) {
-                EXPECT_EQ(openErrno, EACCES);
-                EXPECT_NE(why.find("another user"), std::string::npos) << why;
-            }
             EXPECT_EQ(KXT_CountEntries(shared), 1) << "left in the shared folder";
             EXPECT_EQ(KXT_CountEntries(base), 2) << "left beside the file";
         }
@@ -946,28 +958,12 @@ TEST(Files, SafeSaveKeepsAReservedFileItsOwnUntilItIsInPlace) {
 TEST(Files, SafeSaveHoldsEveryLinkOnThePathToTheRuleOfSharedFolders) {
     if (geteuid() != 0) GTEST_SKIP() << "plants links of other users: needs root";
     const std::string dir = KXT_NewTempDir("/tmp/kx-pathsave-XXXXXX") + "/";
-    const uid_t planter = 4321, folderOwner = 4500;
-    struct Case {
-        const char* what;
-        mode_t folderMode;
-        uid_t folderUid;
-        uid_t linkUid;
-        bool followed;
-    };
-    const Case cases[] = {
-        {"another user's link in a sticky shared folder", 01777, 0, planter, false},
-        {"another user's link there, the folder another's", 01777, folderOwner, planter, false},
-        {"the saver's own link there", 01777, folderOwner, 0, true},
-        {"the folder owner's link there", 01777, folderOwner, folderOwner, true},
-        {"another user's link in a shared folder, not sticky", 0777, 0, planter, true},
-        {"another user's link in a sticky folder of a group", 01770, 0, planter, true},
-    };
     // The folder link is the path's folder, a folder further up, or is
     // reached through the text of the saver's own link elsewhere.
     enum Shape { Folder, FolderAbove, ThroughALink };
     const char* shapes[] = {"as the folder", "as a folder further up", "through another link's text"};
     int row = 0;
-    for (const Case& c : cases) {
+    for (const SharedFolderCase& c : kSharedFolderCases) {
         for (int shape = Folder; shape <= ThroughALink; ++shape) {
             for (bool reserve : {false, true}) {
                 SCOPED_TRACE(std::string(c.what) + ", " + shapes[shape] + (reserve ? ", reserved" : ""));
@@ -992,24 +988,8 @@ TEST(Files, SafeSaveHoldsEveryLinkOnThePathToTheRuleOfSharedFolders) {
                     saved = mine;
                 }
 
-                KXSafeFile sf;
-                errno = 0;
-                bool opened = false;
-                if (reserve) {
-                    opened = KXSUP_SafeReserve(&sf, saved.c_str()) && KXT_WriteFile(sf.TempPath, "new");
-                } else if (FILE* f = KXSUP_SafeOpen(&sf, saved.c_str())) {
-                    opened = fputs("new", f) >= 0;
-                }
-                const int openErrno = errno;
-                const std::string why = KXSUP_SafeRefusal();
-                const uint32_t committed = opened ? KXSUP_SafeCommit(&sf, true) : KXERR_IO;
-                EXPECT_EQ(opened, c.followed);
-                EXPECT_EQ(committed == KXERR_NONE, c.followed);
+                ExpectSaveThrough(c, saved, reserve);
                 EXPECT_EQ(KXT_ReadFile(secret), c.followed ? "new" : "root's file");
-                if (!c.followed) {
-                    EXPECT_EQ(openErrno, EACCES);
-                    EXPECT_NE(why.find("another user"), std::string::npos) << why;
-                }
                 EXPECT_EQ(KXT_CountEntries(shared), 1) << "left in the shared folder";
                 EXPECT_EQ(KXT_CountEntries(base + (shape == FolderAbove ? "private/sub" : "private")),
                           shape == FolderAbove ? 1 : 2)
