@@ -67,7 +67,7 @@ void KXPrefsModel::Rebuild() {
     KXKeySchema keys;
     keys.Parse(schema);
     for (const KXKeyInfo& k : keys.Keys) {
-        CPSection s;
+        CPSection& s = sections.emplace_back();
         s.key = k.Name;
         s.type = k.TypeText;
         s.mask = k.Mask;
@@ -79,7 +79,6 @@ void KXPrefsModel::Rebuild() {
         s.hasDefault = k.HasDefault;
         s.low = k.Min < LONG_MIN ? LONG_MIN : long(k.Min);
         s.high = k.Max > LONG_MAX ? LONG_MAX : long(k.Max);
-        sections.push_back(s);
     }
     for (CPSection& s : sections) {
         KX_ControlPad* held = findKey(s.key);
