@@ -788,6 +788,16 @@ const SharedFolderCase kSharedFolderCases[] = {
     {"another user's link in a sticky folder of a group", 01770, 0, kPlanter, true},
 };
 
+// A row's folder holding the shared folder of the case, with its owner and mode.
+std::string MakeSharedFolder(const std::string& base, const SharedFolderCase& c) {
+    const std::string shared = base + "shared/";
+    EXPECT_EQ(mkdir(base.c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(shared.c_str(), 0700), 0);
+    EXPECT_EQ(chown(shared.c_str(), c.folderUid, 0), 0);
+    EXPECT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    return shared;
+}
+
 // Saves "new" to path, opened or reserved, and checks the outcome against
 // the case: followed, or refused with the reason.
 void ExpectSaveThrough(const SharedFolderCase& c, const std::string& path, bool reserve) {
@@ -825,11 +835,8 @@ TEST(Files, SafeSaveFollowsALinkInASharedFolderOnlyFromItsOwners) {
         for (bool reserve : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (reserve ? ", reserved" : ""));
             const std::string base = dir + std::to_string(row++) + "/";
-            const std::string shared = base + "shared/";
-            ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
-            ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-            ASSERT_EQ(chown(shared.c_str(), c.folderUid, 0), 0);
-            ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+            const std::string shared = MakeSharedFolder(base, c);
+            if (::testing::Test::HasFailure()) return;
             const std::string precious = base + "precious";
             ASSERT_TRUE(KXT_WriteFile(precious, "root's file"));
             const std::string link = shared + "out.png";
@@ -968,11 +975,8 @@ TEST(Files, SafeSaveHoldsEveryLinkOnThePathToTheRuleOfSharedFolders) {
             for (bool reserve : {false, true}) {
                 SCOPED_TRACE(std::string(c.what) + ", " + shapes[shape] + (reserve ? ", reserved" : ""));
                 const std::string base = dir + std::to_string(row++) + "/";
-                const std::string shared = base + "shared/";
-                ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
-                ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-                ASSERT_EQ(chown(shared.c_str(), c.folderUid, 0), 0);
-                ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+                const std::string shared = MakeSharedFolder(base, c);
+                if (::testing::Test::HasFailure()) return;
                 // Root's own folder, which her link names.
                 ASSERT_EQ(mkdir((base + "private").c_str(), 0700), 0);
                 ASSERT_EQ(mkdir((base + "private/sub").c_str(), 0700), 0);
