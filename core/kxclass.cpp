@@ -251,17 +251,24 @@ KXObject** KXClass::GetObjects(uint32_t kind, uintptr_t) {
     return table;
 }
 
-char* KXSUP_MakeTempFileName(KXClass* lib, char* buffer, size_t size, long counter, const char* name, const char* ext) {
-    if (!buffer || !name || !ext || size == 0) return nullptr;
+std::string KXSUP_TempFileName(KXClass* lib, long counter, const char* name, const char* ext) {
+    if (!name || !ext) return "";
     const char* temp = lib && lib->TempDir ? lib->TempDir : KX_GetProcessTempDir();
     uint32_t id = lib ? lib->InstanceId : KX_GetProcessInstanceId();
     // The address of a local tells concurrent callers (threads) apart.
     int local = 0;
-    int n = snprintf(buffer, size, "%s%s_%lx_%lx-%ld.%s", temp, name, (unsigned long)id,
-                     (unsigned long)(uintptr_t)&local, counter, ext);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
+    char tail[80];
+    snprintf(tail, sizeof(tail), "_%lx_%lx-%ld.", (unsigned long)id, (unsigned long)(uintptr_t)&local, counter);
+    return std::string(temp ? temp : "") + name + tail + ext;
+}
+
+char* KXSUP_MakeTempFileName(KXClass* lib, char* buffer, size_t size, long counter, const char* name, const char* ext) {
+    if (!buffer || !name || !ext || size == 0) return nullptr;
+    const std::string made = KXSUP_TempFileName(lib, counter, name, ext);
+    if (made.size() >= size) {
         buffer[0] = 0;
         return nullptr;
     }
+    memcpy(buffer, made.c_str(), made.size() + 1);
     return buffer;
 }

@@ -2,6 +2,8 @@
 // the global log and the five module tables, each built on first request.
 #pragma once
 
+#include <string>
+
 #include "kxtypes.h"
 
 class KXClass {
@@ -58,6 +60,9 @@ const char* KX_GetProcessProgDir();
 const char* KX_GetProcessSettingsDir();
 const char* KX_GetProcessArchiveSettingsDir();
 
-// Writes "<temp><name>_<id hex>_<caller hex>-<counter>.<ext>" into buffer.
-// Null when buffer, name or extension is null or the name does not fit.
+// "<temp><name>_<id hex>_<caller hex>-<counter>.<ext>", as long as the
+// temporary folder's path makes it; "" when name or extension is null.
+std::string KXSUP_TempFileName(KXClass* lib, long counter, const char* name, const char* ext);
+// The same into buffer. Null when buffer, name or extension is null or the
+// name does not fit.
 char* KXSUP_MakeTempFileName(KXClass* lib, char* buffer, size_t size, long counter, const char* name, const char* ext);

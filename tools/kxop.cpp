@@ -278,8 +278,8 @@ const KXFormatReg* FindWriter(const char* name, const char* out, int* subtype)
 bool WriterTakes(KXClass* lib, const KXFormatReg& reg, uint32_t subtype, KXConfig& cfg, uint32_t depth)
 {
     if (*KX_TempDirError()) return false;
-    char name[4096];
-    if (!KXSUP_MakeTempFileName(lib, name, sizeof(name), 0, "kxop-probe", "tmp")) return false;
+    const std::string file = KXSUP_TempFileName(lib, 0, "kxop-probe", "tmp");
+    const char* name = file.c_str();
     std::unique_ptr<KXObject> writer(KX_NewObject(lib, reg));
     KX_GfxBuffer* probe = nullptr;
     if (!writer || KXSUP_AllocGfxBuffer(&probe, 3, 16 * 16 * depth / 8, MEMF_CLEAR)) return false;

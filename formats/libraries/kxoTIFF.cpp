@@ -443,13 +443,8 @@ uint32_t kxoTIFF::runFallbacks(uint32_t err) {
         std::string& label = TempNames[n];
         KXSUP_CloseTempFile(&TempFiles[n]);
         label.clear();
-        // Room for the temporary folder's path, however long.
-        const char* temp = Lib && Lib->TempDir ? Lib->TempDir : KX_GetProcessTempDir();
-        std::string room(strlen(temp ? temp : "") + 96, '\0');
-        if (!KXSUP_MakeTempFileName(Lib, room.data(), room.size(), n + 1, "tiff", "tif") ||
-            !KXSUP_OpenTempFile(&TempFiles[n], Lib, false))
-            return err;
-        label = room.c_str();
+        if (!KXSUP_OpenTempFile(&TempFiles[n], Lib, false)) return err;
+        label = KXSUP_TempFileName(Lib, n + 1, "tiff", "tif");
         const char* name = label.c_str();
         const char* argv[16];
         int argc = 0;

@@ -530,4 +530,13 @@ TEST(KXClassTest, TempFileNames) {
     memset(shortBuf, 'x', sizeof(shortBuf));
     EXPECT_EQ(KXSUP_MakeTempFileName(&lib, shortBuf, need - 1, 7, "n", "e"), nullptr);
     EXPECT_EQ(shortBuf[0], 0);
+
+    // The name of any length, as the temporary folder's path makes it.
+    const std::string longDir = "/" + std::string(600, 't') + "/";
+    char* kept = lib.TempDir;
+    lib.TempDir = const_cast<char*>(longDir.c_str());
+    const std::string whole = KXSUP_TempFileName(&lib, 3, "tiff", "tif");
+    lib.TempDir = kept;
+    EXPECT_TRUE(matchesWithHex(whole, longDir + "tiff_abc_", "-3.tif")) << whole;
+    EXPECT_EQ(KXSUP_TempFileName(&lib, 1, nullptr, "b"), "");
 }
