@@ -199,26 +199,15 @@ int KXCP_FindPad(const char* name, KX_ControlPad** pad, List* settings) {
     return found ? 1 : 0;
 }
 
-const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad,
-                              KX_ControlPad** shipped) {
-    *pad = nullptr;
-    if (shipped) *shipped = nullptr;
-    const bool same = settingsPath && archivePath && strcmp(settingsPath, archivePath) == 0;
-    KX_ControlPad* user = nullptr;
-    KX_ControlPad* archive = nullptr;
-    if (settingsPath) KXSUP_LoadControlPad(settingsPath, &user);
-    if (archivePath && !same) KXSUP_LoadControlPad(archivePath, &archive);
-    if (!user) {
-        *pad = archive;
-        if (shipped) *shipped = archive;
-        return archive ? archivePath : nullptr;
-    }
+KX_ControlPad* KXSUP_MergePads(KX_ControlPad* user, KX_ControlPad* shipped, KX_ControlPad** firstShipped) {
+    if (firstShipped) *firstShipped = user ? nullptr : shipped;
+    if (!user) return shipped;
     KX_ControlPad* last = user;
     while (last->Next) last = last->Next;
     const KX_ControlPad* userEnd = last;
     // The shipped pad's comments and the keys the user set are dropped; the
     // rest follow the user's lines, which a look-up meets first.
-    for (KX_ControlPad* line = archive; line;) {
+    for (KX_ControlPad* line = shipped; line;) {
         KX_ControlPad* next = line->Next;
         line->Next = nullptr;
         bool keep = line->Key && line->Key[0];
@@ -229,14 +218,24 @@ const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath,
         if (keep) {
             last->Next = line;
             last = line;
-            if (shipped && !*shipped) *shipped = line;
+            if (firstShipped && !*firstShipped) *firstShipped = line;
         } else {
             KXSUP_FreeControlPad(line);
         }
         line = next;
     }
-    *pad = user;
-    return settingsPath;
+    return user;
+}
+
+const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad,
+                              KX_ControlPad** shipped) {
+    const bool same = settingsPath && archivePath && strcmp(settingsPath, archivePath) == 0;
+    KX_ControlPad* user = nullptr;
+    KX_ControlPad* archive = nullptr;
+    if (settingsPath) KXSUP_LoadControlPad(settingsPath, &user);
+    if (archivePath && !same) KXSUP_LoadControlPad(archivePath, &archive);
+    *pad = KXSUP_MergePads(user, archive, shipped);
+    return user ? settingsPath : archive ? archivePath : nullptr;
 }
 
 const char* KXSUP_LoadFirstPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad) {

@@ -76,6 +76,11 @@ bool KXSUP_KeyReal(const char* text, double* value);
 // (the user's when it loaded), null, *pad null, when neither loads.
 const char* KXSUP_LoadPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad,
                               KX_ControlPad** shipped = nullptr);
+// The merge itself, taking both pads: the user's lines, then the shipped
+// lines of every key the user's pad lacks; the shipped pad's comments and
+// the keys the user set are freed. Without a user's pad, the shipped one
+// whole. *firstShipped as above.
+KX_ControlPad* KXSUP_MergePads(KX_ControlPad* user, KX_ControlPad* shipped, KX_ControlPad** firstShipped = nullptr);
 // A file that is read whole, never merged (a schema): the user's, else the
 // shipped one. The path read; null, *pad null, when neither loads.
 const char* KXSUP_LoadFirstPadFile(const char* settingsPath, const char* archivePath, KX_ControlPad** pad);

@@ -35,6 +35,18 @@ void removeLine(KX_ControlPad** pad, KX_ControlPad* line) {
     }
 }
 
+// A copy of the lines of pad (a line that cannot be copied is left out).
+KX_ControlPad* copyLines(const KX_ControlPad* pad) {
+    KX_ControlPad* first = nullptr;
+    KX_ControlPad* last = nullptr;
+    for (const KX_ControlPad* line = pad; line; line = line->Next)
+        if (KX_ControlPad* added = AddControlPadLine(last, line->Key, line->Value)) {
+            if (!first) first = added;
+            last = added;
+        }
+    return first;
+}
+
 }  // namespace
 
 KXPrefsModel::~KXPrefsModel() {
@@ -186,21 +198,10 @@ void KXPrefsModel::Disable(size_t index) {
 }
 
 bool KXPrefsModel::SaveTo(const std::string& dir, bool inForce) const {
-    KX_ControlPad* lines = pad;
-    KX_ControlPad* merged = nullptr;
-    if (inForce) {
-        // The user's lines, then the shipped keys they lack.
-        KX_ControlPad* last = nullptr;
-        auto copy = [&](KX_ControlPad* line) {
-            KX_ControlPad* added = AddControlPadLine(last, line->Key, line->Value);
-            if (added && !merged) merged = added;
-            if (added) last = added;
-        };
-        for (KX_ControlPad* line = pad; line; line = line->Next) copy(line);
-        for (KX_ControlPad* line = shipped; line; line = line->Next)
-            if (line->Key && line->Key[0] && !KXSUP_FindControlPadLine(pad, line->Key)) copy(line);
-        lines = merged;
-    }
+    // The keys in force: the user's lines merged over the shipped ones, as
+    // a module reads them.
+    KX_ControlPad* merged = inForce ? KXSUP_MergePads(copyLines(pad), copyLines(shipped)) : nullptr;
+    KX_ControlPad* lines = inForce ? merged : pad;
     bool ok;
     if (lines)
         ok = KX_PutCPContent(dir.c_str(), lines, name.c_str(), ".controlpad");
