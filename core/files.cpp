@@ -280,6 +280,21 @@ bool linkMayBeFollowed(const char* target, const struct stat& folder, const stru
     return false;
 }
 
+// The text of the link name in dir ("" with dir the link's own O_PATH
+// descriptor). False, errno set, where it cannot be read, is longer than a
+// path, or is empty (which leads nowhere, as the kernel has it).
+bool linkText(int dir, const char* name, std::string* text) {
+    char buf[4096];
+    const ssize_t n = readlinkat(dir, name, buf, sizeof(buf));
+    if (n < 0) return false;
+    if (n == 0 || (size_t)n >= sizeof(buf)) {
+        errno = n == 0 ? ENOENT : ENAMETOOLONG;
+        return false;
+    }
+    text->assign(buf, (size_t)n);
+    return true;
+}
+
 // The folder that holds the last component of path, as an O_PATH
 // descriptor, reached one component at a time without letting the system
 // follow any link: each link on the way is held to the rule of shared
@@ -326,21 +341,17 @@ int openParent(const char* target, const std::string& path, std::string* name) {
             continue;
         }
         struct stat folder;
-        char text[4096];
-        ssize_t n = -1;
+        std::string text;
+        bool read = false;
         if (!S_ISLNK(st.st_mode)) {
             errno = ENOTDIR;
         } else if (++links > 40) {
             errno = ELOOP;
-        } else if (fstat(dir, &folder) == 0 && linkMayBeFollowed(target, folder, st)) {
-            n = readlinkat(next, "", text, sizeof(text));
-            if (n >= (ssize_t)sizeof(text) || n == 0) {
-                errno = n == 0 ? ENOENT : ENAMETOOLONG;  // an empty link leads nowhere, as the kernel has it
-                n = -1;
-            }
+        } else {
+            read = fstat(dir, &folder) == 0 && linkMayBeFollowed(target, folder, st) && linkText(next, "", &text);
         }
         closeKeepingErrno(next);
-        if (n <= 0) {
+        if (!read) {
             closeKeepingErrno(dir);
             return -1;
         }
@@ -349,7 +360,7 @@ int openParent(const char* target, const std::string& path, std::string* name) {
             dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (dir < 0) return -1;
         }
-        push(std::string(text, (size_t)n), (size_t)n);
+        push(text, text.size());
     }
     return dir;
 }
@@ -402,14 +413,8 @@ __attribute__((noinline)) Hop followLink(const char* target, const std::string& 
             return Hop::Done;
         }
     }
-    char text[4096];
-    const ssize_t n = readlinkat(r->Folder, r->Name.c_str(), text, sizeof(text));
-    if (n < 0) return Hop::Failed;
-    if ((size_t)n >= sizeof(text)) {
-        errno = ENAMETOOLONG;
-        return Hop::Failed;
-    }
-    const std::string linked(text, (size_t)n);
+    std::string linked;
+    if (!linkText(r->Folder, r->Name.c_str(), &linked)) return Hop::Failed;
     *next = linked[0] == '/' || slash == std::string::npos ? linked : p.substr(0, slash + 1) + linked;
     struct stat reached, named;
     if (fstatat(r->Folder, r->Name.c_str(), &reached, 0) == 0 &&
