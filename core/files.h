@@ -125,8 +125,9 @@ bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target);
 // renaming failed, or the reserved file was replaced.
 uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok);
 // Why the last KXSUP_SafeOpen, KXSUP_SafeReserve or KXSUP_SafeCommit of
-// this thread refused its target ("a folder", "a descriptor open only for reading"), for a
-// message beside the error code; "" where it refused nothing.
+// this thread refused its target ("a folder", "a descriptor open only for
+// reading"), for a message beside the error code; "" where it refused
+// nothing.
 const char* KXSUP_SafeRefusal();
 // Tests' seam: the call that puts a replacing file on the disk at the
 // commit, in place of fsync (null: fsync again). Not for use while saves

@@ -89,8 +89,9 @@ bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject**
 void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSettings* settings);
 
 // The pad helpers of the settings dialog: read dir + name + ext (a pad
-// envdir's merged over envarcdir's, a schema envdir's else envarcdir's); write a whole pad to envdir; create a pad holding one
-// "key=value" (no line end). The loaded pad is freed with KXSUP_FreeControlPad.
+// envdir's merged over envarcdir's, a schema envdir's else envarcdir's);
+// write a whole pad to envdir; create a pad holding one "key=value" (no
+// line end). The loaded pad is freed with KXSUP_FreeControlPad.
 KX_ControlPad* KX_GetCPContent(const char* envdir, const char* envarcdir, const char* name, const char* ext);
 bool KX_PutCPContent(const char* envdir, KX_ControlPad* pad, const char* name, const char* ext);
 bool KX_PutCP_KV(const char* envdir, const char* name, const char* ext, const char* key, const char* value);
