@@ -185,18 +185,15 @@ KXLanguageStore KXStoreLanguage(const char* envdir, const char* envarcdir, const
     }
     const bool present = KXSUP_FindControlPadLine(inForce, "LANGUAGE") != nullptr;
     KXSUP_FreeControlPad(inForce);
+    // Without a LANGUAGE key the choice is dropped; the user's pad stays as it is.
+    if (!present) return KXLanguageStore::NotInPad;
     // The user's own lines get the choice; the shipped keys stay where they are.
     KX_ControlPad* user = nullptr;
     KXSUP_LoadControlPad(padFile(envdir, kPadName, kPadExt).c_str(), &user);
     const char* value = language ? language : "";
-    bool ok = true;
-    if (present && !user)
-        ok = (user = AddControlPadLine(nullptr, "LANGUAGE", value)) != nullptr;
-    else if (present)
-        ok = KXSUP_AddControlPad(user, "LANGUAGE", value, 0) != 0;
-    // Without a choice to store the user's pad is written back unchanged.
-    if (ok && user) ok = KX_PutCPContent(envdir, user, kPadName, kPadExt);
+    bool ok = user ? KXSUP_AddControlPad(user, "LANGUAGE", value, 0) != 0
+                   : (user = AddControlPadLine(nullptr, "LANGUAGE", value)) != nullptr;
+    if (ok) ok = KX_PutCPContent(envdir, user, kPadName, kPadExt);
     KXSUP_FreeControlPad(user);
-    if (!ok) return KXLanguageStore::SaveFailed;
-    return present ? KXLanguageStore::Stored : KXLanguageStore::NotInPad;
+    return ok ? KXLanguageStore::Stored : KXLanguageStore::SaveFailed;
 }

@@ -100,7 +100,7 @@ bool KX_PutCP_KV(const char* envdir, const char* name, const char* ext, const ch
 // settings dialog's OK does.
 enum class KXLanguageStore {
     Stored,        // written into the user's pad in envdir (made for it when there is none)
-    NotInPad,      // neither pad has a LANGUAGE key: the choice is dropped, the user's pad is written back unchanged
+    NotInPad,      // neither pad has a LANGUAGE key: the choice is dropped, the user's pad stays as it is
     SaveFailed,    // "Could not save language preferences."
     CreateFailed,  // "Could not create preferences file."
 };
