@@ -173,8 +173,7 @@ int highFd(int fd) {
     return moved;
 }
 
-// What the child needs, made before the fork: after it only
-// async-signal-safe calls may run there.
+// What the child needs, made before it starts: it only makes system calls.
 struct Launch {
     pid_t Parent;
     int In, Out, Err;  // for 0, 1, 2
@@ -191,18 +190,25 @@ struct Launch {
     _exit(127);
 }
 
+// Runs in the child of vfork: it shares the parent's memory until the exec,
+// so it only makes system calls on what Launch holds.
 [[noreturn]] void runChild(const Launch& l) {
-    // The process's handlers must not run here; the program gets SIGTERM
-    // and SIGPIPE with their default action, the others as inherited.
+    // No handler of the process may run here (the signals stay blocked until
+    // they are put back; those of faults are the sanitizers', whose own
+    // report is all they do); the program gets SIGTERM and SIGPIPE with
+    // their default action, the others as inherited.
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    for (int s : kEndSignals) {
+    for (int s = 1; s < SIGRTMIN; s++) {
+        if (s == SIGKILL || s == SIGSTOP || s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP ||
+            s == SIGSYS)
+            continue;
         struct sigaction cur;
-        if (sigaction(s, nullptr, &cur) == 0 && cur.sa_handler == onEndSignal) sigaction(s, &dfl, nullptr);
+        if (s == SIGTERM || s == SIGPIPE ||
+            (sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN))
+            sigaction(s, &dfl, nullptr);
     }
-    sigaction(SIGTERM, &dfl, nullptr);
-    sigaction(SIGPIPE, &dfl, nullptr);
     // Killed when the thread that started it goes, however it goes; a parent
     // gone before the call (its death signal then never comes) runs nothing.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(l, errno);
@@ -224,6 +230,15 @@ struct Launch {
         else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) break;
     }
     failChild(l, denied ? EACCES : err);
+}
+
+// vfork, not fork: a process holding a large picture is not copied for
+// each program (copying its page tables cost tens of milliseconds a run);
+// the parent waits until the child has run the program or failed to.
+[[gnu::noinline]] pid_t startChild(const Launch& l) {
+    const pid_t pid = vfork();
+    if (pid == 0) runChild(l);
+    return pid;
 }
 
 // The places execvp would try, in order.
@@ -288,8 +303,7 @@ uint32_t runProgram(const char* program, const char* workDir, const char* const*
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = fork();
-    if (pid == 0) runChild(l);
+    const pid_t pid = startChild(l);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(report[1]);
     closeFd(null);

@@ -1,6 +1,6 @@
 // extrun: the hook through which library modules start external programs
 // (converters such as Ghostscript or a camera RAW converter). The library
-// has a runner of its own (fork and exec, no shell); the application may
+// has a runner of its own (vfork and exec, no shell); the application may
 // register another one at start-up. With the runner removed (null) every
 // run fails with KXERR_EXTERNALTOOL.
 // A program the library's runner starts never outlives the process: it is
