@@ -39,7 +39,9 @@
 // named on stderr, with the pad to raise the limit in. A writer's refusal of
 // the picture's kind gets a second line: the picture's depth and the
 // operators that make one the writer takes. Exit status: 0 done,
-// 1 a step failed (its error text on stderr), 2 a usage error.
+// 1 a step failed (its error text on stderr), 2 a usage error. Ctrl+C,
+// SIGTERM, SIGQUIT and SIGHUP end a running converter with its helpers
+// first, then kxop by the signal, as a shell expects (130, 143, ...).
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +56,7 @@
 #include <unistd.h>
 
 #include "core/asciicase.h"
+#include "core/extrun.h"
 #include "core/programpad.h"
 #include "formats/libraries/kxconvert.h"
 #include "kxlib.h"
@@ -354,6 +357,7 @@ void ExplainRefusal(KXClass* lib, const KXFormatReg& reg, const char* format, ui
 
 int main(int argc, char** argv)
 {
+    KX_EndExternalOnSignals();
     const char* writerName = nullptr;
     const char* subtypeText = nullptr;
     std::vector<std::string> writerKeys;
