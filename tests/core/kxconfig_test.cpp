@@ -7,6 +7,7 @@
 #include <clocale>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/kxlib.h"
 #include "core/libstate.h"
@@ -297,6 +299,8 @@ TEST(KXConfig, ModulePadsHoldNumberKeysInTheirRange) {
         {"QUANTIZATION=0.5\n", 1},    {"quantization=-5\n", 1},     {"Quantization=40\n", 40},
         {"QUANTIZATION=abc\n", 75},   {"QUANTIZATION=-5x\n", 75},   {"QUANTIZATION=99999999999999999999\n", 100},
         {"; none\n", 75},
+        // Read as plainly meant: a BOM first, blanks around the key and value.
+        {"\xEF\xBB\xBFQUANTIZATION=40\n", 40}, {"QUANTIZATION =40\n", 40}, {"\t QUANTIZATION = 40 \n", 40},
     };
     KXClass lib;
     lib.SetPaths(prog.c_str(), user.c_str());
@@ -330,7 +334,8 @@ TEST(KXConfig, ModulePadsHoldNumberKeysInTheirRange) {
 // The pad loader itself, and a schema's own rules: the first line of an
 // attribute counts, a SECTION without a name opens nothing, attribute
 // names and TYPE in any case; number and real keys are held, a number key
-// without MIN or MAX in 0..65535 as the settings editor offers it.
+// only within the bounds its schema gives (the settings editor offers
+// 0..65535 for those it lacks), a fraction by its whole part.
 TEST(KXConfig, SchemaRulesAndThePadLoader) {
     namespace fs = std::filesystem;
     const std::string root = scratchDir() + "schema/", arc = root + "arc/", env = root + "env/";
@@ -341,12 +346,17 @@ TEST(KXConfig, SchemaRulesAndThePadLoader) {
                               "SECTION=R\nTYPE=REAL\nMIN=0\nMAX=1\n"
                               "SECTION=S\nTYPE=STRING\nMIN=0\nMAX=1\n"
                               "SECTION=\nTYPE=INTEGER\nMAX=0\n"
-                              "section=Low\ntype=integer\nmax=5\n"));
-    ASSERT_TRUE(KXT_WriteFile(env + "T.controlpad", "N=-7\nR=9\nS=9\nLOW=6\nlow=7\nN=2\n"));
+                              "section=Low\ntype=integer\nmax=5\n"
+                              "SECTION=FREE\nTYPE=INTEGER\nSECTION=HIGH\nTYPE=INTEGER\nMIN=1\n"));
+    ASSERT_TRUE(KXT_WriteFile(env + "T.controlpad", "N=-7\nR=9\nS=9\nLOW=6\nlow=7\nN=2\nFREE=-70000\nHIGH=99999.5\n"));
     KXKeySchema schema;
     ASSERT_TRUE(schema.Load((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str()));
-    ASSERT_EQ(schema.Keys.size(), 4u);
+    ASSERT_EQ(schema.Keys.size(), 6u);
     EXPECT_EQ(schema.Keys[0].Min, -3);
+    // The editor's range of a key without bounds, which holds nothing.
+    EXPECT_EQ(schema.Keys[4].Min, 0);
+    EXPECT_EQ(schema.Keys[4].Max, 65535);
+    EXPECT_FALSE(schema.Keys[4].HasMin || schema.Keys[4].HasMax);
     EXPECT_EQ(schema.Keys[1].Type, KXKeyType::Real);
     EXPECT_EQ(schema.Find("low"), &schema.Keys[3]);
     EXPECT_EQ(schema.Find("Q"), nullptr);
@@ -354,7 +364,7 @@ TEST(KXConfig, SchemaRulesAndThePadLoader) {
     ASSERT_EQ(KXSUP_LoadModulePad((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str(), &pad), 1);
     std::string held;
     for (KX_ControlPad* line = pad; line; line = line->Next) held += std::string(line->Key) + "=" + line->Value + "\n";
-    EXPECT_EQ(held, "N=-3\nR=1\nS=9\nLOW=5\nlow=5\nN=2\n");
+    EXPECT_EQ(held, "N=-3\nR=1\nS=9\nLOW=5\nlow=5\nN=2\nFREE=-70000\nHIGH=99999\n");
     KXSUP_FreeControlPad(pad);
     EXPECT_EQ(KXSUP_LoadModulePad((env + "None.controlpad").c_str(), (arc + "None.controlpad").c_str(), &pad), 0);
     EXPECT_EQ(pad, nullptr);
@@ -460,6 +470,139 @@ TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
     ASSERT_NE(KXSUP_LoadFirstPadFile(user.c_str(), shipped.c_str(), &pad), nullptr);
     EXPECT_EQ(pad->Next, nullptr);
     KXSUP_FreeControlPad(pad);
+}
+
+// A line "*KEY" in the user's pad keeps the shipped KEY out of the merge,
+// so that a key the settings editor switched off stays off for every
+// reader of the pads; the line itself is no key. The user's own line of
+// the key is still in force.
+TEST(KXConfig, AUsersStarLineSwitchesAShippedKeyOff) {
+    const std::string root = scratchDir() + "off/", arc = root + "arc/", env = root + "env/";
+    std::filesystem::create_directories(arc);
+    std::filesystem::create_directories(env);
+    ASSERT_TRUE(KXT_WriteFile(arc + "T.controlpad", "; shipped\nA=1\nB=2\nc=3\nE\n"));
+    struct Case {
+        const char* user;
+        const char* lines;  // the merged pad
+        const char* firstShipped;
+    };
+    const Case cases[] = {
+        {"*B\n*C\n", "A=1|E|", "A"},
+        {"; mine\n*a\nA=9\n", "; mine|A=9|B=2|c=3|E|", "B"},
+        {"* E\nD=4\n*X\n", "D=4|A=1|B=2|c=3|", "A"},
+        {"*A\n*B\n*C\n*E\n", "", nullptr},  // everything off: the user's pad, holding no key
+    };
+    const std::string user = env + "T.controlpad", shipped = arc + "T.controlpad";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        ASSERT_TRUE(KXT_WriteFile(user, c.user));
+        KX_ControlPad* pad = nullptr;
+        KX_ControlPad* first = nullptr;
+        const char* from = KXSUP_LoadPadFile(user.c_str(), shipped.c_str(), &pad, &first);
+        ASSERT_NE(from, nullptr);
+        EXPECT_EQ(std::string(from), user);
+        std::string lines;
+        for (KX_ControlPad* line = pad; line; line = line->Next)
+            lines += std::string(line->Key[0] ? line->Key : "") + (line->Value ? (line->Key[0] ? "=" : "") + std::string(line->Value) : "") + "|";
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_STREQ(first ? first->Key : nullptr, c.firstShipped);
+        KXSUP_FreeControlPad(pad);
+        // A module reads the same, and finds no pad when every key is off.
+        const int loaded = KXSUP_LoadModulePad(user.c_str(), shipped.c_str(), &pad);
+        EXPECT_EQ(loaded, *c.lines ? 1 : 0);
+        EXPECT_EQ(KXSUP_FindControlPad(pad, "B", nullptr), strstr(c.lines, "B=") ? 1 : 0);
+        KXSUP_FreeControlPad(pad);
+    }
+    // A module's own look-up.
+    KXClass lib;
+    const std::string prog = root + "prog/", home = root + "home/";
+    std::filesystem::create_directories(prog + "ENV/Kaxon5-Library");
+    std::filesystem::create_directories(home + "ENV/Kaxon5-Library");
+    ASSERT_TRUE(KXT_WriteFile(prog + "ENV/Kaxon5-Library/Resize.controlpad", "NEW_WIDTH=10\nNEW_HEIGHT=20\n"));
+    ASSERT_TRUE(KXT_WriteFile(home + "ENV/Kaxon5-Library/Resize.controlpad", "*new_width\n"));
+    lib.SetPaths(prog.c_str(), home.c_str());
+    std::unique_ptr<KXOperator> resize(KX_NewOperator(&lib, *KX_FindOperatorReg("kxpResize")));
+    ASSERT_NE(resize, nullptr);
+    char value[16];
+    EXPECT_EQ(resize->GetKey("NEW_WIDTH", value, sizeof(value)), 0);
+    EXPECT_EQ(resize->GetKey("*new_width", value, sizeof(value)), 0);
+    ASSERT_EQ(resize->GetKey("NEW_HEIGHT", value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "20");
+}
+
+// What a pad holds that its keys do not take as written, as kxop and the
+// program's log name it: a key the schema lacks, a number key's fraction,
+// a word outside a choice key's MASK, besides the numbers out of range and
+// the text that is none; each note after the file its line is in.
+TEST(KXConfig, PadNotesNameWhatIsNotUsedAsWritten) {
+    const std::string root = scratchDir() + "notes/", arc = root + "arc/", env = root + "env/";
+    std::filesystem::create_directories(arc);
+    std::filesystem::create_directories(env);
+    ASSERT_TRUE(KXT_WriteFile(arc + "T.cpinfo",
+                              "SECTION=Q\nTYPE=INTEGER\nMIN=1\nMAX=100\n"
+                              "SECTION=P\nTYPE=STRING\nMASK=<ON|OFF>\n"
+                              "SECTION=M\nTYPE=STRING\nMASK=<FAST|SLOW|FLOAT>\n"
+                              "SECTION=ONE\nTYPE=STRING\nMASK=<ONLY>\n"
+                              "SECTION=SW\nTYPE=NONE\nMASK=<ON|OFF>\n"
+                              "SECTION=G\nTYPE=REAL\nMIN=0.01\n"));
+    KXKeySchema schema;
+    ASSERT_TRUE(schema.Load((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str()));
+    struct Case {
+        const char* key;
+        const char* value;
+        KXKeyValue verdict;
+        const char* bound;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"Q", "40", KXKeyValue::Fits, "", ""},
+        {"Q", "80.000000", KXKeyValue::Fits, "", ""},  // reals written by the program
+        {"Q", "40.7", KXKeyValue::Fraction, "40", "Q of T takes a whole number: 40.7 counts as 40"},
+        {"Q", "40.007", KXKeyValue::Fraction, "40", "Q of T takes a whole number: 40.007 counts as 40"},
+        {"Q", "100.5", KXKeyValue::Fraction, "100", "Q of T takes a whole number: 100.5 counts as 100"},
+        {"Q", "0.5", KXKeyValue::BelowMin, "1", "Q of T is at least 1: 0.5 counts as 1"},
+        {"Q", "x", KXKeyValue::NoNumber, "", "Q of T takes a whole number: \"x\" is ignored"},
+        {"P", "on", KXKeyValue::Fits, "", ""},
+        {"P", "YES", KXKeyValue::NoChoice, "", "P of T takes ON or OFF: \"YES\" is ignored"},
+        {"P", nullptr, KXKeyValue::NoChoice, "", "P of T takes ON or OFF: \"\" is ignored"},
+        {"M", "fast", KXKeyValue::Fits, "", ""},
+        {"M", "QUICK", KXKeyValue::NoChoice, "", "M of T takes FAST, SLOW or FLOAT: \"QUICK\" is ignored"},
+        {"ONE", "OTHER", KXKeyValue::Fits, "", ""},  // one word is no choice
+        {"SW", "YES", KXKeyValue::Fits, "", ""},     // a switch's value counts for nothing
+        {"G", "0", KXKeyValue::BelowMin, "0.01", "G of T is at least 0.01: 0 counts as 0.01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + (c.value ? c.value : "(none)"));
+        std::string bound;
+        const KXKeyInfo* key = schema.Find(c.key);
+        ASSERT_NE(key, nullptr);
+        const KXKeyValue verdict = KXSUP_CheckKeyValue(*key, c.value, &bound);
+        EXPECT_EQ(verdict, c.verdict);
+        EXPECT_EQ(bound, c.bound);
+        EXPECT_EQ(KXSUP_KeyValueNote("T", *key, verdict, c.value, bound), c.note);
+    }
+    // A whole pad: the user's lines (a BOM, blanks), then the shipped ones;
+    // of two spellings only the one read is named.
+    ASSERT_TRUE(KXT_WriteFile(env + "T.controlpad", "\xEF\xBB\xBFQ = 40.7\nQUANTISATION=40\nP=YES\nq=500\n"));
+    ASSERT_TRUE(KXT_WriteFile(arc + "T.controlpad", "M=SLOW\nG=-1\nP=ON\n"));
+    const std::string user = env + "T.controlpad", shipped = arc + "T.controlpad";
+    KX_ControlPad* pad = nullptr;
+    KX_ControlPad* first = nullptr;
+    ASSERT_NE(KXSUP_LoadPadFile(user.c_str(), shipped.c_str(), &pad, &first), nullptr);
+    const std::vector<std::string> want = {
+        user + ": Q of T takes a whole number: 40.7 counts as 40",
+        user + ": T has no key QUANTISATION; it is ignored (its keys: Q P M ONE SW G)",
+        user + ": P of T takes ON or OFF: \"YES\" is ignored",
+        shipped + ": G of T is at least 0.01: -1 counts as 0.01",
+    };
+    EXPECT_EQ(schema.PadNotes("T", pad, first, user.c_str(), shipped.c_str()), want);
+    // Held as the module reads it: the whole part, the bound.
+    schema.HoldInRange(pad);
+    EXPECT_STREQ(pad->Value, "40");
+    KXSUP_FreeControlPad(pad);
+    // A note is named once a run.
+    EXPECT_TRUE(KXSUP_FirstNaming(root + ": once"));
+    EXPECT_FALSE(KXSUP_FirstNaming(root + ": once"));
 }
 
 // Every number the shipped schemas give a number key (DEFAULT, MIN, MAX),
