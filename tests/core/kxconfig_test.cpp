@@ -605,6 +605,41 @@ TEST(KXConfig, PadNotesNameWhatIsNotUsedAsWritten) {
     EXPECT_FALSE(KXSUP_FirstNaming(root + ": once"));
 }
 
+// A module reading its own pad (as the desktop program's modules do) puts
+// what the pad holds that it does not take as written into the log, once
+// a run however many modules read the pad.
+TEST(KXConfig, AModulesOwnPadIsNamedInTheLogOnce) {
+    namespace fs = std::filesystem;
+    const std::string root = scratchDir() + "logged/", prog = root + "prog/", user = root + "user/";
+    fs::create_directories(prog + "ENV/Kaxon5-Library");
+    fs::create_directories(user + "ENV/Kaxon5-Library");
+    fs::copy_file(fs::path(KX_SOURCE_DIR) / "ENV/Kaxon5-Library/JFIF.cpinfo", prog + "ENV/Kaxon5-Library/JFIF.cpinfo");
+    const std::string pad = user + "ENV/Kaxon5-Library/JFIF.controlpad";
+    ASSERT_TRUE(KXT_WriteFile(pad, "QUANTISATION=40\nPROGRESSIVE=YES\nQUANTIZATION=40.7\n"));
+    KXClass lib;
+    lib.SetPaths(prog.c_str(), user.c_str());
+    lib.SetLogLevel(1);
+    lib.StartLog();
+    for (int i = 0; i < 2; i++) {
+        std::unique_ptr<KXObject> jpeg(KX_NewObject(&lib, *KX_FindFormatReg("kxoJFIF")));
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_EQ(jpeg->KeyNumber("QUANTIZATION", 75), 40);
+    }
+    lib.GetLog()->Flush();
+    const std::string log = KXT_ReadFile(lib.GetLog()->GetPath());
+    lib.StopLog();
+    const std::string lines[] = {
+        "Settings        : " + pad + ": JFIF has no key QUANTISATION; it is ignored (its keys: ",
+        "Settings        : " + pad + ": PROGRESSIVE of JFIF takes ON or OFF: \"YES\" is ignored\n",
+        "Settings        : " + pad + ": QUANTIZATION of JFIF takes a whole number: 40.7 counts as 40\n",
+    };
+    for (const std::string& line : lines) {
+        const size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;
+    }
+}
+
 // Every number the shipped schemas give a number key (DEFAULT, MIN, MAX),
 // and every value of a number key in a shipped pad, is a whole number (as
 // atol reads it too); every real key's DEFAULT is a real.
