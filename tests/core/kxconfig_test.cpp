@@ -413,7 +413,11 @@ TEST(KXConfig, RealKeysAreHeldInTheirRangeAndFiniteOnly) {
 }
 
 // A user's pad holds what the user changed: every key it lacks (in any
-// case) keeps the shipped pad's value; the user's lines come first.
+// case) keeps the shipped pad's value; the user's lines come first. A
+// line "*KEY" there keeps the shipped KEY out of the merge, so that a key
+// the settings editor switched off stays off for every reader of the
+// pads; the line itself is no key, and the user's own line of the key is
+// still in force.
 TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
     const std::string root = scratchDir() + "merge/", arc = root + "arc/", env = root + "env/";
     std::filesystem::create_directories(arc);
@@ -430,6 +434,10 @@ TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
         {"", "; shipped|A=1|B=2|c=3|E|", false, ""},  // a pad without a line counts as missing
         {"; mine\nb=20\nC=30\nD=4\n", "; mine|b=20|C=30|D=4|A=1|E|", true, "A"},
         {"A=9\nB=8\nC=7\nE=1\n", "A=9|B=8|C=7|E=1|", true, nullptr},
+        {"*B\n*C\n", "A=1|E|", true, "A"},
+        {"; mine\n*a\nA=9\n", "; mine|A=9|B=2|c=3|E|", true, "B"},
+        {"* E\nD=4\n*X\n", "D=4|A=1|B=2|c=3|", true, "A"},
+        {"*A\n*B\n*C\n*E\n", "", true, nullptr},  // everything off: the user's pad, holding no key
     };
     const std::string user = env + "T.controlpad", shipped = arc + "T.controlpad";
     for (const Case& c : cases) {
@@ -453,10 +461,9 @@ TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
             EXPECT_STREQ(first ? first->Key : "", c.firstShipped);
         }
         KXSUP_FreeControlPad(pad);
-        // A module reads the same.
-        ASSERT_EQ(KXSUP_LoadModulePad(user.c_str(), shipped.c_str(), &pad), 1);
-        char* value = nullptr;
-        EXPECT_EQ(KXSUP_FindControlPad(pad, "A", &value), 1);
+        // A module reads the same, and finds no pad when every key is off.
+        EXPECT_EQ(KXSUP_LoadModulePad(user.c_str(), shipped.c_str(), &pad), c.lines.empty() ? 0 : 1);
+        EXPECT_EQ(KXSUP_FindControlPad(pad, "A", nullptr), c.lines.find("A=") != std::string::npos ? 1 : 0);
         KXSUP_FreeControlPad(pad);
     }
     // One file named twice is read once; a schema is read whole, never merged.
@@ -470,50 +477,7 @@ TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
     ASSERT_NE(KXSUP_LoadFirstPadFile(user.c_str(), shipped.c_str(), &pad), nullptr);
     EXPECT_EQ(pad->Next, nullptr);
     KXSUP_FreeControlPad(pad);
-}
-
-// A line "*KEY" in the user's pad keeps the shipped KEY out of the merge,
-// so that a key the settings editor switched off stays off for every
-// reader of the pads; the line itself is no key. The user's own line of
-// the key is still in force.
-TEST(KXConfig, AUsersStarLineSwitchesAShippedKeyOff) {
-    const std::string root = scratchDir() + "off/", arc = root + "arc/", env = root + "env/";
-    std::filesystem::create_directories(arc);
-    std::filesystem::create_directories(env);
-    ASSERT_TRUE(KXT_WriteFile(arc + "T.controlpad", "; shipped\nA=1\nB=2\nc=3\nE\n"));
-    struct Case {
-        const char* user;
-        const char* lines;  // the merged pad
-        const char* firstShipped;
-    };
-    const Case cases[] = {
-        {"*B\n*C\n", "A=1|E|", "A"},
-        {"; mine\n*a\nA=9\n", "; mine|A=9|B=2|c=3|E|", "B"},
-        {"* E\nD=4\n*X\n", "D=4|A=1|B=2|c=3|", "A"},
-        {"*A\n*B\n*C\n*E\n", "", nullptr},  // everything off: the user's pad, holding no key
-    };
-    const std::string user = env + "T.controlpad", shipped = arc + "T.controlpad";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.user);
-        ASSERT_TRUE(KXT_WriteFile(user, c.user));
-        KX_ControlPad* pad = nullptr;
-        KX_ControlPad* first = nullptr;
-        const char* from = KXSUP_LoadPadFile(user.c_str(), shipped.c_str(), &pad, &first);
-        ASSERT_NE(from, nullptr);
-        EXPECT_EQ(std::string(from), user);
-        std::string lines;
-        for (KX_ControlPad* line = pad; line; line = line->Next)
-            lines += std::string(line->Key[0] ? line->Key : "") + (line->Value ? (line->Key[0] ? "=" : "") + std::string(line->Value) : "") + "|";
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_STREQ(first ? first->Key : nullptr, c.firstShipped);
-        KXSUP_FreeControlPad(pad);
-        // A module reads the same, and finds no pad when every key is off.
-        const int loaded = KXSUP_LoadModulePad(user.c_str(), shipped.c_str(), &pad);
-        EXPECT_EQ(loaded, *c.lines ? 1 : 0);
-        EXPECT_EQ(KXSUP_FindControlPad(pad, "B", nullptr), strstr(c.lines, "B=") ? 1 : 0);
-        KXSUP_FreeControlPad(pad);
-    }
-    // A module's own look-up.
+    // A module's own look-up of a key switched off.
     KXClass lib;
     const std::string prog = root + "prog/", home = root + "home/";
     std::filesystem::create_directories(prog + "ENV/Kaxon5-Library");
