@@ -110,7 +110,8 @@ const char* KXSUP_LoadFirstPadFile(const char* settingsPath, const char* archive
 // "X.controlpad" to "X.cpinfo"; empty for a path without that ending.
 std::string KXSUP_SchemaPath(const char* padPath);
 // A schema is a pad whose SECTION lines name the keys, each followed by its
-// TYPE, MIN and MAX (and MASK, DEFAULT, DESCRIPTION for the settings editor);
+// TYPE, MIN, MAX and MASK (a choice key's words; and DEFAULT, DESCRIPTION
+// for the settings editor);
 // the first line of an attribute within a section counts. TYPE=INTEGER is
 // a number key (KXSUP_KeyNumber), TYPE=REAL a real key (KXSUP_KeyReal).
 enum class KXKeyType { Other, Number, Real };
@@ -121,8 +122,8 @@ struct KXKeyInfo {
     // (HasMin, HasMax), else 0 and 65535 as the settings editor offers them;
     // a module's key is held only within the bounds its schema gives.
     int64_t Min = 0, Max = 65535;
-    // A real key's range: MIN and MAX when they are reals; without them
-    // any finite value.
+    // A real key's range: MIN and MAX when they are reals (HasMin,
+    // HasMax); without them any finite value.
     bool HasMin = false, HasMax = false;
     double RealMin = 0, RealMax = 0;
     // A choice key's words: those of a MASK "<A|B|C>" of a key whose TYPE
