@@ -24,8 +24,14 @@ if [ ! -f build/release/build.ninja ] || [ ! -f build/release/CMakeCache.txt ] |
   cmake -S . -B build/release "${options[@]}" > build/configure-release.log 2>&1 || { cat build/configure-release.log; exit 1; }
   echo "${options[*]}" > build/release/kx-options
 fi
+# The pads beside the program are the shipped ones at every start: the
+# build copies them anew from the sources (kx_resources) once what an
+# earlier run left there is gone, Save Global's pads among them, a pad of
+# a module the sources ship none for too. A user's own pads are kept in
+# the user's folder.
+rm -rf build/release/bin/ENV
 # The desktop program and kxop, the command-line converter beside it.
-cmake --build build/release --target kaxon5 kxop -j "$(nproc)"
+cmake --build build/release --target kx_resources kaxon5 kxop -j "$(nproc)"
 
 picture=()
 if [ $# -ge 1 ]; then

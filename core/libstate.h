@@ -48,9 +48,10 @@ namespace kxbase {
 void MakePadPaths(KXClass* lib, const char* padName, char** settings, char** archive, const char** inUse);
 void FreePadPaths(char** settings, char** archive, const char** inUse);
 void InitPadList(List* list, KXPadNode* node);
-// Reads the settings pad, else the archive pad, its number keys held in
-// range, into the own node (named by the pad path in use) and returns the
-// own list; null when neither loads.
+// Reads the settings pad merged over the archive pad, its number keys held
+// in range, into the own node (named by the pad path in use) and returns
+// the own list; null when neither loads. What the pad holds that its
+// schema does not take as written goes into log, once a run.
 List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const char* settingsPath,
                  const char* archivePath, List* list, KXPadNode* node);
 void FreeOwnPad(List** inUse, List* list, KXPadNode* node);
@@ -67,4 +68,37 @@ KX_ControlPad* KeyPad(List* padList, const char* padPath, const char* settingsPa
 // KeyPad, then the key by the rule of key names.
 int GetKey(List* padList, const char* padPath, const char* settingsPath, const char* archivePath,
            const char* key, char* value, size_t size);
+
+// The settings of a module, KXObject's and KXOperator's alike (members of
+// the same names). Configure takes the settings list from the tags; without
+// one the module's own pad is due, read at its first key look-up rather
+// than when it is built (a caller that hands it a list, and a reader only
+// asked whether a file is its own, never read it).
+template <class Module>
+void FreeConfig(Module& m) {
+    FreeOwnPad(&m.PadList, &m.OwnPadList, &m.OwnPadNode);
+    m.OwnPadDue = false;
+}
+template <class Module>
+void Configure(Module& m, const TagItem* tags, KXOSpecialInfo** specialInfo) {
+    FreeConfig(m);
+    ReadConfigTags(m.Log, m.PadName, tags, &m.PadList, specialInfo);
+    m.OwnPadDue = !m.PadList;
+}
+template <class Module>
+void ReadOwnPad(Module& m) {
+    if (!m.OwnPadDue) return;
+    m.OwnPadDue = false;
+    m.PadList = LoadOwnPad(m.Log, m.PadName, m.PadPath, m.PadPathSettings, m.PadPathArchive, &m.OwnPadList, &m.OwnPadNode);
+}
+template <class Module>
+KX_ControlPad* KeyPad(Module& m, KX_ControlPad** loaded) {
+    ReadOwnPad(m);
+    return KeyPad(m.PadList, m.PadPath, m.PadPathSettings, m.PadPathArchive, loaded);
+}
+template <class Module>
+int GetKey(Module& m, const char* key, char* value, size_t size) {
+    ReadOwnPad(m);
+    return GetKey(m.PadList, m.PadPath, m.PadPathSettings, m.PadPathArchive, key, value, size);
+}
 }  // namespace kxbase

@@ -62,12 +62,23 @@ List* LoadOwnPad(KXLog* log, const char* padName, const char* padPath, const cha
     const char* first = settingsPath ? settingsPath : (padPath ? padPath : "");
     if (log) log->Log(5, "%-16s: Loading from '%s' over '%s'\n", padName, first, archivePath ? archivePath : "");
     KX_ControlPad* pad = nullptr;
-    if (!KXSUP_LoadPadFile(first, archivePath, &pad)) {
+    KX_ControlPad* shipped = nullptr;
+    if (!KXSUP_LoadPadFile(first, archivePath, &pad, &shipped)) {
         if (log) log->Log(5, "%-16s: Failed.\n", padName);
         return nullptr;
     }
     if (log) log->Log(5, "%-16s: Loaded.\n", padName);
-    KXSUP_HoldModulePad(pad, first, archivePath);
+    KXKeySchema schema;
+    if (pad && schema.Load(first, archivePath)) {
+        // What the pad holds that the module does not take as written goes
+        // into the log, once a run however many modules read the pad.
+        if (log) {
+            const std::string module(padName, strcspn(padName, "."));
+            for (const std::string& note : schema.PadNotes(module.c_str(), pad, shipped, first, archivePath))
+                if (KXSUP_FirstNaming(note)) log->Log(1, "%-16s: %s\n", "Settings", note.c_str());
+        }
+        schema.HoldInRange(pad);
+    }
     node->Pad = pad;
     AddTail(list, &node->node);
     return list;
@@ -254,27 +265,13 @@ void KXObject::SetLocalConfig(List* settings) {
     Configure(tags);
 }
 
-void KXObject::Configure(const TagItem* tags) {
-    FreeConfig();
-    kxbase::ReadConfigTags(Log, PadName, tags, &PadList, &SpecialInfo);
-    OwnPadDue = !PadList;
-}
+void KXObject::Configure(const TagItem* tags) { kxbase::Configure(*this, tags, &SpecialInfo); }
 
-void KXObject::FreeConfig() {
-    kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode);
-    OwnPadDue = false;
-}
+void KXObject::FreeConfig() { kxbase::FreeConfig(*this); }
 
-void KXObject::ReadOwnPad() {
-    if (!OwnPadDue) return;
-    OwnPadDue = false;
-    PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
-}
+void KXObject::ReadOwnPad() { kxbase::ReadOwnPad(*this); }
 
-int KXObject::GetKey(const char* key, char* value, size_t size) {
-    ReadOwnPad();
-    return kxbase::GetKey(PadList, PadPath, PadPathSettings, PadPathArchive, key, value, size);
-}
+int KXObject::GetKey(const char* key, char* value, size_t size) { return kxbase::GetKey(*this, key, value, size); }
 
 bool KXObject::GetKeyNumber(const char* key, int64_t* value) {
     char text[64];
@@ -286,10 +283,7 @@ long KXObject::KeyNumber(const char* key, long fallback) {
     return GetKeyNumber(key, &v) ? long(v) : fallback;
 }
 
-KX_ControlPad* KXObject::KeyPad(KX_ControlPad** loaded) {
-    ReadOwnPad();
-    return kxbase::KeyPad(PadList, PadPath, PadPathSettings, PadPathArchive, loaded);
-}
+KX_ControlPad* KXObject::KeyPad(KX_ControlPad** loaded) { return kxbase::KeyPad(*this, loaded); }
 
 void KXObject::ApplyRegistration(const char* className) {
     const KXFormatReg* reg = KX_FindFormatReg(className);

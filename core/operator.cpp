@@ -95,32 +95,15 @@ void KXOperator::SetLocalConfig(List* settings) {
     Configure(tags);
 }
 
-void KXOperator::Configure(const TagItem* tags) {
-    FreeConfig();
-    kxbase::ReadConfigTags(Log, PadName, tags, &PadList, nullptr);
-    OwnPadDue = !PadList;
-}
+void KXOperator::Configure(const TagItem* tags) { kxbase::Configure(*this, tags, nullptr); }
 
-void KXOperator::FreeConfig() {
-    kxbase::FreeOwnPad(&PadList, &OwnPadList, &OwnPadNode);
-    OwnPadDue = false;
-}
+void KXOperator::FreeConfig() { kxbase::FreeConfig(*this); }
 
-void KXOperator::ReadOwnPad() {
-    if (!OwnPadDue) return;
-    OwnPadDue = false;
-    PadList = kxbase::LoadOwnPad(Log, PadName, PadPath, PadPathSettings, PadPathArchive, &OwnPadList, &OwnPadNode);
-}
+void KXOperator::ReadOwnPad() { kxbase::ReadOwnPad(*this); }
 
-int KXOperator::GetKey(const char* key, char* value, size_t size) {
-    ReadOwnPad();
-    return kxbase::GetKey(PadList, PadPath, PadPathSettings, PadPathArchive, key, value, size);
-}
+int KXOperator::GetKey(const char* key, char* value, size_t size) { return kxbase::GetKey(*this, key, value, size); }
 
-KX_ControlPad* KXOperator::KeyPad(KX_ControlPad** loaded) {
-    ReadOwnPad();
-    return kxbase::KeyPad(PadList, PadPath, PadPathSettings, PadPathArchive, loaded);
-}
+KX_ControlPad* KXOperator::KeyPad(KX_ControlPad** loaded) { return kxbase::KeyPad(*this, loaded); }
 
 void KXOperator::ApplyRegistration(const char* className) {
     const KXOperatorReg* reg = KX_FindOperatorReg(className);

@@ -47,9 +47,7 @@ public:
     char* PadPathArchive = nullptr;   // in PadPathSettings's block
     List OwnPadList = {};
     KXPadNode OwnPadNode = {};
-    // Configure without a settings list: the module's own pad is read at its
-    // first key look-up, not when it is built (a caller that hands it a list,
-    // and a reader only asked whether a file is its own, never read it).
+    // The own pad is due at the first key look-up (kxbase::Configure).
     bool OwnPadDue = false;
     void ReadOwnPad();
     KXLog* Log = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "asciicase.h"
 #include "memory.h"
 
 namespace {
@@ -27,7 +28,8 @@ std::string KX_UserHomeDir() {
     return withoutSlash(home && *home ? home : ".") + "/.config/Kaxon5";
 }
 
-KX_ControlPad* KXSUP_LoadProgramPad(const char* envdir, const char* envarcdir, std::string* path) {
+KX_ControlPad* KXSUP_LoadProgramPad(const char* envdir, const char* envarcdir, std::string* path,
+                                   std::vector<std::string>* notes) {
     const std::string user = std::string(envdir ? envdir : "") + "Kaxon5.controlpad";
     const std::string archive = std::string(envarcdir ? envarcdir : "") + "Kaxon5.controlpad";
     KX_ControlPad* pad = nullptr;
@@ -38,6 +40,15 @@ KX_ControlPad* KXSUP_LoadProgramPad(const char* envdir, const char* envarcdir, s
         const KX_ControlPad* limit = KXSUP_FindControlPadLine(pad, "MAX_BUFFER_MB");
         for (const KX_ControlPad* line = shipped; limit && line; line = line->Next)
             if (line == limit) *path = archive;
+    }
+    if (notes) {
+        notes->clear();
+        KXKeySchema schema;
+        if (pad && schema.Load(user.c_str(), archive.c_str())) {
+            for (KXKeyInfo& key : schema.Keys)
+                if (KXSUP_AsciiCaseCompare(key.Name.c_str(), "MAX_BUFFER_MB") == 0) key.Type = KXKeyType::Other;
+            *notes = schema.PadNotes("Kaxon5", pad, shipped, user.c_str(), archive.c_str());
+        }
     }
     return pad;
 }

@@ -21,7 +21,11 @@ std::string KX_UserHomeDir();
 // MAX_BUFFER_MB comes from, for the note about it (else the user's file
 // when it loaded, else the shipped one; empty for none) when given; null
 // without a pad.
-KX_ControlPad* KXSUP_LoadProgramPad(const char* envdir, const char* envarcdir, std::string* path = nullptr);
+// *notes, when given, gets what the pad holds that its schema
+// (Kaxon5.cpinfo) does not take as written (KXKeySchema::PadNotes), each
+// after its file; MAX_BUFFER_MB, read by its own rule below, is left to it.
+KX_ControlPad* KXSUP_LoadProgramPad(const char* envdir, const char* envarcdir, std::string* path = nullptr,
+                                   std::vector<std::string>* notes = nullptr);
 
 // MAX_BUFFER_MB of the program's pad, the size limit in MiB: a whole
 // number (blanks and a "+" aside; "64M" and "1.5" are none), read more

@@ -21,10 +21,12 @@
 // key, with the keys given over it; MAX_BUFFER_MB from the program's pad there
 // (KAXON5_MAX_BUFFER wins). Key names are found in any ASCII case.
 // A key that the module's .cpinfo file does not list, text that is no
-// whole number for one of its number keys and text that is no finite real
-// for a real key are named on stderr and left out; a number beyond its
-// key's range counts as the bound and is named too, for the reader's pads
-// as well. The run goes on. Operator class names, as writers' names, are
+// whole number for one of its number keys, text that is no finite real
+// for a real key and a word that is none of a choice key's are named on
+// stderr and left out; a number beyond its key's range counts as the bound
+// and a number key's fraction as its whole part, named too; the keys
+// given and those of the pads alike, the reader's as well, each named once
+// a run. The run goes on. Operator class names, as writers' names, are
 // found in any ASCII case.
 // The input is recognised as the program recognises it: the first reader of
 // the table whose CheckFile answers 1. Only modules of their own are used,
@@ -86,34 +88,34 @@ int Usage(bool asked)
     return asked ? 0 : 2;
 }
 
+// Prints one note on stderr, once a run: a pad that the reader and the
+// writer both read is named once.
+void Name(const std::string& note)
+{
+    if (KXSUP_FirstNaming(note)) fprintf(stderr, "kxop: %s\n", note.c_str());
+}
+
 // Whether a key's value goes to the module, as the library reads it in a
-// pad: text that is no number (or no real, or a real that is not finite)
-// for its key is named and left out, so that the module keeps its own
-// setting; a value beyond a bound of its key is named and *value becomes
-// the bound. where: "" for a key given, "<pad>: " for one of a pad.
+// pad: text that is no number (or no real, or a real that is not finite,
+// or none of a choice key's words) for its key is named and left out, so
+// that the module keeps its own setting; a value beyond a bound of its key,
+// or a number key's fraction, is named and *value becomes what it counts
+// as. where: "" for a key given, "<pad>: " for one of a pad.
 bool KeepValue(const char* module, const KXKeyInfo& key, const std::string& where, const char* given, std::string* value)
 {
-    const char* shown = given ? given : "";
     std::string bound;
     const KXKeyValue verdict = KXSUP_CheckKeyValue(key, given, &bound);
+    if (verdict == KXKeyValue::Fits) return true;
+    Name(where + KXSUP_KeyValueNote(module, key, verdict, given, bound));
     switch (verdict) {
-    case KXKeyValue::Fits:
-        return true;
-    case KXKeyValue::NoNumber:
-    case KXKeyValue::NoReal:
-    case KXKeyValue::NotFinite:
-        fprintf(stderr, "kxop: %s%s of %s takes a %s: \"%s\" is ignored\n", where.c_str(), key.Name.c_str(), module,
-                verdict == KXKeyValue::NoNumber ? "whole number" : verdict == KXKeyValue::NoReal ? "real number" : "finite number",
-                shown);
-        return false;
     case KXKeyValue::BelowMin:
     case KXKeyValue::AboveMax:
-        fprintf(stderr, "kxop: %s%s of %s is at %s %s: %s counts as %s\n", where.c_str(), key.Name.c_str(), module,
-                verdict == KXKeyValue::BelowMin ? "least" : "most", bound.c_str(), shown, bound.c_str());
+    case KXKeyValue::Fraction:
         *value = bound;
         return true;
+    default:
+        return false;
     }
-    return true;
 }
 
 // Fills cfg with the keys the module gets: those of its pads (the user's
@@ -137,6 +139,10 @@ void PutKeys(KXConfig* cfg, const char* module, const char* settingsPad, const c
         if (line == shipped) padFile = archivePad ? archivePad : "";
         if (!line->Key || !line->Key[0]) continue;  // a comment or an empty line
         const KXKeyInfo* key = known ? schema.Find(line->Key) : nullptr;
+        if (known && !key) {
+            Name(padFile + ": " + schema.UnknownKeyNote(module, line->Key));
+            continue;
+        }
         // Of two spellings of a key, the line the module would read.
         if (key && KXSUP_FindControlPadLine(pad, key->Name.c_str()) != line) continue;
         std::string value = line->Value ? line->Value : "";
@@ -149,9 +155,7 @@ void PutKeys(KXConfig* cfg, const char* module, const char* settingsPad, const c
         const std::string name = kv.substr(0, eq);
         const KXKeyInfo* key = known ? schema.Find(name.c_str()) : nullptr;
         if (known && !key) {
-            std::string list;
-            for (const KXKeyInfo& k : schema.Keys) list += " " + k.Name;
-            fprintf(stderr, "kxop: %s has no key %s; it is ignored (its keys:%s)\n", module, name.c_str(), list.c_str());
+            Name(schema.UnknownKeyNote(module, name.c_str()));
             continue;
         }
         std::string value = eq == std::string::npos ? std::string() : kv.substr(eq + 1);

@@ -272,9 +272,15 @@ void DialogKXPreferences::DisableSelected() {
 void DialogKXPreferences::save(bool global) {
     if (!prefs.HasSchema()) return;
     QStringList failed;
-    const std::string user = fs(dirs.settings);
-    if (!prefs.SaveTo(user)) failed << dirs.settings;
-    if (global && !prefs.SaveTo(fs(dirs.archive), true)) failed << dirs.archive;
+    // The global pad first: once it holds the keys in force, the user's
+    // "*KEY" lines have nothing left to switch off.
+    if (global) {
+        if (prefs.SaveTo(fs(dirs.archive), true))
+            prefs.InForceShipped();
+        else
+            failed << dirs.archive;
+    }
+    if (!prefs.SaveTo(fs(dirs.settings))) failed << dirs.settings;
     if (!failed.isEmpty()) {
         // The editor stays open: the user can save elsewhere or cancel.
         if (ui)

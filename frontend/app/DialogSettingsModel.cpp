@@ -29,22 +29,17 @@ void removeLine(KX_ControlPad** pad, KX_ControlPad* line) {
     while (*link && *link != line) link = &(*link)->Next;
     if (KX_ControlPad* gone = *link) {
         *link = gone->Next;
-        FreeVec(gone->Key);
-        FreeVec(gone->Value);
-        FreeVec(gone);
+        gone->Next = nullptr;
+        KXSUP_FreeControlPad(gone);
     }
 }
 
-// A copy of the lines of pad (a line that cannot be copied is left out).
-KX_ControlPad* copyLines(const KX_ControlPad* pad) {
-    KX_ControlPad* first = nullptr;
-    KX_ControlPad* last = nullptr;
-    for (const KX_ControlPad* line = pad; line; line = line->Next)
-        if (KX_ControlPad* added = AddControlPadLine(last, line->Key, line->Value)) {
-            if (!first) first = added;
-            last = added;
-        }
-    return first;
+// The user's "*KEY" line that switches key off (any case), else null.
+KX_ControlPad* offLine(KX_ControlPad* pad, const std::string& key) {
+    for (KX_ControlPad* line = pad; line; line = line->Next)
+        if (const char* off = KXSUP_SwitchedOffKey(line))
+            if (KXSUP_AsciiCaseCompare(off, key.c_str()) == 0) return line;
+    return nullptr;
 }
 
 }  // namespace
@@ -105,9 +100,11 @@ void KXPrefsModel::Rebuild() {
 }
 
 // The line the module reads the key from (its own spelling, else any
-// case): the user's, else the shipped one.
+// case): the user's, else the shipped one unless the user's pad switches
+// it off.
 KX_ControlPad* KXPrefsModel::findKey(const std::string& key) const {
     if (KX_ControlPad* line = KXSUP_FindControlPadLine(pad, key.c_str())) return line;
+    if (offLine(pad, key)) return nullptr;
     return KXSUP_FindControlPadLine(shipped, key.c_str());
 }
 bool KXPrefsModel::IsOn(const CPSection& s) const { return findKey(s.key) != nullptr; }
@@ -131,21 +128,7 @@ CPEditor KXPrefsModel::EditorFor(const CPSection& s) {
     return CPEditor::Text;
 }
 
-std::vector<std::string> KXPrefsModel::Choices(const std::string& mask) {
-    std::vector<std::string> out;
-    if (mask.empty() || mask[0] != '<') return out;
-    std::string inner = mask.substr(1);
-    const size_t close = inner.rfind('>');
-    if (close != std::string::npos) inner.resize(close);
-    size_t from = 0;
-    for (;;) {
-        const size_t bar = inner.find('|', from);
-        out.push_back(inner.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
-        if (bar == std::string::npos) break;
-        from = bar + 1;
-    }
-    return out;
-}
+std::vector<std::string> KXPrefsModel::Choices(const std::string& mask) { return KXSUP_MaskChoices(mask); }
 
 void KXPrefsModel::Limits(const CPSection& s, long* min, long* max) {
     *min = s.low;
@@ -171,9 +154,11 @@ bool KXPrefsModel::addKey(size_t index) {
     if (index >= sections.size()) return false;
     const CPSection& s = sections[index];
     if (KXSUP_FindControlPadLine(pad, s.key.c_str())) return true;
-    // A key the shipped pad holds starts from its value there.
+    while (KX_ControlPad* off = offLine(pad, s.key)) removeLine(&pad, off);
+    // A key the shipped pad holds starts from its value there; a key
+    // without a DEFAULT is a key alone.
     const KX_ControlPad* from = KXSUP_FindControlPadLine(shipped, s.key.c_str());
-    const char* value = from ? from->Value : s.def.c_str();
+    const char* value = from ? from->Value : s.def.empty() ? nullptr : s.def.c_str();
     if (!pad) {
         pad = AddControlPadLine(nullptr, s.key.c_str(), value);
         return pad != nullptr;
@@ -192,15 +177,43 @@ bool KXPrefsModel::Store(size_t index, const std::string& value) {
 
 void KXPrefsModel::Disable(size_t index) {
     if (index >= sections.size()) return;
-    removeLine(&pad, KXSUP_FindControlPadLine(pad, sections[index].key.c_str()));
-    removeLine(&shipped, KXSUP_FindControlPadLine(shipped, sections[index].key.c_str()));
+    const std::string& key = sections[index].key;
+    removeLine(&pad, KXSUP_FindControlPadLine(pad, key.c_str()));
+    // The pads merge key by key: a key the shipped pad holds stays off only
+    // by a "*KEY" line of the user's.
+    if (KXSUP_FindControlPadLine(shipped, key.c_str()) && !offLine(pad, key)) {
+        const std::string off = "*" + key;
+        KX_ControlPad* last = pad;
+        while (last && last->Next) last = last->Next;
+        if (KX_ControlPad* line = AddControlPadLine(last, off.c_str(), nullptr); line && !pad) pad = line;
+    }
+    Rebuild();
+}
+
+void KXPrefsModel::InForceShipped() {
+    KX_ControlPad* user = KXSUP_CopyControlPad(pad);
+    if (pad && !user) return;  // no memory: the lines stay, and switch off what they did
+    shipped = KXSUP_MergePads(user, shipped);
+    for (KX_ControlPad* line = pad; line;) {
+        KX_ControlPad* next = line->Next;
+        if (KXSUP_SwitchedOffKey(line)) removeLine(&pad, line);
+        line = next;
+    }
     Rebuild();
 }
 
 bool KXPrefsModel::SaveTo(const std::string& dir, bool inForce) const {
     // The keys in force: the user's lines merged over the shipped ones, as
     // a module reads them.
-    KX_ControlPad* merged = inForce ? KXSUP_MergePads(copyLines(pad), copyLines(shipped)) : nullptr;
+    KX_ControlPad* user = inForce ? KXSUP_CopyControlPad(pad) : nullptr;
+    KX_ControlPad* global = inForce ? KXSUP_CopyControlPad(shipped) : nullptr;
+    if (inForce && ((pad && !user) || (shipped && !global))) {
+        // No memory for the copies: nothing is written, and nothing deleted.
+        KXSUP_FreeControlPad(user);
+        KXSUP_FreeControlPad(global);
+        return false;
+    }
+    KX_ControlPad* merged = inForce ? KXSUP_MergePads(user, global) : nullptr;
     KX_ControlPad* lines = inForce ? merged : pad;
     bool ok;
     if (lines)

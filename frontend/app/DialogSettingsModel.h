@@ -6,7 +6,8 @@
 // A section's attributes are those between its SECTION line and the next
 // one: a section never borrows another's limits. The schema is read as the
 // modules read it (KXKeySchema). The keys shown are those in force: the
-// user's pad merged over the shipped one; edits go into the user's lines.
+// user's pad merged over the shipped one; edits go into the user's lines,
+// a shipped key switched off as a "*KEY" line there.
 #pragma once
 
 #include <string>
@@ -59,19 +60,24 @@ public:
     bool Store(size_t index, const std::string& value);
     // Switches the key on with its DEFAULT value.
     bool SwitchOn(size_t index);
-    // Removes the key's line from the user's lines and the shipped ones
-    // shown; the other lines stay. A key of the shipped pad is in force
-    // again from it after Save User alone.
+    // Removes the key's line from the user's lines; the other lines stay.
+    // A key the shipped pad holds gets a line "*KEY" in the user's lines,
+    // which keeps it off in the merge (KXSUP_MergePads), so that what Save
+    // User wrote is what the modules read.
     void Disable(size_t index);
+    // After Save Global: the keys in force are the shipped pad now, and the
+    // user's "*KEY" lines, which have nothing left to switch off, go.
+    void InForceShipped();
 
     // Writes the user's lines (inForce false) or the keys in force (the
-    // user's lines and the shipped lines of keys they lack) to dir + name +
-    // ".controlpad", or deletes that file when there are none. False when
-    // the file could not be written or deleted.
+    // user's lines and the shipped lines of keys they lack or switch off)
+    // to dir + name + ".controlpad", or deletes that file when there are
+    // none. Lines are written as they were read. False when the file could
+    // not be written or deleted.
     bool SaveTo(const std::string& dir, bool inForce = false) const;
 
     const std::string& Name() const { return name; }
-    // The user's lines.
+    // The user's lines ("*KEY" lines among them).
     KX_ControlPad* Pad() const { return pad; }
 
 private:

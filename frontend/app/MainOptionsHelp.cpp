@@ -90,7 +90,7 @@ void Main::openDocument(const QUrl& url) {
 }
 
 // The splash (at a start without a file) and the day's update check, which
-// is off when the program settings say ONLINE_UPDATE=NO.
+// runs only when the program settings say ONLINE_UPDATE=YES.
 void Main::startChecks(bool splash, const QUrl& address) {
     // "G" shows the same details as Image Information > GfxBuffer Info.
     buttonGfxInfo->setEnabled(true);

@@ -152,6 +152,8 @@ uint32_t KXApp::Startup(const KXStartOptions& options) {
     // A size limit set wrongly is named on stderr and in the log, before
     // any picture is refused by a limit the user did not mean.
     LimitNotes = KXSUP_ApplyMaxBufferMB(Settings.MaxBufferMB, pad, Settings.MaxBufferNote);
+    // So is what the pad holds that is not used as written.
+    LimitNotes.insert(LimitNotes.end(), Settings.PadNotes.begin(), Settings.PadNotes.end());
     for (const std::string& note : LimitNotes) fprintf(stderr, "%s: %s\n", kTag, note.c_str());
 
     if (Settings.LogStart) {

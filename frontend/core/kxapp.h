@@ -59,7 +59,8 @@ public:
     // The five start lines of the log (when it runs), and LimitNotes.
     void LogStart();
     // What start-up made of a size limit not used as written
-    // (KAXON5_MAX_BUFFER, MAX_BUFFER_MB), one line each: written on stderr
+    // (KAXON5_MAX_BUFFER, MAX_BUFFER_MB) and of the program's pad's other
+    // keys (KXProgramSettings::PadNotes), one line each: written on stderr
     // at start-up and into the log.
     std::vector<std::string> LimitNotes;
 

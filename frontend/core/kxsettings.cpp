@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/asciicase.h"
+#include "core/files.h"
 #include "core/programpad.h"
 
 namespace {
@@ -54,7 +55,8 @@ const Row kHead[] = {
     sw("AUTOVIEW", &KXProgramSettings::AutoView, "YES"),
     sw("AUTOCM", &KXProgramSettings::AutoCM, "NO"),
     sw("HIDDENVIEW", &KXProgramSettings::HiddenView, "YES"),
-    sw("ONLINE_UPDATE", &KXProgramSettings::OnlineUpdate, "NO"),
+    // Off unless the pad says YES: it asks the network at every start.
+    sw("ONLINE_UPDATE", &KXProgramSettings::OnlineUpdate, "YES"),
 };
 const Row kView[] = {
     sw("VIEW_ALPHA", &KXProgramSettings::ViewAlpha, "NO"),
@@ -147,7 +149,7 @@ void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSet
 bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject** writers, KXProgramSettings* s,
                            std::string* padPath) {
     // As kxop reads it, remembering which file served.
-    KX_ControlPad* pad = KXSUP_LoadProgramPad(envdir, envarcdir, padPath);
+    KX_ControlPad* pad = KXSUP_LoadProgramPad(envdir, envarcdir, padPath, &s->PadNotes);
     const bool found = pad != nullptr;
     KXApplyProgramSettings(pad, writers, s);
     KXSUP_FreeControlPad(pad);
@@ -171,10 +173,11 @@ bool KX_PutCPContent(const char* envdir, KX_ControlPad* pad, const char* name, c
 
 bool KX_PutCP_KV(const char* envdir, const char* name, const char* ext, const char* key, const char* value) {
     if (!key || !value) return false;
-    FILE* f = amOpen(padFile(envdir, name, ext).c_str(), "wb");
+    KXSafeFile sf;
+    FILE* f = KXSUP_SafeOpen(&sf, padFile(envdir, name, ext).c_str());
     if (!f) return false;
-    bool ok = fprintf(f, "%s=%s", key, value) >= 0;
-    return amClose(f) == 0 && ok;
+    const bool ok = fprintf(f, "%s=%s", key, value) >= 0;
+    return KXSUP_SafeCommit(&sf, ok) == KXERR_NONE && ok;
 }
 
 KXLanguageStore KXStoreLanguage(const char* envdir, const char* envarcdir, const char* language) {

@@ -5,10 +5,11 @@
 // the user's pad lacks keeps the shipped pad's value.
 //
 // Keys are found as in every pad (their own spelling, else any ASCII
-// case); a key without a value is ignored. A switch is compared without
-// regard to case with the one word that differs from its default ("NO"
-// turns an on-by-default switch off, "YES" turns an off-by-default switch
-// on, anything else keeps the default). Numbers are read as every module
+// case; blanks around a key and its value are none of them); a key without
+// a value is ignored. A switch is compared without regard to case with the
+// one word that differs from its default ("NO" turns an on-by-default
+// switch off, "YES" turns an off-by-default switch on, anything else keeps
+// the default): the update check runs only on ONLINE_UPDATE=YES. Numbers are read as every module
 // reads its number keys (KXSUP_KeyNumber): the whole value or none, a
 // decimal fraction by its whole part; text that is no number leaves the
 // field as it is. A number beyond its range counts as its bound, and the
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/kxlib.h"
 
@@ -51,7 +53,7 @@ struct KXProgramSettings {
     bool AutoView = false;          // AUTOVIEW (on when a file is named on the command line)
     bool AutoCM = true;             // AUTOCM: "CMS active"
     bool HiddenView = false;        // HIDDENVIEW
-    bool OnlineUpdate = true;       // ONLINE_UPDATE
+    bool OnlineUpdate = false;      // ONLINE_UPDATE: the update check at start-up, only on YES
     int32_t ViewMode = KXVIEW_ZOOM; // VIEW_MODE
     bool ViewAlpha = true;          // VIEW_ALPHA
     bool ViewFixedSize = false;     // VIEW_FIXEDSIZE (wins over full screen)
@@ -75,6 +77,12 @@ struct KXProgramSettings {
     // value ("MAX_BUFFER_MB=9000 is above 4096 (4 GiB)"); empty when it was
     // or is not there.
     std::string MaxBufferNote;
+    // What the pad holds that its schema (Kaxon5.cpinfo) does not take as
+    // written, each after its file, as kxop names a module's pad: a key it
+    // lacks, a word that is none of a switch's, a number that is none or
+    // beyond its range ("<pad>: ONLINE_UPDATE of Kaxon5 takes YES or NO:
+    // \"off\" is ignored"). MAX_BUFFER_MB has its note above.
+    std::vector<std::string> PadNotes;
 };
 
 // Reads "Kaxon5.controlpad" (envdir's merged over envarcdir's; both end
@@ -83,6 +91,7 @@ struct KXProgramSettings {
 // writer has leaves SaveFormat unchanged). Returns false when neither
 // directory holds a pad (nothing but the clamps is applied then). The
 // pad's file goes into *padPath when that is given (empty without one).
+// PadNotes is filled anew.
 bool KXReadProgramSettings(const char* envdir, const char* envarcdir, KXObject** writers, KXProgramSettings* settings,
                            std::string* padPath = nullptr);
 // The same from a pad already in memory (the table reader itself).
@@ -91,7 +100,8 @@ void KXApplyProgramSettings(KX_ControlPad* pad, KXObject** writers, KXProgramSet
 // The pad helpers of the settings dialog: read dir + name + ext (a pad
 // envdir's merged over envarcdir's, a schema envdir's else envarcdir's);
 // write a whole pad to envdir; create a pad holding one "key=value" (no
-// line end). The loaded pad is freed with KXSUP_FreeControlPad.
+// line end). Both writers go through the safe save. The loaded pad is
+// freed with KXSUP_FreeControlPad.
 KX_ControlPad* KX_GetCPContent(const char* envdir, const char* envarcdir, const char* name, const char* ext);
 bool KX_PutCPContent(const char* envdir, KX_ControlPad* pad, const char* name, const char* ext);
 bool KX_PutCP_KV(const char* envdir, const char* name, const char* ext, const char* key, const char* value);

@@ -54,12 +54,24 @@ const std::string kLongValue = "PALETTEFILE=/" + std::string(300, 'd') + "/" + s
 
 const RoundTrip kRoundTrips[] = {
     {"comment, lone key, blanks around =", "; settings\nQUICK\nNEW_WIDTH = 640\n", "; settings\nQUICK\nNEW_WIDTH = 640\n",
-     {{"", "; settings"}, {"QUICK", nullptr}, {"NEW_WIDTH ", " 640"}}},
+     {{"", "; settings"}, {"QUICK", nullptr}, {"NEW_WIDTH", "640"}}},
+    // What a user plainly means: a BOM an editor put first, blanks around
+    // the key and the value; each line saved back as it was read.
+    {"BOM before the first key", "\xEF\xBB\xBFQUANTIZATION=40\nB=2\n", "\xEF\xBB\xBFQUANTIZATION=40\nB=2\n",
+     {{"QUANTIZATION", "40"}, {"B", "2"}}},
+    {"blanks and tabs around key and value", "\tKEY =VALUE \n  QUICK \n", "\tKEY =VALUE \n  QUICK \n",
+     {{"KEY", "VALUE"}, {"QUICK", nullptr}}},
+    {"comment after blanks", "  ; note\n\xEF\xBB\xBF; after a BOM\n", "  ; note\n\xEF\xBB\xBF; after a BOM\n",
+     {{"", "  ; note"}, {"", "; after a BOM"}}},
+    {"blank line", " \t\nA=1\n", " \t\nA=1\n", {{"", nullptr}, {"A", "1"}}},
+    // An empty key is no key: kept, and saved back with its "=".
+    {"=NAME and =KEY=V keep their =", "=NAME\n=KEY=V\n= spaced\n=\n", "=NAME\n=KEY=V\n= spaced\n=\n",
+     {{"", "NAME"}, {"", "KEY=V"}, {"", "spaced"}, {"", ""}}},
     {"no final line feed", "A=1", "A=1\n", {{"A", "1"}}},
     {"empty lines kept", "\n\nA=1\n\n", "\n\nA=1\n\n", {{"", nullptr}, {"", nullptr}, {"A", "1"}, {"", nullptr}}},
     {"slash comment holding =", "// x=1\n/* y */\n", "// x=1\n/* y */\n", {{"", "// x=1"}, {"", "/* y */"}}},
     {"split at the first =", "a=b=c\n", "a=b=c\n", {{"a", "b=c"}}},
-    {"key with = and nothing after comes back as the key", "KEY=\n", "KEY\n", {{"KEY", ""}}},
+    {"key with = and nothing after keeps its =", "KEY=\nKEY2 = \n", "KEY=\nKEY2 = \n", {{"KEY", ""}, {"KEY2", ""}}},
     {"CRLF in, LF out", "; c\r\nA=1\r\n\r\nB\r\n", "; c\nA=1\n\nB\n", {{"", "; c"}, {"A", "1"}, {"", nullptr}, {"B", nullptr}}},
     {"only one CR is removed", "A=1\r\r\n", "A=1\r\n", {{"A", "1\r"}}},
     {"line of 300 stays one line", k300 + "\n", k300 + "\n", {{k300.c_str(), nullptr}}},
@@ -85,6 +97,42 @@ TEST(ControlPad, LoadsAndSavesBackAsWritten) {
         EXPECT_EQ(KXT_ReadFile(out), rt.out);
         EXPECT_EQ(KXSUP_FreeControlPad(pad), 1);
     }
+}
+
+// A line changed in memory is written from its key and value, one made
+// there too; the others, and a copy's, as they were read. A line of an
+// empty key is found by no key, and shadows none after a save.
+TEST(ControlPad, ChangedLinesAreWrittenFromTheirParts) {
+    const std::string path = scratchDir() + "changed.controlpad";
+    KXT_WriteFile(path, "=KEY=V\nA = 1\nB = 2\n\xEF\xBB\xBF C=3\nKEY=9\n");
+    KX_ControlPad* pad = nullptr;
+    ASSERT_EQ(KXSUP_LoadControlPad(path.c_str(), &pad), 1);
+    char* value = nullptr;
+    ASSERT_EQ(KXSUP_FindControlPad(pad, "KEY", &value), 1);
+    EXPECT_STREQ(value, "9");
+    EXPECT_EQ(KXSUP_ModifyControlPad(pad, "A", "10", 1), 1);
+    EXPECT_EQ(KXSUP_ModifyControlPad(pad, "B", "2", 1), 1);  // the same value: the line as read
+    EXPECT_EQ(KXSUP_AddControlPad(pad, "EMPTY", "", 1), 1);
+    EXPECT_EQ(KXSUP_AddControlPad(pad, "LONE", nullptr, 1), 1);
+    KX_ControlPad* copy = KXSUP_CopyControlPad(pad);
+    ASSERT_NE(copy, nullptr);
+    KXSUP_FreeControlPad(pad);
+    ASSERT_EQ(KXSUP_SaveControlPad(path.c_str(), copy), 1);
+    KXSUP_FreeControlPad(copy);
+    EXPECT_EQ(KXT_ReadFile(path), "=KEY=V\nA=10\nB = 2\n\xEF\xBB\xBF C=3\nKEY=9\nEMPTY=\nLONE\n");
+    ASSERT_EQ(KXSUP_LoadControlPad(path.c_str(), &pad), 1);
+    ASSERT_EQ(KXSUP_FindControlPad(pad, "KEY", &value), 1);
+    EXPECT_STREQ(value, "9");
+    ASSERT_EQ(KXSUP_FindControlPad(pad, "C", &value), 1);
+    EXPECT_STREQ(value, "3");
+    KXSUP_FreeControlPad(pad);
+    // Lines made in memory without a key: a comment stays one, other text gets its "=".
+    pad = AddControlPadLine(nullptr, "", "; note");
+    AddControlPadLine(pad, "", "NAME");
+    ASSERT_EQ(KXSUP_SaveControlPad(path.c_str(), pad), 1);
+    EXPECT_EQ(KXT_ReadFile(path), "; note\n=NAME\n");
+    KXSUP_FreeControlPad(pad);
+    EXPECT_EQ(KXSUP_CopyControlPad(nullptr), nullptr);
 }
 
 TEST(ControlPad, NothingToLoadGivesZeroAndNullPad) {

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/kxlib.h"
 #include "core/libstate.h"
@@ -297,6 +299,8 @@ TEST(KXConfig, ModulePadsHoldNumberKeysInTheirRange) {
         {"QUANTIZATION=0.5\n", 1},    {"quantization=-5\n", 1},     {"Quantization=40\n", 40},
         {"QUANTIZATION=abc\n", 75},   {"QUANTIZATION=-5x\n", 75},   {"QUANTIZATION=99999999999999999999\n", 100},
         {"; none\n", 75},
+        // Read as plainly meant: a BOM first, blanks around the key and value.
+        {"\xEF\xBB\xBFQUANTIZATION=40\n", 40}, {"QUANTIZATION =40\n", 40}, {"\t QUANTIZATION = 40 \n", 40},
     };
     KXClass lib;
     lib.SetPaths(prog.c_str(), user.c_str());
@@ -330,7 +334,8 @@ TEST(KXConfig, ModulePadsHoldNumberKeysInTheirRange) {
 // The pad loader itself, and a schema's own rules: the first line of an
 // attribute counts, a SECTION without a name opens nothing, attribute
 // names and TYPE in any case; number and real keys are held, a number key
-// without MIN or MAX in 0..65535 as the settings editor offers it.
+// only within the bounds its schema gives (the settings editor offers
+// 0..65535 for those it lacks), a fraction by its whole part.
 TEST(KXConfig, SchemaRulesAndThePadLoader) {
     namespace fs = std::filesystem;
     const std::string root = scratchDir() + "schema/", arc = root + "arc/", env = root + "env/";
@@ -341,12 +346,17 @@ TEST(KXConfig, SchemaRulesAndThePadLoader) {
                               "SECTION=R\nTYPE=REAL\nMIN=0\nMAX=1\n"
                               "SECTION=S\nTYPE=STRING\nMIN=0\nMAX=1\n"
                               "SECTION=\nTYPE=INTEGER\nMAX=0\n"
-                              "section=Low\ntype=integer\nmax=5\n"));
-    ASSERT_TRUE(KXT_WriteFile(env + "T.controlpad", "N=-7\nR=9\nS=9\nLOW=6\nlow=7\nN=2\n"));
+                              "section=Low\ntype=integer\nmax=5\n"
+                              "SECTION=FREE\nTYPE=INTEGER\nSECTION=HIGH\nTYPE=INTEGER\nMIN=1\n"));
+    ASSERT_TRUE(KXT_WriteFile(env + "T.controlpad", "N=-7\nR=9\nS=9\nLOW=6\nlow=7\nN=2\nFREE=-70000\nHIGH=99999.5\n"));
     KXKeySchema schema;
     ASSERT_TRUE(schema.Load((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str()));
-    ASSERT_EQ(schema.Keys.size(), 4u);
+    ASSERT_EQ(schema.Keys.size(), 6u);
     EXPECT_EQ(schema.Keys[0].Min, -3);
+    // The editor's range of a key without bounds, which holds nothing.
+    EXPECT_EQ(schema.Keys[4].Min, 0);
+    EXPECT_EQ(schema.Keys[4].Max, 65535);
+    EXPECT_FALSE(schema.Keys[4].HasMin || schema.Keys[4].HasMax);
     EXPECT_EQ(schema.Keys[1].Type, KXKeyType::Real);
     EXPECT_EQ(schema.Find("low"), &schema.Keys[3]);
     EXPECT_EQ(schema.Find("Q"), nullptr);
@@ -354,7 +364,7 @@ TEST(KXConfig, SchemaRulesAndThePadLoader) {
     ASSERT_EQ(KXSUP_LoadModulePad((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str(), &pad), 1);
     std::string held;
     for (KX_ControlPad* line = pad; line; line = line->Next) held += std::string(line->Key) + "=" + line->Value + "\n";
-    EXPECT_EQ(held, "N=-3\nR=1\nS=9\nLOW=5\nlow=5\nN=2\n");
+    EXPECT_EQ(held, "N=-3\nR=1\nS=9\nLOW=5\nlow=5\nN=2\nFREE=-70000\nHIGH=99999\n");
     KXSUP_FreeControlPad(pad);
     EXPECT_EQ(KXSUP_LoadModulePad((env + "None.controlpad").c_str(), (arc + "None.controlpad").c_str(), &pad), 0);
     EXPECT_EQ(pad, nullptr);
@@ -403,7 +413,11 @@ TEST(KXConfig, RealKeysAreHeldInTheirRangeAndFiniteOnly) {
 }
 
 // A user's pad holds what the user changed: every key it lacks (in any
-// case) keeps the shipped pad's value; the user's lines come first.
+// case) keeps the shipped pad's value; the user's lines come first. A
+// line "*KEY" there keeps the shipped KEY out of the merge, so that a key
+// the settings editor switched off stays off for every reader of the
+// pads; the line itself is no key, and the user's own line of the key is
+// still in force.
 TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
     const std::string root = scratchDir() + "merge/", arc = root + "arc/", env = root + "env/";
     std::filesystem::create_directories(arc);
@@ -420,6 +434,10 @@ TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
         {"", "; shipped|A=1|B=2|c=3|E|", false, ""},  // a pad without a line counts as missing
         {"; mine\nb=20\nC=30\nD=4\n", "; mine|b=20|C=30|D=4|A=1|E|", true, "A"},
         {"A=9\nB=8\nC=7\nE=1\n", "A=9|B=8|C=7|E=1|", true, nullptr},
+        {"*B\n*C\n", "A=1|E|", true, "A"},
+        {"; mine\n*a\nA=9\n", "; mine|A=9|B=2|c=3|E|", true, "B"},
+        {"* E\nD=4\n*X\n", "D=4|A=1|B=2|c=3|", true, "A"},
+        {"*A\n*B\n*C\n*E\n", "", true, nullptr},  // everything off: the user's pad, holding no key
     };
     const std::string user = env + "T.controlpad", shipped = arc + "T.controlpad";
     for (const Case& c : cases) {
@@ -443,10 +461,9 @@ TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
             EXPECT_STREQ(first ? first->Key : "", c.firstShipped);
         }
         KXSUP_FreeControlPad(pad);
-        // A module reads the same.
-        ASSERT_EQ(KXSUP_LoadModulePad(user.c_str(), shipped.c_str(), &pad), 1);
-        char* value = nullptr;
-        EXPECT_EQ(KXSUP_FindControlPad(pad, "A", &value), 1);
+        // A module reads the same, and finds no pad when every key is off.
+        EXPECT_EQ(KXSUP_LoadModulePad(user.c_str(), shipped.c_str(), &pad), c.lines.empty() ? 0 : 1);
+        EXPECT_EQ(KXSUP_FindControlPad(pad, "A", nullptr), c.lines.find("A=") != std::string::npos ? 1 : 0);
         KXSUP_FreeControlPad(pad);
     }
     // One file named twice is read once; a schema is read whole, never merged.
@@ -460,6 +477,131 @@ TEST(KXConfig, AUsersPadMergesOverTheShippedOneKeyByKey) {
     ASSERT_NE(KXSUP_LoadFirstPadFile(user.c_str(), shipped.c_str(), &pad), nullptr);
     EXPECT_EQ(pad->Next, nullptr);
     KXSUP_FreeControlPad(pad);
+    // A module's own look-up of a key switched off.
+    KXClass lib;
+    const std::string prog = root + "prog/", home = root + "home/";
+    std::filesystem::create_directories(prog + "ENV/Kaxon5-Library");
+    std::filesystem::create_directories(home + "ENV/Kaxon5-Library");
+    ASSERT_TRUE(KXT_WriteFile(prog + "ENV/Kaxon5-Library/Resize.controlpad", "NEW_WIDTH=10\nNEW_HEIGHT=20\n"));
+    ASSERT_TRUE(KXT_WriteFile(home + "ENV/Kaxon5-Library/Resize.controlpad", "*new_width\n"));
+    lib.SetPaths(prog.c_str(), home.c_str());
+    std::unique_ptr<KXOperator> resize(KX_NewOperator(&lib, *KX_FindOperatorReg("kxpResize")));
+    ASSERT_NE(resize, nullptr);
+    char value[16];
+    EXPECT_EQ(resize->GetKey("NEW_WIDTH", value, sizeof(value)), 0);
+    EXPECT_EQ(resize->GetKey("*new_width", value, sizeof(value)), 0);
+    ASSERT_EQ(resize->GetKey("NEW_HEIGHT", value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "20");
+}
+
+// What a pad holds that its keys do not take as written, as kxop and the
+// program's log name it: a key the schema lacks, a number key's fraction,
+// a word outside a choice key's MASK, besides the numbers out of range and
+// the text that is none; each note after the file its line is in.
+TEST(KXConfig, PadNotesNameWhatIsNotUsedAsWritten) {
+    const std::string root = scratchDir() + "notes/", arc = root + "arc/", env = root + "env/";
+    std::filesystem::create_directories(arc);
+    std::filesystem::create_directories(env);
+    ASSERT_TRUE(KXT_WriteFile(arc + "T.cpinfo",
+                              "SECTION=Q\nTYPE=INTEGER\nMIN=1\nMAX=100\n"
+                              "SECTION=P\nTYPE=STRING\nMASK=<ON|OFF>\n"
+                              "SECTION=M\nTYPE=STRING\nMASK=<FAST|SLOW|FLOAT>\n"
+                              "SECTION=ONE\nTYPE=STRING\nMASK=<ONLY>\n"
+                              "SECTION=SW\nTYPE=NONE\nMASK=<ON|OFF>\n"
+                              "SECTION=G\nTYPE=REAL\nMIN=0.01\n"));
+    KXKeySchema schema;
+    ASSERT_TRUE(schema.Load((env + "T.controlpad").c_str(), (arc + "T.controlpad").c_str()));
+    struct Case {
+        const char* key;
+        const char* value;
+        KXKeyValue verdict;
+        const char* bound;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"Q", "40", KXKeyValue::Fits, "", ""},
+        {"Q", "80.000000", KXKeyValue::Fits, "", ""},  // reals written by the program
+        {"Q", "40.7", KXKeyValue::Fraction, "40", "Q of T takes a whole number: 40.7 counts as 40"},
+        {"Q", "40.007", KXKeyValue::Fraction, "40", "Q of T takes a whole number: 40.007 counts as 40"},
+        {"Q", "100.5", KXKeyValue::Fraction, "100", "Q of T takes a whole number: 100.5 counts as 100"},
+        {"Q", "0.5", KXKeyValue::BelowMin, "1", "Q of T is at least 1: 0.5 counts as 1"},
+        {"Q", "x", KXKeyValue::NoNumber, "", "Q of T takes a whole number: \"x\" is ignored"},
+        {"P", "on", KXKeyValue::Fits, "", ""},
+        {"P", "YES", KXKeyValue::NoChoice, "", "P of T takes ON or OFF: \"YES\" is ignored"},
+        {"P", nullptr, KXKeyValue::NoChoice, "", "P of T takes ON or OFF: \"\" is ignored"},
+        {"M", "fast", KXKeyValue::Fits, "", ""},
+        {"M", "QUICK", KXKeyValue::NoChoice, "", "M of T takes FAST, SLOW or FLOAT: \"QUICK\" is ignored"},
+        {"ONE", "OTHER", KXKeyValue::Fits, "", ""},  // one word is no choice
+        {"SW", "YES", KXKeyValue::Fits, "", ""},     // a switch's value counts for nothing
+        {"G", "0", KXKeyValue::BelowMin, "0.01", "G of T is at least 0.01: 0 counts as 0.01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + (c.value ? c.value : "(none)"));
+        std::string bound;
+        const KXKeyInfo* key = schema.Find(c.key);
+        ASSERT_NE(key, nullptr);
+        const KXKeyValue verdict = KXSUP_CheckKeyValue(*key, c.value, &bound);
+        EXPECT_EQ(verdict, c.verdict);
+        EXPECT_EQ(bound, c.bound);
+        EXPECT_EQ(KXSUP_KeyValueNote("T", *key, verdict, c.value, bound), c.note);
+    }
+    // A whole pad: the user's lines (a BOM, blanks), then the shipped ones;
+    // of two spellings only the one read is named.
+    ASSERT_TRUE(KXT_WriteFile(env + "T.controlpad", "\xEF\xBB\xBFQ = 40.7\nQUANTISATION=40\nP=YES\nq=500\n"));
+    ASSERT_TRUE(KXT_WriteFile(arc + "T.controlpad", "M=SLOW\nG=-1\nP=ON\n"));
+    const std::string user = env + "T.controlpad", shipped = arc + "T.controlpad";
+    KX_ControlPad* pad = nullptr;
+    KX_ControlPad* first = nullptr;
+    ASSERT_NE(KXSUP_LoadPadFile(user.c_str(), shipped.c_str(), &pad, &first), nullptr);
+    const std::vector<std::string> want = {
+        user + ": Q of T takes a whole number: 40.7 counts as 40",
+        user + ": T has no key QUANTISATION; it is ignored (its keys: Q P M ONE SW G)",
+        user + ": P of T takes ON or OFF: \"YES\" is ignored",
+        shipped + ": G of T is at least 0.01: -1 counts as 0.01",
+    };
+    EXPECT_EQ(schema.PadNotes("T", pad, first, user.c_str(), shipped.c_str()), want);
+    // Held as the module reads it: the whole part, the bound.
+    schema.HoldInRange(pad);
+    EXPECT_STREQ(pad->Value, "40");
+    KXSUP_FreeControlPad(pad);
+    // A note is named once a run.
+    EXPECT_TRUE(KXSUP_FirstNaming(root + ": once"));
+    EXPECT_FALSE(KXSUP_FirstNaming(root + ": once"));
+}
+
+// A module reading its own pad (as the desktop program's modules do) puts
+// what the pad holds that it does not take as written into the log, once
+// a run however many modules read the pad.
+TEST(KXConfig, AModulesOwnPadIsNamedInTheLogOnce) {
+    namespace fs = std::filesystem;
+    const std::string root = scratchDir() + "logged/", prog = root + "prog/", user = root + "user/";
+    fs::create_directories(prog + "ENV/Kaxon5-Library");
+    fs::create_directories(user + "ENV/Kaxon5-Library");
+    fs::copy_file(fs::path(KX_SOURCE_DIR) / "ENV/Kaxon5-Library/JFIF.cpinfo", prog + "ENV/Kaxon5-Library/JFIF.cpinfo");
+    const std::string pad = user + "ENV/Kaxon5-Library/JFIF.controlpad";
+    ASSERT_TRUE(KXT_WriteFile(pad, "QUANTISATION=40\nPROGRESSIVE=YES\nQUANTIZATION=40.7\n"));
+    KXClass lib;
+    lib.SetPaths(prog.c_str(), user.c_str());
+    lib.SetLogLevel(1);
+    lib.StartLog();
+    for (int i = 0; i < 2; i++) {
+        std::unique_ptr<KXObject> jpeg(KX_NewObject(&lib, *KX_FindFormatReg("kxoJFIF")));
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_EQ(jpeg->KeyNumber("QUANTIZATION", 75), 40);
+    }
+    lib.GetLog()->Flush();
+    const std::string log = KXT_ReadFile(lib.GetLog()->GetPath());
+    lib.StopLog();
+    const std::string lines[] = {
+        "Settings        : " + pad + ": JFIF has no key QUANTISATION; it is ignored (its keys: ",
+        "Settings        : " + pad + ": PROGRESSIVE of JFIF takes ON or OFF: \"YES\" is ignored\n",
+        "Settings        : " + pad + ": QUANTIZATION of JFIF takes a whole number: 40.7 counts as 40\n",
+    };
+    for (const std::string& line : lines) {
+        const size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;
+    }
 }
 
 // Every number the shipped schemas give a number key (DEFAULT, MIN, MAX),

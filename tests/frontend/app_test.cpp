@@ -135,6 +135,19 @@ TEST_F(AppFixture, SettingsPadAndLogAtStartup) {
     EXPECT_EQ(__kxlib_log_global, nullptr);
 }
 
+// What the program's pad holds that its schema does not take as written
+// is named at start-up with the size limit's notes (stderr and the log).
+TEST_F(AppFixture, WhatTheProgramsPadHoldsWronglyIsNamedAtStartup) {
+    fs::create_directories(Dir / "prog/ENV/Kaxon5-Library");
+    fs::copy_file(std::string(KX_SOURCE_DIR) + "/ENV/Kaxon5-Library/Kaxon5.cpinfo", Dir / "prog/ENV/Kaxon5-Library/Kaxon5.cpinfo");
+    WriteFile(Dir / "home/ENV/Kaxon5-Library/Kaxon5.controlpad", "ONLINE_UPDATE=off\n");
+    StartApp();
+    EXPECT_FALSE(App->Settings.OnlineUpdate);
+    const std::string note = (Dir / "home") + "/ENV/Kaxon5-Library/Kaxon5.controlpad: ONLINE_UPDATE of Kaxon5 takes YES or NO: \"off\" is ignored";
+    EXPECT_EQ(App->LimitNotes, std::vector<std::string>{note});
+    App->Shutdown();
+}
+
 // The program's setting raises the library's size limit at start-up.
 TEST_F(AppFixture, BufferSizeSettingRaisesTheLibraryLimit) {
     KXSUP_ResetSizeLimit();

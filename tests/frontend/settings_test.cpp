@@ -1,4 +1,6 @@
 // Program settings: defaults, clamps, case rules and where the pad is read.
+#include <sys/stat.h>
+
 #include "frontend_support.h"
 
 using namespace kxt;
@@ -24,8 +26,8 @@ TEST(ProgramSettings, DefaultsWithoutAnyPad) {
     EXPECT_EQ(s.LogLevel, 1);
     EXPECT_EQ(s.UndoMax, 999);
     KXProgramSettings d;
-    EXPECT_TRUE(d.ThreadedProgress && d.Undo && d.AutoConv && d.AutoCM && d.MetaLoad && d.ViewAlpha && d.OnlineUpdate);
-    EXPECT_FALSE(d.LogStart || d.UndoLimit || d.UndoCompress || d.AutoConv8 || d.MetaSave || d.ViewFullScreen);
+    EXPECT_TRUE(d.ThreadedProgress && d.Undo && d.AutoConv && d.AutoCM && d.MetaLoad && d.ViewAlpha);
+    EXPECT_FALSE(d.LogStart || d.UndoLimit || d.UndoCompress || d.AutoConv8 || d.MetaSave || d.ViewFullScreen || d.OnlineUpdate);
     EXPECT_EQ(d.UndoCompressLevel, 6);
     EXPECT_EQ(d.ViewMode, KXVIEW_ZOOM);
     EXPECT_EQ(d.SaveFormat, 6);
@@ -169,6 +171,98 @@ TEST(ProgramSettings, APartialUsersPadKeepsTheShippedKeys) {
     KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &s);
     EXPECT_EQ(s.MaxBufferMB, 512);
     EXPECT_EQ(s.Language, "english");
+}
+
+// The update check asks the network at start-up only where the pad in
+// force says YES (any case, blanks around it aside); a key emptied,
+// another word, or switched off over a shipped YES ("*ONLINE_UPDATE", as
+// Disable and Save User write it) keeps it off, and so does the schema's
+// DEFAULT, which the settings editor switches a key on with.
+TEST(ProgramSettings, TheUpdateCheckRunsOnlyOnYes) {
+    struct Row {
+        const char* shipped;  // the shipped pad's line
+        const char* user;     // the user's pad
+        bool runs;
+    } rows[] = {
+        {"ONLINE_UPDATE=NO\n", "ONLINE_UPDATE=YES\n", true},
+        {"ONLINE_UPDATE=NO\n", "online_update= yes \n", true},
+        {"ONLINE_UPDATE=NO\n", "ONLINE_UPDATE =Yes\n", true},
+        {"ONLINE_UPDATE=NO\n", "; mine\n", false},
+        {"ONLINE_UPDATE=NO\n", "ONLINE_UPDATE=\n", false},
+        {"ONLINE_UPDATE=NO\n", "ONLINE_UPDATE=off\n", false},
+        {"ONLINE_UPDATE=NO\n", "ONLINE_UPDATE=0\n", false},
+        {"ONLINE_UPDATE=NO\n", "ONLINE_UPDATE=no \n", false},
+        {"ONLINE_UPDATE=NO\n", "ONLINE_UPDATE\n", false},
+        {"ONLINE_UPDATE=YES\n", "; mine\n", true},
+        {"ONLINE_UPDATE=YES\n", "*ONLINE_UPDATE\n", false},
+        {"ONLINE_UPDATE=YES\n", "UNDO=NO\n*online_update\n", false},
+        {"UNDO=NO\n", "UNDO=YES\n", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.shipped) + " | " + r.user);
+        ScratchDir dir;
+        WriteFile(dir / "arc/Kaxon5.controlpad", r.shipped);
+        WriteFile(dir / "env/Kaxon5.controlpad", r.user);
+        KXProgramSettings s;
+        KXReadProgramSettings((dir / "env/").c_str(), (dir / "arc/").c_str(), nullptr, &s);
+        EXPECT_EQ(s.OnlineUpdate, r.runs);
+    }
+    KXKeySchema schema;
+    const std::string shipped = std::string(KX_SOURCE_DIR) + "/ENV/Kaxon5-Library/Kaxon5.controlpad";
+    ASSERT_TRUE(schema.Load(shipped.c_str()));
+    ASSERT_NE(schema.Find("ONLINE_UPDATE"), nullptr);
+    EXPECT_EQ(schema.Find("ONLINE_UPDATE")->Default, "NO");
+}
+
+// What the program's pad holds that its schema does not take as written
+// is named with the pad's file, as kxop names a module's pad: an unknown
+// key, a switch's word outside YES|NO, a number's fraction. MAX_BUFFER_MB
+// has its own note, and keys read as meant (a BOM, blanks) none.
+TEST(ProgramSettings, WhatThePadHoldsWronglyIsNamed) {
+    ScratchDir dir;
+    const std::string env = dir / "env/", arc = std::string(KX_SOURCE_DIR) + "/ENV/Kaxon5-Library/";
+    fs::create_directories(env);
+    WriteFile(env + "Kaxon5.controlpad",
+              "\xEF\xBB\xBFUNDO =NO\nONLINE_UPDATE=off\nQUANTISATION=40\nLOGLEVEL=3.5\nMAX_BUFFER_MB=1.5\nVIEW_MODE=zoom\n");
+    KXProgramSettings s;
+    KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &s);
+    EXPECT_FALSE(s.Undo);
+    EXPECT_EQ(s.LogLevel, 3);
+    const std::string pad = env + "Kaxon5.controlpad";
+    ASSERT_EQ(s.PadNotes.size(), 3u);
+    EXPECT_EQ(s.PadNotes[0], pad + ": ONLINE_UPDATE of Kaxon5 takes YES or NO: \"off\" is ignored");
+    EXPECT_EQ(s.PadNotes[1].rfind(pad + ": Kaxon5 has no key QUANTISATION; it is ignored (its keys: THREADED_PROGRESS ", 0), 0u)
+        << s.PadNotes[1];
+    EXPECT_EQ(s.PadNotes[2], pad + ": LOGLEVEL of Kaxon5 takes a whole number: 3.5 counts as 3");
+    EXPECT_EQ(s.MaxBufferNote, "MAX_BUFFER_MB=1.5 is not a number of MiB from 1 to 4096 and is ignored");
+    // The shipped pad alone has nothing to name.
+    fs::remove(env + "Kaxon5.controlpad");
+    KXProgramSettings t;
+    KXReadProgramSettings(env.c_str(), arc.c_str(), nullptr, &t);
+    EXPECT_TRUE(t.PadNotes.empty());
+}
+
+// The user's first pad goes through the safe save: a file there that held
+// no line (and so counted as missing) is replaced whole, never written
+// where it stands, and keeps its permissions.
+TEST(ProgramSettings, TheFirstPadIsSavedSafely) {
+    ScratchDir dir;
+    const std::string env = dir / "env/", arc = dir / "arc/";
+    fs::create_directories(env);
+    const std::string pad = env + "Kaxon5.controlpad";
+    WriteFile(pad, "");
+    ASSERT_EQ(chmod(pad.c_str(), 0640), 0);
+    FILE* old = fopen(pad.c_str(), "rb");  // sees the old file after a rename
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(KXStoreLanguage(env.c_str(), arc.c_str(), "dansk"), KXLanguageStore::Stored);
+    EXPECT_EQ(KXT_ReadFile(pad), "LANGUAGE=dansk");
+    char buf[32] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof(buf) - 1, old), 0u) << buf;
+    fclose(old);
+    struct stat st {};
+    ASSERT_EQ(stat(pad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(KXT_CountEntries(env), 1) << "temporary file left behind";
 }
 
 TEST(ProgramSettings, TheUsersPadOverTheShippedOneAndLanguageStore) {

@@ -21,8 +21,10 @@
 #include "DialogSettingsColour.h"
 #include "DialogSettingsModel.h"
 #include "core/catalogue.h"
+#include "core/controlpad.h"
 #include "core/gfxbuffer.h"
 #include "core/kxclass.h"
+#include "core/kxsettings.h"
 #include "core/object.h"
 #include "core/memory.h"
 #include "core/operator.h"
@@ -111,6 +113,8 @@ private slots:
     void saveButtons_data();
     void saveButtons();
     void userLinesOverTheShippedPad();
+    void aDisabledShippedKeyStaysOff();
+    void linesAreSavedAsRead();
     void failedGlobalSaveIsReported();
     void colourPicker_data();
     void colourPicker();
@@ -384,7 +388,7 @@ void SettingsTest::saveButtons_data() {
     QTest::addColumn<bool>("schema");
     QTest::addColumn<bool>("global");
     QTest::newRow("no schema") << false << false;
-    QTest::newRow("save user deletes the emptied pad") << true << false;
+    QTest::newRow("save user keeps the shipped key off") << true << false;
     QTest::newRow("save global deletes both") << true << true;
 }
 
@@ -413,10 +417,12 @@ void SettingsTest::saveButtons() {
     }
     dlg.listBoxSections->setCurrentRow(0);
     dlg.buttonDisable->click();
-    QVERIFY(!dlg.model().Pad());
+    QCOMPARE(dlg.listBoxSections->item(0)->text(), QStringLiteral("*WIDTH"));
     (global ? dlg.buttonSaveGlobal : dlg.buttonSaveUser)->click();
     QCOMPARE(dlg._exit, 0);
-    QVERIFY(!QFile::exists(dirs.settings + "T.controlpad"));
+    // Save User: the shipped WIDTH stays off by the user's "*WIDTH" line.
+    // Save Global: no key is left in force, so neither pad is.
+    QCOMPARE(ReadBytes(dirs.settings + "T.controlpad"), global ? QByteArray() : QByteArray("*WIDTH\n"));
     QCOMPARE(QFile::exists(dirs.archive + "T.controlpad"), !global);
     QVERIFY(ui.messages.empty());
 }
@@ -446,6 +452,125 @@ void SettingsTest::userLinesOverTheShippedPad() {
     QCOMPARE(describe(m)[1], QStringLiteral("*NAME text 0..65535"));
     QVERIFY(m.SaveTo(dirs.archive.toStdString(), true));
     QCOMPARE(ReadBytes(dirs.archive + "T.controlpad"), QByteArray("; mine\nWIDTH=800\nQUICK\n"));
+}
+
+// Disable and Save User on a key only the shipped pad holds: what the
+// editor showed is what is in force when the pads are read again, for
+// the program (its update check) and for a module alike; switched on
+// again, the key starts from the shipped value and its "*KEY" line goes.
+// Save Global leaves the keys in force beside the program and no "*KEY"
+// line in the user's pad.
+void SettingsTest::aDisabledShippedKeyStaysOff() {
+    Sandbox box;
+    const KXBrowserDirs dirs = dirsOf(box);
+    QVERIFY(WriteBytes(dirs.archive + "Kaxon5.cpinfo", ReadBytes(KX_SOURCE_DIR "/ENV/Kaxon5-Library/Kaxon5.cpinfo")));
+    QVERIFY(WriteBytes(dirs.archive + "Kaxon5.controlpad", "ONLINE_UPDATE=YES\nUNDO=NO\n"));
+    QVERIFY(WriteBytes(dirs.settings + "Kaxon5.controlpad", "; mine\nAUTOCONV=NO\n"));
+    const auto select = [](DialogKXPreferences& d, const QString& text) {
+        const auto found = d.listBoxSections->findItems(text, Qt::MatchExactly);
+        QVERIFY2(found.size() == 1, qPrintable(text));
+        d.listBoxSections->setCurrentItem(found.first());
+    };
+    const auto inForce = [&](bool* online, bool* undo) {
+        KXProgramSettings s;
+        KXReadProgramSettings(dirs.settings.toUtf8().constData(), dirs.archive.toUtf8().constData(), nullptr, &s);
+        *online = s.OnlineUpdate;
+        *undo = s.Undo;
+    };
+    bool online = false, undo = true;
+    inForce(&online, &undo);
+    QVERIFY(online && !undo);
+    ScriptedUi ui;
+    {
+        DialogKXPreferences dlg(dirs, &ui);
+        dlg.Prepare("Kaxon5", nullptr, false, 0, 0, 0, 0);
+        select(dlg, "ONLINE_UPDATE=YES");
+        dlg.buttonDisable->click();
+        QCOMPARE(dlg.listBoxSections->currentItem()->text(), QStringLiteral("*ONLINE_UPDATE"));
+        dlg.buttonSaveUser->click();
+        QCOMPARE(dlg._exit, 0);
+    }
+    QCOMPARE(ReadBytes(dirs.settings + "Kaxon5.controlpad"), QByteArray("; mine\nAUTOCONV=NO\n*ONLINE_UPDATE\n"));
+    inForce(&online, &undo);
+    QVERIFY(!online && !undo);
+    {
+        KXPrefsModel again;
+        QVERIFY(again.Load("Kaxon5", dirs.settings.toStdString(), dirs.archive.toStdString()));
+        QVERIFY(describe(again).contains("*ONLINE_UPDATE choice 0..65535"));
+    }
+    // A module's pad reads the same.
+    QVERIFY(WriteBytes(dirs.archive + "Resize.controlpad", "NEW_WIDTH=10\nNEW_HEIGHT=20\n"));
+    QVERIFY(WriteBytes(dirs.archive + "Resize.cpinfo", ReadBytes(KX_SOURCE_DIR "/ENV/Kaxon5-Library/Resize.cpinfo")));
+    {
+        DialogKXPreferences dlg(dirs, &ui);
+        dlg.Prepare("Resize", nullptr, false, 0, 0, 0, 0);
+        select(dlg, "NEW_WIDTH=10");
+        dlg.buttonDisable->click();
+        dlg.buttonSaveUser->click();
+    }
+    QCOMPARE(ReadBytes(dirs.settings + "Resize.controlpad"), QByteArray("*NEW_WIDTH\n"));
+    KX_ControlPad* pad = nullptr;
+    QVERIFY(KXSUP_LoadModulePad((dirs.settings + "Resize.controlpad").toUtf8().constData(),
+                                (dirs.archive + "Resize.controlpad").toUtf8().constData(), &pad));
+    QVERIFY(!KXSUP_FindControlPadLine(pad, "NEW_WIDTH"));
+    QVERIFY(KXSUP_FindControlPadLine(pad, "NEW_HEIGHT"));
+    KXSUP_FreeControlPad(pad);
+    // Switched on again: from the shipped value, the "*KEY" line gone.
+    {
+        Script script;
+        script.steps.push_back([](QDialog* d) {
+            auto* l = qobject_cast<DialogCPListView*>(d);
+            QVERIFY(l);
+            l->listViewChoices->setCurrentRow(0);  // YES
+            l->buttonOK->click();
+        });
+        DialogKXPreferences dlg(dirs, &ui);
+        dlg.modal = script.runner();
+        dlg.Prepare("Kaxon5", nullptr, false, 0, 0, 0, 0);
+        select(dlg, "*ONLINE_UPDATE");
+        dlg.buttonModify->click();
+        QCOMPARE(dlg.listBoxSections->currentItem()->text(), QStringLiteral("ONLINE_UPDATE=YES"));
+        dlg.buttonSaveUser->click();
+    }
+    QCOMPARE(ReadBytes(dirs.settings + "Kaxon5.controlpad"), QByteArray("; mine\nAUTOCONV=NO\nONLINE_UPDATE=YES\n"));
+    // Disable + Save Global: the global pad without the key, the user's
+    // without its "*KEY" line; the check stays off.
+    {
+        DialogKXPreferences dlg(dirs, &ui);
+        dlg.Prepare("Kaxon5", nullptr, false, 0, 0, 0, 0);
+        select(dlg, "ONLINE_UPDATE=YES");
+        dlg.buttonDisable->click();
+        dlg.buttonSaveGlobal->click();
+        QCOMPARE(dlg._exit, 0);
+    }
+    QCOMPARE(ReadBytes(dirs.settings + "Kaxon5.controlpad"), QByteArray("; mine\nAUTOCONV=NO\n"));
+    QCOMPARE(ReadBytes(dirs.archive + "Kaxon5.controlpad"), QByteArray("; mine\nAUTOCONV=NO\nUNDO=NO\n"));
+    inForce(&online, &undo);
+    QVERIFY(!online && !undo);
+    QVERIFY(ui.messages.empty());
+}
+
+// The editor writes every line back as it was read: a BOM, blanks around
+// "=", an empty value, a line of an empty key; only the key it changed is
+// written anew.
+void SettingsTest::linesAreSavedAsRead() {
+    Sandbox box;
+    const KXBrowserDirs dirs = dirsOf(box);
+    QVERIFY(WriteBytes(dirs.archive + "T.cpinfo", kSchema));
+    const QByteArray pad = "\xEF\xBB\xBFWIDTH = 800\n=NAME\n=MODE=FAST\nNAME=\n  ; note\nMODE =BEST\n";
+    QVERIFY(WriteBytes(dirs.settings + "T.controlpad", pad));
+    KXPrefsModel m;
+    QVERIFY(m.Load("T", dirs.settings.toStdString(), dirs.archive.toStdString()));
+    const QStringList shown = describe(m);
+    QCOMPARE(shown[0], QStringLiteral("WIDTH=800 integer 16..4096"));
+    QCOMPARE(shown[1], QStringLiteral("MODE=BEST choice 0..65535"));
+    QCOMPARE(shown[3], QStringLiteral("NAME text 0..65535"));
+    QVERIFY(m.SaveTo(dirs.settings.toStdString()));
+    QCOMPARE(ReadBytes(dirs.settings + "T.controlpad"), pad);
+    QVERIFY(m.Store(1, "FAST"));
+    QVERIFY(m.SaveTo(dirs.settings.toStdString()));
+    QCOMPARE(ReadBytes(dirs.settings + "T.controlpad"),
+             QByteArray("\xEF\xBB\xBFWIDTH = 800\n=NAME\n=MODE=FAST\nNAME=\n  ; note\nMODE=FAST\n"));
 }
 
 // An install folder that cannot be written: "Save Global" says so, and the

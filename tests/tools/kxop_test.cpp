@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -774,6 +775,62 @@ TEST_F(Kxop, ReadsTheUsersPadsWithTheKeysGivenOverThem)
     EXPECT_EQ(KXT_ReadFile(dir + "/small.ppm").rfind("P6\n4 2\n", 0), 0u);
     ASSERT_EQ(RunKxop({"kxpResize", in, dir + "/wide.ppm", "NEW_WIDTH=6"}, dir), 0);
     EXPECT_EQ(KXT_ReadFile(dir + "/wide.ppm").rfind("P6\n6 2\n", 0), 0u);
+}
+
+// A user's pad is read as plainly meant (a BOM, blanks around "="); what
+// it holds that the writer does not take as written is named with the
+// pad's file, as a number key's bad value is: a key the schema lacks, a
+// fraction for a number key, a word outside a choice key's MASK; each once
+// a run, though the reader and the writer of a PNG read the same pad.
+TEST_F(Kxop, NamesWhatAUsersPadHoldsAndReadsWhatItMeans)
+{
+    const std::string pad = userPads + "JFIF.controlpad";
+    struct Case {
+        const char* pad;  // the user's JFIF pad
+        std::string says;
+        std::vector<std::string> asWith;  // the same file as with these writer keys, no pad
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBFQUANTIZATION=10\n", "", {"QUANTIZATION=10"}},
+        {"QUANTIZATION =10\n", "", {"QUANTIZATION=10"}},
+        {" QUANTIZATION = 10 \n", "", {"QUANTIZATION=10"}},
+        {"QUANTIZATION=40.7\n", "kxop: " + pad + ": QUANTIZATION of kxoJFIF takes a whole number: 40.7 counts as 40\n",
+         {"QUANTIZATION=40"}},
+        {"PROGRESSIVE=YES\n", "kxop: " + pad + ": PROGRESSIVE of kxoJFIF takes ON or OFF: \"YES\" is ignored\n", {}},
+        {"PROGRESSIVE=on\n", "", {"PROGRESSIVE=ON"}},
+        {"QUANTISATION=10\n", "kxop: " + pad + ": kxoJFIF has no key QUANTISATION; it is ignored (its keys:", {}},
+        {"*QUANTIZATION\n", "", {}},  // a shipped key switched off: none is shipped here
+    };
+    std::string err;
+    const std::string plain = dir + "/plain.jpg";
+    ASSERT_EQ(RunKxop({"-", in, plain}, dir, &err), 0) << err;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pad);
+        WriteUserPad("JFIF.controlpad", c.pad);
+        const std::string out = dir + "/p" + std::to_string(n++) + ".jpg";
+        ASSERT_EQ(RunKxop({"-", in, out}, dir, &err), 0) << err;
+        EXPECT_EQ(err.substr(0, c.says.size()), c.says);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.says.empty() ? 0 : 1) << err;
+        std::string want = plain;
+        if (!c.asWith.empty()) {
+            unlink(pad.c_str());
+            want = dir + "/with.jpg";
+            std::vector<std::string> args;
+            for (const std::string& kv : c.asWith) args.insert(args.end(), {"-w", kv});
+            args.insert(args.end(), {"-", in, want});
+            ASSERT_EQ(RunKxop(args, dir, &err), 0) << err;
+        }
+        EXPECT_TRUE(KXT_ReadFile(out) == KXT_ReadFile(want));
+    }
+    unlink(pad.c_str());
+    // PNG to PNG: the reader and the writer read one pad, named once.
+    const std::string png = dir + "/in.png";
+    ASSERT_EQ(RunKxop({"-", in, png}, dir, &err), 0) << err;
+    WriteUserPad("PNG.controlpad", "Z_COMPRESSION=none\nREAD_EXIF=maybe\n");
+    ASSERT_EQ(RunKxop({"-", png, dir + "/again.png"}, dir, &err), 0) << err;
+    EXPECT_EQ(err, "kxop: " + userPads + "PNG.controlpad: Z_COMPRESSION of kxoPNG takes a whole number: \"none\" is ignored\n"
+                   "kxop: " + userPads + "PNG.controlpad: READ_EXIF of kxoPNG takes ON or OFF: \"maybe\" is ignored\n");
 }
 
 // A real key holds its range as a number key does: a value that is not

@@ -2,40 +2,12 @@
 # run.sh configures the release build when the build folder lacks what
 # Ninja needs and cannot remake by itself (its build.ninja, CMake's cache,
 # the rules build.ninja includes) or was made with other options, and
-# otherwise goes straight to the build. run.sh runs here in a copy of the
-# tree's scripts, with cmake, the package query and the program stood in
-# for: cmake writes what a configure makes and logs each call.
+# otherwise goes straight to the build. run.sh runs in a copy of the
+# tree's scripts with cmake, the package query and the program stood in
+# for (run_sh_standins.sh).
 # Argument: the source tree.
 set -u
-src="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tree/tools" "$work/bin"
-cp "$src/run.sh" "$work/tree/"
-cp "$src/tools/deps.sh" "$work/tree/tools/"
-
-cat > "$work/bin/cmake" <<'EOF'
-#!/usr/bin/env bash
-echo "$*" >> "$KX_CALLS"
-if [ "$1" = "-S" ]; then
-  mkdir -p build/release/CMakeFiles build/release/bin
-  : > build/release/build.ninja
-  : > build/release/CMakeCache.txt
-  : > build/release/CMakeFiles/rules.ninja
-  exit 0
-fi
-# The build: the program as a script that only says it started.
-[ -f build/release/CMakeCache.txt ] && [ -f build/release/CMakeFiles/rules.ninja ] || { echo "not configured" >&2; exit 1; }
-printf '#!/bin/sh\necho started\n' > build/release/bin/kaxon5
-chmod +x build/release/bin/kaxon5
-EOF
-# Every package counts as installed: nothing is fetched here.
-cat > "$work/bin/dpkg-query" <<'EOF'
-#!/usr/bin/env bash
-for p in "$@"; do case "$p" in -*) ;; *) printf 'install ok installed\t%s\n' "$p" ;; esac; done
-EOF
-chmod +x "$work/bin/cmake" "$work/bin/dpkg-query"
-export PATH="$work/bin:$PATH" KX_CALLS="$work/calls"
+. "$(dirname "$0")/run_sh_standins.sh"
 
 failures=0
 # step NAME PREPARE EXPECTED: runs PREPARE in the tree, then run.sh, and
