@@ -254,10 +254,12 @@ bool readTiles(TIFF* in, Image& im, uint32_t width, uint32_t bitsPerPixel, bool 
     for (uint32_t p = 0; p < im.planes && ok; ++p)
         for (uint32_t y = 0; y < im.height && ok; y += tl)
             for (uint32_t x = 0; x < width && ok; x += tw) {
-                // A whole tile may be decoded short (libtiff's Deflate codec
-                // through libdeflate leaves the end of a tile whose stream
-                // gives more unwritten): its end is zero, never the tile's before.
-                if (rows == tl) memset(tile, 0, tileBytes);
+                // A tile may be decoded short (libtiff's Deflate codec
+                // through libdeflate leaves the end of a whole tile whose
+                // stream gives more unwritten, its JPEG codec the rows a
+                // stream lacks, of a whole tile or a part): its end is zero,
+                // never the tile's before.
+                memset(tile, 0, tileBytes);
                 if (TIFFReadEncodedTile(in, TIFFComputeTile(in, x, y, 0, (uint16_t)p), tile, (tmsize_t)tileBytes) < 0) {
                     say(in, ": Error, can't read tile at %lu %lu", (unsigned long)x, (unsigned long)y);
                     if (!ignore) ok = false;

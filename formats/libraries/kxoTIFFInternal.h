@@ -88,6 +88,9 @@ struct KXTiffTestSeam {
     // The runs of a colour profile's transform libtiff's road made, in
     // every load while the seam lives.
     uint64_t ColourRuns = 0;
+    // The bytes libtiff's road cleared in its tile and unit buffers before
+    // decoding into them, in every load while the seam lives.
+    uint64_t Cleared = 0;
     // A libtiff decode of a file whose name contains one of these texts
     // fails as if libtiff could not decode it.
     const char* FailLibtiffOn[4] = {};

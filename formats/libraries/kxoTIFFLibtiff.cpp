@@ -228,15 +228,17 @@ uint64_t mostBytesPerByte(uint16_t compression) {
 
 // Whether a scheme's decoder may leave bytes of a unit unwritten and call
 // it done: libtiff's Deflate codec decodes a whole unit through libdeflate,
-// which stops before a match that does not fit (see readTiles), and the
-// rarer codecs are not known to fill all or fail. Uncompressed data, LZW,
-// PackBits and JPEG give every byte or an error.
+// which stops before a match that does not fit (see readTiles); its JPEG
+// codec decodes only the rows a stream holds and only warns ("Improper
+// JPEG strip/tile size") when they are fewer than the unit's; JBIG warns
+// of a short unit too, and the rarer codecs are not known to fill all or
+// fail. Uncompressed data, LZW and PackBits give every byte or an error
+// ("Not enough data").
 bool mayLeaveUnwritten(uint16_t compression) {
     switch (compression) {
         case COMPRESSION_NONE:
         case COMPRESSION_LZW:
-        case COMPRESSION_PACKBITS:
-        case COMPRESSION_JPEG: return false;
+        case COMPRESSION_PACKBITS: return false;
         default: return true;
     }
 }
@@ -624,21 +626,26 @@ uint32_t KXTiffDecoder::readRuns(uint32_t planes, Put put) {
 // libdeflate, which stops before a match that does not fit the unit, and
 // libtiff takes "no room left" for success: of a stream that gives more
 // than the unit holds, up to 257 bytes at the unit's end are never
-// written. The buffer a whole unit is decoded into is cleared first, so
-// that those bytes are zero, never the unit's before or the heap's. (A
-// part of a unit goes through zlib, which fills all it is asked for or
-// fails.)
+// written; JPEG's decoder stops at the rows its stream holds, of a whole
+// tile or of a part. The buffer a whole tile is decoded into is cleared
+// first, and so are the rows asked for of a part where the scheme may
+// leave bytes unwritten (mayLeaveUnwritten): those bytes are zero, never
+// the tile's before or the heap's.
 template <class Put>
 uint32_t KXTiffDecoder::readTiles(uint32_t planes, Put put) {
     if (uint32_t err = tileBuffer()) return err;
     const uint64_t tileRow = (uint64_t)TIFFTileRowSize64(Tif);
+    const bool clear = mayLeaveUnwritten(Compression);
     KXTiffTestSeam* seam = KXTIFF_TestSeam();
     for (uint32_t p = 0; p < planes; ++p)
         for (uint64_t top = 0; top < Height; top += TileL) {
             const uint64_t rows = std::min<uint64_t>(TileL, Height - top);
             for (uint64_t x0 = 0; x0 < Width; x0 += TileW) {
                 const ttile_t tile = TIFFComputeTile(Tif, (uint32_t)x0, (uint32_t)top, 0, (uint16_t)p);
-                if (rows == TileL) memset(Tile, 0, (size_t)(rows * tileRow));
+                if (rows == TileL || clear) {
+                    memset(Tile, 0, (size_t)(rows * tileRow));
+                    if (seam) seam->Cleared += rows * tileRow;
+                }
                 if (TIFFReadEncodedTile(Tif, tile, Tile, (tmsize_t)(rows * tileRow)) < 0) {
                     decodeError((uint32_t)top, (uint16_t)p);
                     return KXERR_DECODE;
@@ -1292,6 +1299,11 @@ bool KXTiffDecoder::joinedPlanesRead(uint32_t* pixelBytes) {
 // that copy.
 uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
     kLog.text(2, "fallback to RGBA image handling");
+    // Grey with a colour map is shown through its map, whatever its
+    // compression, as the own decoding and the own strip reader show it:
+    // this reader, which would show it grey, takes it for palette.
+    if (!Grey && Samples == 1 && (Photometric == PHOTOMETRIC_MINISBLACK || Photometric == PHOTOMETRIC_MINISWHITE))
+        TIFFSetField(Tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
     TIFFRGBAImage img;
     bool refused = false;
     if (!rgbaTakes(&img, &refused)) {
@@ -1347,13 +1359,24 @@ uint32_t KXTiffDecoder::decodeRgba(bool layoutOnly) {
 // The RGBA reader's picture into raster (Width x Height, top row first: no
 // orientation is turned), a strip or a tile at a time, each decoded by
 // libtiff into a unit buffer of ours and handed to the put routine libtiff
-// chose for the page, straight into its place in the picture. libtiff's
-// own loop decodes every unit into one buffer, so that a unit its codec
-// leaves short shows the unit before it there; ours is cleared before each
-// unit where the codec may leave bytes unwritten (else once, as libtiff
-// clears its own), and the page's fields are read once, not again for
-// every strip. A buffer a plane, each weighed alone, as the tile is before
-// the picture.
+// chose for the page, straight into its place in the picture; the page's
+// fields are read once, not again for every strip. A buffer a plane, each
+// weighed alone, as the tile is before the picture.
+// libtiff's own loop decodes every unit into one buffer, so that a unit
+// its codec leaves short shows the unit before it there. Ours is cleared
+// before each unit where the codec may leave bytes unwritten
+// (mayLeaveUnwritten; else once, as libtiff clears its own), as far as the
+// put routine reads: the rows the picture keeps (a picture one row tall in
+// tiles of 256 rows keeps one), in whole rows of blocks of subsampled
+// YCbCr.
+// A strip of subsampled YCbCr may hold only its rows times libtiff's line
+// size, which is rounded down (320 of the 324 bytes of 33 x 8 pixels in
+// 4 x 4 blocks): libtiff's own reader asks for no more, and such a strip
+// is decoded again for those bytes, the rest zero as in a unit left short.
+// libtiff's put routine of 4 x 4 YCbCr skips too few bytes of the blocks
+// past the picture's right edge of a tile it cuts, and misplaces the rows
+// of blocks below the first: such a tile is put whole, a row of blocks at
+// a time, through a scratch row, and its part copied.
 uint32_t KXTiffDecoder::rgbaUnits(TIFFRGBAImage* img, uint32_t* raster) {
     const bool contig = img->isContig != 0;
     // Separate planes: the colours' planes (one of grey, else three) and
@@ -1381,19 +1404,43 @@ uint32_t KXTiffDecoder::rgbaUnits(TIFFRGBAImage* img, uint32_t* raster) {
     uint8_t* const g = colours == 3 ? plane[1] : plane[0];
     uint8_t* const b = colours == 3 ? plane[2] : plane[0];
     uint8_t* const a = !contig && img->alpha ? plane[colours] : nullptr;
-    // Unit u of plane p into its buffer.
-    auto decode = [&](uint32_t u, uint16_t p, uint32_t top) -> bool {
-        if (clear) memset(plane[p], 0, (size_t)unit);
-        const tmsize_t got = Tiled ? TIFFReadEncodedTile(Tif, u, plane[p], unit) : TIFFReadEncodedStrip(Tif, u, plane[p], unit);
+    // Subsampled YCbCr: blocks of hs x vs pixels (libtiff upsamples JPEG's
+    // itself, and the put routines take 1, 2 and 4 only).
+    uint16_t hs = 1, vs = 1;
+    if (img->photometric == PHOTOMETRIC_YCBCR && contig) TIFFGetFieldDefaulted(Tif, TIFFTAG_YCBCRSUBSAMPLING, &hs, &vs);
+    const bool blocks = hs * vs > 1;
+    // The bytes of a unit that its first `rows` rows fill.
+    auto kept = [&](uint32_t rows) -> tmsize_t {
+        const tmsize_t k = Tiled ? TIFFVTileSize(Tif, rows) : TIFFVStripSize(Tif, rows);
+        return k > 0 && k < unit ? k : unit;
+    };
+    // Unit u of plane p into its buffer, of which the put routine reads
+    // `keep` bytes; `least`, when less, is what a strip may hold instead.
+    KXTiffTestSeam* seam = KXTIFF_TestSeam();
+    auto decode = [&](uint32_t u, uint16_t p, uint32_t top, tmsize_t keep, tmsize_t least) -> bool {
+        if (clear) {
+            memset(plane[p], 0, (size_t)keep);
+            if (seam) seam->Cleared += (uint64_t)keep;
+        }
+        tmsize_t got = Tiled ? TIFFReadEncodedTile(Tif, u, plane[p], unit) : TIFFReadEncodedStrip(Tif, u, plane[p], unit);
+        if (got < 0 && least > 0 && least < keep) {
+            memset(plane[p], 0, (size_t)keep);
+            got = TIFFReadEncodedStrip(Tif, u, plane[p], least);
+        }
         if (got < 0) decodeError(top, p);
         return got >= 0;
     };
     if (!Tiled) {
         const uint32_t rows = stripRows();
+        const uint64_t line = blocks ? (uint64_t)TIFFScanlineSize64(Tif) : 0;
         for (uint32_t top = 0, n = 0; top < Height; top += n) {
             n = std::min(rows, Height - top);
+            const tmsize_t keep = kept(n);
+            // libtiff's own reader asks for the rows in whole blocks times the line.
+            const uint64_t least = ((uint64_t)n + vs - 1) / vs * vs * line;
             for (uint16_t p = 0; p < planes; ++p)
-                if (!decode(TIFFComputeStrip(Tif, top, p), p, top)) return KXERR_DECODE;
+                if (!decode(TIFFComputeStrip(Tif, top, p), p, top, keep, least < (uint64_t)keep ? (tmsize_t)least : 0))
+                    return KXERR_DECODE;
             uint32_t* to = raster + (size_t)top * Width;
             if (contig)
                 img->put.contig(img, to, 0, top, Width, n, 0, 0, r);
@@ -1403,20 +1450,42 @@ uint32_t KXTiffDecoder::rgbaUnits(TIFFRGBAImage* img, uint32_t* raster) {
         }
         return KXERR_NONE;
     }
+    // A scratch row of blocks as wide as a tile, for the tiles of blocks
+    // the picture's right edge cuts.
+    KXVecPtr<uint32_t> scratch;
+    tmsize_t blockRow = 0;
+    if (blocks && Width % TileW != 0) {
+        uint32_t size = 0;
+        if (uint32_t err = room(&size, TileW, vs, 4)) return err;
+        scratch.reset(static_cast<uint32_t*>(AllocVec(size, MEMF_ANY)));
+        if (!scratch) return tooBig(KXERR_NOMEMORY);
+        blockRow = TIFFVTileSize(Tif, vs);
+        if (blockRow <= 0) return KXERR_DECODE;
+    }
     // A tile's part of the picture: its rows go Width apart, and the
     // columns of a tile past the picture's right edge are skipped.
     for (uint32_t top = 0, n = 0; top < Height; top += n) {
         n = std::min(TileL, Height - top);
+        const tmsize_t keep = kept(n);
         for (uint32_t left = 0, w = 0; left < Width; left += w) {
             w = std::min(TileW, Width - left);
             for (uint16_t p = 0; p < planes; ++p)
-                if (!decode(TIFFComputeTile(Tif, left, top, 0, p), p, top)) return KXERR_DECODE;
+                if (!decode(TIFFComputeTile(Tif, left, top, 0, p), p, top, keep, 0)) return KXERR_DECODE;
             uint32_t* to = raster + (size_t)top * Width + left;
             const int32_t fromSkew = (int32_t)(TileW - w), toSkew = (int32_t)(Width - w);
-            if (contig)
+            if (scratch && w < TileW) {
+                for (uint32_t y = 0, h = 0; y < n; y += h) {
+                    h = std::min<uint32_t>(vs, n - y);
+                    uint8_t* from = r + (size_t)(y / vs) * (size_t)blockRow;
+                    img->put.contig(img, scratch.get(), left, top + y, TileW, h, 0, 0, from);
+                    for (uint32_t k = 0; k < h; ++k)
+                        memcpy(to + (size_t)(y + k) * Width, scratch.get() + (size_t)k * TileW, (size_t)w * 4);
+                }
+            } else if (contig) {
                 img->put.contig(img, to, left, top, w, n, fromSkew, toSkew, r);
-            else
+            } else {
                 img->put.separate(img, to, left, top, w, n, fromSkew, toSkew, r, g, b, a);
+            }
         }
         progress(top);
     }
@@ -1515,7 +1584,9 @@ uint32_t KXTiffDecoder::readPhotometric() {
         case PHOTOMETRIC_MINISWHITE:
             kLog.text(2, Photometric == PHOTOMETRIC_MINISBLACK ? "Photometric: MinIsBlack" : "Photometric: MinIsWhite");
             Grey = true;
-            if (Bits >= 2 && Bits <= 8) {
+            // Grey with a colour map is shown through its map (bilevel
+            // grey without one is no error).
+            if ((Bits >= 2 && Bits <= 8) || (Bits == 1 && HaveMap)) {
                 if (Photometric == PHOTOMETRIC_MINISWHITE) kLog.text(2, "Reading palette...");
                 err = readPalette();
                 if (!err) Grey = false;

@@ -744,8 +744,9 @@ TEST(TiffRead, StripListsShorterThanThePicture) {
     EXPECT_EQ(Bytes(b->Data + 48, b->Data + 240), Bytes(192, 0));
 }
 
-// Damaged copies of our own file and of a tool's multi-strip PackBits
-// file end with a code or a valid picture.
+// Damaged copies of our own file, of a tool's multi-strip PackBits file,
+// of tiled LZW and JPEG files and of the RGBA reader's neighbours end with
+// a code or a valid picture.
 TEST(TiffRead, TruncatedAndFlippedFiles) {
     Buffer img = MakeImage(24, 9, 5);
     AddAlpha(img.get());
@@ -771,6 +772,12 @@ TEST(TiffRead, TruncatedAndFlippedFiles) {
     for (const std::string& f : {tiled, jpeg, rgb, plain}) remove(f.c_str());
     remove(in.c_str());
     remove(tif.c_str());
+    // libtiff's RGBA reader: JPEG strips short of rows, subsampled YCbCr
+    // strips of rounded lines and tiles cut by the right edge.
+    const std::string dir = std::string(KX_SOURCE_DIR) + "/tests/fixtures/tiff/";
+    for (const char* name :
+         {"jpeg-strip-rows-short-ycbcr.tif", "ycbcr44-strip-scanline-rounded.tif", "ycbcr44-tiles-clipped-41x19.tif"})
+        KXT_CheckReaderRobustness("kxoTIFF", dir + name);
 }
 
 }  // namespace

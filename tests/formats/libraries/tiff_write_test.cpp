@@ -755,10 +755,30 @@ TEST(TiffWrite, DeflateBytesDoNotDependOnTheProcessors) {
     }
 }
 
+// The first n processors the process may run on (at least one).
+bool FirstProcessors(unsigned n, cpu_set_t* set) {
+    cpu_set_t all;
+    CPU_ZERO(set);
+    if (sched_getaffinity(0, sizeof(cpu_set_t), &all) != 0) return false;
+    for (int c = 0; c < CPU_SETSIZE && n > 0; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, set);
+            --n;
+        }
+    return CPU_COUNT(set) > 0;
+}
+
 // The writer holds a few strips at a time, never a compressed copy of the
 // whole picture: saving 36 MB of noise with Deflate raises the peak
-// resident memory by far less than the picture (measured in a child, from
-// a peak reset just before the save).
+// resident memory by far less than the picture. Measured in a child, from
+// a peak reset just before the save, on two processors at most: the
+// writer compresses on a thread a processor, each holding a run of strips
+// (about a MB, in a whole 2 MB huge page where the system gives one) and
+// a compressor, so that on many processors the runs together pass the
+// picture by design. Before the reset the child saves a smaller picture
+// the same way, so that the code and the threads' stacks the save uses,
+// which a forked child does not share with its parent until it touches
+// them, are in memory already and the growth is the writer's own.
 TEST(TiffWrite, DeflateSaveHoldsAFewStripsNotThePicture) {
     const uint32_t w = 6000, h = 2000;
     Buffer img = MakeImage(24, w, h);
@@ -773,13 +793,20 @@ TEST(TiffWrite, DeflateSaveHoldsAFewStripsNotThePicture) {
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        cpu_set_t two;
+        if (!FirstProcessors(2, &two) || sched_setaffinity(0, sizeof(cpu_set_t), &two) != 0) _exit(252);
+        {
+            Buffer smaller = MakeImage(24, w, 200);
+            Tiff t(Settings{{"WRITE_DEFLATE", "ON"}});
+            if (t.Save(smaller.get(), path) != KXERR_NONE) _exit(255);
+        }
         if (!KXT_ResetPeak()) _exit(254);
         const long before = KXT_StatusKb("VmRSS");
         Tiff t(Settings{{"WRITE_DEFLATE", "ON"}});
         if (t.Save(img.get(), path) != KXERR_NONE) _exit(255);
         const long peak = KXT_StatusKb("VmHWM");
         if (before < 0 || peak < 0) _exit(254);
-        _exit((int)std::min(253L, std::max(0L, (peak - before) / 1024)));
+        _exit((int)std::min(251L, std::max(0L, (peak - before) / 1024)));
     }
     int code = -1;
     ASSERT_EQ(waitpid(pid, &code, 0), pid);
@@ -787,6 +814,7 @@ TEST(TiffWrite, DeflateSaveHoldsAFewStripsNotThePicture) {
     const int grownMb = WEXITSTATUS(code);
     if (grownMb == 254) GTEST_SKIP() << "no peak memory reset here";
     ASSERT_NE(grownMb, 255) << "the save failed";
+    ASSERT_NE(grownMb, 252) << "the child cannot be held to two processors";
     EXPECT_LT(grownMb, 18) << "MB of peak growth for a 36 MB picture";
     // And the file holds the picture.
     Decoded d;
