@@ -461,6 +461,10 @@ struct Resolved {
 // it with what stands there, or a descriptor; nothing later goes by a path
 // again. False (errno set) where it cannot be reached or a link is refused.
 bool walk(const char* target, Resolved* r) {
+    if (!*target) {
+        errno = ENOENT;
+        return false;
+    }
     const bool absolute = target[0] == '/';
     int dir = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
@@ -646,29 +650,33 @@ constexpr char kAclName[] = "system.posix_acl_access";
 // The access ACL of the old file (held at fd, O_PATH, which only /proc can
 // read it through) into *acl: 1, or 0 where it has none, or -1 where that
 // cannot be told (no /proc).
-int readAcl(int fd, std::vector<char>* acl) {
+int readAcl(int fd, std::string* acl) {
+    if (fd < 0) return -1;
     char proc[64];
     snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
-    acl->resize(256);
-    for (int attempt = 0; fd >= 0 && attempt < 3; ++attempt) {
-        const ssize_t n = getxattr(proc, kAclName, acl->data(), acl->size());
+    char small[256];
+    ssize_t n = getxattr(proc, kAclName, small, sizeof(small));
+    if (n > 0) {
+        acl->assign(small, (size_t)n);
+        return 1;
+    }
+    for (int attempt = 0; n < 0 && errno == ERANGE && attempt < 3; ++attempt) {
+        const ssize_t size = getxattr(proc, kAclName, nullptr, 0);
+        if (size <= 0) break;
+        acl->resize((size_t)size);
+        n = getxattr(proc, kAclName, acl->data(), acl->size());
         if (n > 0) {
             acl->resize((size_t)n);
             return 1;
         }
-        if (n == 0 || errno == ENODATA || errno == EOPNOTSUPP) return 0;
-        if (errno != ERANGE) break;
-        const ssize_t size = getxattr(proc, kAclName, nullptr, 0);
-        if (size <= 0) break;
-        acl->resize((size_t)size);
     }
-    return -1;
+    return n == 0 || errno == ENODATA || errno == EOPNOTSUPP ? 0 : -1;
 }
 
 // The permissions of the group's own entry of an ACL as the system stores
 // it (a version, then entries of a tag, the permissions and an id, little
 // endian); none where it has no such entry.
-mode_t groupEntry(const std::vector<char>& acl) {
+mode_t groupEntry(const std::string& acl) {
     constexpr unsigned kGroupObj = 0x04;
     for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
         const auto byte = [&acl, at](size_t i) { return (unsigned)(unsigned char)acl[at + i]; };
@@ -682,7 +690,7 @@ mode_t groupEntry(const std::vector<char>& acl) {
 // none). The mode to give: where the ACL cannot be kept, the group's bits
 // (then the ACL's mask) no wider than the old file's own group entry.
 mode_t keepAcl(int fd, const KXSafeFile* sf, mode_t mode) {
-    std::vector<char> acl;
+    std::string acl;
     const int has = readAcl(sf->OldFd, &acl);
     if (has == 0) {
         if (fgetxattr(fd, kAclName, nullptr, 0) > 0) fremovexattr(fd, kAclName);
@@ -702,9 +710,9 @@ void givePermissions(int fd, const KXSafeFile* sf) {
     bool kept = made.st_uid == sf->OldUid && made.st_gid == sf->OldGid;
     if (!kept) {
         kept = fchown(fd, sf->OldUid, sf->OldGid) == 0;
-        // Neither is the process's to give: the group alone, where it is.
-        if (!kept && made.st_gid != sf->OldGid && fchown(fd, (uid_t)-1, sf->OldGid) != 0) {
-        }
+        // Not the process's to give: the group alone, where it is; else
+        // the new file keeps the process's own.
+        if (!kept && made.st_gid != sf->OldGid) kept = fchown(fd, (uid_t)-1, sf->OldGid) == 0 && made.st_uid == sf->OldUid;
     }
     const mode_t mode = sf->OldMode & (kept ? 07777 : ~(mode_t)(S_ISUID | S_ISGID) & 07777);
     fchmod(fd, keepAcl(fd, sf, mode));
