@@ -293,11 +293,15 @@ struct Sink {
     const char* Target;  // for the log line
     off64_t Pos = 0;
     off64_t End = 0;
+    bool Full = false;  // the limit was reached: said once
 };
 
 ssize_t sinkWrite(void* cookie, const char* data, size_t size) {
     Sink* s = static_cast<Sink*>(cookie);
     if ((uint64_t)s->Pos + size > s->Limit) {
+        errno = EFBIG;
+        if (s->Full) return 0;
+        s->Full = true;
         char why[sizeof(tRefusal)];
         snprintf(why, sizeof(why), "more than the size limit of %s to hold in memory: the temporary folder cannot be used",
                  KXSUP_SizeText(s->Limit).c_str());
@@ -535,7 +539,7 @@ bool walk(const char* target, Resolved* r) {
                 close(dir);
                 dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (dir < 0) break;
-                done = "/";
+                done.assign(1, '/');
             }
             pushComponents(&rest, text);
             continue;
@@ -805,10 +809,10 @@ bool flushed(int fd) { return syncToDisk(fd) == 0 || errno == EINVAL; }
 // A file in the process's private temporary folder is worthless after a
 // crash (an undo step, a scanned picture's scratch file): not flushed. The
 // folder is told by its device and inode, whatever name reached it.
-bool inPrivateFolder(int dirFd) {
+bool inPrivateFolder(const struct stat& folder) {
     const char* temp = KX_LibState().TempDir;
-    struct stat folder, own;
-    return temp && *temp && fstat(dirFd, &folder) == 0 && stat(temp, &own) == 0 && sameFile(folder, own);
+    struct stat own;
+    return temp && *temp && stat(temp, &own) == 0 && sameFile(folder, own);
 }
 
 // The reserved file an outside program wrote, opened for the commit: by its
@@ -968,10 +972,11 @@ FILE* openDescriptor(KXSafeFile* sf, const char* target, const Resolved& r) {
 bool putInPlace(KXSafeFile* sf, int fd, FILE* written) {
     bool ok = true;
     struct stat folder;
-    const bool ownerFirst = sf->Replaces && fstat(sf->DirFd, &folder) == 0 && onlyOursToWrite(folder);
+    const bool known = sf->Replaces && fstat(sf->DirFd, &folder) == 0;
+    const bool ownerFirst = known && onlyOursToWrite(folder);
     if (sf->Replaces) {
         if (ownerFirst) givePermissions(fd, sf);
-        ok = inPrivateFolder(sf->DirFd) || flushed(fd);
+        ok = (known && inPrivateFolder(folder)) || flushed(fd);
         if (!ok) noteFailure(errno);
     }
     // A nameless file gets its name before it is closed; a failed one
