@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -241,7 +245,11 @@ void KXSUP_CloseTempFile(KXTempFile* t) {
 namespace {
 
 int (*gSafeSync)(int) = nullptr;  // the tests' seam: fsync when null
-thread_local char tRefusal[64];
+void (*gSafeWalked)() = nullptr;  // the tests' seam: between the walk and the open
+// The cause of the last failed save of this thread: a refusal's reason, and
+// the system's error of the first step that failed.
+thread_local char tRefusal[160];
+thread_local int tErrno;
 
 int syncToDisk(int fd) { return gSafeSync ? gSafeSync(fd) : fsync(fd); }
 
@@ -250,6 +258,8 @@ void resetSafe(KXSafeFile* sf) {
     sf->Kind = KXSAFE_NONE;
     sf->TargetFd = -1;
     sf->DirFd = -1;
+    sf->WorkFd = -1;
+    sf->OldFd = -1;
     sf->Anonymous = false;
     sf->Replaces = false;
     sf->InMemory = false;
@@ -264,7 +274,105 @@ void logRefusal(const char* target, const char* why) {
     if (__kxlib_log_global) __kxlib_log_global->Log(1, "%-16s: %s: %s, not written\n", "kxlib", target, why);
 }
 
+// The first error of a save is its cause; what a clean-up meets after it is not.
+void noteFailure(int err) {
+    if (!tErrno) tErrno = err ? err : EIO;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ---- the stream a save writes through
+
+// The save's own descriptor, written and read at a place of its own, so
+// that a failed write keeps its error as the save's cause, and a file
+// composed in memory stops before it passes the size limit rather than
+// being measured only once it is whole.
+struct Sink {
+    int Fd;
+    uint64_t Limit;      // UINT64_MAX but in memory
+    const char* Target;  // for the log line
+    off64_t Pos = 0;
+    off64_t End = 0;
+    bool Full = false;  // the limit was reached: said once
+};
+
+ssize_t sinkWrite(void* cookie, const char* data, size_t size) {
+    Sink* s = static_cast<Sink*>(cookie);
+    if ((uint64_t)s->Pos + size > s->Limit) {
+        errno = EFBIG;
+        if (s->Full) return 0;
+        s->Full = true;
+        char why[sizeof(tRefusal)];
+        snprintf(why, sizeof(why), "more than the size limit of %s to hold in memory: the temporary folder cannot be used",
+                 KXSUP_SizeText(s->Limit).c_str());
+        logRefusal(s->Target, why);
+        noteFailure(EFBIG);
+        errno = EFBIG;
+        return 0;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(s->Fd, data + done, size - done, s->Pos + (off64_t)done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            noteFailure(n < 0 ? errno : ENOSPC);
+            break;
+        }
+        done += (size_t)n;
+    }
+    s->Pos += (off64_t)done;
+    if (s->Pos > s->End) s->End = s->Pos;
+    return (ssize_t)done;
+}
+
+ssize_t sinkRead(void* cookie, char* buffer, size_t size) {
+    Sink* s = static_cast<Sink*>(cookie);
+    ssize_t n;
+    do {
+        n = pread(s->Fd, buffer, size, s->Pos);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        noteFailure(errno);
+        return -1;
+    }
+    s->Pos += n;
+    return n;
+}
+
+int sinkSeek(void* cookie, off64_t* offset, int whence) {
+    Sink* s = static_cast<Sink*>(cookie);
+    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->Pos : whence == SEEK_END ? s->End : -1;
+    off64_t to = 0;
+    if (base < 0 || __builtin_add_overflow(base, *offset, &to) || to < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    s->Pos = *offset = to;
+    return 0;
+}
+
+int sinkClose(void* cookie) {
+    Sink* s = static_cast<Sink*>(cookie);
+    const int r = close(s->Fd);
+    if (r != 0) noteFailure(errno);
+    delete s;
+    return r;
+}
+
+// A stream on fd, which it closes; null (fd still the caller's) where none
+// can be made.
+FILE* sinkStream(int fd, const char* mode, uint64_t limit, const char* target) {
+    Sink* s = new (std::nothrow) Sink{fd, limit, target};
+    if (!s) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    FILE* f = fopencookie(s, mode, cookie_io_functions_t{sinkRead, sinkWrite, sinkSeek, sinkClose});
+    if (!f) delete s;
+    return f;
+}
+
+// ---- the walk
 
 // The kernel's rule for links in a shared folder such as /tmp (which it
 // keeps only for an open it resolves itself, and only where
@@ -280,12 +388,12 @@ bool linkMayBeFollowed(const char* target, const struct stat& folder, const stru
     return false;
 }
 
-// The text of the link name in dir ("" with dir the link's own O_PATH
-// descriptor). False, errno set, where it cannot be read, is longer than a
-// path, or is empty (which leads nowhere, as the kernel has it).
-bool linkText(int dir, const char* name, std::string* text) {
+// The text of the link held at fd (O_PATH). False, errno set, where it
+// cannot be read, is longer than a path, or is empty (which leads nowhere,
+// as the kernel has it).
+bool linkText(int fd, std::string* text) {
     char buf[4096];
-    const ssize_t n = readlinkat(dir, name, buf, sizeof(buf));
+    const ssize_t n = readlinkat(fd, "", buf, sizeof(buf));
     if (n < 0) return false;
     if (n == 0 || (size_t)n >= sizeof(buf)) {
         errno = n == 0 ? ENOENT : ENAMETOOLONG;
@@ -295,181 +403,203 @@ bool linkText(int dir, const char* name, std::string* text) {
     return true;
 }
 
-// The folder that holds the last component of path, as an O_PATH
-// descriptor, reached one component at a time without letting the system
-// follow any link: each link on the way is held to the rule of shared
-// folders and then followed by its text (a relative one from the folder it
-// lies in), at most 40 of them. *name: the last component ("." for a path
-// that ends in "/"). -1 (errno set) where it cannot be reached or a link is
-// refused.
-int openParent(const char* target, const std::string& path, std::string* name) {
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (start < path.size())
-        name->assign(path, start, std::string::npos);
-    else
-        name->assign(1, '.');
-    int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || slash == std::string::npos) return dir;
-    // The components still to walk, the next one last.
-    std::vector<std::string> rest;
-    auto push = [&rest](const std::string& text, size_t end) {
-        for (size_t i = end; i > 0;) {
-            const size_t from = text.rfind('/', i - 1);
-            const size_t start = from == std::string::npos ? 0 : from + 1;
-            if (i > start) rest.emplace_back(text, start, i - start);
-            if (from == std::string::npos) break;
-            i = from;
-        }
-    };
-    push(path, slash);
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string part = std::move(rest.back());
-        rest.pop_back();
-        if (part == ".") continue;
-        const int next = openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (next < 0 || fstat(next, &st) != 0) {
-            if (next >= 0) closeKeepingErrno(next);
-            closeKeepingErrno(dir);
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            close(dir);
-            dir = next;
-            continue;
-        }
-        struct stat folder;
-        std::string text;
-        bool read = false;
-        if (!S_ISLNK(st.st_mode)) {
-            errno = ENOTDIR;
-        } else if (++links > 40) {
-            errno = ELOOP;
-        } else {
-            read = fstat(dir, &folder) == 0 && linkMayBeFollowed(target, folder, st) && linkText(next, "", &text);
-        }
-        closeKeepingErrno(next);
-        if (!read) {
-            closeKeepingErrno(dir);
-            return -1;
-        }
-        if (text[0] == '/') {
-            close(dir);
-            dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (dir < 0) return -1;
-        }
-        push(text, text.size());
+// The components of text onto rest, the first on top; a text that ends in
+// "/" ends in "." (it must be a folder).
+void pushComponents(std::vector<std::string>* rest, const std::string& text) {
+    if (!text.empty() && text.back() == '/') rest->emplace_back(".");
+    for (size_t end = text.size(); end > 0;) {
+        const size_t slash = text.rfind('/', end - 1);
+        const size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (end > start) rest->emplace_back(text, start, end - start);
+        if (slash == std::string::npos) break;
+        end = slash;
     }
-    return dir;
+}
+
+// The descriptor a link in this process's descriptor folder (/proc/self/fd,
+// also reached by /dev/fd, /dev/stdout and /proc/<own pid>/fd) stands for;
+// -1 for any other link.
+int ownDescriptor(const struct stat& folder, const std::string& name) {
+    if (name.empty() || name[0] < '0' || name[0] > '9') return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long n = strtol(name.c_str(), &end, 10);
+    if (*end || errno != 0 || n > INT_MAX) return -1;
+    struct stat own;
+    if ((stat("/proc/self/fd", &own) == 0 && sameFile(own, folder)) ||
+        (stat("/proc/thread-self/fd", &own) == 0 && sameFile(own, folder)))
+        return (int)n;
+    return -1;
+}
+
+bool inProc(int dir) {
+    struct statfs fs;
+    return fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // What a save's target resolves to.
 struct Resolved {
-    std::string Path;  // the file written, or the link it is reached through
-    struct stat St;
+    struct stat St = {};  // of what stands at Name (never a link), or behind the descriptor
     bool Exists = false;  // false: a name with nothing there, which the save makes
     // Reached through a descriptor link of another process whose text names
     // no file that is the open one ("pipe:[N]", "socket:[N]", a deleted
-    // file's old name): written through the link itself.
+    // file's old name): Object is the open file, written as it stands.
     bool Through = false;
     int Descriptor = -1;  // a descriptor of this process the target names
-    int Folder = -1;      // the folder of Path as it was walked (O_PATH)
-    std::string Name;     // Path's name in it
+    int Folder = -1;      // the folder that holds Name, as walked (O_PATH)
+    int Object = -1;      // what stands at Name, not followed (O_PATH)
+    std::string Name;
+    std::string Path;  // the walked path as text: the link's own for Through
     ~Resolved() {
         if (Folder >= 0) closeKeepingErrno(Folder);
+        if (Object >= 0) closeKeepingErrno(Object);
     }
 };
 
-enum class Hop { Next, Done, Failed };
-
-// One link of the target, at p (its status in link), followed into *next;
-// Done where it ends the resolving. Kept apart from resolveTarget, so that
-// the buffers a link needs are on the stack only while a link is followed,
-// not under every save of a plain file.
-__attribute__((noinline)) Hop followLink(const char* target, const std::string& p, const struct stat& link,
-                                         std::string* next, Resolved* r) {
-    const size_t slash = p.rfind('/');
-    struct stat folder;
-    if (fstat(r->Folder, &folder) != 0) return Hop::Failed;
-    if (!linkMayBeFollowed(target, folder, link)) return Hop::Failed;
-    // A link in this process's descriptor folder (/proc/self/fd, also
-    // reached by /dev/fd, /dev/stdout and /proc/<own pid>/fd) is the
-    // descriptor itself: written at its place, whatever file it is.
-    const char* digits = r->Name.c_str();
-    if (*digits >= '0' && *digits <= '9') {
-        char* end = nullptr;
-        errno = 0;
-        const long n = strtol(digits, &end, 10);
-        struct stat own;
-        if (!*end && errno == 0 && n <= INT_MAX &&
-            ((stat("/proc/self/fd", &own) == 0 && sameFile(own, folder)) ||
-             (stat("/proc/thread-self/fd", &own) == 0 && sameFile(own, folder)))) {
-            if (fstat((int)n, &r->St) != 0) return Hop::Failed;
-            r->Descriptor = (int)n;
-            r->Exists = true;
-            r->Path = p;
-            return Hop::Done;
+// The file a save of target writes, walked one component at a time from
+// descriptors without letting the system follow any link: each link on the
+// way (a folder of the path, the name, a component a link's text leads
+// through) is held to the rule of shared folders and followed by its text,
+// a relative one from the folder it lies in, at most 40 links for the whole
+// path as the kernel counts them. The result is the folder and the name in
+// it with what stands there, or a descriptor; nothing later goes by a path
+// again. False (errno set) where it cannot be reached or a link is refused.
+bool walk(const char* target, Resolved* r) {
+    if (!*target) {
+        errno = ENOENT;
+        return false;
+    }
+    const bool absolute = target[0] == '/';
+    int dir = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    std::string done = absolute ? "/" : "";  // the folder reached, as text
+    std::vector<std::string> rest;           // the components still to walk, the next on top
+    pushComponents(&rest, target);
+    if (rest.empty()) rest.emplace_back(".");
+    // The open file another process's descriptor link leads to, while its
+    // text is walked to tell whether it names that file.
+    int behind = -1;
+    struct stat behindSt = {};
+    std::string behindName, behindPath;
+    int links = 0;
+    bool ok = false;
+    while (!rest.empty()) {
+        std::string part = std::move(rest.back());
+        rest.pop_back();
+        const bool last = rest.empty();
+        if (!last && part == ".") continue;
+        const int next = openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next < 0 || fstat(next, &st) != 0) {
+            if (next >= 0) closeKeepingErrno(next);
+            if (last && errno == ENOENT) {
+                r->Exists = false;
+                r->Folder = dir;
+                r->Name = std::move(part);
+                r->Path = done + r->Name;
+                dir = -1;
+                ok = true;
+            }
+            break;
         }
+        if (S_ISLNK(st.st_mode)) {
+            struct stat folder;
+            std::string text;
+            bool follow = false;
+            if (++links > 40) {
+                errno = ELOOP;
+            } else if (fstat(dir, &folder) == 0 && linkMayBeFollowed(target, folder, st)) {
+                const int own = last ? ownDescriptor(folder, part) : -1;
+                if (own >= 0) {
+                    close(next);
+                    if (fstat(own, &r->St) != 0) break;
+                    r->Descriptor = own;
+                    r->Exists = true;
+                    r->Path = done + part;
+                    ok = true;
+                    break;
+                }
+                if (last && inProc(dir)) {
+                    // The system's own view of the link: the open file itself.
+                    const int b = openat(dir, part.c_str(), O_PATH | O_CLOEXEC);
+                    if (b >= 0 && fstat(b, &behindSt) == 0) {
+                        if (behind >= 0) close(behind);
+                        behind = b;
+                        behindName = part;
+                        behindPath = done + part;
+                    } else if (b >= 0) {
+                        close(b);
+                    }
+                }
+                follow = linkText(next, &text);
+            }
+            closeKeepingErrno(next);
+            if (!follow) break;
+            if (text[0] == '/') {
+                close(dir);
+                dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (dir < 0) break;
+                done.assign(1, '/');
+            }
+            pushComponents(&rest, text);
+            continue;
+        }
+        if (last) {
+            r->Exists = true;
+            r->St = st;
+            r->Object = next;
+            r->Folder = dir;
+            r->Name = std::move(part);
+            r->Path = done + r->Name;
+            dir = -1;
+            ok = true;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            close(next);
+            errno = ENOTDIR;
+            break;
+        }
+        close(dir);
+        dir = next;
+        done += part;
+        done += '/';
     }
-    std::string linked;
-    if (!linkText(r->Folder, r->Name.c_str(), &linked)) return Hop::Failed;
-    *next = linked[0] == '/' || slash == std::string::npos ? linked : p.substr(0, slash + 1) + linked;
-    struct stat reached, named;
-    if (fstatat(r->Folder, r->Name.c_str(), &reached, 0) == 0 &&
-        (stat(next->c_str(), &named) != 0 || !sameFile(reached, named))) {
-        r->St = reached;
-        r->Exists = true;
-        r->Through = true;
-        r->Path = p;
-        return Hop::Done;
-    }
-    return Hop::Next;
-}
-
-// The file a save of target writes: its links followed as opening it
-// would follow them (a relative one from the folder of the link), at most
-// 40 of them, every link on the way held to the rule of shared folders.
-bool resolveTarget(const char* target, Resolved* r) {
-    std::string p = target;
-    std::string next;
-    for (int hops = 0; hops <= 40; ++hops) {
-        if (r->Folder >= 0) close(r->Folder);
-        r->Folder = openParent(target, p, &r->Name);
-        if (r->Folder < 0) return false;
-        if (fstatat(r->Folder, r->Name.c_str(), &r->St, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return false;
-            r->Exists = false;
-            r->Path = p;
+    if (dir >= 0) closeKeepingErrno(dir);
+    if (behind >= 0) {
+        // A text that names nothing, or another file, is no way to the open
+        // file: that is written through the link itself.
+        if (r->Descriptor < 0 && (ok ? !r->Exists || !sameFile(r->St, behindSt) : errno == ENOENT || errno == ENOTDIR)) {
+            if (r->Folder >= 0) close(r->Folder);
+            if (r->Object >= 0) close(r->Object);
+            r->Folder = -1;
+            r->Object = behind;
+            r->St = behindSt;
+            r->Exists = r->Through = true;
+            r->Name = behindName;
+            r->Path = behindPath;
             return true;
         }
-        if (!S_ISLNK(r->St.st_mode)) {
-            r->Exists = true;
-            r->Path = p;
-            return true;
-        }
-        const struct stat link = r->St;
-        switch (followLink(target, p, link, &next, r)) {
-            case Hop::Done: return true;
-            case Hop::Failed: return false;
-            case Hop::Next: p.swap(next); break;
-        }
+        closeKeepingErrno(behind);
     }
-    errno = ELOOP;
-    return false;
+    return ok;
 }
 
-// Resolves target into sf->Target; false for a name that cannot be resolved
-// and for a file that must not be replaced nor written (logged).
+// Walks target into r and sf->Target; false for a name that cannot be
+// resolved and for a file that must not be replaced nor written (logged).
 bool prepareTarget(KXSafeFile* sf, const char* target, Resolved* r) {
-    tRefusal[0] = 0;
-    if (!resolveTarget(target, r)) return false;
-    if (r->Path.size() + 1 > sizeof(sf->Target)) {
+    if (!walk(target, r)) return false;
+    if (gSafeWalked) gSafeWalked();
+    // The path as walked; past the path limit, the name under the folder's
+    // descriptor, which is how the process reaches it.
+    if (r->Path.size() < sizeof(sf->Target)) {
+        memcpy(sf->Target, r->Path.c_str(), r->Path.size() + 1);
+    } else if (r->Folder < 0 || snprintf(sf->Target, sizeof(sf->Target), "/proc/%ld/fd/%d/%s", (long)getpid(), r->Folder,
+                                         r->Name.c_str()) >= (int)sizeof(sf->Target)) {
+        sf->Target[0] = 0;
         errno = ENAMETOOLONG;
         return false;
     }
-    memcpy(sf->Target, r->Path.c_str(), r->Path.size() + 1);
     const mode_t type = r->St.st_mode & S_IFMT;
     if (r->Descriptor >= 0 || !r->Exists || type == S_IFREG || type == S_IFCHR || type == S_IFIFO ||
         (r->Through && type == S_IFSOCK))
@@ -486,49 +616,110 @@ bool prepareTarget(KXSafeFile* sf, const char* target, Resolved* r) {
     return false;
 }
 
-// The folder of the resolved target, in sf->DirFd, taken over from the
-// walk that checked the path: every later step works from it with the
-// names in the folder, so that no step forms a path longer than the
-// target's own and no link is followed again.
-bool takeFolder(KXSafeFile* sf, Resolved* r) {
-    if (!*amFilePart(sf->Target)) {
-        errno = ENOENT;  // "dir/" with no folder there
-        return false;
-    }
+// The folder of the resolved target in sf->DirFd, and the file it replaces
+// in sf->OldFd with its status, taken over from the walk that checked the
+// path: every later step works from them, with the name in the folder.
+void takeFolder(KXSafeFile* sf, Resolved* r) {
     sf->DirFd = r->Folder;
     r->Folder = -1;
-    return true;
+    sf->Replaces = r->Exists;
+    if (!r->Exists) return;
+    sf->OldFd = r->Object;
+    r->Object = -1;
+    sf->OldMode = r->St.st_mode & 07777;
+    sf->OldUid = r->St.st_uid;
+    sf->OldGid = r->St.st_gid;
 }
 
-// The status of the file replaced, for the commit.
-void rememberOld(KXSafeFile* sf, const Resolved& r) {
-    sf->Replaces = r.Exists;
-    sf->OldMode = r.St.st_mode & 07777;
-    sf->OldUid = r.St.st_uid;
-    sf->OldGid = r.St.st_gid;
+void closeHeld(KXSafeFile* sf) {
+    if (sf->DirFd >= 0) closeKeepingErrno(sf->DirFd);
+    if (sf->OldFd >= 0) closeKeepingErrno(sf->OldFd);
+    sf->DirFd = sf->OldFd = -1;
 }
+
+// ---- the file beside the target
 
 // The mode a temporary file is made with: over an old file no wider than
 // the old file's and the process's own (until the commit gives it the rest),
 // else the mode a new file gets.
 mode_t creationMode(const KXSafeFile* sf) { return sf->Replaces ? (sf->OldMode & 0600) : 0666; }
 
-// The new file takes the permissions of the one it replaces before its
-// name does, without the set-ID bits, which the owner given afterwards
-// would clear.
-void keepMode(int fd, const KXSafeFile* sf) { fchmod(fd, sf->OldMode & ~(mode_t)(S_ISUID | S_ISGID)); }
+// No one but the process may add, remove or rename names in the folder.
+bool onlyOursToWrite(const struct stat& folder) {
+    return folder.st_uid == geteuid() && !(folder.st_mode & (S_IWGRP | S_IWOTH));
+}
 
-// Once in place: the owner of the file it replaced where the process may
-// give a file away (root), else the group where the process belongs to it;
-// then the set-ID bits, where they were, as cp -p and sed -i keep them.
-void keepOwner(int fd, const KXSafeFile* sf) {
+constexpr char kAclName[] = "system.posix_acl_access";
+
+// The access ACL of the old file (held at fd, O_PATH, which only /proc can
+// read it through) into *acl: 1, or 0 where it has none, or -1 where that
+// cannot be told (no /proc).
+int readAcl(int fd, std::string* acl) {
+    if (fd < 0) return -1;
+    char proc[64];
+    snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
+    char small[256];
+    ssize_t n = getxattr(proc, kAclName, small, sizeof(small));
+    if (n > 0) {
+        acl->assign(small, (size_t)n);
+        return 1;
+    }
+    for (int attempt = 0; n < 0 && errno == ERANGE && attempt < 3; ++attempt) {
+        const ssize_t size = getxattr(proc, kAclName, nullptr, 0);
+        if (size <= 0) break;
+        acl->resize((size_t)size);
+        n = getxattr(proc, kAclName, acl->data(), acl->size());
+        if (n > 0) {
+            acl->resize((size_t)n);
+            return 1;
+        }
+    }
+    return n == 0 || errno == ENODATA || errno == EOPNOTSUPP ? 0 : -1;
+}
+
+// The permissions of the group's own entry of an ACL as the system stores
+// it (a version, then entries of a tag, the permissions and an id, little
+// endian); none where it has no such entry.
+mode_t groupEntry(const std::string& acl) {
+    constexpr unsigned kGroupObj = 0x04;
+    for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
+        const auto byte = [&acl, at](size_t i) { return (unsigned)(unsigned char)acl[at + i]; };
+        if ((byte(0) | byte(1) << 8) == kGroupObj) return (mode_t)(byte(2) & 7);
+    }
+    return 0;
+}
+
+// The old file's ACL on the new one, as cp -p and sed -i keep it (one the
+// new file took from the folder's default goes where the old file had
+// none). The mode to give: where the ACL cannot be kept, the group's bits
+// (then the ACL's mask) no wider than the old file's own group entry.
+mode_t keepAcl(int fd, const KXSafeFile* sf, mode_t mode) {
+    std::string acl;
+    const int has = readAcl(sf->OldFd, &acl);
+    if (has == 0) {
+        if (fgetxattr(fd, kAclName, nullptr, 0) > 0) fremovexattr(fd, kAclName);
+        return mode;
+    }
+    if (has > 0 && fsetxattr(fd, kAclName, acl.data(), acl.size(), 0) == 0) return mode;
+    return (mode & ~(mode_t)S_IRWXG) | (mode & (groupEntry(acl) << 3));
+}
+
+// The old file's owner, group and permissions on the new one, as cp -p
+// gives them: the owner and group where the process may give them (root;
+// a group it belongs to), then the mode and the ACL, the set-ID bits only
+// where owner and group were both kept.
+void givePermissions(int fd, const KXSafeFile* sf) {
     struct stat made;
     if (fstat(fd, &made) != 0) return;
-    if ((made.st_uid != sf->OldUid || made.st_gid != sf->OldGid) && fchown(fd, sf->OldUid, sf->OldGid) != 0 &&
-        made.st_gid != sf->OldGid && fchown(fd, (uid_t)-1, sf->OldGid) != 0) {
-        // Neither is the process's to give: the new file stays its own.
+    bool kept = made.st_uid == sf->OldUid && made.st_gid == sf->OldGid;
+    if (!kept) {
+        kept = fchown(fd, sf->OldUid, sf->OldGid) == 0;
+        // Not the process's to give: the group alone, where it is; else
+        // the new file keeps the process's own.
+        if (!kept && made.st_gid != sf->OldGid) kept = fchown(fd, (uid_t)-1, sf->OldGid) == 0 && made.st_uid == sf->OldUid;
     }
-    if (sf->OldMode & (S_ISUID | S_ISGID)) fchmod(fd, sf->OldMode);
+    const mode_t mode = sf->OldMode & (kept ? 07777 : ~(mode_t)(S_ISUID | S_ISGID) & 07777);
+    fchmod(fd, keepAcl(fd, sf, mode));
 }
 
 // TempPath for the name claimed in the folder: the target's folder and the
@@ -545,7 +736,6 @@ void setTempPath(KXSafeFile* sf, const char* name) {
         snprintf(sf->TempPath, sizeof(sf->TempPath), "/proc/%ld/fd/%d/%s", (long)getpid(), sf->DirFd, name);
     }
 }
-
 // Tries names "<target's name>.kx5tmp-<pid>-<n>" in the target's folder
 // until make (0 or an errno) takes one; where the folder's names cannot be
 // that long, ".kx5tmp-<pid>-<n>". A name someone else placed there (EEXIST)
@@ -610,6 +800,7 @@ bool linkSibling(KXSafeFile* sf, int fd) {
     });
 }
 
+
 // The file before its name replaces the old one, on the disk: after a
 // crash the target then holds the old file or the whole new one, never an
 // empty one. A file system that cannot flush (EINVAL) is taken as it is.
@@ -618,10 +809,10 @@ bool flushed(int fd) { return syncToDisk(fd) == 0 || errno == EINVAL; }
 // A file in the process's private temporary folder is worthless after a
 // crash (an undo step, a scanned picture's scratch file): not flushed. The
 // folder is told by its device and inode, whatever name reached it.
-bool inPrivateFolder(int dirFd) {
+bool inPrivateFolder(const struct stat& folder) {
     const char* temp = KX_LibState().TempDir;
-    struct stat folder, own;
-    return temp && *temp && fstat(dirFd, &folder) == 0 && stat(temp, &own) == 0 && sameFile(folder, own);
+    struct stat own;
+    return temp && *temp && stat(temp, &own) == 0 && sameFile(folder, own);
 }
 
 // The reserved file an outside program wrote, opened for the commit: by its
@@ -636,8 +827,7 @@ int openReserved(KXSafeFile* sf) {
     struct stat st, folder;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
         (((uint64_t)st.st_dev == sf->ReservedDev && (uint64_t)st.st_ino == sf->ReservedIno) ||
-         (st.st_nlink == 1 && fstat(sf->DirFd, &folder) == 0 && folder.st_uid == geteuid() &&
-          !(folder.st_mode & (S_IWGRP | S_IWOTH)))))
+         (st.st_nlink == 1 && fstat(sf->DirFd, &folder) == 0 && onlyOursToWrite(folder))))
         return fd;
     if (fd >= 0) close(fd);
     logRefusal(sf->Target, "the reserved file was replaced");
@@ -662,6 +852,7 @@ bool copyIntoTarget(FILE* from, int to) {
             const ssize_t w = write(to, block + done, n - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
+                noteFailure(w < 0 ? errno : ENOSPC);
                 ok = false;
                 break;
             }
@@ -681,45 +872,70 @@ bool copyIntoTarget(FILE* from, int to) {
 
 // The file a stream target's content is composed in: an own temporary file,
 // or, where the private temporary folder cannot be used, one in memory,
-// which the commit takes only up to the library's size limit.
-FILE* composingFile(const char* target, bool* inMemory) {
+// which takes no more than the library's size limit.
+FILE* composingFile(KXSafeFile* sf) {
     KXTempFile work;
     int fd = -1;
+    uint64_t limit = UINT64_MAX;
     if (KXSUP_OpenTempFile(&work, nullptr, false)) {
         fd = work.Fd;
     } else {
         const int folderErrno = errno;
         fd = memfd_create("kxsave", MFD_CLOEXEC);
-        *inMemory = fd >= 0;
         if (fd < 0) {
-            logRefusal(target, "no temporary folder to compose it in");
+            logRefusal(sf->Target, "no temporary folder to compose it in");
             errno = folderErrno;
             return nullptr;
         }
+        sf->InMemory = true;
+        limit = KXSUP_GetSizeLimit();
     }
-    FILE* f = fdopen(fd, "w+b");
+    FILE* f = sinkStream(fd, "w+b", limit, sf->Target);
     if (!f) closeKeepingErrno(fd);
+    sf->WorkFd = f ? fd : -1;
     return f;
 }
 
-// A file composed in memory larger than the size limit is not written.
-bool withinSizeLimit(const KXSafeFile* sf) {
+// A FIFO, a device or the open file behind another process's descriptor
+// link, opened for writing as the walk found it: from the walked folder
+// without following a link (through the walk's own descriptor for the open
+// file), without waiting, so that a FIFO no one reads fails at once, and
+// only while it is still the very file the walk saw.
+int openStanding(const KXSafeFile* sf, const Resolved& r) {
+    int fd;
+    if (r.Through) {
+        char proc[64];
+        snprintf(proc, sizeof(proc), "/proc/self/fd/%d", r.Object);
+        fd = open(proc, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } else {
+        fd = openat(r.Folder, r.Name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (errno == ENXIO && S_ISSOCK(r.St.st_mode)) logRefusal(sf->Target, "a socket of another process");
+        if (errno == ENXIO && S_ISFIFO(r.St.st_mode)) logRefusal(sf->Target, "a FIFO or pipe that no one reads");
+        if (errno == ELOOP && !r.Through) logRefusal(sf->Target, "replaced by a link since its path was checked");
+        return -1;
+    }
     struct stat st;
-    return !sf->InMemory || (fstat(fileno(sf->File), &st) == 0 && (uint64_t)st.st_size <= KXSUP_GetSizeLimit());
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !sameFile(st, r.St) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        logRefusal(sf->Target, "replaced since its path was checked");
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
 }
 
 // A device, FIFO, socket or a file reached through a descriptor is written
 // at its place, never replaced: the file is composed in an own temporary
-// file and copied into out (sf->Target opened for writing where -1) at the
+// file and copied into out (opened as the walk found it where -1) at the
 // commit. Apart from KXSUP_SafeOpen, so that the temporary file's record (a
 // path buffer) is on the stack only for such a target.
-__attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const struct stat& st, int out) {
-    if (out < 0) out = open(sf->Target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (out < 0) {
-        if (errno == ENXIO && S_ISSOCK(st.st_mode)) logRefusal(sf->Target, "a socket of another process");
-        return nullptr;
-    }
-    sf->File = composingFile(sf->Target, &sf->InMemory);
+__attribute__((noinline)) FILE* openStream(KXSafeFile* sf, const Resolved& r, int out) {
+    if (out < 0) out = openStanding(sf, r);
+    if (out < 0) return nullptr;
+    sf->File = composingFile(sf);
     if (!sf->File) {
         closeKeepingErrno(out);
         return nullptr;
@@ -743,69 +959,66 @@ FILE* openDescriptor(KXSafeFile* sf, const char* target, const Resolved& r) {
         return nullptr;
     }
     const int out = fcntl(r.Descriptor, F_DUPFD_CLOEXEC, 0);
-    return out < 0 ? nullptr : openStream(sf, r.St, out);
+    return out < 0 ? nullptr : openStream(sf, r, out);
 }
 
-void closeFolder(KXSafeFile* sf) {
-    if (sf->DirFd >= 0) closeKeepingErrno(sf->DirFd);
-    sf->DirFd = -1;
-}
-
-// Puts the temporary file (open at fd) in place of the target: its mode,
-// the flush where it replaces a file that a crash must not cost, its name,
-// then the old owner. False where a step failed; the old file then stays.
+// Puts the temporary file (open at fd) in place of the target: the old
+// file's owner and permissions, the flush where it replaces a file that a
+// crash must not cost, its name. Until the owner and group are given the
+// file has no more than the owner's bits (it was made so): where no one
+// else may touch names in the folder they are given first, else once the
+// file is in place, so that it is the process's own while it has a name
+// others could reach. False where a step failed; the old file then stays.
 bool putInPlace(KXSafeFile* sf, int fd, FILE* written) {
     bool ok = true;
+    struct stat folder;
+    const bool known = sf->Replaces && fstat(sf->DirFd, &folder) == 0;
+    const bool ownerFirst = known && onlyOursToWrite(folder);
     if (sf->Replaces) {
-        keepMode(fd, sf);
-        ok = inPrivateFolder(sf->DirFd) || flushed(fd);
+        if (ownerFirst) givePermissions(fd, sf);
+        ok = (known && inPrivateFolder(folder)) || flushed(fd);
+        if (!ok) noteFailure(errno);
     }
     // A nameless file gets its name before it is closed; a failed one
     // simply goes with the close.
-    if (ok && sf->Anonymous && !linkSibling(sf, fd)) ok = false;
+    if (ok && sf->Anonymous && !linkSibling(sf, fd)) {
+        noteFailure(errno);
+        ok = false;
+    }
     if (written && fclose(written) != 0) ok = false;
-    if (ok && renameat(sf->DirFd, amFilePart(sf->TempPath), sf->DirFd, amFilePart(sf->Target)) != 0) ok = false;
-    if (ok && sf->Replaces) keepOwner(fd, sf);
+    if (ok && renameat(sf->DirFd, amFilePart(sf->TempPath), sf->DirFd, amFilePart(sf->Target)) != 0) {
+        noteFailure(errno);
+        ok = false;
+    }
+    if (ok && sf->Replaces && !ownerFirst) givePermissions(fd, sf);
     return ok;
 }
 
-}  // namespace
-
-void KXSUP_SetSafeSync(int (*sync)(int fd)) { gSafeSync = sync; }
-
-const char* KXSUP_SafeRefusal() { return tRefusal; }
-
-FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
-    if (!sf) return nullptr;
-    resetSafe(sf);
+FILE* safeOpen(KXSafeFile* sf, const char* target) {
     Resolved r;
     if (!target || !prepareTarget(sf, target, &r)) return nullptr;
     if (r.Descriptor >= 0) return openDescriptor(sf, target, r);
-    if (r.Exists && (r.Through || !S_ISREG(r.St.st_mode))) return openStream(sf, r.St, -1);
+    if (r.Exists && (r.Through || !S_ISREG(r.St.st_mode))) return openStream(sf, r, -1);
 
-    if (!takeFolder(sf, &r)) return nullptr;
-    rememberOld(sf, r);
+    takeFolder(sf, &r);
     const int fd = openSibling(sf, true, creationMode(sf));
-    if (fd < 0) {
-        closeFolder(sf);
+    FILE* f = fd >= 0 ? sinkStream(fd, "wb", UINT64_MAX, sf->Target) : nullptr;
+    if (!f) {
+        if (fd >= 0) {
+            closeKeepingErrno(fd);
+            if (!sf->Anonymous) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
+        }
+        closeHeld(sf);
         resetSafe(sf);
         return nullptr;
     }
-    sf->File = fdopen(fd, "wb");
-    if (!sf->File) {
-        closeKeepingErrno(fd);
-        if (!sf->Anonymous) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
-        closeFolder(sf);
-        resetSafe(sf);
-        return nullptr;
-    }
+    sf->File = f;
+    sf->WorkFd = fd;
     sf->Kind = KXSAFE_REPLACE;
-    return sf->File;
+    return f;
 }
 
-bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
-    if (!sf) return false;
-    resetSafe(sf);
+bool safeReserve(KXSafeFile* sf, const char* target) {
     Resolved r;
     if (!target || !prepareTarget(sf, target, &r)) return false;
     // What an outside program writes by name must be a file it can name.
@@ -815,8 +1028,7 @@ bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
         resetSafe(sf);
         return false;
     }
-    if (!takeFolder(sf, &r)) return false;
-    rememberOld(sf, r);
+    takeFolder(sf, &r);
     // The program writes it: the process's own, readable and writable by
     // it alone over an old file, until the commit.
     const int fd = openSibling(sf, false, sf->Replaces ? 0600 : 0666);
@@ -826,7 +1038,7 @@ bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
             closeKeepingErrno(fd);
             unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
         }
-        closeFolder(sf);
+        closeHeld(sf);
         resetSafe(sf);
         return false;
     }
@@ -837,6 +1049,40 @@ bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
     return true;
 }
 
+}  // namespace
+
+void KXSUP_SetSafeSync(int (*sync)(int fd)) { gSafeSync = sync; }
+
+void KXSUP_SetSafeWalked(void (*walked)()) { gSafeWalked = walked; }
+
+const char* KXSUP_SafeRefusal() { return tRefusal; }
+
+const char* KXSUP_SafeFailure() {
+    if (tRefusal[0]) return tRefusal;
+    const char* text = tErrno ? strerrordesc_np(tErrno) : nullptr;
+    return text ? text : "";
+}
+
+FILE* KXSUP_SafeOpen(KXSafeFile* sf, const char* target) {
+    tRefusal[0] = 0;
+    tErrno = 0;
+    if (!sf) return nullptr;
+    resetSafe(sf);
+    FILE* f = safeOpen(sf, target);
+    if (!f) noteFailure(target ? errno : EINVAL);
+    return f;
+}
+
+bool KXSUP_SafeReserve(KXSafeFile* sf, const char* target) {
+    tRefusal[0] = 0;
+    tErrno = 0;
+    if (!sf) return false;
+    resetSafe(sf);
+    const bool reserved = safeReserve(sf, target);
+    if (!reserved) noteFailure(target ? errno : EINVAL);
+    return reserved;
+}
+
 uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
     if (!sf) return KXERR_IO;
     const int kind = sf->Kind;
@@ -844,10 +1090,14 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
         resetSafe(sf);
         return KXERR_IO;
     }
+    // A write that failed has noted its cause already.
     if (sf->File && (fflush(sf->File) != 0 || ferror(sf->File))) ok = false;
     if (kind == KXSAFE_STREAM) {
-        if (ok) ok = withinSizeLimit(sf) && copyIntoTarget(sf->File, sf->TargetFd);
-        if (close(sf->TargetFd) != 0) ok = false;
+        if (ok) ok = copyIntoTarget(sf->File, sf->TargetFd);
+        if (close(sf->TargetFd) != 0 && ok) {
+            noteFailure(errno);
+            ok = false;
+        }
         fclose(sf->File);
     } else {
         // Kept open past the close of the stream: the owner is given
@@ -855,7 +1105,7 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
         bool ours = true;
         int fd = -1;
         if (ok || kind == KXSAFE_RESERVED) {
-            fd = sf->File ? fcntl(fileno(sf->File), F_DUPFD_CLOEXEC, 0) : openReserved(sf);
+            fd = sf->File ? fcntl(sf->WorkFd, F_DUPFD_CLOEXEC, 0) : openReserved(sf);
             // Something else in the reserved file's place is not ours to delete.
             if (fd < 0 && !sf->File) ours = false;
             if (fd < 0) ok = false;
@@ -867,7 +1117,7 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok) {
         }
         if (fd >= 0) close(fd);
         if (!ok && ours && sf->TempPath[0]) unlinkat(sf->DirFd, amFilePart(sf->TempPath), 0);
-        closeFolder(sf);
+        closeHeld(sf);
     }
     resetSafe(sf);
     return ok ? KXERR_NONE : KXERR_IO;

@@ -52,24 +52,32 @@ bool KXSUP_OpenTempFile(KXTempFile* t, KXClass* lib, bool needName);
 FILE* KXSUP_TempFileStream(KXTempFile* t);
 void KXSUP_CloseTempFile(KXTempFile* t);
 
-// Safe save. KXSUP_SafeOpen resolves the target as the system would open it
-// (links, relative links and chains; a dangling link names the file to
-// make) and opens where the file is written:
+// Safe save. KXSUP_SafeOpen walks the target as the system would open it
+// (links, relative links and chains, at most 40 links for the whole path;
+// a dangling link names the file to make), one component at a time from
+// descriptors, without letting the system follow a link; every later step
+// starts from what the walk found (the folder and the name in it, or the
+// file already open), never from the path again. It opens where the file
+// is written:
 // - a regular file, or a name with nothing there yet: a temporary file
-//   beside the resolved target, made no wider than the mode it ends with,
-//   which KXSUP_SafeCommit renames over it only when ok, else deletes.
-//   A file that replaces another is flushed to the disk before the rename
-//   and takes the old file's permissions and, where the process may give
-//   them, its owner and group (after the rename, so that the temporary file
-//   is the process's own until it is in place), set-ID bits included; a new
-//   file, a file in the private temporary folder (a scratch file) and the
-//   folder are not flushed. A failed save leaves the old file as it was,
-//   and a link stays a link; after a crash a replaced target holds the old
-//   file or the whole new one. Where the folder allows it the temporary
-//   file has no name until the commit, so a killed save leaves nothing
-//   beside the target. The folder is held open and the temporary name is
-//   short where the target's is long, so every name the system can open
-//   can be saved.
+//   beside the resolved target, made no wider than the owner's part of the
+//   mode it ends with, which KXSUP_SafeCommit renames over it only when ok,
+//   else deletes. A file that replaces another is flushed to the disk
+//   before the rename and takes the old file's owner and group where the
+//   process may give them, then its permissions and POSIX ACL, as cp -p
+//   keeps them: the set-ID bits only where owner and group were both kept,
+//   and where the ACL cannot be kept the group gets no more than its own
+//   entry. The owner is given before any wider mode: before the rename
+//   where no one else may change names in the folder, else once the file
+//   is in place, so that the temporary file is the process's own while it
+//   has a name others could reach. A new file, a file in the private
+//   temporary folder (a scratch file) and the folder are not flushed. A
+//   failed save leaves the old file as it was, and a link stays a link;
+//   after a crash a replaced target holds the old file or the whole new
+//   one. Where the folder allows it the temporary file has no name until
+//   the commit, so a killed save leaves nothing beside the target. The
+//   folder is held open and the temporary name is short where the
+//   target's is long, so every name the system can open can be saved.
 // - a descriptor of this process (/dev/stdout, /dev/fd/<n>,
 //   /proc/self/fd/<n>, /proc/<own pid>/fd/<n>, or a link to one of them),
 //   whatever file is behind it: a stream written at the descriptor's offset
@@ -78,10 +86,13 @@ void KXSUP_CloseTempFile(KXTempFile* t);
 //   was emptied. One open only for reading is refused (EBADF). A character
 //   device, a FIFO, or what another process's descriptor link names other
 //   than a file of that name (a pipe, a deleted file) is opened for writing
-//   as it stands. None is ever replaced: the file is composed in an own
-//   temporary file (in memory, up to the library's size limit, where the
-//   private temporary folder cannot be used; writers seek back) and written
-//   into the target by a successful commit; a failed commit writes nothing.
+//   as it stands: from the walked folder without following a link, without
+//   waiting (a FIFO no one reads fails at once, ENXIO), and only while it is
+//   the very file the walk saw. None is ever replaced: the file is composed
+//   in an own temporary file (in memory where the private temporary folder
+//   cannot be used, and there no larger than the library's size limit: a
+//   write past it fails; writers seek back) and written into the target by
+//   a successful commit; a failed commit writes nothing.
 // - a folder, a block device or a socket by name: refused (null, errno
 //   EISDIR or EINVAL).
 // - a path that passes through a symbolic link, at any of its components
@@ -89,8 +100,7 @@ void KXSUP_CloseTempFile(KXTempFile* t);
 //   itself), that lies in a sticky folder others may write into (/tmp) and
 //   belongs neither to the one saving nor to that folder's owner: refused
 //   (errno EACCES), as the kernel refuses to follow such a link where
-//   fs.protected_symlinks is set. The path is walked one component at a
-//   time, without following links, to check each.
+//   fs.protected_symlinks is set.
 // A refusal writes a log line saying why, also kept for
 // KXSUP_SafeRefusal; callers answer KXERR_NODESTFILE.
 struct KXSafeFile {
@@ -98,6 +108,8 @@ struct KXSafeFile {
     int Kind;  // KXSAFE_*
     int TargetFd;  // the stream target
     int DirFd;  // the folder of a replaced target
+    int WorkFd;  // the file File writes into, closed with it
+    int OldFd;  // the file replaced, as the walk found it (O_PATH)
     bool Anonymous;  // the temporary file has no name yet
     bool InMemory;  // a stream target's file is composed in memory
     bool Replaces;  // over an existing file, whose status follows
@@ -129,7 +141,18 @@ uint32_t KXSUP_SafeCommit(KXSafeFile* sf, bool ok);
 // reading"), for a message beside the error code; "" where it refused
 // nothing.
 const char* KXSUP_SafeRefusal();
+// The cause of the last failed KXSUP_SafeOpen, KXSUP_SafeReserve or
+// KXSUP_SafeCommit of this thread, or of a failed write into its stream,
+// for a message beside the error code, as cp gives one: the refusal's
+// reason where there is one, else the system's text for the error of the
+// first step that failed ("No such file or directory", "No space left on
+// device"); "" where nothing of the save itself failed.
+const char* KXSUP_SafeFailure();
 // Tests' seam: the call that puts a replacing file on the disk at the
 // commit, in place of fsync (null: fsync again). Not for use while saves
 // run on other threads.
 void KXSUP_SetSafeSync(int (*sync)(int fd));
+// Tests' seam: called once the walk has checked the target, before
+// anything is opened in its place (null: nothing). Not for use while saves
+// run on other threads.
+void KXSUP_SetSafeWalked(void (*walked)());

@@ -534,8 +534,9 @@ int main(int argc, char** argv)
     writer->FreeConfig();
     writer->Reset();
     const auto t3 = Now(times);
-    // A target refused as it stands (a folder, /dev/stdin on a pipe) says why.
-    const char* refusal = err == KXERR_NODESTFILE ? KXSUP_SafeRefusal() : "";
+    // A target refused as it stands (a folder, /dev/stdin on a pipe) or a
+    // save the system failed (no such folder, a full disk) says why, as cp does.
+    const char* refusal = err == KXERR_NODESTFILE || err == KXERR_IO ? KXSUP_SafeFailure() : "";
     if (err)
         fprintf(stderr, "kxop: cannot save %s: %s%s%s%s\n", out, KXL_GetErrorString(err), *refusal ? " (" : "", refusal,
                 *refusal ? ")" : "");

@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -726,7 +729,8 @@ int saveNew(const std::string& path, bool reserve) {
 
 // A save over another user's file keeps its owner and group where the
 // process may give them away (root), and its permissions with the set-ID
-// bits; a process that may not saves as before, the new file its own.
+// bits; a process that may not saves as before, the new file its own, and
+// without the set-ID bits, which belong to the owner it could not keep.
 TEST(Files, SafeSaveKeepsTheOwnerOfTheFileItReplaces) {
     if (geteuid() != 0) GTEST_SKIP() << "gives files to other users: needs root";
     const std::string dir = KXT_NewTempDir("/tmp/kx-ownersave-XXXXXX") + "/";
@@ -740,13 +744,17 @@ TEST(Files, SafeSaveKeepsTheOwnerOfTheFileItReplaces) {
         bool privileged;  // saved by root
         uid_t uid;        // the owner afterwards
         gid_t gid;
+        mode_t after;     // the mode afterwards
     };
+    // Set-ID bits go where the owner cannot be kept, as cp -p drops them.
     const Case cases[] = {
-        {"root over another user's file", 0640, false, true, other, otherGroup},
-        {"root over a set-ID file", 06751, false, true, other, otherGroup},
-        {"root through a reserved file", 0640, true, true, other, otherGroup},
-        {"a user who may not give it away", 0666, false, false, saver, saverGroup},
-        {"a user through a reserved file", 0666, true, false, saver, saverGroup},
+        {"root over another user's file", 0640, false, true, other, otherGroup, 0640},
+        {"root over a set-ID file", 06751, false, true, other, otherGroup, 06751},
+        {"root through a reserved file", 0640, true, true, other, otherGroup, 0640},
+        {"a user who may not give it away", 0666, false, false, saver, saverGroup, 0666},
+        {"a user through a reserved file", 0666, true, false, saver, saverGroup, 0666},
+        {"a user over a set-ID file he may not give away", 06755, false, false, saver, saverGroup, 0755},
+        {"a user through a reserved file over a set-ID file", 04755, true, false, saver, saverGroup, 0755},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -763,7 +771,7 @@ TEST(Files, SafeSaveKeepsTheOwnerOfTheFileItReplaces) {
         EXPECT_EQ(KXT_ReadFile(target), "new");
         EXPECT_EQ(st.st_uid, c.uid);
         EXPECT_EQ(st.st_gid, c.gid);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
     }
     EXPECT_EQ(KXT_CountEntries(dir), row) << "left beside the targets";
 }
@@ -869,8 +877,9 @@ int commitReservedInChild(KXSafeFile* sf) {
     }
     int status = -1;
     waitpid(child, &status, 0);
-    KXSafeFile spent = *sf;  // the child committed: only the folder is left here
+    KXSafeFile spent = *sf;  // the child committed: only the descriptors are left here
     if (spent.DirFd >= 0) close(spent.DirFd);
+    if (spent.OldFd >= 0) close(spent.OldFd);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
@@ -1055,4 +1064,447 @@ TEST(Files, SafeSaveWritesADescriptorWithoutTheTemporaryFolder) {
         EXPECT_TRUE(got == (c.pipe ? "" : "head") + (c.written ? payload : "")) << got.size() << " bytes";
         if (c.pipe) close(fds[0]);
     }
+}
+
+namespace {
+
+// A file name in the folder held at dir: written anew, or read whole ("" when
+// it cannot be), for folders whose paths are too long to name a file in.
+bool writeAt(int dir, const char* name, const std::string& bytes) {
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool whole = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    return close(fd) == 0 && whole;
+}
+
+std::string readAt(int dir, const char* name) {
+    const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0) got.append(buf, (size_t)n);
+    if (fd >= 0) close(fd);
+    return got;
+}
+
+}  // namespace
+
+// A link is followed by its text from the folder it lies in, however long
+// the folder's path: a folder of 4075 bytes holding current.bmp ->
+// photo-of-the-day-2026.bmp (whose joined path passes the path limit)
+// replaces the photo whole, and the link stays a link. Another user's
+// link that such a text leads through in a sticky shared folder is
+// refused as anywhere else, and the file it names stays as it was.
+TEST(Files, SafeSaveFollowsALinkWhateverTheLengthOfItsFolder) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-longlinksave-XXXXXX") + "/";
+    const std::string precious = dir + "precious";
+    ASSERT_TRUE(KXT_WriteFile(precious, "root's file"));
+    struct Case {
+        const char* what;
+        size_t folderLength;  // 0: a short one
+        bool herLink;         // the text leads through her link in a sticky folder
+    };
+    const Case cases[] = {
+        {"in a short folder", 0, false},
+        {"in a folder of 4075 bytes", 4075, false},
+        {"through another user's link in a sticky folder of 4075 bytes", 4075, true},
+    };
+    const std::string photo(100000, 'p');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.herLink && geteuid() != 0) continue;  // plants another user's link: root only
+        const std::string folder = c.folderLength ? KXT_LongFolder(dir.substr(0, dir.size() - 1), c.folderLength)
+                                                  : KXT_NewTempDir(dir + "short-XXXXXX");
+        ASSERT_FALSE(folder.empty());
+        const int held = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const char* text = "photo-of-the-day-2026.bmp";
+        int file = held;  // the folder that holds the photo (or her link)
+        if (c.herLink) {
+            ASSERT_EQ(mkdirat(held, "shared", 0755), 0);
+            ASSERT_EQ(fchmodat(held, "shared", 01777, 0), 0);
+            file = openat(held, "shared", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(symlinkat(precious.c_str(), file, "photo-of-the-day-2026.bmp"), 0);
+            ASSERT_EQ(fchownat(file, "photo-of-the-day-2026.bmp", 4321, 4321, AT_SYMLINK_NOFOLLOW), 0);
+            text = "shared/photo-of-the-day-2026.bmp";
+        } else {
+            ASSERT_TRUE(writeAt(held, text, photo));
+        }
+        ASSERT_EQ(symlinkat(text, held, "current.bmp"), 0);
+        const std::string link = folder + "/current.bmp";
+
+        KXSafeFile sf;
+        errno = 0;
+        FILE* f = KXSUP_SafeOpen(&sf, link.c_str());
+        const int openErrno = errno;
+        if (f) fputs("new", f);
+        const uint32_t committed = f ? KXSUP_SafeCommit(&sf, true) : KXERR_NODESTFILE;
+        struct stat st;
+        ASSERT_EQ(fstatat(held, "current.bmp", &st, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        if (c.herLink) {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(openErrno, EACCES);
+            EXPECT_EQ(KXT_ReadFile(precious), "root's file");
+            close(file);
+        } else {
+            EXPECT_EQ(committed, KXERR_NONE);
+            const std::string got = readAt(held, text);
+            EXPECT_TRUE(got == "new") << got.size() << " bytes: written where the link stands, not replaced";
+            EXPECT_EQ(KXT_CountEntries(folder), 2) << "left beside the photo";
+        }
+        close(held);
+    }
+}
+
+namespace {
+
+// What the walk hook puts in place of the FIFO the walk saw.
+std::string gSwapped;    // the FIFO's path
+std::string gSwapTo;     // a link's text; "" for a regular file of hers
+bool gSwap = false;
+void swapTheFifo() {
+    if (!gSwap) return;
+    unlink(gSwapped.c_str());
+    const bool made = gSwapTo.empty() ? KXT_WriteFile(gSwapped, "hers") : symlink(gSwapTo.c_str(), gSwapped.c_str()) == 0;
+    if (made && geteuid() == 0) lchown(gSwapped.c_str(), 4321, 4321);
+}
+
+}  // namespace
+
+// A FIFO (another user's, in a sticky folder everyone may write into) is
+// written only while it is the very FIFO the walk saw: swapped between the
+// walk and the open for her link to a file of root's, or for a file of
+// hers, the save is refused with the reason and root's file stays as it
+// was; the FIFO kept gets the file. One that no one reads is refused at
+// once with the reason, rather than waiting for a reader.
+TEST(Files, SafeSaveWritesOnlyTheFifoItsWalkSaw) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-fifosave-XXXXXX") + "/";
+    const std::string precious = dir + "precious";
+    ASSERT_TRUE(KXT_WriteFile(precious, "root's file, longer than what is saved"));
+    const std::string shared = dir + "shared/";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    enum Swap { Kept, LinkToRootsFile, FileOfHers, NoReader };
+    const char* what[] = {"the FIFO kept", "swapped for her link to a file of root's", "swapped for a file of hers",
+                          "a FIFO no one reads"};
+    for (int swap = Kept; swap <= NoReader; ++swap) {
+        SCOPED_TRACE(what[swap]);
+        const std::string fifo = shared + "out" + std::to_string(swap) + ".ppm";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        if (geteuid() == 0) { ASSERT_EQ(lchown(fifo.c_str(), 4321, 4321), 0); }
+        const int reader = swap == NoReader ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (swap != NoReader) { ASSERT_GE(reader, 0); }
+        gSwapped = fifo;
+        gSwapTo = swap == LinkToRootsFile ? precious : "";
+        gSwap = swap == LinkToRootsFile || swap == FileOfHers;
+        // In a child, so that an open that waits fails the test rather than
+        // stopping the suite: 0 written, 1 refused with the reason, 2
+        // refused without it, 3 hung.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);  // a guard against a hang only
+            KXSUP_SetSafeWalked(swapTheFifo);
+            KXSafeFile sf;
+            FILE* f = KXSUP_SafeOpen(&sf, fifo.c_str());
+            if (!f) _exit(*KXSUP_SafeRefusal() ? 1 : 2);
+            fputs("new", f);
+            _exit(KXSUP_SafeCommit(&sf, true) == KXERR_NONE ? 0 : 2);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+        EXPECT_EQ(result, swap == Kept ? 0 : 1) << "0 written, 1 refused with the reason, 2 without it, 3 hung";
+        EXPECT_EQ(KXT_ReadFile(precious), "root's file, longer than what is saved");
+        if (reader >= 0) {
+            // The child has ended: what it wrote is there.
+            char got[16] = {};
+            const ssize_t n = read(reader, got, sizeof(got));
+            EXPECT_EQ(std::string(got, (size_t)std::max<ssize_t>(n, 0)), swap == Kept ? "new" : "");
+            close(reader);
+        }
+        if (swap == FileOfHers) { EXPECT_EQ(KXT_ReadFile(fifo), "hers"); }
+    }
+    gSwap = false;
+}
+
+// Links are counted for the whole path, as the kernel counts them: 40 in
+// all are followed and the 41st is refused (ELOOP), however they are split
+// between the folders of the path and its name.
+TEST(Files, SafeSaveFollowsAtMostFortyLinksForTheWholePath) {
+    const std::string dir = KXT_NewTempDir("/tmp/kx-loopsave-XXXXXX") + "/";
+    struct Case {
+        int folderLinks;  // a chain of links to the folder
+        int nameLinks;    // a chain of links to the file in it
+    };
+    const Case cases[] = {{20, 20}, {20, 21}, {0, 40}, {0, 41}, {40, 0}, {41, 0}, {1, 40}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folderLinks) + " links to the folder, " + std::to_string(c.nameLinks) + " to the file");
+        const std::string base = dir + std::to_string(row++) + "/";
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((base + "real").c_str(), 0700), 0);
+        const std::string file = base + "real/picture.png";
+        ASSERT_TRUE(KXT_WriteFile(file, "old"));
+        std::string folder = "real";
+        for (int i = 0; i < c.folderLinks; ++i) {
+            const std::string link = "f" + std::to_string(i);
+            ASSERT_EQ(symlink(folder.c_str(), (base + link).c_str()), 0);
+            folder = link;
+        }
+        std::string name = "picture.png";
+        for (int i = 0; i < c.nameLinks; ++i) {
+            const std::string link = "n" + std::to_string(i);
+            ASSERT_EQ(symlink(name.c_str(), (base + "real/" + link).c_str()), 0);
+            name = link;
+        }
+        const std::string path = base + folder + "/" + name;
+        const bool followed = c.folderLinks + c.nameLinks <= 40;
+        const int kernel = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(kernel >= 0, followed) << "the kernel counts otherwise";
+        if (kernel >= 0) close(kernel);
+
+        KXSafeFile sf;
+        errno = 0;
+        FILE* f = KXSUP_SafeOpen(&sf, path.c_str());
+        const int openErrno = errno;
+        if (f) {
+            fputs("new", f);
+            EXPECT_EQ(KXSUP_SafeCommit(&sf, true), KXERR_NONE);
+        }
+        EXPECT_EQ(f != nullptr, followed);
+        if (!followed) { EXPECT_EQ(openErrno, ELOOP); }
+        EXPECT_EQ(KXT_ReadFile(file), followed ? "new" : "old");
+    }
+}
+
+namespace {
+
+// A POSIX access ACL as the system stores it in system.posix_acl_access:
+// version 2, then entries (tag, permissions, id), little endian.
+enum : uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
+struct AclEntry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+std::string aclBytes(std::initializer_list<AclEntry> entries) {
+    std::vector<uint8_t> b;
+    KXT_PutLe32(b, 2);
+    for (const AclEntry& e : entries) {
+        KXT_PutLe16(b, e.tag);
+        KXT_PutLe16(b, e.perm);
+        KXT_PutLe32(b, e.id);
+    }
+    return std::string(b.begin(), b.end());
+}
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+
+std::string aclOf(const std::string& path, const char* name = "system.posix_acl_access") {
+    char buf[1024];
+    const ssize_t n = getxattr(path.c_str(), name, buf, sizeof(buf));
+    return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
+// Whether uid with the one group gid may open path so: 1 yes, 0 no.
+int mayOpen(uid_t uid, gid_t gid, const std::string& path, int flags) {
+    return runAs(uid, gid, [&] {
+        const int fd = open(path.c_str(), flags | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        return fd >= 0 ? 1 : 0;
+    });
+}
+
+}  // namespace
+
+// The POSIX ACL of the file replaced is kept, as cp -p keeps it: root:bob
+// 0640 with user:alice:rw- stays so, written here or by an outside program,
+// alice may still write it and bob's group may only read it. A file that
+// had no ACL gets none from its folder's default ACL, so that no user the
+// default names gains anything. Where the ACL cannot be read (no /proc) the
+// group gets no more than its own entry, never the ACL's mask.
+TEST(Files, SafeSaveKeepsTheAclOfTheFileItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "gives files to other users: needs root";
+    const std::string dir = KXT_NewTempDir("/tmp/kx-aclsave-XXXXXX") + "/";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const uid_t alice = 4601, member = 4602, eve = 4603;
+    const gid_t bob = 4610, other = 4611;
+    const std::string acl = aclBytes({{kUserObj, 6, kNoId}, {kUser, 6, alice}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+    enum Road { Saved, Reserved, NoProc, DefaultOnly };
+    const char* what[] = {"saved over it", "through a reserved file", "with no /proc", "no ACL, the folder a default one"};
+    for (int road = Saved; road <= DefaultOnly; ++road) {
+        SCOPED_TRACE(what[road]);
+        const std::string folder = dir + std::to_string(road) + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string target = folder + "picture.png";
+        ASSERT_TRUE(KXT_WriteFile(target, "old"));
+        ASSERT_EQ(chown(target.c_str(), 0, bob), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        if (road == DefaultOnly) {
+            const std::string defaults = aclBytes({{kUserObj, 7, kNoId}, {kUser, 7, eve}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+            ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0), 0) << strerror(errno);
+        } else {
+            ASSERT_EQ(setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << strerror(errno);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        const mode_t before = st.st_mode & 07777;
+
+        int saved = -1;
+        if (road == NoProc) {
+            saved = runAs(0, 0, [&] {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    umount2("/proc", MNT_DETACH) != 0)
+                    return 98;
+                return saveNew(target, false);
+            });
+        } else {
+            saved = saveNew(target, road == Reserved);
+        }
+        ASSERT_EQ(saved, 0);
+        EXPECT_EQ(KXT_ReadFile(target), "new");
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, bob);
+        EXPECT_EQ(mayOpen(member, bob, target, O_WRONLY), 0) << "bob's group may write it";
+        if (road == Saved || road == Reserved) {
+            EXPECT_EQ(aclOf(target), acl) << "the ACL was not kept";
+            EXPECT_EQ(st.st_mode & 07777, before);
+            EXPECT_EQ(mayOpen(alice, other, target, O_RDWR), 1) << "alice lost her access";
+            EXPECT_EQ(mayOpen(member, bob, target, O_RDONLY), 1);
+        } else if (road == DefaultOnly) {
+            EXPECT_EQ(aclOf(target), "") << "an ACL the old file did not have";
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(mayOpen(eve, other, target, O_RDONLY), 0) << "a user the folder's default names gained access";
+        }
+        EXPECT_EQ(KXT_CountEntries(folder), 1) << "left beside the target";
+    }
+}
+
+namespace {
+
+struct StatusSeen {
+    uid_t Uid;
+    gid_t Gid;
+    mode_t Mode;
+    bool Named;  // the file had a name at the flush
+};
+std::vector<StatusSeen> gStatusAtFlush;
+
+int recordStatus(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) gStatusAtFlush.push_back({st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink > 0});
+    return 0;
+}
+
+}  // namespace
+
+// Root saving over another user's file gives her the owner and group
+// before any mode wider than the owner's own: in a folder where no one else
+// may change names, before the file is flushed and named; in a shared
+// sticky folder only once the file is in place, so that until then it is
+// root's own with no more than the owner's bits. Both end as the old file
+// was, written here or by an outside program.
+TEST(Files, SafeSaveGivesTheOwnerBeforeAWiderMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "gives files to other users: needs root";
+    const std::string dir = KXT_NewTempDir("/tmp/kx-ordersave-XXXXXX") + "/";
+    const uid_t her = 4321;
+    const gid_t herGroup = 4322;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool reserve;
+        bool ownerFirst;  // given before the flush
+    };
+    const Case cases[] = {
+        {"in root's own folder", 0755, false, true},
+        {"in root's own folder, reserved", 0755, true, true},
+        {"in a sticky shared folder", 01777, false, false},
+        {"in a sticky shared folder, reserved", 01777, true, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir + std::to_string(row++) + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        const std::string target = folder + "picture.png";
+        ASSERT_TRUE(KXT_WriteFile(target, "old"));
+        ASSERT_EQ(chown(target.c_str(), her, herGroup), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        gStatusAtFlush.clear();
+        KXSUP_SetSafeSync(recordStatus);
+        const int saved = saveNew(target, c.reserve);
+        KXSUP_SetSafeSync(nullptr);
+        EXPECT_EQ(saved, 0);
+        ASSERT_EQ(gStatusAtFlush.size(), 1u);
+        const StatusSeen& seen = gStatusAtFlush[0];
+        if (c.ownerFirst) {
+            EXPECT_EQ(seen.Uid, her);
+            EXPECT_EQ(seen.Gid, herGroup);
+            EXPECT_EQ(seen.Mode, 0640u);
+        } else {
+            EXPECT_EQ(seen.Uid, 0u);
+            EXPECT_EQ(seen.Mode & 077, 0u) << "the group's and others' bits under root's own group";
+        }
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, her);
+        EXPECT_EQ(st.st_gid, herGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(KXT_ReadFile(target), "new");
+    }
+}
+
+// Composed in memory where the private temporary folder cannot be used, a
+// file stops at the size limit while it is written, not once it is whole:
+// the write that would pass the limit fails, no more than the limit is
+// ever held, the reason names the limit and the unusable folder, and the
+// commit writes nothing.
+TEST(Files, SafeSaveHoldsTheSizeLimitWhileComposingInMemory) {
+    const char* kept = getenv("TMPDIR");
+    const std::string keptTmp = kept ? kept : "";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    setenv("TMPDIR", "/nonexistent", 1);
+    KX_RefreshProcessTempDir();
+    KXSUP_SetSizeLimit(1u << 20);
+    KXSafeFile sf;
+    FILE* f = KXSUP_SafeOpen(&sf, ("/dev/fd/" + std::to_string(fds[1])).c_str());
+    const std::string chunk(65536, 'c');
+    size_t accepted = 0;
+    bool failed = false;
+    while (f && !failed && accepted < (4u << 20)) {
+        const size_t n = fwrite(chunk.data(), 1, chunk.size(), f);
+        accepted += n;
+        failed = n < chunk.size() || ferror(f);
+    }
+    // The largest file in memory that the save holds.
+    off_t held = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], text[256];
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, text, sizeof(text) - 1);
+        struct stat st;
+        if (n > 0 && std::string(text, (size_t)n).rfind("/memfd:", 0) == 0 && fstat(fd, &st) == 0) held = std::max(held, st.st_size);
+    }
+    const std::string why = KXSUP_SafeFailure();
+    const uint32_t committed = f ? KXSUP_SafeCommit(&sf, true) : KXERR_NODESTFILE;
+    KXSUP_ResetSizeLimit();
+    if (kept)
+        setenv("TMPDIR", keptTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    KX_RefreshProcessTempDir();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(failed) << accepted << " bytes taken";
+    EXPECT_LE(held, 1 << 20) << "more than the limit held in memory";
+    EXPECT_NE(why.find("1 MiB"), std::string::npos) << why;
+    EXPECT_NE(why.find("temporary folder"), std::string::npos) << why;
+    EXPECT_EQ(committed, KXERR_IO);
+    char c = 0;
+    EXPECT_EQ(read(fds[0], &c, 1), -1) << "written after all";
+    close(fds[0]);
+    close(fds[1]);
 }

@@ -3,10 +3,12 @@
 // name with its keys, and saves with the writer named or the one of the
 // output's extension (or subtype), with the writer's keys. Its output is
 // read back by netpbm where netpbm reads the format.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -996,6 +999,104 @@ TEST_F(Kxop, SaysWhenAPictureIsIncomplete)
 
     ASSERT_EQ(RunKxop({"-", in, dir + "/whole.ppm"}, dir, &err), 0);
     EXPECT_EQ(err.find("incomplete"), std::string::npos) << err;
+}
+
+namespace {
+
+// Runs kxop as RunKxop does, in a child that first runs prepare (mounts of
+// a namespace of its own, another user): the exit status, 99 where prepare
+// failed.
+template <class Prepare>
+int RunKxopPrepared(const std::vector<std::string>& args, const std::string& errFile, std::string* err, Prepare prepare)
+{
+    const std::string tool = std::string(KX_GetExecutableDir()) + "kxop";
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 2) != 2 || !prepare()) _exit(99);
+        execv(tool.c_str(), argv.data());
+        _exit(98);
+    }
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    *err = KXT_ReadFile(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A mount namespace of the child's own, so that its mounts reach no one else.
+bool OwnMounts() { return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; }
+
+}  // namespace
+
+// A save that fails names its cause on the same line, as cp does: the
+// system's word for what failed (no such folder, a link loop, no
+// permission, a full disk, a target that is a mount point), or the size
+// limit that a file composed in memory passed, with the unusable
+// temporary folder. The rows that mount or change user need root.
+TEST_F(Kxop, NamesTheCauseOfAFailedSave)
+{
+    // A world-readable folder of its own: one row saves as another user.
+    const std::string place = KXT_NewTempDir("/tmp/kxop-cause-XXXXXX");
+    ASSERT_EQ(chmod(place.c_str(), 0755), 0);
+    const std::string small = place + "/in.ppm", big = place + "/big.ppm";
+    ASSERT_TRUE(KXT_WriteFile(small, Ppm(false)));
+    std::string pixels(400 * 400 * 3, '\0');
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(KXT_WriteFile(big, "P6\n400 400\n255\n" + pixels));
+    ASSERT_EQ(symlink("loop-b.ppm", (place + "/loop-a.ppm").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a.ppm", (place + "/loop-b.ppm").c_str()), 0);
+    for (const char* folder : {"/locked", "/full", "/busy", "/tmp", "/config"}) {
+        ASSERT_EQ(mkdir((place + folder).c_str(), 0755), 0);
+    }
+    ASSERT_EQ(chmod((place + "/tmp").c_str(), 0777), 0);
+    ASSERT_TRUE(KXT_WriteFile(place + "/busy/out.ppm", "old"));
+    ASSERT_TRUE(KXT_WriteFile(place + "/busy/other", "another file"));
+    const std::string cantOpen = KXL_GetErrorString(KXERR_NODESTFILE), io = KXL_GetErrorString(KXERR_IO);
+    const std::string busy = place + "/busy/out.ppm", other = place + "/busy/other", full = place + "/full";
+    const std::string userTmp = place + "/tmp", userConfig = place + "/config";
+    enum Setup { None, InMemory, AnotherUser, SmallDisk, MountPoint };
+    struct Row {
+        const char* what;
+        Setup setup;
+        std::vector<std::string> args;
+        std::string said;  // after "kxop: cannot save <out>: "
+    } rows[] = {
+        {"no such folder", None, {"-", small, place + "/no/such/out.ppm"}, cantOpen + " (No such file or directory)"},
+        {"a link loop", None, {"-", small, place + "/loop-a.ppm"}, cantOpen + " (Too many levels of symbolic links)"},
+        {"past the size limit in memory", InMemory, {"-f", "kxoCSRC", "-", big, "/dev/stdout"},
+         io + " (more than the size limit of 1 MiB to hold in memory: the temporary folder cannot be used)"},
+        {"a folder the user may not write", AnotherUser, {"-", small, place + "/locked/out.ppm"}, cantOpen + " (Permission denied)"},
+        {"a full disk", SmallDisk, {"-", big, full + "/out.ppm"}, io + " (No space left on device)"},
+        {"a mount point", MountPoint, {"-", small, busy}, io + " (Device or resource busy)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.setup >= AnotherUser && geteuid() != 0) continue;
+        std::string err;
+        const int status = RunKxopPrepared(r.args, dir + "/stderr.txt", &err, [&] {
+            switch (r.setup) {
+                case None: return true;
+                case InMemory:
+                    return setenv("TMPDIR", "/nonexistent", 1) == 0 && setenv("KAXON5_MAX_BUFFER", "1M", 1) == 0 &&
+                           freopen("/dev/null", "w", stdout) != nullptr;
+                case AnotherUser:
+                    return setenv("TMPDIR", userTmp.c_str(), 1) == 0 && setenv("XDG_CONFIG_HOME", userConfig.c_str(), 1) == 0 &&
+                           setgroups(0, nullptr) == 0 && setresgid(4401, 4401, 4401) == 0 && setresuid(4400, 4400, 4400) == 0;
+                case SmallDisk: return OwnMounts() && mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") == 0;
+                case MountPoint: return OwnMounts() && mount(other.c_str(), busy.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            }
+            return false;
+        });
+        EXPECT_EQ(status, 1) << err;
+        const std::string line = "kxop: cannot save " + r.args.back() + ": " + r.said + "\n";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+    EXPECT_EQ(KXT_ReadFile(busy), "old");
+    EXPECT_EQ(KXT_CountEntries(place + "/busy"), 2) << "left beside the target";
+    EXPECT_EQ(KXT_CountEntries(place + "/locked"), 0);
 }
 
 // A KAXON5_MAX_BUFFER not used as written is named on stderr with the
