@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asciicase.h"
 #include "kxlib.h"
 #include "support/testfiles.h"
 #include "writerendings.h"
@@ -728,24 +730,43 @@ TEST_F(Kxop, NamesWhatTheReadersPadHoldsWrongly)
 }
 
 // Operator class names are found in any ASCII case, as writers' names,
-// endings and keys are, whatever the locale.
+// endings and keys are, whatever the locale. kxop calls no setlocale, so
+// it runs in the C locale whatever LC_ALL says, where the locale's folding
+// and ASCII's agree: the child under Turkish rules guards only the day kxop
+// takes its environment's locale. What can differ is the folding itself,
+// checked in this process under Turkish rules, where "I" and "i" are other
+// letters: every operator's name in capitals is its name.
 TEST_F(Kxop, TakesOperatorNamesInAnyCase)
 {
-    const char* old = setlocale(LC_ALL, nullptr);
-    const std::string saved = old ? old : "C";
     for (const char* name : {"kxpresize", "KXPRESIZE", "kxpResize", "KxPrEsIzE"}) {
         std::string err;
         const std::string out = dir + "/" + name + ".ppm";
         EXPECT_EQ(RunKxop({name, in, out, "NEW_WIDTH=4"}, dir, &err), 0) << name << ": " << err;
         EXPECT_EQ(KXT_ReadFile(out).rfind("P6\n4 ", 0), 0u) << name;
     }
-    // Under Turkish rules too, where "I" and "i" are other letters.
+    {
+        struct Restore {
+            std::string locale = setlocale(LC_ALL, nullptr);
+            ~Restore() { setlocale(LC_ALL, locale.c_str()); }
+        } restore;
+        ASSERT_NE(setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr) << "locale missing (./test.sh installs locales-all: tools/deps.sh)";
+        ASSERT_NE(tolower('I'), 'i') << "the locale folds I as Turkish does";
+        uint32_t count = 0;
+        const KXOperatorReg* regs = KX_OperatorRegs(&count);
+        for (uint32_t i = 0; i < count; i++) {
+            std::string upper = regs[i].ClassName;
+            for (char& ch : upper) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+            EXPECT_EQ(KXSUP_AsciiCaseCompare(upper.c_str(), regs[i].ClassName), 0) << upper;
+        }
+    }
+    const char* env = getenv("LC_ALL");
+    const std::string was = env ? env : "";
     setenv("LC_ALL", "tr_TR.UTF-8", 1);
     std::string err;
     EXPECT_EQ(RunKxop({"KXPLEFTTORIGHT", in, dir + "/tr.ppm"}, dir, &err), 0) << err;
     EXPECT_EQ(KXT_ReadFile(dir + "/tr.ppm"), Ppm(true));
-    unsetenv("LC_ALL");
-    (void)saved;
+    if (env) setenv("LC_ALL", was.c_str(), 1);
+    else unsetenv("LC_ALL");
     EXPECT_EQ(RunKxop({"kxpNoSuchOperator", in, dir + "/x.ppm"}, dir, &err), 2);
 }
 
