@@ -438,8 +438,14 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         {{"99999", in, out}, 2, "no operator"},
         {{"-", in, out, "KEY=1"}, 2, "keys given without an operator: a key of the writer goes before the operator, as -w KEY=1"},
         {{"-w", "QUANTIZATION", "90", "-", in, out}, 2, "no operator 90; a key of the writer takes its value as -w QUANTIZATION=90"},
-        {{"-", in, dir + "/out.xyz"}, 2, "no writer"},
-        {{"-f", "kxoNoSuchWriter", "-", in, out}, 2, "no writer"},
+        // A name that chooses no writer points to -f.
+        {{"-", in, dir + "/out.xyz"}, 2,
+         "kxop: no writer for " + dir + "/out.xyz: no writer takes the ending .xyz; -f names the writer (kxop --list "
+         "shows the writers)\n"},
+        {{"-", in, "/dev/stdout"}, 2,
+         "kxop: no writer for /dev/stdout: its name has no ending; -f names the writer (kxop --list shows the writers)\n"},
+        {{"-", in, dir + ".d/out"}, 2, "its name has no ending; -f names the writer"},
+        {{"-f", "kxoNoSuchWriter", "-", in, out}, 2, "kxop: no writer named kxoNoSuchWriter (kxop --list shows the writers)\n"},
         {{"-s", "nope", "-", in, out}, 2, "no subtype"},
         {{"-", dir + "/noise.dat", out}, 1, "noise.dat"},
         {{"-", dir + "/missing.ppm", out}, 1, "cannot open"},
@@ -465,7 +471,8 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
 // writer family and kind (16-bit grey, 48- and 64-bit, 24-bit, palette,
 // grey, HAM). The same answer for another cause (a picture too wide) gets
 // none. The two runs named for
-// a 48-bit picture and XPM make one that it takes.
+// a 48-bit picture and XPM make one that it takes. The trials behind the
+// hints are written in memory: the hints hold without a temporary folder.
 TEST_F(Kxop, NamesThePictureAndTheOperatorWhereAWriterRefusesIt)
 {
     ASSERT_TRUE(KXT_HaveTools({"pnmtopng"}));
@@ -525,14 +532,25 @@ TEST_F(Kxop, NamesThePictureAndTheOperatorWhereAWriterRefusesIt)
         {ilbm + "ham6.lbm", "xpm", "This module cannot handle HAM input data.",
          "XPM does not take a 6-plane HAM picture" + both},
     };
-    for (const Row& r : rows) {
-        const std::string out = dir + "/out." + r.ending;
-        std::string err;
-        EXPECT_EQ(RunKxop({"-", r.input, out}, dir, &err), 1) << r.input << " as " << r.ending;
-        EXPECT_EQ(err, "kxop: cannot save " + out + ": " + r.answer + "\n" + (r.second.empty() ? "" : "kxop: " + r.second + "\n"))
-            << r.input << " as " << r.ending;
-        EXPECT_NE(access(out.c_str(), F_OK), 0) << out;
+    // The trials need no folder: without a private temporary folder the
+    // same second lines follow the note that there is none.
+    const std::string none = dir + "/none";
+    for (const bool folder : {true, false}) {
+        setenv("TMPDIR", (folder ? tmp : none).c_str(), 1);
+        const std::string note =
+            folder ? "" : "Kaxon5: No private temporary folder: " + none + "/kaxon5-" + std::to_string(getuid()) + ": No such file or directory\n";
+        for (const Row& r : rows) {
+            SCOPED_TRACE(folder ? "a private folder" : "no private folder");
+            const std::string out = dir + "/out." + r.ending;
+            std::string err;
+            EXPECT_EQ(RunKxop({"-", r.input, out}, dir, &err), 1) << r.input << " as " << r.ending;
+            EXPECT_EQ(err, note + "kxop: cannot save " + out + ": " + r.answer + "\n" +
+                               (r.second.empty() ? "" : "kxop: " + r.second + "\n"))
+                << r.input << " as " << r.ending;
+            EXPECT_NE(access(out.c_str(), F_OK), 0) << out;
+        }
     }
+    setenv("TMPDIR", tmp.c_str(), 1);
     // A 24-bit picture too wide for GIF: the same answer, but GIF takes 24 bits.
     const std::string wide = dir + "/wide.ppm";
     ASSERT_TRUE(KXT_WriteFile(wide, "P6\n70000 1\n255\n" + std::string(70000 * 3, '\x20')));
