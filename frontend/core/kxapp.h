@@ -167,6 +167,11 @@ public:
     // the image has none, and saves as a library task. A save that worked
     // clears Modified; a failed one keeps it.
     uint32_t SaveFile(const char* path, uint32_t format, uint32_t subFormat);
+    // What follows a writer's refusal of the current picture's kind in the
+    // status line: kxop's hint from the library (KX_RefusalHint), the
+    // picture and the conversion that makes one the writer takes, by its
+    // menu entry (TXT_SAVE_TAKES_*). Empty for another refusal.
+    std::string RefusalText(uint32_t format, uint32_t subFormat, uint32_t code);
 
     // ---- a command as one change ----
     // Every dispatcher run is enclosed in BeginCommand and EndCommand, and

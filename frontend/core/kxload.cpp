@@ -9,6 +9,7 @@
 #include "core/colour.h"
 #include "core/extrun.h"
 #include "core/files.h"
+#include "core/refusalhint.h"
 #include "formats/libraries/kxconvert.h"
 
 namespace {
@@ -303,8 +304,28 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
                                       : texts    ? "TXT_SAVED_THUMBNAIL_TEXTS_SHORTENED"
                                                  : "TXT_SAVED_THUMBNAIL_LEFT_OUT"));
     } else {
-        ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result));
+        const std::string hint = result ? RefusalText(format, subFormat, result) : std::string();
+        ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result) + (hint.empty() ? "" : " " + hint));
     }
     if (UI) UI->SetBusyCursor(false);
     return result;
+}
+
+std::string KXApp::RefusalText(uint32_t format, uint32_t subFormat, uint32_t code) {
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    const KXFormatReg* reg = nullptr;
+    for (uint32_t r = 0; r < count && !reg; r++)
+        if (regs[r].Writer >= 0 && static_cast<uint32_t>(regs[r].Writer) == format) reg = &regs[r];
+    KX_GfxBuffer* image = KX_GetGfxBuffer();
+    if (!reg || !image || !Library) return std::string();
+    // The writer read its own pad for the save: the trials read it too.
+    const KXRefusalHint hint = KX_RefusalHint(Library, *reg, subFormat, nullptr, image, code);
+    const char* key = hint.Steps == KXRefusalSteps::AnyTo24Bit    ? "TXT_SAVE_TAKES_24BIT"
+                      : hint.Steps == KXRefusalSteps::Dither24Bit ? "TXT_SAVE_TAKES_PALETTE"
+                      : hint.Steps == KXRefusalSteps::AnyTo24BitThenDither24Bit ? "TXT_SAVE_TAKES_24BIT_PALETTE"
+                                                                                 : nullptr;
+    if (!key) return std::string();
+    const KXObject* writer = KX_GetSaveFormat(format);
+    return filledIn(T(key), {writer ? writer->FormatName : reg->FormatName, hint.Picture});
 }

@@ -1397,6 +1397,7 @@ TEST_F(AppFixture, FailuresLeaveTheirMessageUnderTheRedLight) {
         const char* name;
         std::string failure;  // the status text before the message
         std::function<uint32_t()> run;
+        std::string after = "";  // the status text after it
     } cases[] = {
         {"corrupt file", "TXT_ERROR_LOADING: ",
          [&] {
@@ -1410,7 +1411,8 @@ TEST_F(AppFixture, FailuresLeaveTheirMessageUnderTheRedLight) {
              if (psd < 0 || !RealFormat("kxoPSD")) return static_cast<uint32_t>(KXERR_NOTSUPPORTED);
              EXPECT_EQ(App->LoadFile((Dir / "deep.ppm").c_str()), 0u);
              return App->SaveFile((Dir / "deep.psd").c_str(), static_cast<uint32_t>(psd), 0);
-         }},
+         },
+         " TXT_SAVE_TAKES_24BIT"},
         {"operator", "TXT_ERROR ", [&] { return App->DoOperation(nullptr, kSpare); }},
     };
     for (const Case& c : cases) {
@@ -1420,7 +1422,7 @@ TEST_F(AppFixture, FailuresLeaveTheirMessageUnderTheRedLight) {
         const uint32_t code = c.run();
         if (code == KXERR_NOTSUPPORTED) continue;  // no PSD writer in this build
         ASSERT_NE(code, 0u);
-        EXPECT_EQ(UI.Statuses.back(), c.failure + KXL_GetErrorString(code));
+        EXPECT_EQ(UI.Statuses.back(), c.failure + KXL_GetErrorString(code) + c.after);
         EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
         EXPECT_TRUE(UI.Messages.empty());
     }
