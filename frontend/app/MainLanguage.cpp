@@ -50,7 +50,7 @@ const char* const kMessageKeys[] = {
     "TXT_SAVING_ICC_PROFILE", "TXT_ADDING_ICC_PROFILE", "TXT_CLIP_COPY_AREA", "TXT_CLIP_COPY_IMAGE", "TXT_CLIP_PASTE",
     "TXT_CLIP_COPY_AREA_ALPHA", "TXT_CLIP_COPY_IMAGE_ALPHA", "TXT_REQUEST_REALLY_EXIT", "TXT_NO_TEMP_FOLDER",
     "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND", "TXT_ERROR_TIME_LIMIT",
-    "TXT_SAVE_TAKES_24BIT", "TXT_SAVE_TAKES_PALETTE", "TXT_SAVE_TAKES_24BIT_PALETTE",
+    "TXT_SAVE_TAKES_24BIT", "TXT_SAVE_TAKES_PALETTE", "TXT_SAVE_TAKES_24BIT_PALETTE", "TXT_SAVED_WITHOUT_METADATA",
 };
 
 // Keys newer than some catalogs: their English text until a catalog has one.
@@ -82,6 +82,9 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
     {"TXT_SAVE_TAKES_PALETTE", "%1 does not take %2: Image > Color Depth > Convert to 8 Bit makes one it takes."},
     {"TXT_SAVE_TAKES_24BIT_PALETTE",
      "%1 does not take %2: Image > Color Depth > Convert to 24 Bit, then Convert to 8 Bit, make one it takes."},
+    {"TXT_SAVED_WITHOUT_METADATA",
+     "Saved, but without the picture's metadata (its orientation, camera data, texts and colour profile): tick "
+     "Metadata: Save to keep it"},
 };
 
 QString controlText(QObject* o) {

@@ -29,6 +29,24 @@ std::string filledIn(std::string text, const std::vector<std::string>& values) {
     }
     return text;
 }
+// The registration of the writer at position format of the writer table.
+const KXFormatReg* writerRegistration(uint32_t format) {
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (uint32_t r = 0; r < count; r++)
+        if (regs[r].Writer >= 0 && static_cast<uint32_t>(regs[r].Writer) == format) return &regs[r];
+    return nullptr;
+}
+
+// Whether the record holds what a writer that stores metadata would keep:
+// blocks, texts or an embedded colour profile.
+bool holdsMetadata(const KXOSpecialInfo* r) {
+    if (!r) return false;
+    for (const char* text : {r->Anno, r->Auth, r->Copy, r->Name})
+        if (text && *text) return true;
+    return r->ExifSize || r->IptcSize || r->Xmp0Size || r->Xmp1Size || r->Orientation > 1 ||
+           (r->IccData && r->IccSize && r->IccType == 0);
+}
 }  // namespace
 
 uint32_t KXApp::RunConverting(const std::function<uint32_t()>& call) {
@@ -298,7 +316,15 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
         FileEpoch++;
         if (UI) UI->UpdatePreview(false);
     }
-    if (result == KXERR_NONE && warning) {
+    // Metadata saving is off by default: a save over a photo that drops
+    // its orientation and camera data says so, where the writer would
+    // have kept them.
+    const KXFormatReg* reg = writerRegistration(format);
+    const bool dropped = result == KXERR_NONE && !Settings.MetaSave && reg && (reg->Capabilities & KXOCAP_META) &&
+                         holdsMetadata(KX_GetMetaData());
+    if (dropped) {
+        ShowResult(Outcome::Flawed, T("TXT_SAVED_WITHOUT_METADATA"));
+    } else if (result == KXERR_NONE && warning) {
         const bool thumbnail = (warning & KXSAVEWARN_THUMBNAIL) != 0, texts = (warning & KXSAVEWARN_TEXTS) != 0;
         ShowResult(Outcome::Flawed, T(!thumbnail ? "TXT_SAVED_TEXTS_SHORTENED"
                                       : texts    ? "TXT_SAVED_THUMBNAIL_TEXTS_SHORTENED"
@@ -312,11 +338,7 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
 }
 
 std::string KXApp::RefusalText(uint32_t format, uint32_t subFormat, uint32_t code) {
-    uint32_t count = 0;
-    const KXFormatReg* regs = KX_FormatRegs(&count);
-    const KXFormatReg* reg = nullptr;
-    for (uint32_t r = 0; r < count && !reg; r++)
-        if (regs[r].Writer >= 0 && static_cast<uint32_t>(regs[r].Writer) == format) reg = &regs[r];
+    const KXFormatReg* reg = writerRegistration(format);
     KX_GfxBuffer* image = KX_GetGfxBuffer();
     if (!reg || !image || !Library) return std::string();
     // The writer read its own pad for the save: the trials read it too.
