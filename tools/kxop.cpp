@@ -34,13 +34,15 @@
 // subtype name that it starts.
 // A picture whose data ended early is converted as the reader kept it,
 // with a note on stderr, as is a size limit (KAXON5_MAX_BUFFER or
-// MAX_BUFFER_MB) not used as written. A converter the reader starts (fig2dev,
-// gs) that runs past the TIME_LIMIT of the reader's pad is stopped and
-// named on stderr, with the pad to raise the limit in. A writer's refusal of
-// the picture's kind gets a second line: the picture's depth and the
-// operators that make one the writer takes (the library's answer, which
-// needs no temporary folder). Exit status: 0 done,
-// 1 a step failed (its error text on stderr), 2 a usage error.
+// MAX_BUFFER_MB) not used as written; a buffer the limit refused is named
+// with what sets the limit. A converter the reader starts (fig2dev, gs)
+// that runs past the TIME_LIMIT of the reader's pad is stopped and named on
+// stderr, with the pad to raise the limit in. A writer's refusal of the
+// picture's kind gets a second line: the picture's depth and the operators
+// that make one the writer takes (the library's answer, which needs no
+// temporary folder). A name that chooses no writer points to -f. Exit
+// status: 0 done, 1 a step failed (its error text on stderr), 2 a usage
+// error.
 
 #include <chrono>
 #include <cstdint>
@@ -293,6 +295,16 @@ void ExplainRefusal(KXClass* lib, const KXFormatReg& reg, const char* format, ui
     fprintf(stderr, "kxop: %s does not take %s: %s\n", format, hint.Picture.c_str(), steps);
 }
 
+// After "Not enough memory.": the size limit, where it refused the buffer,
+// and what sets it (the user's program pad, unless KAXON5_MAX_BUFFER does).
+void NameSizeLimit(const KXClass& lib, uint32_t err)
+{
+    if (err != KXERR_NOMEMORY) return;
+    const std::string note =
+        KXSUP_LimitRefusalNote(std::string(lib.SettingsDir ? lib.SettingsDir : "") + "Kaxon5.controlpad");
+    if (!note.empty()) fprintf(stderr, "kxop: %s\n", note.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -430,6 +442,7 @@ int main(int argc, char** argv)
     if (!err) err = reader->GetGfxBuffer(&image);
     if (err) {
         fprintf(stderr, "kxop: cannot load %s: %s\n", in, KXL_GetErrorString(err));
+        NameSizeLimit(lib, err);
         // A converter ended at its limit fails as any failed converter
         // does: what was stopped, and where its limit is set, says why.
         const KXConvStop stop = KXCONV_TakeStop();
@@ -463,6 +476,7 @@ int main(int argc, char** argv)
         op->FreeConfig();
         if (err) {
             fprintf(stderr, "kxop: operator %s: %s\n", opName, KXL_GetErrorString(err));
+            NameSizeLimit(lib, err);
             op->Reset();
             reader->Reset();
             return 1;
@@ -485,6 +499,7 @@ int main(int argc, char** argv)
     if (err)
         fprintf(stderr, "kxop: cannot save %s: %s%s%s%s\n", out, KXL_GetErrorString(err), *refusal ? " (" : "", refusal,
                 *refusal ? ")" : "");
+    NameSizeLimit(lib, err);
     if (err && result) ExplainRefusal(&lib, *writerReg, writer->FormatName, static_cast<uint32_t>(subtype), writerCfg, result, err);
     if (times) fprintf(stderr, "kxop: load %.1f ms, operator %.1f ms, save %.1f ms\n", Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
 

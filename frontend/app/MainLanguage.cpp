@@ -51,6 +51,7 @@ const char* const kMessageKeys[] = {
     "TXT_CLIP_COPY_AREA_ALPHA", "TXT_CLIP_COPY_IMAGE_ALPHA", "TXT_REQUEST_REALLY_EXIT", "TXT_NO_TEMP_FOLDER",
     "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND", "TXT_ERROR_TIME_LIMIT",
     "TXT_SAVE_TAKES_24BIT", "TXT_SAVE_TAKES_PALETTE", "TXT_SAVE_TAKES_24BIT_PALETTE", "TXT_SAVED_WITHOUT_METADATA",
+    "TXT_SIZE_LIMIT_SETTING",
 };
 
 // Keys newer than some catalogs: their English text until a catalog has one.
@@ -85,6 +86,8 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
     {"TXT_SAVED_WITHOUT_METADATA",
      "Saved, but without the picture's metadata (its orientation, camera data, texts and colour profile): tick "
      "Metadata: Save to keep it"},
+    // Where the window sets MAX_BUFFER_MB, named after the size limit's refusal.
+    {"TXT_SIZE_LIMIT_SETTING", "Options > Program Settings..., All Settings..."},
 };
 
 QString controlText(QObject* o) {

@@ -153,6 +153,11 @@ public:
     // after a converter was ended at its time limit, which one, after how
     // long, and where that limit is set (TXT_ERROR_TIME_LIMIT).
     std::string FailureText(uint32_t code);
+    // What follows "Not enough memory." (code 3) when the library's size
+    // limit refused a buffer: the limit and what sets it, MAX_BUFFER_MB and
+    // where the window sets it, or KAXON5_MAX_BUFFER (KXSUP_LimitRefusalNote),
+    // after a blank; empty otherwise.
+    std::string LimitText(uint32_t code);
     // A failed load or import ("what: " and FailureText) as a result; a
     // converter ended at its time limit also in an error box, as its
     // message (what was stopped, where the limit is set) is longer than

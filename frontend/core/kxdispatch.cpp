@@ -208,7 +208,7 @@ uint32_t KXApp::DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t 
             }
         }
     }
-    ShowResult(code, T("TXT_ERROR") + " " + errorText(code));
+    ShowResult(code, T("TXT_ERROR") + " " + errorText(code) + LimitText(code));
     if (code != KXERR_NONE) {
         if (oper) {
             oper->Reset();
@@ -462,6 +462,6 @@ uint32_t KXApp::Dither24Bit(int32_t depth, int32_t mode) {
     if (mode == 0) list->SetValue("DITHERMODE", "BESTPEN");
     uint32_t code = DoOperation(current, KXOP_DITHER24BIT, list);
     delete list;
-    if (code != KXERR_NONE) Status(T("TXT_ERROR") + " " + errorText(code));
+    if (code != KXERR_NONE) Status(T("TXT_ERROR") + " " + errorText(code) + LimitText(code));
     return code;
 }

@@ -64,8 +64,14 @@ uint32_t KXApp::RunConverting(const std::function<uint32_t()>& call) {
     return result;
 }
 
+std::string KXApp::LimitText(uint32_t code) {
+    if (code != KXERR_NOMEMORY) return std::string();
+    const std::string note = KXSUP_LimitRefusalNote(T("TXT_SIZE_LIMIT_SETTING"));
+    return note.empty() ? note : " " + note;
+}
+
 std::string KXApp::FailureText(uint32_t code) {
-    if (code != KXERR_EXTERNALTOOL || !StoppedSeconds) return errorText(code);
+    if (code != KXERR_EXTERNALTOOL || !StoppedSeconds) return errorText(code) + LimitText(code);
     return filledIn(T("TXT_ERROR_TIME_LIMIT"),
                     {amFilePart(StoppedProgram.c_str()), std::to_string(StoppedSeconds), StoppedSettings});
 }
@@ -331,7 +337,7 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
                                                  : "TXT_SAVED_THUMBNAIL_LEFT_OUT"));
     } else {
         const std::string hint = result ? RefusalText(format, subFormat, result) : std::string();
-        ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result) + (hint.empty() ? "" : " " + hint));
+        ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result) + LimitText(result) + (hint.empty() ? "" : " " + hint));
     }
     if (UI) UI->SetBusyCursor(false);
     return result;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <typeinfo>
 
@@ -217,6 +218,59 @@ TEST_F(AppFixture, SizeLimitsNotUsedAsWrittenAreNamedAtStartup) {
             EXPECT_NE(log.find("kaxon5          : " + note + "\n"), std::string::npos) << label << "\n" << log;
         if (c.notes.empty()) {
             EXPECT_EQ(log.find("MAX_BUFFER"), std::string::npos) << label << "\n" << log;
+        }
+        App->Shutdown();
+        delete App;
+        App = nullptr;
+    }
+    unsetenv(KAXON5_MAX_BUFFER_ENV);
+    KXSUP_ResetSizeLimit();
+}
+
+// "Not enough memory." names the size limit where the limit refused the
+// buffer (a load, an operator), and what sets it: MAX_BUFFER_MB and where
+// the window sets it, or KAXON5_MAX_BUFFER when the variable does. A lack
+// of memory the limit had no part in, and one after an earlier command's
+// refusal, get no such note.
+TEST_F(AppFixture, SizeLimitRefusalNamesWhatSetsTheLimit) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_OPERATOR("kxpResize");
+    const std::string pad = (Dir / "home") + "/ENV/Kaxon5-Library/Kaxon5.controlpad";
+    const std::string byPad = "; MAX_BUFFER_MB sets it (1 to 4096 MiB), in TXT_SIZE_LIMIT_SETTING.",
+                      byVariable = "; KAXON5_MAX_BUFFER sets it (1 MiB to 4 GiB).";
+    WriteFile(Dir / "big.ppm", "P6\n600 600\n255\n" + std::string(600 * 600 * 3, '\x40'));
+    struct Case {
+        const char* env;  // null: unset
+        const char* setting;
+        std::string says;
+    } cases[] = {{nullptr, "1", byPad}, {"1M", nullptr, byVariable}, {"1M", "64", byVariable}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "unset") + " / " + (c.setting ? c.setting : "no key"));
+        c.env ? setenv(KAXON5_MAX_BUFFER_ENV, c.env, 1) : unsetenv(KAXON5_MAX_BUFFER_ENV);
+        KXSUP_ResetSizeLimit();
+        WriteFile(pad, c.setting ? std::string("MAX_BUFFER_MB=") + c.setting + "\n" : std::string());
+        StartApp(false);
+        App->Settings.Undo = false;
+        EXPECT_EQ(App->LoadFile((Dir / "big.ppm").c_str()), static_cast<uint32_t>(KXERR_NOMEMORY));
+        EXPECT_EQ(UI.Statuses.back(),
+                  "TXT_ERROR_LOADING: Not enough memory. The size limit of 1 MiB refused a buffer of 1080000 bytes" + c.says);
+        ASSERT_EQ(LoadPpm("small.ppm", 4, 3), 0u);
+        std::unique_ptr<KXConfig> grow(App->MakeOperatorSettings(KXOP_RESIZE));
+        ASSERT_NE(grow, nullptr);
+        grow->SetValue("NEW_WIDTH", "1000");
+        grow->SetValue("NEW_HEIGHT", "1000");
+        EXPECT_EQ(App->DoOperation(KX_GetGfxBuffer(), KXOP_RESIZE, grow.get()), static_cast<uint32_t>(KXERR_NOMEMORY));
+        EXPECT_EQ(UI.Statuses.back(), "TXT_ERROR Not enough memory. The size limit of 1 MiB refused a buffer of 3000000 bytes" + c.says);
+        // A refusal the command that made it did not report (a size asked
+        // about) is not the next command's.
+        uint32_t size = 0;
+        EXPECT_EQ(KXSUP_CheckSize(&size, 2000, 2000), static_cast<uint32_t>(KXERR_NOMEMORY));
+        ASSERT_EQ(LoadPpm("small.ppm", 4, 3), 0u);
+        {
+            DepthOp lacking(8, KXERR_NOMEMORY);
+            TableSlot slot(kSpare, &lacking);
+            EXPECT_EQ(App->DoOperation(nullptr, kSpare), static_cast<uint32_t>(KXERR_NOMEMORY));
+            EXPECT_EQ(UI.Statuses.back(), "TXT_ERROR Not enough memory.");
         }
         App->Shutdown();
         delete App;

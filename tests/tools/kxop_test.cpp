@@ -822,7 +822,8 @@ TEST_F(Kxop, SaysWhenAPictureIsIncomplete)
 // limit in force, which then holds: 512K counts as 1 MiB, so a picture of
 // just over 1 MiB is refused; 0 and text leave 2 GiB, 9G counts as 4 GiB.
 // Without it MAX_BUFFER_MB of the user's program pad sets the limit, and
-// is named alike when it is not used as written.
+// is named alike when it is not used as written. A picture the limit
+// refuses is named with the limit and what sets it.
 TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
 {
     const std::string big = dir + "/big.ppm", out = dir + "/big-out.ppm";
@@ -862,16 +863,30 @@ TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
         const char* value = c.value ? c.value : "unset";
         EXPECT_EQ(status, c.loads ? 0 : 1) << value << ": " << err;
         if (c.says.empty()) {
-            EXPECT_EQ(err.find(KAXON5_MAX_BUFFER_ENV), std::string::npos) << value << ": " << err;
+            EXPECT_EQ(err.find(KAXON5_MAX_BUFFER_ENV "="), std::string::npos) << value << ": " << err;
         } else {
             EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.says) << value << ": " << err;
         }
         if (c.loads) {
             EXPECT_EQ(err, c.says) << value;
         } else {
-            EXPECT_NE(err.find(KXL_GetErrorString(KXERR_NOMEMORY)), std::string::npos) << value << ": " << err;
+            // The refusal names the limit and what sets it.
+            const std::string by = c.value ? "KAXON5_MAX_BUFFER sets it (1 MiB to 4 GiB)."
+                                           : "MAX_BUFFER_MB sets it (1 to 4096 MiB), in " + pad + ".";
+            EXPECT_EQ(err, c.says + "kxop: cannot load " + big + ": " + KXL_GetErrorString(KXERR_NOMEMORY) +
+                               "\nkxop: The size limit of 1 MiB refused a buffer of 1080000 bytes; " + by + "\n")
+                << value;
         }
     }
+    // An operator's result over the limit, named alike; a lack of memory
+    // the limit had no part in is not.
+    unlink(pad.c_str());
+    setenv(KAXON5_MAX_BUFFER_ENV, "1M", 1);
+    std::string err;
+    EXPECT_EQ(RunKxop({"kxpResize", in, out, "NEW_WIDTH=1000", "NEW_HEIGHT=1000"}, dir, &err), 1);
+    EXPECT_EQ(err, "kxop: operator kxpResize: Not enough memory.\nkxop: The size limit of 1 MiB refused a buffer of 3000000 "
+                   "bytes; KAXON5_MAX_BUFFER sets it (1 MiB to 4 GiB).\n");
+    unsetenv(KAXON5_MAX_BUFFER_ENV);
 }
 
 namespace {
