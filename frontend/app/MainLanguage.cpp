@@ -51,7 +51,7 @@ const char* const kMessageKeys[] = {
     "TXT_CLIP_COPY_AREA_ALPHA", "TXT_CLIP_COPY_IMAGE_ALPHA", "TXT_REQUEST_REALLY_EXIT", "TXT_NO_TEMP_FOLDER",
     "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND", "TXT_ERROR_TIME_LIMIT",
     "TXT_SAVE_TAKES_24BIT", "TXT_SAVE_TAKES_PALETTE", "TXT_SAVE_TAKES_24BIT_PALETTE", "TXT_SAVED_WITHOUT_METADATA",
-    "TXT_SIZE_LIMIT_SETTING",
+    "TXT_SIZE_LIMIT_SETTING", "TXT_ERROR_NO_PIXELS", "TXT_ERROR_RESIZE_TOO_SMALL",
 };
 
 // Keys newer than some catalogs: their English text until a catalog has one.
@@ -88,6 +88,8 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
      "Metadata: Save to keep it"},
     // Where the window sets MAX_BUFFER_MB, named after the size limit's refusal.
     {"TXT_SIZE_LIMIT_SETTING", "Options > Program Settings..., All Settings..."},
+    {"TXT_ERROR_NO_PIXELS", "The result would be a picture of no pixels: choose a larger size."},
+    {"TXT_ERROR_RESIZE_TOO_SMALL", "Resize makes pictures of at least 2 x 2 pixels: choose a larger size."},
 };
 
 QString controlText(QObject* o) {

@@ -1484,6 +1484,38 @@ TEST_F(AppFixture, FailuresLeaveTheirMessageUnderTheRedLight) {
     EXPECT_EQ(UI.Lights.back(), KXStatusLight::Green);
 }
 
+// A zoom or a halving whose result would have no pixels, and a Resize
+// below 2 x 2, say so rather than "Width and/or height do not match.".
+TEST_F(AppFixture, SizesTheResizingOperatorsCannotMakeSaySo) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_OPERATOR("kxpResizeDDA");
+    KXT_NEED_OPERATOR("kxpScale50");
+    KXT_NEED_OPERATOR("kxpResize");
+    StartApp();
+    App->Settings.Undo = false;
+    struct Case {
+        uint32_t op;
+        std::vector<std::pair<const char*, const char*>> keys;
+        uint32_t height;  // of the picture
+        const char* says;
+    } cases[] = {
+        {KXOP_RESIZEDDA, {{"ZOOM_FACTOR", "0.1"}}, 3, "TXT_ERROR TXT_ERROR_NO_PIXELS"},
+        {KXOP_SCALE50, {{"METHOD", "HALF"}}, 1, "TXT_ERROR TXT_ERROR_NO_PIXELS"},
+        {KXOP_RESIZE, {{"NEW_WIDTH", "1"}, {"NEW_HEIGHT", "1"}}, 3, "TXT_ERROR TXT_ERROR_RESIZE_TOO_SMALL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ASSERT_EQ(LoadPpm("thin.ppm", 40, c.height), 0u);
+        std::unique_ptr<KXConfig> keys(App->MakeOperatorSettings(c.op));
+        ASSERT_NE(keys, nullptr);
+        for (const auto& [k, v] : c.keys) keys->SetValue(k, v);
+        EXPECT_EQ(App->DoOperation(KX_GetGfxBuffer(), c.op, keys.get()), static_cast<uint32_t>(KXERR_SIZEMISMATCH));
+        EXPECT_EQ(UI.Statuses.back(), c.says);
+        EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
+        EXPECT_EQ(KX_GetGfxBuffer()->Width, 40u);
+    }
+}
+
 // A JPEG whose data stops early keeps its picture (libjpeg's grey for the
 // rest) and says it is incomplete, under the warning light.
 TEST_F(AppFixture, IncompleteJpegIsKeptAndSaysSo) {
