@@ -52,6 +52,7 @@ const char* const kMessageKeys[] = {
     "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND", "TXT_ERROR_TIME_LIMIT",
     "TXT_SAVE_TAKES_24BIT", "TXT_SAVE_TAKES_PALETTE", "TXT_SAVE_TAKES_24BIT_PALETTE", "TXT_SAVED_WITHOUT_METADATA",
     "TXT_SIZE_LIMIT_SETTING", "TXT_ERROR_NO_PIXELS", "TXT_ERROR_RESIZE_TOO_SMALL",
+    "TXT_DIASHOW_SKIPPED",
 };
 
 // Keys newer than some catalogs: their English text until a catalog has one.
@@ -89,6 +90,8 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
     // Where the window sets MAX_BUFFER_MB, named after the size limit's refusal.
     {"TXT_SIZE_LIMIT_SETTING", "Options > Program Settings..., All Settings..."},
     {"TXT_ERROR_NO_PIXELS", "The result would be a picture of no pixels: choose a larger size."},
+    // %1: the files a slide show skipped, %2: why (a converter stopped at its time limit).
+    {"TXT_DIASHOW_SKIPPED", "Skipped %1: %2"},
     {"TXT_ERROR_RESIZE_TOO_SMALL", "Resize makes pictures of at least 2 x 2 pixels: choose a larger size."},
 };
 
