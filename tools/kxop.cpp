@@ -42,7 +42,9 @@
 // that make one the writer takes (the library's answer, which needs no
 // temporary folder). A name that chooses no writer points to -f. Exit
 // status: 0 done, 1 a step failed (its error text on stderr), 2 a usage
-// error.
+// error. Ctrl+C, SIGTERM, SIGQUIT and SIGHUP end a running converter with
+// its helpers first, then kxop by the signal, as a shell expects (130,
+// 143, ...).
 
 #include <chrono>
 #include <cstdint>
@@ -54,8 +56,8 @@
 #include <string>
 #include <vector>
 
-
 #include "core/asciicase.h"
+#include "core/extrun.h"
 #include "core/programpad.h"
 #include "core/refusalhint.h"
 #include "formats/libraries/kxconvert.h"
@@ -309,6 +311,7 @@ void NameSizeLimit(const KXClass& lib, uint32_t err)
 
 int main(int argc, char** argv)
 {
+    KX_EndExternalOnSignals();
     const char* writerName = nullptr;
     const char* subtypeText = nullptr;
     std::vector<std::string> writerKeys;

@@ -5,6 +5,10 @@
 #include <QProcess>
 #include <QProgressDialog>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace kxacquire {
 
 bool Device::camera() const {
@@ -38,6 +42,12 @@ Result run(QWidget* parent, const QString& program, const QStringList& args, con
     process.setArguments(args);
     // Its messages are not read; they must not fill a pipe.
     process.setStandardErrorFile(QProcess::nullDevice());
+    // It ends with the program, even with one killed outright; a program
+    // gone before the call (its death signal then never comes) runs nothing.
+    const pid_t parentPid = getpid();
+    process.setChildProcessModifier([parentPid] {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parentPid) _exit(127);
+    });
     process.start();
     if (!process.waitForStarted(-1)) return Result::Missing;
 

@@ -20,6 +20,7 @@
 #include "DialogMetaDetail.h"
 #include "DialogMetaXmp.h"
 #include "UiServices.h"
+#include "core/files.h"
 #include "core/kxbridge.h"
 #include "core/memory.h"
 #include "core/meta/meta.h"
@@ -94,6 +95,19 @@ void freeBlock(uint8_t** b, uint32_t* size) {
     FreeVec(*b);
     *b = nullptr;
     *size = 0;
+}
+
+enum class Written { Done, NotMade, Failed };
+
+// An export goes through the library's safe save, as every save does: the
+// old file stays whole until the new one is, and a link stays a link.
+Written writeExport(const QString& name, const QByteArray& bytes) {
+    const QByteArray path = QFile::encodeName(name);
+    KXSafeFile sf;
+    FILE* f = KXSUP_SafeOpen(&sf, path.constData());
+    if (!f) return Written::NotMade;
+    const bool ok = fwrite(bytes.constData(), 1, size_t(bytes.size()), f) == size_t(bytes.size());
+    return KXSUP_SafeCommit(&sf, ok) == KXERR_NONE && ok ? Written::Done : Written::Failed;
 }
 
 }  // namespace
@@ -499,9 +513,7 @@ void DialogShowEXIF::saveXmp() {
     const QString name =
         ui->SaveFileName(this, QString(), QStringLiteral("kx5.xmp"), QStringLiteral("XMP Files (*.xmp);;XML Files (*.xml)"));
     if (name.isEmpty()) return;
-    QFile f(name);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(packet) != packet.size())
-        error(QStringLiteral("Could not write file!"));
+    if (writeExport(name, packet) != Written::Done) error(QStringLiteral("Could not write file!"));
 }
 
 void DialogShowEXIF::loadXmp() {
@@ -546,10 +558,9 @@ void DialogShowEXIF::saveGpx() {
     const QString name =
         ui->SaveFileName(this, QString(), QStringLiteral("kx5.gpx"), QStringLiteral("GPX Files (*.gpx);;XML Files (*.xml)"));
     if (name.isEmpty()) return;
-    QFile f(name);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;  // silently skipped, as a cancel
-    const QByteArray doc = KX_GpxDocument(Latitude, Longitude);
-    if (f.write(doc) != doc.size()) error(QStringLiteral("Could not write file!"));
+    // A file that cannot be made is silently skipped, as a cancel.
+    if (writeExport(name, KX_GpxDocument(Latitude, Longitude)) == Written::Failed)
+        error(QStringLiteral("Could not write file!"));
 }
 
 void DialogShowEXIF::openMap(int which) {

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "core/colour.h"
+#include "core/extrun.h"
 #include "core/programpad.h"
 
 namespace {
@@ -139,6 +140,12 @@ uint32_t KXApp::Startup(const KXStartOptions& options) {
 
     KX_SetTables(Library);
     KX_InstallRunner();
+    // A converter (Ghostscript on a load, jpegtran, dcraw) ends with the
+    // program: on SIGTERM (the session's end, kill), Ctrl+C in the terminal
+    // it was started from, and at the exit.
+    KX_EndExternalOnSignals();
+    static const bool endAtExit = std::atexit(KX_EndExternalPrograms) == 0;
+    (void)endAtExit;
     Started = true;
     ShutDown = false;
 

@@ -47,9 +47,10 @@ public:
     // ---- start-up and shut-down ----
     // Takes the instance number, creates and publishes the library object,
     // derives the directories (creating the settings directory), fetches the
-    // five tables, registers the external-program runner, reads the program
-    // settings and, with LOGFILE YES, starts the log. 0, or 3 when the
-    // library object cannot be made.
+    // five tables, registers the external-program runner (its programs end
+    // with ours: on SIGTERM, SIGINT, SIGQUIT, SIGHUP and at the exit), reads
+    // the program settings and, with LOGFILE YES, starts the log. 0, or 3
+    // when the library object cannot be made.
     uint32_t Startup(const KXStartOptions& options);
     // Resets the bridge, frees the area, deletes the undo files, stops the
     // log and destroys the library object, releases the instance number and

@@ -124,7 +124,8 @@ void KX_StripMetaData();
 void MyProgress(KXProgress* progress, uintptr_t user);
 
 // The external-program runner: starts program with the argument vector args
-// (after the program name, null-terminated) via posix_spawnp, no shell,
+// (after the program name, null-terminated) through the library's runner
+// (KX_SpawnExternalStatus: no shell; the program never outlives us),
 // in workDir (null or empty: current folder); standard output and error go
 // to /dev/null; waits for the end. 0, or 32 when it cannot be started or
 // waited for. KX_InstallRunner registers it as the library's runner.

@@ -75,6 +75,43 @@ TEST(Runner, MissingProgramGives32) {
     EXPECT_EQ(KX_RunExternal("true", nullptr, nullptr, nullptr), 0u);
 }
 
+// The program is looked up as execvp looks it up: a folder of PATH where
+// the name is not executable is passed over for a later one; found nowhere
+// but there, it does not run. The exit code comes back; a program killed
+// by a signal has none.
+TEST(Runner, FindsTheProgramAsExecvpAndGivesItsExitCode) {
+    ScratchDir dir;
+    fs::create_directories(dir.Path / "a");
+    fs::create_directories(dir.Path / "b");
+    WriteFile(dir / "a/kxtool", "#!/bin/sh\nexit 5\n");  // not executable
+    WriteFile(dir / "b/kxtool", "#!/bin/sh\nexit 3\n");
+    ASSERT_EQ(chmod((dir / "b/kxtool").c_str(), 0755), 0);
+    const std::string kept = getenv("PATH") ? getenv("PATH") : "", full = dir / "b/kxtool";
+    struct Case {
+        std::string path;
+        const char* program;
+        std::vector<const char*> args;
+        uint32_t result;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {dir / "a" + ":" + dir / "b", "kxtool", {}, 0, 3},
+        {dir / "a", "kxtool", {}, 32, -1},
+        {kept, full.c_str(), {}, 0, 3},
+        {kept, "sh", {"-c", "exit 7"}, 0, 7},
+        {kept, "sh", {"-c", "kill -9 $$"}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.program);
+        setenv("PATH", c.path.c_str(), 1);
+        std::vector<const char*> args = c.args;
+        args.push_back(nullptr);
+        EXPECT_EQ(_system(c.program, nullptr, args.data()), c.result);
+        EXPECT_EQ(KX_LastExitCode(), c.exitCode);
+    }
+    setenv("PATH", kept.c_str(), 1);
+}
+
 TEST(Runner, ChattyChildDoesNotBlockAndOutputCanBeKept) {
     ScratchDir dir;
     const char* args[] = {"-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2", nullptr};

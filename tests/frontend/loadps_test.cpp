@@ -2,8 +2,14 @@
 // a relative name reaches Ghostscript as a file, never as "@" options, and
 // an interpreter past the pad's TIME_LIMIT is ended with what it started.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "core/extrun.h"
 #include "frontend_support.h"
@@ -17,6 +23,26 @@ bool Gone(pid_t pid) {
     if (stat.empty()) return true;
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// A descriptor of the process (-1 where the kernel gives none); its end
+// makes it readable.
+int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// True once the process behind the descriptor has ended, waiting ms at most.
+bool EndsWithin(int pidfd, int ms) {
+    pollfd p = {pidfd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, ms);
+    } while (r < 0 && errno == EINTR);
+    return r == 1;
+}
+
+// The number a script wrote into file, once the whole line is there.
+pid_t WrittenPid(const std::string& file) {
+    const std::string text = KXT_ReadFile(file);
+    return !text.empty() && text.back() == '\n' ? static_cast<pid_t>(std::stol(text)) : -1;
 }
 }  // namespace
 
@@ -101,5 +127,85 @@ TEST_F(AppFixture, GhostscriptRoadReadsItsPadAsTheModuleDoes) {
         EXPECT_EQ(KXT_ReadFile(noted), std::string(c.resolution) + "\n");
         ASSERT_NE(KX_GetGfxBuffer(), nullptr);
         EXPECT_EQ(KX_GetGfxBuffer()->Width, 3u);
+    }
+}
+
+// The program ends the interpreter it runs, with what the interpreter
+// started, before it ends itself: by SIGTERM (the session's end, kill) in
+// the middle of a load, and at its exit while a worker thread runs one. It
+// then ends as the signal or the exit says.
+TEST_F(AppFixture, TheProgramEndsItsInterpreterWithItself) {
+    const std::string gs = Dir / "hanging-gs", self = Dir / "gs.pid", helper = Dir / "helper.pid";
+    WriteFile(gs, "#!/bin/sh\nsleep 60 &\necho $! > '" + helper + "'\necho $$ > '" + self + "'\nwait\n");
+    ASSERT_EQ(chmod(gs.c_str(), 0755), 0);
+    const fs::path pads = Dir.Path / "home/ENV/Kaxon5-Library";
+    fs::create_directories(pads);
+    // A limit far beyond the waits below: only the program's end ends the run.
+    WriteFile((pads / "GS.controlpad").string(), "GS_PATH=" + gs + "\nTIME_LIMIT=600\n");
+    const std::string ps = Dir / "loop.ps";
+    WriteFile(ps, "%!PS-Adobe-3.0\n{} loop\n");
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM during a load" : "exit during a worker's run");
+        fs::remove(self);
+        fs::remove(helper);
+        // The exit waits until the test holds the interpreter and its helper.
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            close(go[1]);
+            StartApp();
+            if (!App || !App->Library) _exit(2);
+            if (bySignal) {
+                App->LoadFile(ps.c_str());
+                _exit(3);  // the load ended, not the program
+            }
+            std::thread([gs] {
+                const char* none[] = {nullptr};
+                _system(gs.c_str(), nullptr, none);
+            }).detach();
+            char c;
+            while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            exit(0);
+        }
+        close(go[0]);
+        const int programFd = PidFd(program);
+        ASSERT_GE(programFd, 0);
+        // The script names its helper before itself.
+        for (int i = 0; i < 6000 && WrittenPid(self) < 0 && !EndsWithin(programFd, 10); ++i) {
+        }
+        const pid_t interpreter = WrittenPid(self), helperPid = WrittenPid(helper);
+        const int interpreterFd = interpreter > 0 ? PidFd(interpreter) : -1, helperFd = helperPid > 0 ? PidFd(helperPid) : -1;
+        EXPECT_GE(interpreterFd, 0) << "the interpreter never ran";
+        EXPECT_GE(helperFd, 0);
+
+        close(go[1]);
+        if (bySignal && interpreterFd >= 0) kill(program, SIGTERM);
+        const bool ended = EndsWithin(programFd, 30000);
+        EXPECT_TRUE(ended) << "the program still runs";
+        if (!ended) kill(program, SIGKILL);
+        int status = 0;
+        waitpid(program, &status, 0);
+        if (bySignal) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status)) << status;
+        }
+        // The interpreter is reaped before the program goes on to its end;
+        // its helper, killed with it, goes a moment later.
+        if (interpreterFd >= 0) {
+            EXPECT_TRUE(EndsWithin(interpreterFd, 0)) << "the interpreter outlived the program";
+        }
+        if (helperFd >= 0) {
+            EXPECT_TRUE(EndsWithin(helperFd, 30000)) << "the interpreter's helper stays";
+        }
+        for (int fd : {interpreterFd, helperFd}) {
+            if (fd < 0) continue;
+            if (!EndsWithin(fd, 0)) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            close(fd);
+        }
+        close(programFd);
     }
 }

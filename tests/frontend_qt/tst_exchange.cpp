@@ -23,6 +23,13 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Acquire.h"
 #include "Clipboard.h"
 #include "DialogAreaSelect.h"
 #include "HotKey.h"
@@ -126,6 +133,7 @@ private slots:
     void printWithoutPrinterThenToFile();
     void acquireFromSaneTestDevice();
     void acquireFailuresAndCamera();
+    void acquisitionEndsWithTheProgram();
 };
 
 void ExchangeTest::copyOpenRoundTrip_data() {
@@ -583,6 +591,45 @@ void ExchangeTest::acquireFailuresAndCamera() {
     ui.messages.clear();
     QVERIFY(w.Trigger("file.imageacq.scanner"));
     QCOMPARE(ui.messages.back().text, w.Msg("TXT_ERROR_NO_WIA_SCANNER"));
+}
+
+// The acquisition program ends with the desktop program, even with one
+// killed outright: a device list that never comes is not left running.
+void ExchangeTest::acquisitionEndsWithTheProgram() {
+    QTemporaryDir dir;
+    const QString pidFile = dir.path() + "/scanner.pid", program = dir.path() + "/endless-scanimage";
+    QVERIFY(WriteBytes(program, ("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n").toUtf8()));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    const pid_t desktop = fork();
+    QVERIFY(desktop >= 0);
+    if (desktop == 0) {
+        QList<kxacquire::Device> devices;
+        kxacquire::List(nullptr, program, QStringLiteral("Listing"), &devices);
+        _exit(0);
+    }
+    const int desktopFd = static_cast<int>(syscall(SYS_pidfd_open, desktop, 0));
+    QVERIFY(desktopFd >= 0);
+    auto endsWithin = [](int fd, int ms) {
+        pollfd p = {fd, POLLIN, 0};
+        int r;
+        do {
+            r = poll(&p, 1, ms);
+        } while (r < 0 && errno == EINTR);
+        return r == 1;
+    };
+    // The script names itself once it runs (its exec keeps the number).
+    QByteArray written;
+    for (int i = 0; i < 6000 && !written.endsWith('\n') && !endsWithin(desktopFd, 10); ++i) written = ReadBytes(pidFile);
+    const pid_t scanner = written.endsWith('\n') ? pid_t(written.trimmed().toLong()) : -1;
+    const int scannerFd = scanner > 0 ? static_cast<int>(syscall(SYS_pidfd_open, scanner, 0)) : -1;
+    kill(desktop, SIGKILL);
+    waitpid(desktop, nullptr, 0);
+    close(desktopFd);
+    QVERIFY2(scannerFd >= 0, "the acquisition program never ran");
+    const bool ended = endsWithin(scannerFd, 30000);
+    if (!ended) syscall(SYS_pidfd_send_signal, scannerFd, SIGKILL, nullptr, 0);
+    close(scannerFd);
+    QVERIFY2(ended, "the acquisition program outlived the program that started it");
 }
 
 KX_QTEST_MAIN(ExchangeTest)

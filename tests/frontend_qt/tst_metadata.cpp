@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,8 @@
 #include <QTextBrowser>
 
 #include <memory>
+
+#include <unistd.h>
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
@@ -42,6 +45,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void overviewOfTheFixture();
+    void exportsReplaceTheFileWhole();
     void editsSurviveSaveInExiftoolAndOurs();
     void addedTagsSurviveSave();
     void unknownValuesInEveryLanguage_data();
@@ -286,6 +290,56 @@ void MetadataTest::overviewOfTheFixture() {
     QCOMPARE(lines[4], QByteArray());
     QCOMPARE(lines[5], QByteArray("<wpt lat=\"48.148436\" lon=\"-11.575333\">"));
     QCOMPARE(lines[10], QByteArray("</gpx>"));
+}
+
+// The XMP and GPX exports go through the safe save: a file that has a
+// second name (a hard link) is replaced whole, not cut and written again in
+// place, so the other name keeps the old bytes; through a link the file it
+// names gets the export, and the link stays a link.
+void MetadataTest::exportsReplaceTheFileWhole() {
+    Sandbox box({"META_LOAD=YES"});
+    const QString pic = box.pictures() + "/full.jpg";
+    QVERIFY(writeFixture(pic, kFullTags));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    QCOMPARE(w.LoadFile(pic), 0u);
+    struct Target {
+        QString given, file, other;  // the name chosen, the file it names, its second name
+        bool gpx;
+    };
+    QVector<Target> targets;
+    for (const bool gpx : {false, true}) {
+        const QString ext = gpx ? QStringLiteral(".gpx") : QStringLiteral(".xmp");
+        for (const bool linked : {false, true}) {
+            const QString stem = box.root() + (linked ? "/linked" : "/plain");
+            const Target t{linked ? stem + "-link" + ext : stem + ext, stem + ext, stem + "-kept" + ext, gpx};
+            QVERIFY(WriteBytes(t.file, "the old file\n"));
+            QCOMPARE(link(QFile::encodeName(t.file).constData(), QFile::encodeName(t.other).constData()), 0);
+            if (linked) QVERIFY(QFile::link(t.file, t.given));
+            targets.push_back(t);
+        }
+    }
+    bool seen = false;
+    w.dialogScript = [&](QDialog* d) {
+        auto* o = qobject_cast<DialogShowEXIF*>(d);
+        if (!o) return 0;
+        seen = true;
+        for (const Target& t : targets) {
+            ui.saveNames.push_back(t.given);
+            (t.gpx ? o->buttonSaveGPX : o->buttonSaveXMP)->click();
+        }
+        return 0;
+    };
+    QVERIFY(w.Trigger("meta.show"));
+    QVERIFY(seen);
+    QVERIFY(ui.saveNames.empty());
+    for (const Target& t : targets) {
+        const QByteArray written = ReadBytes(t.file);
+        QVERIFY2(written.contains(t.gpx ? "<wpt lat=\"48.148436\" lon=\"-11.575333\">" : "Hallo Welt"), qPrintable(t.given));
+        QCOMPARE(ReadBytes(t.other), QByteArray("the old file\n"));
+        if (t.given != t.file) QVERIFY2(QFileInfo(t.given).isSymLink(), qPrintable(t.given));
+    }
+    for (const ScriptedUi::Shown& m : ui.messages) QVERIFY2(false, qPrintable(m.text));
 }
 
 // Through the detail dialogs: an ASCII entry grows, a Rational takes 2.5,

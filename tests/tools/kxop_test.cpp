@@ -4,15 +4,19 @@
 // output's extension (or subtype), with the writer's keys. Its output is
 // read back by netpbm where netpbm reads the format.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <cctype>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -464,6 +468,164 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         EXPECT_NE(access(out.c_str(), F_OK), 0) << "no output after a failure: " << c.args.back();
     }
     for (const char* v : {"KX_FAKE_MODE", "KX_FAKE_FIXTURE"}) unsetenv(v);
+}
+
+namespace {
+
+// A descriptor of the process (-1 where the kernel gives none); its end
+// makes it readable.
+int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// True once the process behind the descriptor has ended, waiting ms at most.
+bool EndsWithin(int pidfd, int ms)
+{
+    pollfd p = {pidfd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, ms);
+    } while (r < 0 && errno == EINTR);
+    return r == 1;
+}
+
+// The parent process of pid, from /proc (-1 once it is gone).
+pid_t ParentOf(pid_t pid)
+{
+    const std::string stat = KXT_ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    char state = 0;
+    long parent = -1;
+    return sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 ? static_cast<pid_t>(parent) : -1;
+}
+
+// Starts kxop in a process group of its own, as a terminal starts a job,
+// with SIGINT ignored where a script started it in the background (as a
+// shell without job control does), its messages into errFile.
+pid_t StartJob(const std::vector<std::string>& args, const std::string& errFile, bool interruptIgnored)
+{
+    const std::string tool = std::string(KX_GetExecutableDir()) + "kxop";
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    if (!interruptIgnored) sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    struct sigaction ignore = {}, kept = {};
+    ignore.sa_handler = SIG_IGN;
+    if (interruptIgnored) sigaction(SIGINT, &ignore, &kept);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, tool.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    if (interruptIgnored) sigaction(SIGINT, &kept, nullptr);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+}  // namespace
+
+// Ctrl+C (SIGINT to kxop's process group, as a terminal sends it) and
+// SIGTERM end kxop and the converter it runs with the converter's helpers
+// (the stand-in for gs starts one in its group, and loops on an endless
+// PostScript file): kxop ends by the signal, as a shell expects (130, 143),
+// its converter already gone, its helper going. So does Ctrl+C when a script
+// started kxop in the background with SIGINT ignored, and SIGTERM when the
+// converter ignores it (killed after its grace). SIGKILL leaves no time for
+// that: the converter goes with kxop all the same (its helper is left to
+// the test to end).
+TEST_F(Kxop, ASignalEndsKxopAndItsConverterTogether)
+{
+    const std::string fake = std::string(KX_GetExecutableDir()) + "kxfaketool";
+    ASSERT_EQ(access(fake.c_str(), X_OK), 0) << "kxfaketool is built with the tests";
+    ASSERT_EQ(symlink(fake.c_str(), (dir + "/gs").c_str()), 0);
+    // A limit far beyond the waits below: only the signal can end the run.
+    WriteUserPad("GS.controlpad", "GS_PATH=" + dir + "/gs\nTIME_LIMIT=600\n");
+    const std::string page = dir + "/page.ps", log = dir + "/fake.log", errFile = dir + "/job-stderr.txt";
+    ASSERT_TRUE(KXT_WriteFile(page, "%!PS-Adobe-3.0\n{} loop\n"));
+    ASSERT_TRUE(KXT_WriteFile(dir + "/converted.ppm", Ppm(false)));
+    setenv("KX_FAKE_FIXTURE", (dir + "/converted.ppm").c_str(), 1);
+    setenv("KX_FAKE_LOG", log.c_str(), 1);
+    struct Case {
+        const char* what;
+        int sig;
+        bool toGroup;
+        const char* mode;  // the stand-in's
+        bool interruptIgnored;
+        bool helperEnds;
+    };
+    const Case cases[] = {
+        {"Ctrl+C", SIGINT, true, "hang", false, true},
+        {"Ctrl+C, started by a script in the background", SIGINT, true, "hang", true, true},
+        {"SIGTERM", SIGTERM, false, "hang", false, true},
+        {"SIGTERM, a converter that ignores it", SIGTERM, false, "stubborn", false, true},
+        {"SIGKILL", SIGKILL, false, "hang", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(log.c_str());
+        setenv("KX_FAKE_MODE", c.mode, 1);
+        const pid_t kxop = StartJob({"-", page, dir + "/out.ppm"}, errFile, c.interruptIgnored);
+        ASSERT_GT(kxop, 0);
+        const int kxopFd = PidFd(kxop);
+        ASSERT_GE(kxopFd, 0);
+        // The stand-in logs its helper once both run; kxop ending first is
+        // a failure of its own.
+        pid_t helper = -1;
+        for (int i = 0; i < 6000 && helper < 0; ++i) {
+            const std::string text = KXT_ReadFile(log);
+            const size_t at = text.find("@@helper ");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+                helper = static_cast<pid_t>(std::stol(text.substr(at + 9)));
+            else if (EndsWithin(kxopFd, 10))
+                break;
+        }
+        const pid_t converter = helper > 0 ? ParentOf(helper) : -1;
+        const int converterFd = converter > 0 ? PidFd(converter) : -1, helperFd = helper > 0 ? PidFd(helper) : -1;
+        EXPECT_GE(converterFd, 0) << KXT_ReadFile(errFile);
+        EXPECT_GE(helperFd, 0);
+        EXPECT_EQ(ParentOf(converter), kxop) << "the converter is kxop's child";
+
+        if (converterFd >= 0 && helperFd >= 0) kill(c.toGroup ? -kxop : kxop, c.sig);
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ended = EndsWithin(kxopFd, 30000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(ended) << "kxop still runs " << seconds << " s after the signal";
+        if (!ended) kill(kxop, SIGKILL);
+        int status = 0;
+        waitpid(kxop, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig)
+            << "status " << status << " after " << seconds << " s: " << KXT_ReadFile(errFile);
+        if (converterFd >= 0) {
+            // kxop reaps its converter before it ends itself; a converter
+            // whose parent was killed goes by the death signal it was given.
+            EXPECT_TRUE(EndsWithin(converterFd, c.sig == SIGKILL ? 30000 : 0)) << "the converter outlived kxop";
+        }
+        if (helperFd >= 0 && c.helperEnds) {
+            EXPECT_TRUE(EndsWithin(helperFd, 30000)) << "the converter's helper stays";
+        }
+        // What is left (the helper after SIGKILL, everything on a failure)
+        // is ended here, through its descriptor so that no other process
+        // that took its number meanwhile is hit.
+        for (int fd : {converterFd, helperFd}) {
+            if (fd < 0) continue;
+            if (!EndsWithin(fd, 0)) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            close(fd);
+        }
+        close(kxopFd);
+        EXPECT_NE(access((dir + "/out.ppm").c_str(), F_OK), 0) << "no output from an ended run";
+    }
+    for (const char* v : {"KX_FAKE_MODE", "KX_FAKE_FIXTURE", "KX_FAKE_LOG"}) unsetenv(v);
 }
 
 // A writer's refusal of the picture's kind gets a second line with the
