@@ -147,7 +147,11 @@ std::string computeTempDir() {
         // Never a shared folder instead: files there could be read or
         // replaced by others.
         gTempError = "No private temporary folder: " + dir + ": " + problem;
-        fprintf(stderr, "Kaxon5: %s\n", gTempError.c_str());
+        // Every library object asks again (the desktop makes several at
+        // its start): the same problem is named once.
+        static std::string named;
+        if (named != gTempError) fprintf(stderr, "Kaxon5: %s\n", gTempError.c_str());
+        named = gTempError;
         picked.clear();
         return kNoTempDir;
     }

@@ -360,6 +360,9 @@ std::atomic<uint32_t>& sizeLimit() {
     return limit;
 }
 
+// The largest byte count the limit refused since it was last taken.
+std::atomic<uint64_t> gLimitRefused{0};
+
 // The variable's value as a note shows it: without the blanks around, on
 // one line, not too long.
 std::string shownValue(const char* text) {
@@ -424,6 +427,19 @@ std::string KXSUP_SizeLimitNote() {
     return note + " and is ignored: the size limit is " + KXSUP_SizeText(KXSUP_GetSizeLimit()) + ".";
 }
 
+uint64_t KXSUP_TakeLimitRefusal() { return gLimitRefused.exchange(0); }
+
+std::string KXSUP_LimitRefusalNote(const std::string& where) {
+    const uint64_t refused = KXSUP_TakeLimitRefusal();
+    if (!refused) return std::string();
+    const uint32_t limit = KXSUP_GetSizeLimit();
+    std::string note = "The size limit of " + KXSUP_SizeText(limit) + " refused a buffer of " + KXSUP_SizeText(refused);
+    const uint32_t fromEnvironment = environmentLimit();
+    if (fromEnvironment && fromEnvironment == limit)
+        return note + "; " KAXON5_MAX_BUFFER_ENV " sets it (1 MiB to 4 GiB).";
+    return note + "; MAX_BUFFER_MB sets it (1 to 4096 MiB)" + (where.empty() ? "" : ", in " + where) + ".";
+}
+
 uint32_t KXSUP_CheckSize(uint32_t* out, uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
     if (out) *out = 0;
     // Each partial product stays below 2^32 before the next factor, so the
@@ -432,7 +448,12 @@ uint32_t KXSUP_CheckSize(uint32_t* out, uint64_t a, uint64_t b, uint64_t c, uint
     if (p <= 0xFFFFFFFFu) p *= c;
     if (p <= 0xFFFFFFFFu) p *= d;
     if (p > 0xFFFFFFFFu) return KXERR_FILEREQUIREMENTS;
-    if (p > KXSUP_GetSizeLimit()) return KXERR_NOMEMORY;
+    if (p > KXSUP_GetSizeLimit()) {
+        uint64_t was = gLimitRefused.load();
+        while ((uint64_t)p > was && !gLimitRefused.compare_exchange_weak(was, (uint64_t)p)) {
+        }
+        return KXERR_NOMEMORY;
+    }
     if (out) *out = (uint32_t)p;
     return KXERR_NONE;
 }

@@ -76,6 +76,18 @@ bool KXSUP_SetSizeLimitSetting(uint64_t bytes);
 // was wrong with it and the limit in force ("KAXON5_MAX_BUFFER=512K is
 // below 1 MiB: the size limit is 1 MiB.").
 std::string KXSUP_SizeLimitNote();
+// The largest byte count the size limit refused (KXSUP_CheckSize's 3)
+// since the last call, 0 for none; the record is emptied. It tells a
+// program that reports "Not enough memory." that the limit refused, not
+// the machine.
+uint64_t KXSUP_TakeLimitRefusal();
+// The sentence a program puts after "Not enough memory." when the limit
+// refused a buffer since the last take: the limit, the buffer, and what
+// sets the limit, KAXON5_MAX_BUFFER when the variable does, else
+// MAX_BUFFER_MB, set in where ("The size limit of 1 MiB refused a buffer
+// of 1080000 bytes; MAX_BUFFER_MB sets it (1 to 4096 MiB), in ...").
+// Empty when the limit refused nothing; takes the record either way.
+std::string KXSUP_LimitRefusalNote(const std::string& where);
 // A byte count as a note shows it: "2 GiB", "640 MiB", "1000 bytes"; the
 // largest BufferSize shows as "4 GiB".
 std::string KXSUP_SizeText(uint64_t bytes);

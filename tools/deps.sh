@@ -29,6 +29,9 @@ KX_TEST_PKGS+=(ffmpeg)
 KX_TEST_PKGS+=(liblcms2-utils)  # colour cross-checks: Little CMS's transicc
 KX_TEST_PKGS+=(dcmtk)  # lossless JPEG (SOF3) fixtures and the check of our files
 KX_TEST_PKGS+=(exiv2)  # metadata cross-checks: a second reader of our EXIF, and IPTC as another program writes it
+# tools/stress, run by hand (not by the tests): Xvfb and xdotool for the desktop's starts, Xlib's
+# headers for their window closer, gdb for a core's backtrace.
+KX_STRESS_PKGS=(xvfb xdotool gcc libx11-dev gdb)
 
 kx_install_packages() {
   # One query for every package: a dpkg-query a package costs seconds on a

@@ -36,14 +36,17 @@
 // subtype name that it starts.
 // A picture whose data ended early is converted as the reader kept it,
 // with a note on stderr, as is a size limit (KAXON5_MAX_BUFFER or
-// MAX_BUFFER_MB) not used as written. A converter the reader starts (fig2dev,
-// gs) that runs past the TIME_LIMIT of the reader's pad is stopped and
-// named on stderr, with the pad to raise the limit in. A writer's refusal of
-// the picture's kind gets a second line: the picture's depth and the
-// operators that make one the writer takes. Exit status: 0 done,
-// 1 a step failed (its error text on stderr), 2 a usage error. Ctrl+C,
-// SIGTERM, SIGQUIT and SIGHUP end a running converter with its helpers
-// first, then kxop by the signal, as a shell expects (130, 143, ...).
+// MAX_BUFFER_MB) not used as written; a buffer the limit refused is named
+// with what sets the limit. A converter the reader starts (fig2dev, gs)
+// that runs past the TIME_LIMIT of the reader's pad is stopped and named on
+// stderr, with the pad to raise the limit in. A writer's refusal of the
+// picture's kind gets a second line: the picture's depth and the operators
+// that make one the writer takes (the library's answer, which needs no
+// temporary folder). A name that chooses no writer points to -f. Exit
+// status: 0 done, 1 a step failed (its error text on stderr), 2 a usage
+// error. Ctrl+C, SIGTERM, SIGQUIT and SIGHUP end a running converter with
+// its helpers first, then kxop by the signal, as a shell expects (130,
+// 143, ...).
 
 #include <chrono>
 #include <cstdint>
@@ -55,11 +58,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/asciicase.h"
 #include "core/extrun.h"
 #include "core/programpad.h"
+#include "core/refusalhint.h"
 #include "formats/libraries/kxconvert.h"
 #include "kxlib.h"
 #include "writerendings.h"
@@ -279,82 +281,34 @@ const KXFormatReg* FindWriter(const char* name, const char* out, int* subtype)
     return nullptr;
 }
 
-// Whether the writer takes a 16 x 16 picture of the depth (24: RGB, 8: a
-// palette), saved into the private temporary folder with the run's subtype
-// and keys: where its answer to the picture does not say what it takes.
-bool WriterTakes(KXClass* lib, const KXFormatReg& reg, uint32_t subtype, KXConfig& cfg, uint32_t depth)
-{
-    if (*KX_TempDirError()) return false;
-    const std::string file = KXSUP_TempFileName(lib, 0, "kxop-probe", "tmp");
-    const char* name = file.c_str();
-    std::unique_ptr<KXObject> writer(KX_NewObject(lib, reg));
-    KX_GfxBuffer* probe = nullptr;
-    if (!writer || KXSUP_AllocGfxBuffer(&probe, 3, 16 * 16 * depth / 8, MEMF_CLEAR)) return false;
-    probe->Type = ONEPLANE;
-    probe->Width = probe->Height = 16;
-    probe->ColorDepth = probe->PixelBits = depth;
-    probe->ViewMode = KXVIEWMODE_NONE;
-    // Distinct colours: a writer may refuse a picture of one.
-    for (uint32_t i = 0; i < probe->BufferSize; i++) probe->Data[i] = static_cast<uint8_t>(i * 37);
-    for (uint32_t i = 0; i < sizeof(probe->Palette); i++) probe->Palette[i] = static_cast<uint8_t>(i);
-    writer->Reset();
-    writer->SetLocalConfig(cfg.GetPadList());
-    writer->SetSaveMeta(0);
-    uint32_t err = writer->SetSaveName(name);
-    if (!err) err = writer->SetSubFormat(subtype);
-    if (!err) err = writer->SetGfxBuffer(probe);
-    if (!err) err = writer->Save();
-    writer->FreeConfig();
-    writer->Reset();
-    KXSUP_FreeGfxBuffer(probe);
-    unlink(name);
-    return !err;
-}
-
-// The second line of a writer's refusal of the picture's kind: the
-// picture's depth and the operators that make one the writer takes
-// (kxpAnyTo24Bit: 24 bits from any depth, HAM included; kxpDither24Bit:
-// a palette from 24 bits). The writer's code names what it takes where it
-// can; otherwise a small picture of the depth the step gives is tried.
+// The second line of a writer's refusal of the picture's kind, as the
+// library finds it (the picture's kind and the operators that make one
+// the writer takes), in kxop's words: the operators by the names kxop runs
+// them by.
 void ExplainRefusal(KXClass* lib, const KXFormatReg& reg, const char* format, uint32_t subtype, KXConfig& cfg,
                     const KX_GfxBuffer* picture, uint32_t err)
 {
-    switch (err) {
-    case KXERR_FILEREQUIREMENTS:
-    case KXERR_NOTSUPPORTED:
-    case KXERR_NEED24BIT:
-    case KXERR_NO24BIT:
-    case KXERR_NOHAM:
-    case KXERR_NOEHB:
-    case KXERR_NO48BIT: break;
-    default: return;
-    }
-    const bool ham = IsHamBuffer(picture), ehb = IsEhbBuffer(picture), grey = KXSUP_IsGrayBuffer(picture);
-    const uint32_t alpha = KXSUP_AlphaHolds(picture);
-    const bool alphaMap = alpha == KXALPHA_CHANNEL8 || alpha == KXALPHA_CHANNEL16;
-    const uint32_t depth = picture->ColorDepth;
-    std::string kind;
-    if (depth == 48)
-        kind = grey ? (alphaMap ? "a 16-bit grey picture with alpha" : "a 16-bit grey picture")
-               : alpha == KXALPHA_CHANNEL16 ? "a 64-bit picture (16 bits a sample, with alpha)"
-                                            : std::string("a 48-bit picture (16 bits a sample") + (alphaMap ? ", with alpha)" : ")");
-    else if (depth == 24)
-        kind = alphaMap ? "a 32-bit picture (24-bit with alpha)" : "a 24-bit picture";
-    else
-        kind = (depth == 8 || depth == 11 || depth == 18 ? "an " : "a ") + std::to_string(depth) +
-               (ham ? "-plane HAM picture" : ehb ? "-plane EHB picture" : grey ? "-bit grey picture" : "-bit palette picture");
+    const KXRefusalHint hint = KX_RefusalHint(lib, reg, subtype, cfg.GetPadList(), picture, err);
     const char* steps = nullptr;
-    if (depth == 24) {
-        if (err == KXERR_NO24BIT ||
-            ((err == KXERR_FILEREQUIREMENTS || err == KXERR_NOTSUPPORTED) && !WriterTakes(lib, reg, subtype, cfg, 24) &&
-             WriterTakes(lib, reg, subtype, cfg, 8)))
-            steps = "run kxpDither24Bit on the way";
-    } else if (err == KXERR_NEED24BIT || WriterTakes(lib, reg, subtype, cfg, 24)) {
-        steps = "run kxpAnyTo24Bit on the way";
-    } else if ((depth == 48 || ham || ehb) && WriterTakes(lib, reg, subtype, cfg, 8)) {
+    switch (hint.Steps) {
+    case KXRefusalSteps::None: return;
+    case KXRefusalSteps::AnyTo24Bit: steps = "run kxpAnyTo24Bit on the way"; break;
+    case KXRefusalSteps::Dither24Bit: steps = "run kxpDither24Bit on the way"; break;
+    case KXRefusalSteps::AnyTo24BitThenDither24Bit:
         steps = "run kxpAnyTo24Bit on the way, then kxpDither24Bit (a run of kxop each)";
+        break;
     }
-    if (steps) fprintf(stderr, "kxop: %s does not take %s: %s\n", format, kind.c_str(), steps);
+    fprintf(stderr, "kxop: %s does not take %s: %s\n", format, hint.Picture.c_str(), steps);
+}
+
+// After "Not enough memory.": the size limit, where it refused the buffer,
+// and what sets it (the user's program pad, unless KAXON5_MAX_BUFFER does).
+void NameSizeLimit(const KXClass& lib, uint32_t err)
+{
+    if (err != KXERR_NOMEMORY) return;
+    const std::string note =
+        KXSUP_LimitRefusalNote(std::string(lib.SettingsDir ? lib.SettingsDir : "") + "Kaxon5.controlpad");
+    if (!note.empty()) fprintf(stderr, "kxop: %s\n", note.c_str());
 }
 
 }  // namespace
@@ -432,7 +386,18 @@ int main(int argc, char** argv)
     std::unique_ptr<KXObject> writerObject(writerReg ? KX_NewObject(&lib, *writerReg) : nullptr);
     KXObject* writer = writerObject.get();
     if (!writer) {
-        fprintf(stderr, "kxop: no writer for %s\n", writerName ? writerName : out);
+        // A name without an ending (/dev/stdout, a pipe) or with one no
+        // writer holds: -f is how the writer is named.
+        if (writerName) {
+            fprintf(stderr, "kxop: no writer named %s (kxop --list shows the writers)\n", writerName);
+        } else {
+            const char* dot = strrchr(out, '.');
+            const char* slash = strrchr(out, '/');
+            const std::string why = dot && (!slash || dot > slash) ? std::string("no writer takes the ending ") + dot
+                                                                   : std::string("its name has no ending");
+            fprintf(stderr, "kxop: no writer for %s: %s; -f names the writer (kxop --list shows the writers)\n", out,
+                    why.c_str());
+        }
         return 2;
     }
     if (subtypeText) {
@@ -484,6 +449,7 @@ int main(int argc, char** argv)
     if (!err) err = reader->GetGfxBuffer(&image);
     if (err) {
         fprintf(stderr, "kxop: cannot load %s: %s\n", in, KXL_GetErrorString(err));
+        NameSizeLimit(lib, err);
         // A converter ended at its limit fails as any failed converter
         // does: what was stopped, and where its limit is set, says why.
         const KXConvStop stop = KXCONV_TakeStop();
@@ -517,6 +483,7 @@ int main(int argc, char** argv)
         op->FreeConfig();
         if (err) {
             fprintf(stderr, "kxop: operator %s: %s\n", opName, KXL_GetErrorString(err));
+            NameSizeLimit(lib, err);
             op->Reset();
             reader->Reset();
             return 1;
@@ -540,6 +507,7 @@ int main(int argc, char** argv)
     if (err)
         fprintf(stderr, "kxop: cannot save %s: %s%s%s%s\n", out, KXL_GetErrorString(err), *refusal ? " (" : "", refusal,
                 *refusal ? ")" : "");
+    NameSizeLimit(lib, err);
     if (err && result) ExplainRefusal(&lib, *writerReg, writer->FormatName, static_cast<uint32_t>(subtype), writerCfg, result, err);
     if (times) fprintf(stderr, "kxop: load %.1f ms, operator %.1f ms, save %.1f ms\n", Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
 

@@ -50,6 +50,9 @@ const char* const kMessageKeys[] = {
     "TXT_SAVING_ICC_PROFILE", "TXT_ADDING_ICC_PROFILE", "TXT_CLIP_COPY_AREA", "TXT_CLIP_COPY_IMAGE", "TXT_CLIP_PASTE",
     "TXT_CLIP_COPY_AREA_ALPHA", "TXT_CLIP_COPY_IMAGE_ALPHA", "TXT_REQUEST_REALLY_EXIT", "TXT_NO_TEMP_FOLDER",
     "TXT_NO_TEMP_FOLDER_DETAILS", "TXT_ERROR_DCRAW_NOT_FOUND", "TXT_ERROR_TIME_LIMIT",
+    "TXT_SAVE_TAKES_24BIT", "TXT_SAVE_TAKES_PALETTE", "TXT_SAVE_TAKES_24BIT_PALETTE", "TXT_SAVED_WITHOUT_METADATA",
+    "TXT_SIZE_LIMIT_SETTING", "TXT_ERROR_NO_PIXELS", "TXT_ERROR_RESIZE_TOO_SMALL",
+    "TXT_DIASHOW_SKIPPED",
 };
 
 // Keys newer than some catalogs: their English text until a catalog has one.
@@ -76,6 +79,20 @@ const std::pair<const char*, const char*> kEnglishFallbacks[] = {
     {"TXT_ERROR_TIME_LIMIT",
      "%1 was stopped: still running after %2 s, its time limit. To give it longer, raise TIME_LIMIT in "
      "Options > Loader/Saver Defaults..., %3."},
+    // %1: the writer's format, %2: the picture's kind ("a 16-bit grey picture").
+    {"TXT_SAVE_TAKES_24BIT", "%1 does not take %2: Image > Color Depth > Convert to 24 Bit makes one it takes."},
+    {"TXT_SAVE_TAKES_PALETTE", "%1 does not take %2: Image > Color Depth > Convert to 8 Bit makes one it takes."},
+    {"TXT_SAVE_TAKES_24BIT_PALETTE",
+     "%1 does not take %2: Image > Color Depth > Convert to 24 Bit, then Convert to 8 Bit, make one it takes."},
+    {"TXT_SAVED_WITHOUT_METADATA",
+     "Saved, but without the picture's metadata (its orientation, camera data, texts and colour profile): tick "
+     "Metadata: Save to keep it"},
+    // Where the window sets MAX_BUFFER_MB, named after the size limit's refusal.
+    {"TXT_SIZE_LIMIT_SETTING", "Options > Program Settings..., All Settings..."},
+    {"TXT_ERROR_NO_PIXELS", "The result would be a picture of no pixels: choose a larger size."},
+    // %1: the files a slide show skipped, %2: why (a converter stopped at its time limit).
+    {"TXT_DIASHOW_SKIPPED", "Skipped %1: %2"},
+    {"TXT_ERROR_RESIZE_TOO_SMALL", "Resize makes pictures of at least 2 x 2 pixels: choose a larger size."},
 };
 
 QString controlText(QObject* o) {

@@ -171,7 +171,13 @@ void Main::cmdDiaShow() {
     toolStripMain->setEnabled(false);
 
     bool opened = false;
-    auto load = [this, &opened](const QString& path) {
+    // A converter stopped at its time limit skips its file, named in the
+    // status line without stopping the show: on every slide after it, and
+    // at the end with every file it skipped.
+    QStringList stoppedFiles;
+    QString stopNote, stopReason;
+    bool lastStopped = false;
+    auto load = [this, &opened, &stoppedFiles, &stopNote, &stopReason, &lastStopped](const QString& path) {
         const QByteArray name = QFile::encodeName(path);
         const uint32_t meta = checkBoxMetaLoad->isChecked() ? 1 : 0;
         // The picture shown before goes first (two large ones need not fit
@@ -180,25 +186,37 @@ void Main::cmdDiaShow() {
         KX_ResetHandle(1, 1, 1);
         KXObject* reader = nullptr;
         app.Tasks.Begin();
-        const uint32_t r = app.Tasks.Run([&name, meta, &reader] { return KX_ReadWithOwnReader(name.constData(), meta, &reader); });
+        const uint32_t r =
+            app.RunConverting([&name, meta, &reader] { return KX_ReadWithOwnReader(name.constData(), meta, &reader); });
         app.Tasks.End();
         if (r == 0) KX_AdoptReader(reader);
-        SetStatusLight(KXStatusLight::Green);
+        lastStopped = r == KXERR_EXTERNALTOOL && app.StoppedSeconds;
+        if (lastStopped) {
+            const QString file = fileNameOf(path);
+            if (!stoppedFiles.contains(file)) stoppedFiles << file;
+            stopReason = QString::fromStdString(app.FailureText(r));
+            stopNote = Msg("TXT_DIASHOW_SKIPPED").arg(file, stopReason);
+            app.Status((Msg("TXT_DIASHOW_RUNNING") + QStringLiteral("  ") + stopNote).toStdString());
+        }
+        SetStatusLight(stopNote.isEmpty() ? KXStatusLight::Green : KXStatusLight::Flawed);
         app.IsVirtual = false;
         if (r == 0) app.ImageReplaced(false);
         opened = r == 0;
         return opened;
     };
-    auto show = [this, &opened, &stopAsked, &slide](const QString& path, int position, int shown) {
+    auto show = [this, &opened, &stopAsked, &slide, &stopNote, &lastStopped](const QString& path, int position, int shown) {
         // A stop that came while the file loaded.
         if (stopAsked) return int(View::Stop);
         app.LastFile = fileNameOf(path).toStdString();
         QString status = Msg("TXT_DIASHOW_RUNNING") + QStringLiteral(" (%1#%2)").arg(position).arg(shown);
         if (checkBoxDiaTimer->isChecked())
             status += QStringLiteral(" %1 %2 [s]").arg(Msg("TXT_TIMER")).arg(numericDiaTimer->value());
+        if (!stopNote.isEmpty()) status += QStringLiteral("  ") + stopNote;
         app.Status(status.toStdString());
         int code = View::Forward;
         KX_GfxBuffer* img = KX_GetGfxBuffer();
+        // A file whose converter was stopped is no video either.
+        if (lastStopped) return code;
         // Only a file that did not open is a video (a picture whose folder
         // or name merely contains ".mov" is shown as a picture).
         if (!opened || !img) {
@@ -229,7 +247,12 @@ void Main::cmdDiaShow() {
     disconnect(loopWatch);
     menuStripMain->setEnabled(menus);
     toolStripMain->setEnabled(tools);
-    app.ShowResult(KXApp::Outcome::Done, Text("TXT_DIASHOW_FINISHED"));
+    if (stoppedFiles.isEmpty())
+        app.ShowResult(KXApp::Outcome::Done, Text("TXT_DIASHOW_FINISHED"));
+    else
+        app.ShowResult(KXApp::Outcome::Flawed, (Msg("TXT_DIASHOW_FINISHED") + QStringLiteral("  ") +
+                                                Msg("TXT_DIASHOW_SKIPPED").arg(stoppedFiles.join(QStringLiteral(", ")), stopReason))
+                                                   .toStdString());
     // The show ends without a picture: drop it before the entries that need
     // one are switched by what is left. Nothing of the picture before the
     // show stays with it: no undo step, no file, no folder.

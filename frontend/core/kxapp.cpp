@@ -71,6 +71,9 @@ void KXApp::Status(const std::string& text) {
 }
 
 void KXApp::ShowResult(Outcome outcome, const std::string& text) {
+    // A refusal by the size limit belongs to the command that ends here
+    // (LimitText has named it): the next command starts without it.
+    KXSUP_TakeLimitRefusal();
     if (!text.empty()) Status(text);
     if (!UI) return;
     UI->SetStatusLight(outcome == Outcome::Done     ? KXStatusLight::Green

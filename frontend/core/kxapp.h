@@ -155,6 +155,11 @@ public:
     // after a converter was ended at its time limit, which one, after how
     // long, and where that limit is set (TXT_ERROR_TIME_LIMIT).
     std::string FailureText(uint32_t code);
+    // What follows "Not enough memory." (code 3) when the library's size
+    // limit refused a buffer: the limit and what sets it, MAX_BUFFER_MB and
+    // where the window sets it, or KAXON5_MAX_BUFFER (KXSUP_LimitRefusalNote),
+    // after a blank; empty otherwise.
+    std::string LimitText(uint32_t code);
     // A failed load or import ("what: " and FailureText) as a result; a
     // converter ended at its time limit also in an error box, as its
     // message (what was stopped, where the limit is set) is longer than
@@ -169,6 +174,11 @@ public:
     // the image has none, and saves as a library task. A save that worked
     // clears Modified; a failed one keeps it.
     uint32_t SaveFile(const char* path, uint32_t format, uint32_t subFormat);
+    // What follows a writer's refusal of the current picture's kind in the
+    // status line: kxop's hint from the library (KX_RefusalHint), the
+    // picture and the conversion that makes one the writer takes, by its
+    // menu entry (TXT_SAVE_TAKES_*). Empty for another refusal.
+    std::string RefusalText(uint32_t format, uint32_t subFormat, uint32_t code);
 
     // ---- a command as one change ----
     // Every dispatcher run is enclosed in BeginCommand and EndCommand, and

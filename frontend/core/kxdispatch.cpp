@@ -208,7 +208,13 @@ uint32_t KXApp::DoOperation(KX_GfxBuffer* source, KX_GfxBuffer** dest, uint32_t 
             }
         }
     }
-    ShowResult(code, T("TXT_ERROR") + " " + errorText(code));
+    // A size the resizing operators cannot make says why, rather than
+    // "Width and/or height do not match.": a zoom or a halving whose
+    // result has no pixels, a Resize below 2 x 2.
+    std::string why = errorText(code) + LimitText(code);
+    if (code == KXERR_SIZEMISMATCH && (number == KXOP_RESIZEDDA || number == KXOP_SCALE50)) why = T("TXT_ERROR_NO_PIXELS");
+    if (code == KXERR_SIZEMISMATCH && number == KXOP_RESIZE) why = T("TXT_ERROR_RESIZE_TOO_SMALL");
+    ShowResult(code, T("TXT_ERROR") + " " + why);
     if (code != KXERR_NONE) {
         if (oper) {
             oper->Reset();
@@ -462,6 +468,6 @@ uint32_t KXApp::Dither24Bit(int32_t depth, int32_t mode) {
     if (mode == 0) list->SetValue("DITHERMODE", "BESTPEN");
     uint32_t code = DoOperation(current, KXOP_DITHER24BIT, list);
     delete list;
-    if (code != KXERR_NONE) Status(T("TXT_ERROR") + " " + errorText(code));
+    if (code != KXERR_NONE) Status(T("TXT_ERROR") + " " + errorText(code) + LimitText(code));
     return code;
 }

@@ -9,6 +9,7 @@
 #include "core/colour.h"
 #include "core/extrun.h"
 #include "core/files.h"
+#include "core/refusalhint.h"
 #include "formats/libraries/kxconvert.h"
 
 namespace {
@@ -28,6 +29,24 @@ std::string filledIn(std::string text, const std::vector<std::string>& values) {
     }
     return text;
 }
+// The registration of the writer at position format of the writer table.
+const KXFormatReg* writerRegistration(uint32_t format) {
+    uint32_t count = 0;
+    const KXFormatReg* regs = KX_FormatRegs(&count);
+    for (uint32_t r = 0; r < count; r++)
+        if (regs[r].Writer >= 0 && static_cast<uint32_t>(regs[r].Writer) == format) return &regs[r];
+    return nullptr;
+}
+
+// Whether the record holds what a writer that stores metadata would keep:
+// blocks, texts or an embedded colour profile.
+bool holdsMetadata(const KXOSpecialInfo* r) {
+    if (!r) return false;
+    for (const char* text : {r->Anno, r->Auth, r->Copy, r->Name})
+        if (text && *text) return true;
+    return r->ExifSize || r->IptcSize || r->Xmp0Size || r->Xmp1Size || r->Orientation > 1 ||
+           (r->IccData && r->IccSize && r->IccType == 0);
+}
 }  // namespace
 
 uint32_t KXApp::RunConverting(const std::function<uint32_t()>& call) {
@@ -45,8 +64,14 @@ uint32_t KXApp::RunConverting(const std::function<uint32_t()>& call) {
     return result;
 }
 
+std::string KXApp::LimitText(uint32_t code) {
+    if (code != KXERR_NOMEMORY) return std::string();
+    const std::string note = KXSUP_LimitRefusalNote(T("TXT_SIZE_LIMIT_SETTING"));
+    return note.empty() ? note : " " + note;
+}
+
 std::string KXApp::FailureText(uint32_t code) {
-    if (code != KXERR_EXTERNALTOOL || !StoppedSeconds) return errorText(code);
+    if (code != KXERR_EXTERNALTOOL || !StoppedSeconds) return errorText(code) + LimitText(code);
     return filledIn(T("TXT_ERROR_TIME_LIMIT"),
                     {amFilePart(StoppedProgram.c_str()), std::to_string(StoppedSeconds), StoppedSettings});
 }
@@ -297,14 +322,38 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
         FileEpoch++;
         if (UI) UI->UpdatePreview(false);
     }
-    if (result == KXERR_NONE && warning) {
+    // Metadata saving is off by default: a save over a photo that drops
+    // its orientation and camera data says so, where the writer would
+    // have kept them.
+    const KXFormatReg* reg = writerRegistration(format);
+    const bool dropped = result == KXERR_NONE && !Settings.MetaSave && reg && (reg->Capabilities & KXOCAP_META) &&
+                         holdsMetadata(KX_GetMetaData());
+    if (dropped) {
+        ShowResult(Outcome::Flawed, T("TXT_SAVED_WITHOUT_METADATA"));
+    } else if (result == KXERR_NONE && warning) {
         const bool thumbnail = (warning & KXSAVEWARN_THUMBNAIL) != 0, texts = (warning & KXSAVEWARN_TEXTS) != 0;
         ShowResult(Outcome::Flawed, T(!thumbnail ? "TXT_SAVED_TEXTS_SHORTENED"
                                       : texts    ? "TXT_SAVED_THUMBNAIL_TEXTS_SHORTENED"
                                                  : "TXT_SAVED_THUMBNAIL_LEFT_OUT"));
     } else {
-        ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result));
+        const std::string hint = result ? RefusalText(format, subFormat, result) : std::string();
+        ShowResult(result, T("TXT_ERROR_SAVING") + ": " + errorText(result) + LimitText(result) + (hint.empty() ? "" : " " + hint));
     }
     if (UI) UI->SetBusyCursor(false);
     return result;
+}
+
+std::string KXApp::RefusalText(uint32_t format, uint32_t subFormat, uint32_t code) {
+    const KXFormatReg* reg = writerRegistration(format);
+    KX_GfxBuffer* image = KX_GetGfxBuffer();
+    if (!reg || !image || !Library) return std::string();
+    // The writer read its own pad for the save: the trials read it too.
+    const KXRefusalHint hint = KX_RefusalHint(Library, *reg, subFormat, nullptr, image, code);
+    const char* key = hint.Steps == KXRefusalSteps::AnyTo24Bit    ? "TXT_SAVE_TAKES_24BIT"
+                      : hint.Steps == KXRefusalSteps::Dither24Bit ? "TXT_SAVE_TAKES_PALETTE"
+                      : hint.Steps == KXRefusalSteps::AnyTo24BitThenDither24Bit ? "TXT_SAVE_TAKES_24BIT_PALETTE"
+                                                                                 : nullptr;
+    if (!key) return std::string();
+    const KXObject* writer = KX_GetSaveFormat(format);
+    return filledIn(T(key), {writer ? writer->FormatName : reg->FormatName, hint.Picture});
 }

@@ -6,8 +6,9 @@
 // (and with KEEPSIZE) the source size; uncovered pixels are 0. Any depth
 // (bit planes as a chunky copy, HAM refused), 48-bit samples in host
 // order; an 8-bit alpha map is turned with the pixels, uncovered alpha 0.
-// An angle that is not finite counts as no key; results beyond 32-bit
-// sizes give 3.
+// A right angle turns exactly (a whole turn gives the picture itself). An
+// angle that is not finite counts as no key; results beyond 32-bit sizes
+// give 3.
 #include "kxpRotateFree.h"
 
 #include <cmath>
@@ -133,9 +134,21 @@ uint32_t kxpRotateFree::OperateTagList(KX_GfxBuffer* source, KX_GfxBuffer** resu
         t.cx = t.cx < 0 ? 0 : t.cx > w ? w : t.cx;
         t.cy = t.cy < 0 ? 0 : t.cy > h ? h : t.cy;
     }
-    const double theta = (360 - angle) / 57.29577866666166;
-    t.c = std::cos(theta);
-    t.s = std::sin(theta);
+    // The divisor is not quite 180/pi, so at a right angle cos and sin miss
+    // 0 and 1 by about 1e-7, and the truncation of coordinates that should
+    // be whole shears the picture (a whole turn of 0 or -360 moved rows):
+    // a right angle takes its exact values, a whole turn is the picture.
+    if (std::fmod(angle, 90.0) == 0) {
+        // theta is 360 - angle: c = cos(angle), s = -sin(angle).
+        static const double cosines[] = {1, 0, -1, 0}, sines[] = {0, -1, 0, 1};
+        const int quarter = static_cast<int>(std::fmod(angle / 90.0, 4.0) + 4) % 4;
+        t.c = cosines[quarter];
+        t.s = sines[quarter];
+    } else {
+        const double theta = (360 - angle) / 57.29577866666166;
+        t.c = std::cos(theta);
+        t.s = std::sin(theta);
+    }
 
     auto progress = [&](uint32_t y) { RowProgress(y, r->Height); };
     switch (bpp) {

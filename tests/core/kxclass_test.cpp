@@ -385,6 +385,35 @@ TEST(KXClassTest, PrivateFolderUnderTmpdirOrAClearError) {
     std::filesystem::remove_all(root);
 }
 
+// The desktop makes several library objects, each asking for the private
+// folder: a folder that cannot be made is named on stderr once, and
+// another problem once more.
+TEST(KXClassTest, NoPrivateFolderIsNamedOnce) {
+    const char* was = getenv("TMPDIR");
+    const std::string kept = was ? was : "";
+    const std::string root = KXT_NewTempDir("/tmp/kx-nopriv-XXXXXX");
+    ASSERT_TRUE(KXT_WriteFile(root + "/file", "x"));
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+        return n;
+    };
+    for (const std::string& tmp : {root + "/missing", root + "/file"}) {
+        SCOPED_TRACE(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        testing::internal::CaptureStderr();
+        {
+            KXClass first, second;
+            KX_RefreshProcessTempDir();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count(err, "No private temporary folder"), 1u) << err;
+        EXPECT_EQ(count(err, tmp + "/kaxon5-"), 1u) << err;
+    }
+    was ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
+    std::filesystem::remove_all(root);
+}
+
 // When the usual private folder's name is taken, the fresh folder made
 // instead serves the whole process: the log says once why, and the folder
 // (with the log in it) is gone when the process ends, since no later run

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <typeinfo>
 
@@ -230,6 +231,59 @@ TEST_F(AppFixture, SizeLimitsNotUsedAsWrittenAreNamedAtStartup) {
             EXPECT_NE(log.find("kaxon5          : " + note + "\n"), std::string::npos) << label << "\n" << log;
         if (c.notes.empty()) {
             EXPECT_EQ(log.find("MAX_BUFFER"), std::string::npos) << label << "\n" << log;
+        }
+        App->Shutdown();
+        delete App;
+        App = nullptr;
+    }
+    unsetenv(KAXON5_MAX_BUFFER_ENV);
+    KXSUP_ResetSizeLimit();
+}
+
+// "Not enough memory." names the size limit where the limit refused the
+// buffer (a load, an operator), and what sets it: MAX_BUFFER_MB and where
+// the window sets it, or KAXON5_MAX_BUFFER when the variable does. A lack
+// of memory the limit had no part in, and one after an earlier command's
+// refusal, get no such note.
+TEST_F(AppFixture, SizeLimitRefusalNamesWhatSetsTheLimit) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_OPERATOR("kxpResize");
+    const std::string pad = (Dir / "home") + "/ENV/Kaxon5-Library/Kaxon5.controlpad";
+    const std::string byPad = "; MAX_BUFFER_MB sets it (1 to 4096 MiB), in TXT_SIZE_LIMIT_SETTING.",
+                      byVariable = "; KAXON5_MAX_BUFFER sets it (1 MiB to 4 GiB).";
+    WriteFile(Dir / "big.ppm", "P6\n600 600\n255\n" + std::string(600 * 600 * 3, '\x40'));
+    struct Case {
+        const char* env;  // null: unset
+        const char* setting;
+        std::string says;
+    } cases[] = {{nullptr, "1", byPad}, {"1M", nullptr, byVariable}, {"1M", "64", byVariable}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "unset") + " / " + (c.setting ? c.setting : "no key"));
+        c.env ? setenv(KAXON5_MAX_BUFFER_ENV, c.env, 1) : unsetenv(KAXON5_MAX_BUFFER_ENV);
+        KXSUP_ResetSizeLimit();
+        WriteFile(pad, c.setting ? std::string("MAX_BUFFER_MB=") + c.setting + "\n" : std::string());
+        StartApp(false);
+        App->Settings.Undo = false;
+        EXPECT_EQ(App->LoadFile((Dir / "big.ppm").c_str()), static_cast<uint32_t>(KXERR_NOMEMORY));
+        EXPECT_EQ(UI.Statuses.back(),
+                  "TXT_ERROR_LOADING: Not enough memory. The size limit of 1 MiB refused a buffer of 1080000 bytes" + c.says);
+        ASSERT_EQ(LoadPpm("small.ppm", 4, 3), 0u);
+        std::unique_ptr<KXConfig> grow(App->MakeOperatorSettings(KXOP_RESIZE));
+        ASSERT_NE(grow, nullptr);
+        grow->SetValue("NEW_WIDTH", "1000");
+        grow->SetValue("NEW_HEIGHT", "1000");
+        EXPECT_EQ(App->DoOperation(KX_GetGfxBuffer(), KXOP_RESIZE, grow.get()), static_cast<uint32_t>(KXERR_NOMEMORY));
+        EXPECT_EQ(UI.Statuses.back(), "TXT_ERROR Not enough memory. The size limit of 1 MiB refused a buffer of 3000000 bytes" + c.says);
+        // A refusal the command that made it did not report (a size asked
+        // about) is not the next command's.
+        uint32_t size = 0;
+        EXPECT_EQ(KXSUP_CheckSize(&size, 2000, 2000), static_cast<uint32_t>(KXERR_NOMEMORY));
+        ASSERT_EQ(LoadPpm("small.ppm", 4, 3), 0u);
+        {
+            DepthOp lacking(8, KXERR_NOMEMORY);
+            TableSlot slot(kSpare, &lacking);
+            EXPECT_EQ(App->DoOperation(nullptr, kSpare), static_cast<uint32_t>(KXERR_NOMEMORY));
+            EXPECT_EQ(UI.Statuses.back(), "TXT_ERROR Not enough memory.");
         }
         App->Shutdown();
         delete App;
@@ -1410,6 +1464,7 @@ TEST_F(AppFixture, FailuresLeaveTheirMessageUnderTheRedLight) {
         const char* name;
         std::string failure;  // the status text before the message
         std::function<uint32_t()> run;
+        std::string after = "";  // the status text after it
     } cases[] = {
         {"corrupt file", "TXT_ERROR_LOADING: ",
          [&] {
@@ -1423,7 +1478,8 @@ TEST_F(AppFixture, FailuresLeaveTheirMessageUnderTheRedLight) {
              if (psd < 0 || !RealFormat("kxoPSD")) return static_cast<uint32_t>(KXERR_NOTSUPPORTED);
              EXPECT_EQ(App->LoadFile((Dir / "deep.ppm").c_str()), 0u);
              return App->SaveFile((Dir / "deep.psd").c_str(), static_cast<uint32_t>(psd), 0);
-         }},
+         },
+         " TXT_SAVE_TAKES_24BIT"},
         {"operator", "TXT_ERROR ", [&] { return App->DoOperation(nullptr, kSpare); }},
     };
     for (const Case& c : cases) {
@@ -1433,12 +1489,44 @@ TEST_F(AppFixture, FailuresLeaveTheirMessageUnderTheRedLight) {
         const uint32_t code = c.run();
         if (code == KXERR_NOTSUPPORTED) continue;  // no PSD writer in this build
         ASSERT_NE(code, 0u);
-        EXPECT_EQ(UI.Statuses.back(), c.failure + KXL_GetErrorString(code));
+        EXPECT_EQ(UI.Statuses.back(), c.failure + KXL_GetErrorString(code) + c.after);
         EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
         EXPECT_TRUE(UI.Messages.empty());
     }
     ASSERT_EQ(LoadPpm("good.ppm", 4, 3), 0u);
     EXPECT_EQ(UI.Lights.back(), KXStatusLight::Green);
+}
+
+// A zoom or a halving whose result would have no pixels, and a Resize
+// below 2 x 2, say so rather than "Width and/or height do not match.".
+TEST_F(AppFixture, SizesTheResizingOperatorsCannotMakeSaySo) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_OPERATOR("kxpResizeDDA");
+    KXT_NEED_OPERATOR("kxpScale50");
+    KXT_NEED_OPERATOR("kxpResize");
+    StartApp();
+    App->Settings.Undo = false;
+    struct Case {
+        uint32_t op;
+        std::vector<std::pair<const char*, const char*>> keys;
+        uint32_t height;  // of the picture
+        const char* says;
+    } cases[] = {
+        {KXOP_RESIZEDDA, {{"ZOOM_FACTOR", "0.1"}}, 3, "TXT_ERROR TXT_ERROR_NO_PIXELS"},
+        {KXOP_SCALE50, {{"METHOD", "HALF"}}, 1, "TXT_ERROR TXT_ERROR_NO_PIXELS"},
+        {KXOP_RESIZE, {{"NEW_WIDTH", "1"}, {"NEW_HEIGHT", "1"}}, 3, "TXT_ERROR TXT_ERROR_RESIZE_TOO_SMALL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ASSERT_EQ(LoadPpm("thin.ppm", 40, c.height), 0u);
+        std::unique_ptr<KXConfig> keys(App->MakeOperatorSettings(c.op));
+        ASSERT_NE(keys, nullptr);
+        for (const auto& [k, v] : c.keys) keys->SetValue(k, v);
+        EXPECT_EQ(App->DoOperation(KX_GetGfxBuffer(), c.op, keys.get()), static_cast<uint32_t>(KXERR_SIZEMISMATCH));
+        EXPECT_EQ(UI.Statuses.back(), c.says);
+        EXPECT_EQ(UI.Lights.back(), KXStatusLight::Failed);
+        EXPECT_EQ(KX_GetGfxBuffer()->Width, 40u);
+    }
 }
 
 // A JPEG whose data stops early keeps its picture (libjpeg's grey for the

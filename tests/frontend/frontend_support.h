@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,12 @@ public:
     int Previews = 0, Clears = 0, AreaDrops = 0;
     std::function<uint32_t(const char*, KXDecodedImage*)> Decoder;
 
-    std::string Text(const char* key) override { return key; }
+    // A catalog key's text: the key itself, or the text a test gives it.
+    std::map<std::string, std::string> Texts;
+    std::string Text(const char* key) override {
+        const auto given = Texts.find(key);
+        return given == Texts.end() ? std::string(key) : given->second;
+    }
     void SetStatus(const std::string& text) override { Statuses.push_back(text); }
     void SetStatusLight(KXStatusLight light) override { Lights.push_back(light); }
     bool AskYesNo(KXMessageKind, const std::string& text) override {

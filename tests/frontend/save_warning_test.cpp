@@ -1,7 +1,8 @@
 // A save that had to shorten a text (a caption longer than a JPEG marker
 // holds) or leave out the EXIF thumbnail to make room for it writes the
 // file and says what it did under the warning light; a caption that fits
-// ends the save as done.
+// ends the save as done. So does a save that leaves the picture's metadata
+// out because saving metadata is off.
 #include "frontend_support.h"
 
 using namespace kxt;
@@ -67,6 +68,57 @@ TEST_F(AppFixture, SaveThatShortensATextSaysSo) {
         if (r.thumbnail) meta->Exif = BlockWithThumbnail(40000, &meta->ExifSize);
         const std::string path = Dir / ("caption" + std::to_string(r.length) + (r.thumbnail ? "t" : "") + ".jpg");
         ASSERT_EQ(App->SaveFile(path.c_str(), static_cast<uint32_t>(jpeg), 0), 0u);
+        EXPECT_TRUE(KXT_Exists(path));
+        EXPECT_EQ(UI.Statuses.back(), r.status);
+        EXPECT_EQ(UI.Lights.back(), r.light);
+        EXPECT_FALSE(App->Modified);
+    }
+}
+
+// Saving metadata is off by default: a save that leaves out the picture's
+// metadata, where the writer would have kept it, writes the file and says
+// so under the warning light. With saving on, without metadata, or to a
+// writer that keeps none (PNM), the save ends as done.
+TEST_F(AppFixture, SaveThatDropsThePicturesMetadataSaysSo) {
+    KXT_NEED_FORMAT("kxoPNM");
+    KXT_NEED_FORMAT("kxoJFIF");
+    StartApp();
+    const int jpeg = WriterIndex("JPEG"), pnm = WriterIndex("PNM");
+    ASSERT_GE(jpeg, 0);
+    ASSERT_GE(pnm, 0);
+    struct Row {
+        const char* what;
+        bool metaSave;
+        bool exif;  // the record holds an EXIF block (a camera's make)
+        bool caption;
+        int writer;
+        const char* status;
+        KXStatusLight light;
+    };
+    const Row rows[] = {
+        {"a photo, saving off", false, true, false, jpeg, "TXT_SAVED_WITHOUT_METADATA", KXStatusLight::Flawed},
+        {"a caption, saving off", false, false, true, jpeg, "TXT_SAVED_WITHOUT_METADATA", KXStatusLight::Flawed},
+        {"a photo, saving on", true, true, false, jpeg, "TXT_DONE", KXStatusLight::Green},
+        {"no metadata, saving off", false, false, false, jpeg, "TXT_DONE", KXStatusLight::Green},
+        {"a photo to PNM", false, true, false, pnm, "TXT_DONE", KXStatusLight::Green},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(LoadPpm("p.ppm", 16, 8), 0u);
+        if (r.exif || r.caption) {
+            ASSERT_EQ(KX_CreateMetaData(), 0u);
+            KXOSpecialInfo* meta = KX_GetMetaDataCheck(0);
+            ASSERT_NE(meta, nullptr);
+            if (r.exif) meta->Exif = BlockWithThumbnail(100, &meta->ExifSize);
+            if (r.caption) {
+                meta->Anno = static_cast<char*>(AllocVec(8, MEMF_CLEAR));
+                strcpy(meta->Anno, "caption");
+            }
+        }
+        App->Settings.MetaSave = r.metaSave;
+        const std::string path = Dir / ("out" + std::to_string(n++) + (r.writer == pnm ? ".ppm" : ".jpg"));
+        ASSERT_EQ(App->SaveFile(path.c_str(), static_cast<uint32_t>(r.writer), 0), 0u);
         EXPECT_TRUE(KXT_Exists(path));
         EXPECT_EQ(UI.Statuses.back(), r.status);
         EXPECT_EQ(UI.Lights.back(), r.light);

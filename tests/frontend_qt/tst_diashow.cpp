@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QSpinBox>
 #include <QThread>
@@ -107,6 +108,7 @@ private slots:
     void stopRoads();
     void eachSlideIsPaintedBeforeItsTimeRuns();
     void mainWindowWaitsForTheShow();
+    void stoppedConverterIsNamedAndTheShowGoesOn();
 
 private:
     // A looping show with the timer at seconds; act runs every few
@@ -245,6 +247,42 @@ void DiaShowTest::mainWindowWaitsForTheShow() {
     QVERIFY2(ended, "Esc in the main window did not stop the show");
     QCOMPARE(int(watch.slides.size()), 1);
     QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DIASHOW_FINISHED"));
+}
+
+// A drawing whose converter runs past its TIME_LIMIT is skipped, and the
+// status line names the file and the stop on the slides after it and at
+// the show's end, under the warning light; no box stops the show.
+void DiaShowTest::stoppedConverterIsNamedAndTheShowGoesOn() {
+    if (!ReaderReady("kxoPNM") || !KX_IsBuilt("kxoFIG")) QSKIP("needs the PNM and FIG readers");
+    const QString tool = QStringLiteral(KX_PROGRAM_DIR "/kxfaketool");
+    QVERIFY2(QFileInfo(tool).isExecutable(), "kxfaketool missing (built with the tests)");
+    Sandbox box;
+    QVERIFY(WritePPM(box.pictures() + "/1.ppm", TestPicture(8, 4)));
+    QVERIFY(WriteBytes(box.pictures() + "/2.fig", "#FIG 3.2\n"));
+    QVERIFY(WritePPM(box.pictures() + "/3.ppm", TestPicture(6, 6)));
+    const QString converter = box.root() + "/fig2dev";
+    QVERIFY(QFile::link(tool, converter));
+    QVERIFY(WriteBytes(box.envDir() + "FIG.controlpad", ("FIG2DEV_PATH=" + converter + "\nTIME_LIMIT=1\n").toUtf8()));
+    qputenv("KX_FAKE_MODE", "hang");
+    ScriptedUi ui;
+    ui.folders.push_back(box.pictures());
+    Main w(box.options(&ui));
+    QStringList statuses;
+    w.viewerScript = [&](View* v) {
+        statuses << w.labelStatus->text();
+        return v->image().isNull() ? -1 : 0;
+    };
+    const bool ran = w.Trigger("file.diashow");
+    qunsetenv("KX_FAKE_MODE");
+    QVERIFY(ran);
+    const QString running = w.Msg("TXT_DIASHOW_RUNNING"),
+                  skipped = w.Msg("TXT_DIASHOW_SKIPPED")
+                                .arg(QStringLiteral("2.fig"),
+                                     w.Msg("TXT_ERROR_TIME_LIMIT").arg(QStringLiteral("fig2dev"), QStringLiteral("1"), QStringLiteral("FIG")));
+    QCOMPARE(statuses, (QStringList{running + " (1#1)", running + " (3#2)  " + skipped}));
+    QCOMPARE(w.labelStatus->text(), w.Msg("TXT_DIASHOW_FINISHED") + "  " + skipped);
+    QCOMPARE(w.buttonStatus->property("light").toInt(), int(KXStatusLight::Flawed));
+    QVERIFY(ui.messages.empty());
 }
 
 KX_QTEST_MAIN(DiaShowTest)

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImageReader>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <optional>
@@ -65,6 +66,7 @@ private slots:
     void openStartsInThePicturesFolder();
     void typedEndingOfAnotherWriter_data();
     void typedEndingOfAnotherWriter();
+    void refusalOfThePicturesKindSaysWhatMakesOneItTakes();
 };
 
 // The walk: photo_base.jpg saved as out/base_cms.png, then JPEG
@@ -254,6 +256,34 @@ void SaveAsTest::typedEndingOfAnotherWriter() {
         QCOMPARE(QImageReader(folder + "/" + written).size(), QSize(12, 9));
     }
     QCOMPARE(w.comboBoxFormat->currentText(), chosen);
+}
+
+// Save As JPEG of a 16-bit grey picture: the writer's refusal is followed
+// by kxop's hint, the picture and the menu entry that makes one JPEG takes;
+// the entry does, and the save then works.
+void SaveAsTest::refusalOfThePicturesKindSaysWhatMakesOneItTakes() {
+    if (!ReaderReady("kxoJFIF") || !ReaderReady("kxoPNG") || !OperatorReady(0))
+        QSKIP("needs the JPEG and PNG modules and AnyTo24Bit (kxpAnyTo24Bit)");
+    Sandbox box({"SAVE_FORMAT=PNG"});
+    const QString grey = box.root() + "/grey16.png", out = box.root() + "/grey.jpg";
+    QImage deep(6, 4, QImage::Format_Grayscale16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) deep.setPixelColor(x, y, QColor::fromRgba64(QRgba64::fromRgba64(x * 9000, x * 9000, x * 9000, 65535)));
+    QVERIFY(deep.save(grey, "PNG"));
+    ScriptedUi ui;
+    Main w(box.options(&ui));
+    QCOMPARE(w.LoadFile(grey), 0u);
+    w.comboBoxFormat->setCurrentText(QStringLiteral("JPEG"));
+    ui.saveNames = {out};
+    QVERIFY(w.Trigger("file.saveas"));
+    QCOMPARE(w.labelStatus->text(),
+             QStringLiteral("Error saving: Can't handle file(type) requirements. JPEG does not take a 16-bit grey picture: "
+                            "Image > Color Depth > Convert to 24 Bit makes one it takes."));
+    QVERIFY(!QFile::exists(out));
+    QVERIFY(w.Trigger("depth.24"));
+    ui.saveNames = {out};
+    QVERIFY(w.Trigger("file.saveas"));
+    QCOMPARE(contentFormat(out), QByteArray("jpeg"));
 }
 
 KX_QTEST_MAIN(SaveAsTest)

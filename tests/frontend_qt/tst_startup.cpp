@@ -286,7 +286,7 @@ void StartupTest::englishCatalogCarriesEveryKey() {
     QCOMPARE(keys.filter(QRegularExpression("^MEN_")).size(), 6);
     QCOMPARE(keys.filter(QRegularExpression("^MN[1-6]_")).size(), 12 + 9 + 15 + 1 + 3 + 9);
     for (const QString& k : keys) QVERIFY2(cat.Contains(k), qPrintable(k));
-    // The message texts: the window reads all 106, each present, and shows
+    // The message texts: the window reads all 114, each present, and shows
     // the catalog's text, not an English one of its own.
     Sandbox box;
     ScriptedUi ui;
@@ -304,7 +304,7 @@ void StartupTest::englishCatalogCarriesEveryKey() {
         QVERIFY2(!w.Msg(key).isEmpty(), qPrintable(key));
         QCOMPARE(w.Msg(key), cat.GetString(key));
     }
-    QCOMPARE(txtKeys, 106);
+    QCOMPARE(txtKeys, 114);
 }
 
 void StartupTest::catalogRules_data() {

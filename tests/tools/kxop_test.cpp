@@ -19,6 +19,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asciicase.h"
 #include "kxlib.h"
 #include "support/testfiles.h"
 #include "writerendings.h"
@@ -444,8 +446,14 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
         {{"99999", in, out}, 2, "no operator"},
         {{"-", in, out, "KEY=1"}, 2, "keys given without an operator: a key of the writer goes before the operator, as -w KEY=1"},
         {{"-w", "QUANTIZATION", "90", "-", in, out}, 2, "no operator 90; a key of the writer takes its value as -w QUANTIZATION=90"},
-        {{"-", in, dir + "/out.xyz"}, 2, "no writer"},
-        {{"-f", "kxoNoSuchWriter", "-", in, out}, 2, "no writer"},
+        // A name that chooses no writer points to -f.
+        {{"-", in, dir + "/out.xyz"}, 2,
+         "kxop: no writer for " + dir + "/out.xyz: no writer takes the ending .xyz; -f names the writer (kxop --list "
+         "shows the writers)\n"},
+        {{"-", in, "/dev/stdout"}, 2,
+         "kxop: no writer for /dev/stdout: its name has no ending; -f names the writer (kxop --list shows the writers)\n"},
+        {{"-", in, dir + ".d/out"}, 2, "its name has no ending; -f names the writer"},
+        {{"-f", "kxoNoSuchWriter", "-", in, out}, 2, "kxop: no writer named kxoNoSuchWriter (kxop --list shows the writers)\n"},
         {{"-s", "nope", "-", in, out}, 2, "no subtype"},
         {{"-", dir + "/noise.dat", out}, 1, "noise.dat"},
         {{"-", dir + "/missing.ppm", out}, 1, "cannot open"},
@@ -629,7 +637,8 @@ TEST_F(Kxop, ASignalEndsKxopAndItsConverterTogether)
 // writer family and kind (16-bit grey, 48- and 64-bit, 24-bit, palette,
 // grey, HAM). The same answer for another cause (a picture too wide) gets
 // none. The two runs named for
-// a 48-bit picture and XPM make one that it takes.
+// a 48-bit picture and XPM make one that it takes. The trials behind the
+// hints are written in memory: the hints hold without a temporary folder.
 TEST_F(Kxop, NamesThePictureAndTheOperatorWhereAWriterRefusesIt)
 {
     ASSERT_TRUE(KXT_HaveTools({"pnmtopng"}));
@@ -689,14 +698,25 @@ TEST_F(Kxop, NamesThePictureAndTheOperatorWhereAWriterRefusesIt)
         {ilbm + "ham6.lbm", "xpm", "This module cannot handle HAM input data.",
          "XPM does not take a 6-plane HAM picture" + both},
     };
-    for (const Row& r : rows) {
-        const std::string out = dir + "/out." + r.ending;
-        std::string err;
-        EXPECT_EQ(RunKxop({"-", r.input, out}, dir, &err), 1) << r.input << " as " << r.ending;
-        EXPECT_EQ(err, "kxop: cannot save " + out + ": " + r.answer + "\n" + (r.second.empty() ? "" : "kxop: " + r.second + "\n"))
-            << r.input << " as " << r.ending;
-        EXPECT_NE(access(out.c_str(), F_OK), 0) << out;
+    // The trials need no folder: without a private temporary folder the
+    // same second lines follow the note that there is none.
+    const std::string none = dir + "/none";
+    for (const bool folder : {true, false}) {
+        setenv("TMPDIR", (folder ? tmp : none).c_str(), 1);
+        const std::string note =
+            folder ? "" : "Kaxon5: No private temporary folder: " + none + "/kaxon5-" + std::to_string(getuid()) + ": No such file or directory\n";
+        for (const Row& r : rows) {
+            SCOPED_TRACE(folder ? "a private folder" : "no private folder");
+            const std::string out = dir + "/out." + r.ending;
+            std::string err;
+            EXPECT_EQ(RunKxop({"-", r.input, out}, dir, &err), 1) << r.input << " as " << r.ending;
+            EXPECT_EQ(err, note + "kxop: cannot save " + out + ": " + r.answer + "\n" +
+                               (r.second.empty() ? "" : "kxop: " + r.second + "\n"))
+                << r.input << " as " << r.ending;
+            EXPECT_NE(access(out.c_str(), F_OK), 0) << out;
+        }
     }
+    setenv("TMPDIR", tmp.c_str(), 1);
     // A 24-bit picture too wide for GIF: the same answer, but GIF takes 24 bits.
     const std::string wide = dir + "/wide.ppm";
     ASSERT_TRUE(KXT_WriteFile(wide, "P6\n70000 1\n255\n" + std::string(70000 * 3, '\x20')));
@@ -950,24 +970,43 @@ TEST_F(Kxop, NamesWhatTheReadersPadHoldsWrongly)
 }
 
 // Operator class names are found in any ASCII case, as writers' names,
-// endings and keys are, whatever the locale.
+// endings and keys are, whatever the locale. kxop calls no setlocale, so
+// it runs in the C locale whatever LC_ALL says, where the locale's folding
+// and ASCII's agree: the child under Turkish rules guards only the day kxop
+// takes its environment's locale. What can differ is the folding itself,
+// checked in this process under Turkish rules, where "I" and "i" are other
+// letters: every operator's name in capitals is its name.
 TEST_F(Kxop, TakesOperatorNamesInAnyCase)
 {
-    const char* old = setlocale(LC_ALL, nullptr);
-    const std::string saved = old ? old : "C";
     for (const char* name : {"kxpresize", "KXPRESIZE", "kxpResize", "KxPrEsIzE"}) {
         std::string err;
         const std::string out = dir + "/" + name + ".ppm";
         EXPECT_EQ(RunKxop({name, in, out, "NEW_WIDTH=4"}, dir, &err), 0) << name << ": " << err;
         EXPECT_EQ(KXT_ReadFile(out).rfind("P6\n4 ", 0), 0u) << name;
     }
-    // Under Turkish rules too, where "I" and "i" are other letters.
+    {
+        struct Restore {
+            std::string locale = setlocale(LC_ALL, nullptr);
+            ~Restore() { setlocale(LC_ALL, locale.c_str()); }
+        } restore;
+        ASSERT_NE(setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr) << "locale missing (./test.sh installs locales-all: tools/deps.sh)";
+        ASSERT_NE(tolower('I'), 'i') << "the locale folds I as Turkish does";
+        uint32_t count = 0;
+        const KXOperatorReg* regs = KX_OperatorRegs(&count);
+        for (uint32_t i = 0; i < count; i++) {
+            std::string upper = regs[i].ClassName;
+            for (char& ch : upper) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+            EXPECT_EQ(KXSUP_AsciiCaseCompare(upper.c_str(), regs[i].ClassName), 0) << upper;
+        }
+    }
+    const char* env = getenv("LC_ALL");
+    const std::string was = env ? env : "";
     setenv("LC_ALL", "tr_TR.UTF-8", 1);
     std::string err;
     EXPECT_EQ(RunKxop({"KXPLEFTTORIGHT", in, dir + "/tr.ppm"}, dir, &err), 0) << err;
     EXPECT_EQ(KXT_ReadFile(dir + "/tr.ppm"), Ppm(true));
-    unsetenv("LC_ALL");
-    (void)saved;
+    if (env) setenv("LC_ALL", was.c_str(), 1);
+    else unsetenv("LC_ALL");
     EXPECT_EQ(RunKxop({"kxpNoSuchOperator", in, dir + "/x.ppm"}, dir, &err), 2);
 }
 
@@ -1103,7 +1142,8 @@ TEST_F(Kxop, NamesTheCauseOfAFailedSave)
 // limit in force, which then holds: 512K counts as 1 MiB, so a picture of
 // just over 1 MiB is refused; 0 and text leave 2 GiB, 9G counts as 4 GiB.
 // Without it MAX_BUFFER_MB of the user's program pad sets the limit, and
-// is named alike when it is not used as written.
+// is named alike when it is not used as written. A picture the limit
+// refuses is named with the limit and what sets it.
 TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
 {
     const std::string big = dir + "/big.ppm", out = dir + "/big-out.ppm";
@@ -1143,16 +1183,30 @@ TEST_F(Kxop, NamesASizeLimitItDoesNotUseAsWritten)
         const char* value = c.value ? c.value : "unset";
         EXPECT_EQ(status, c.loads ? 0 : 1) << value << ": " << err;
         if (c.says.empty()) {
-            EXPECT_EQ(err.find(KAXON5_MAX_BUFFER_ENV), std::string::npos) << value << ": " << err;
+            EXPECT_EQ(err.find(KAXON5_MAX_BUFFER_ENV "="), std::string::npos) << value << ": " << err;
         } else {
             EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.says) << value << ": " << err;
         }
         if (c.loads) {
             EXPECT_EQ(err, c.says) << value;
         } else {
-            EXPECT_NE(err.find(KXL_GetErrorString(KXERR_NOMEMORY)), std::string::npos) << value << ": " << err;
+            // The refusal names the limit and what sets it.
+            const std::string by = c.value ? "KAXON5_MAX_BUFFER sets it (1 MiB to 4 GiB)."
+                                           : "MAX_BUFFER_MB sets it (1 to 4096 MiB), in " + pad + ".";
+            EXPECT_EQ(err, c.says + "kxop: cannot load " + big + ": " + KXL_GetErrorString(KXERR_NOMEMORY) +
+                               "\nkxop: The size limit of 1 MiB refused a buffer of 1080000 bytes; " + by + "\n")
+                << value;
         }
     }
+    // An operator's result over the limit, named alike; a lack of memory
+    // the limit had no part in is not.
+    unlink(pad.c_str());
+    setenv(KAXON5_MAX_BUFFER_ENV, "1M", 1);
+    std::string err;
+    EXPECT_EQ(RunKxop({"kxpResize", in, out, "NEW_WIDTH=1000", "NEW_HEIGHT=1000"}, dir, &err), 1);
+    EXPECT_EQ(err, "kxop: operator kxpResize: Not enough memory.\nkxop: The size limit of 1 MiB refused a buffer of 3000000 "
+                   "bytes; KAXON5_MAX_BUFFER sets it (1 MiB to 4 GiB).\n");
+    unsetenv(KAXON5_MAX_BUFFER_ENV);
 }
 
 namespace {

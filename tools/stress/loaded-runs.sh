@@ -5,18 +5,20 @@
 # as many loops as cores. A test that waits for a time instead of its event
 # fails here.
 # Usage: loaded-runs.sh BUILD_TEST_DIR [RUNS]
-#   env: CORES (default 6,7), LOADS (default 2 per core), JOBS (ctest -j,
-#        default the core count), REGEX (ctest -R; default below),
-#        OUT (default /tmp/kx-loaded-runs), TIMEOUT (per test, default 600)
+#   env: CORES (default every core this shell may use), LOADS (default 2
+#        per core), JOBS (ctest -j, default the core count), REGEX (ctest
+#        -R; default below), OUT (default $TMPDIR/kx-loaded-runs),
+#        TIMEOUT (per test, default 600)
 set -u
 build=${1:?usage: loaded-runs.sh BUILD_TEST_DIR [RUNS]}
 runs=${2:-20}
-cores=${CORES:-6,7}
-ncores=$(echo "$cores" | tr ',' '\n' | wc -l)
+. "$(dirname "$0")/common.sh"
+cores=$kx_cores
+ncores=$kx_ncores
 loads=${LOADS:-$((2 * ncores))}
 jobs=${JOBS:-$ncores}
 timeout=${TIMEOUT:-600}
-out=${OUT:-/tmp/kx-loaded-runs}
+out=$(kx_out kx-loaded-runs)
 build=$(cd "$build" && pwd) || exit 2
 src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 mkdir -p "$out"

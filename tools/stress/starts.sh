@@ -4,35 +4,44 @@
 # to close (WM_DELETE_WINDOW, as a window manager would) and waits for the
 # process to end. Every start's output is kept; a start that ends by a
 # signal, exits non-zero or shows no window within its limit is reported
-# with the backtrace of its core file.
+# with the backtrace of its core file (by gdb, where it is installed).
 # Usage: starts.sh KAXON5_BINARY [COUNT]
-#   env: CORES (default 6,7), LOADS (busy loops, default 2 per core),
-#        OUT (default /tmp/kx-starts), LIMIT (seconds a start may take to
-#        show its window, default 60; only a bound against a hang: the
-#        wait itself is for the window)
+#   env: CORES (default every core this shell may use), LOADS (busy loops,
+#        default 2 per core), OUT (default $TMPDIR/kx-starts), LIMIT
+#        (seconds a start may take to show its window, default 60; only a
+#        bound against a hang: the wait itself is for the window),
+#        CORE_PATTERN=keep (leave the kernel's core pattern as it is)
 set -u
 bin=${1:?usage: starts.sh KAXON5_BINARY [COUNT]}
 count=${2:-200}
-cores=${CORES:-6,7}
-ncores=$(echo "$cores" | tr ',' '\n' | wc -l)
-loads=${LOADS:-$((2 * ncores))}
-out=${OUT:-/tmp/kx-starts}
+. "$(dirname "$0")/common.sh"
+cores=$kx_cores
+loads=${LOADS:-$((2 * kx_ncores))}
+out=$(kx_out kx-starts)
 limit=${LIMIT:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-wmclose="$here/starts-tools/wmclose"
+# The helper is built beside the builds, not in the sources.
+wmclose="$kx_stress_root/build/stress/wmclose"
 bin=$(readlink -f "$bin")
 [ -x "$bin" ] || { echo "no program $bin" >&2; exit 2; }
-for tool in Xvfb xdotool gdb; do command -v $tool >/dev/null || { echo "missing $tool" >&2; exit 2; }; done
-if [ ! -x "$wmclose" ]; then
-    gcc -O1 -o "$wmclose" "$here/starts-tools/wmclose.c" -lX11 || exit 2
+for tool in Xvfb xdotool gcc; do
+    command -v $tool >/dev/null ||
+        { echo "starts.sh needs $tool: install KX_STRESS_PKGS of tools/deps.sh (apt-get install xvfb xdotool gcc libx11-dev gdb)" >&2; exit 2; }
+done
+if [ ! -x "$wmclose" ] || [ "$here/starts-tools/wmclose.c" -nt "$wmclose" ]; then
+    mkdir -p "$(dirname "$wmclose")" && gcc -O1 -o "$wmclose" "$here/starts-tools/wmclose.c" -lX11 || exit 2
 fi
+# gdb is needed only for a start that leaves a core.
+command -v gdb >/dev/null || echo "no gdb: a start that leaves a core is reported without its backtrace (apt-get install gdb)" >&2
 rm -rf "$out"
 mkdir -p "$out/cores" "$out/home"
 
 # Core files into $out/cores. A pattern that pipes elsewhere is replaced by
 # a file pattern for the run and put back after.
 old_pattern=$(cat /proc/sys/kernel/core_pattern)
-if echo "$out/cores/core.%e.%p" > /proc/sys/kernel/core_pattern 2>/dev/null; then
+if [ "${CORE_PATTERN:-}" = keep ]; then
+    echo "core_pattern stays '$old_pattern': cores land where it says"
+elif echo "$out/cores/core.%e.%p" > /proc/sys/kernel/core_pattern 2>/dev/null; then
     echo "core_pattern: $(cat /proc/sys/kernel/core_pattern) (was: $old_pattern)"
 else
     echo "core_pattern stays '$old_pattern' (cannot be set here): cores land where it says" >&2
@@ -42,7 +51,7 @@ ulimit -c unlimited
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    echo "$old_pattern" > /proc/sys/kernel/core_pattern 2>/dev/null
+    [ "${CORE_PATTERN:-}" = keep ] || echo "$old_pattern" > /proc/sys/kernel/core_pattern 2>/dev/null
 }
 trap cleanup EXIT
 
@@ -80,8 +89,12 @@ for ((n = 1; n <= count; n++)); do
         tail -20 "$log" | sed 's/^/    /' | tee -a "$out/summary"
         if [ -n "$core" ]; then
             mv "$core" "$out/core-$n"
-            gdb -batch -ex 'thread apply all bt' "$bin" "$out/core-$n" > "$out/backtrace-$n.txt" 2>&1
-            echo "    backtrace: $out/backtrace-$n.txt" | tee -a "$out/summary"
+            if command -v gdb >/dev/null; then
+                gdb -batch -ex 'thread apply all bt' "$bin" "$out/core-$n" > "$out/backtrace-$n.txt" 2>&1
+                echo "    backtrace: $out/backtrace-$n.txt" | tee -a "$out/summary"
+            else
+                echo "    core: $out/core-$n (no gdb for its backtrace)" | tee -a "$out/summary"
+            fi
         fi
     else
         clean=$((clean + 1))

@@ -1,21 +1,23 @@
 #!/bin/bash
 # The whole suite with TMPDIR of given lengths (default 1 66 180 250).
 # Usage: tmpdir-runs.sh BUILD_TEST_DIR [LENGTH...]
-#   env: CORES (taskset list, default 6,7), JOBS (ctest -j, default 3),
-#        TIMEOUT (per test, default 600)
+#   env: CORES (taskset list, default every core this shell may use),
+#        JOBS (ctest -j, default 3), TIMEOUT (per test, default 600)
 # Length 1 is "/" (the only one-character absolute path); every other
 # length is a folder made fresh under /tmp, nested until its path holds
 # exactly that many characters. Each run's log: $OUT/tmpdir-<length>.log
-# (OUT default /tmp/kx-tmpdir-runs). Exit status: 0 when every run passed.
+# (OUT default $TMPDIR/kx-tmpdir-runs). Exit status: 0 when every run
+# passed.
 set -u
 build=${1:?usage: tmpdir-runs.sh BUILD_TEST_DIR [LENGTH...]}
 shift
 lengths=("$@")
 [ ${#lengths[@]} -eq 0 ] && lengths=(1 66 180 250)
-cores=${CORES:-6,7}
+. "$(dirname "$0")/common.sh"
+cores=$kx_cores
 jobs=${JOBS:-3}
 timeout=${TIMEOUT:-600}
-out=${OUT:-/tmp/kx-tmpdir-runs}
+out=$(kx_out kx-tmpdir-runs)
 mkdir -p "$out"
 build=$(cd "$build" && pwd) || exit 2
 

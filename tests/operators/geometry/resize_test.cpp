@@ -158,10 +158,16 @@ TEST(ResizeDDA, FactorsAndErrors)
                  {"-inf", 0, 10}, {"2", 0, 20}, {"0.5", 0, 5}, {"2000", 0, 20000}};
     for (const auto& c : cases) {
         kxpResizeDDA dda(Lib());
-        EXPECT_EQ(RunOp(dda, row.get(), &res, {{"ZOOM_FACTOR", c.factor}}), c.code) << c.factor;
+        // The result is read only where the call gave one: a run that fails
+        // where it should not fails here, and reads no earlier run's result.
+        res = nullptr;
+        const uint32_t code = RunOp(dda, row.get(), &res, {{"ZOOM_FACTOR", c.factor}});
         if (!c.code) {
+            ASSERT_EQ(code, 0u) << c.factor;
+            ASSERT_NE(res, nullptr) << c.factor;
             EXPECT_EQ(res->Width, c.width) << c.factor;
         } else {
+            EXPECT_EQ(code, c.code) << c.factor;
             EXPECT_EQ(dda.Result, nullptr) << "freed on error";
         }
     }

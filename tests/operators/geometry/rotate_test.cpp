@@ -2,6 +2,7 @@
 // mappings, the sizes of free turns, and the comparison with netpbm and
 // libvips for right angles and flips.
 #include <algorithm>
+#include <utility>
 
 #include "geo_support.h"
 #include "operators/geometry/kxpLeftToRight.h"
@@ -152,6 +153,58 @@ TEST(RotateFree, PixelsAlphaAndCentre)
         ASSERT_EQ(RunOp(a, src.get(), &ra, {{"ROTATE_ANGLE", "30"}, {"METHOD", "GIVENPOINT"}, {"X_COORD", x}, {"Y_COORD", "1"}}), 0u);
         ASSERT_EQ(RunOp(b, src.get(), &rb, {{"ROTATE_ANGLE", "30"}, {"METHOD", "GIVENPOINT"}, {"X_COORD", x[0] == '-' ? "0" : "4"}, {"Y_COORD", "1"}}), 0u);
         EXPECT_EQ(Bytes(ra), Bytes(rb)) << x;
+    }
+}
+
+// A right angle turns each pixel exactly about the centre pixel (odd
+// sides), and a whole turn, whichever way, is the picture itself: no row
+// or column moved by the near-whole coordinates of an inexact sine. The
+// frames are the sizes' own: "90" and "270" in (H+2) x (W+2), the other
+// texts cut to W x H.
+TEST(RotateFree, RightAnglesTurnExactly)
+{
+    struct Case {
+        uint32_t w, h, depth;
+        const char* angle;
+        int quarters;  // clockwise
+        bool framed;
+    } cases[] = {
+        {7, 5, 24, "0", 0, false},     {7, 5, 24, "360", 0, false},  {7, 5, 24, "-360", 0, false}, {6, 4, 48, "-360", 0, false},
+        {6, 4, 8, "0.0", 0, false},     {7, 5, 24, "180", 2, false},  {7, 5, 24, "-180", 2, false}, {7, 5, 24, "90", 1, true},
+        {7, 5, 24, "-270", 1, false},   {7, 5, 24, "270", 3, true},   {7, 5, 48, "-90", 3, false},
+    };
+    for (const Case& k : cases) {
+        const std::string what = std::to_string(k.w) + "x" + std::to_string(k.h) + "x" + std::to_string(k.depth) + " at " + k.angle;
+        const uint32_t bpp = Bpp(k.depth);
+        Buffer src = Make(k.w, k.h, k.depth, Noise(static_cast<size_t>(k.w) * k.h * bpp, k.w * 7 + k.depth));
+        if (k.depth == 24) AddAlpha8(src.get(), 9);
+        kxpRotateFree op(Lib());
+        KX_GfxBuffer* res = nullptr;
+        ASSERT_EQ(RunOp(op, src.get(), &res, {{"ROTATE_ANGLE", k.angle}}), 0u) << what;
+        const uint32_t rw = k.framed ? k.h + 2 : k.w, rh = k.framed ? k.w + 2 : k.h;
+        ASSERT_EQ(res->Width, rw) << what;
+        ASSERT_EQ(res->Height, rh) << what;
+        // Each source pixel's offset from the centre turned a quarter at a
+        // time, (dx, dy) to (-dy, dx) with y down, from the result's centre.
+        V want(static_cast<size_t>(rw) * rh * bpp, 0), wantAlpha(static_cast<size_t>(rw) * rh, 0);
+        for (uint32_t sy = 0; sy < k.h; sy++)
+            for (uint32_t sx = 0; sx < k.w; sx++) {
+                int dx = static_cast<int>(2 * sx) - static_cast<int>(k.w - 1), dy = static_cast<int>(2 * sy) - static_cast<int>(k.h - 1);
+                for (int q = 0; q < k.quarters; q++) dx = -std::exchange(dy, dx);
+                const int x = (dx + static_cast<int>(rw - 1)) / 2, y = (dy + static_cast<int>(rh - 1)) / 2;
+                if (x < 0 || y < 0 || x >= static_cast<int>(rw) || y >= static_cast<int>(rh)) continue;
+                const size_t to = static_cast<size_t>(y) * rw + static_cast<size_t>(x), from = static_cast<size_t>(sy) * k.w + sx;
+                std::copy_n(src->Data + from * bpp, bpp, &want[to * bpp]);
+                if (k.depth == 24) wantAlpha[to] = KXSUP_AlphaBytes(src.get())[from];
+            }
+        EXPECT_EQ(Bytes(res), want) << what;
+        if (k.quarters == 0) {
+            EXPECT_EQ(Bytes(res), Bytes(src.get())) << what;
+        }
+        if (k.depth == 24) {
+            ASSERT_EQ(res->AlphaType, static_cast<uint32_t>(KXALPHA_CHANNEL8)) << what;
+            EXPECT_EQ(V(KXSUP_AlphaBytes(res), KXSUP_AlphaBytes(res) + wantAlpha.size()), wantAlpha) << what << " alpha";
+        }
     }
 }
 
