@@ -483,6 +483,18 @@ bool walk(const char* target, Resolved* r) {
     std::string behindName, behindPath;
     int links = 0;
     bool ok = false;
+    // The walk ends at name in the folder reached: what stands there (held
+    // at object, -1 for nothing) becomes the result.
+    auto land = [&](std::string& name, int object, const struct stat* st) {
+        r->Exists = object >= 0;
+        if (st) r->St = *st;
+        r->Object = object;
+        r->Folder = dir;
+        r->Name = std::move(name);
+        r->Path = done + r->Name;
+        dir = -1;
+        ok = true;
+    };
     while (!rest.empty()) {
         std::string part = std::move(rest.back());
         rest.pop_back();
@@ -492,14 +504,7 @@ bool walk(const char* target, Resolved* r) {
         struct stat st;
         if (next < 0 || fstat(next, &st) != 0) {
             if (next >= 0) closeKeepingErrno(next);
-            if (last && errno == ENOENT) {
-                r->Exists = false;
-                r->Folder = dir;
-                r->Name = std::move(part);
-                r->Path = done + r->Name;
-                dir = -1;
-                ok = true;
-            }
+            if (last && errno == ENOENT) land(part, -1, nullptr);
             break;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -545,14 +550,7 @@ bool walk(const char* target, Resolved* r) {
             continue;
         }
         if (last) {
-            r->Exists = true;
-            r->St = st;
-            r->Object = next;
-            r->Folder = dir;
-            r->Name = std::move(part);
-            r->Path = done + r->Name;
-            dir = -1;
-            ok = true;
+            land(part, next, &st);
             break;
         }
         if (!S_ISDIR(st.st_mode)) {

@@ -1012,14 +1012,41 @@ TEST(Files, SafeSaveHoldsEveryLinkOnThePathToTheRuleOfSharedFolders) {
     }
 }
 
+// The private temporary folder unusable (TMPDIR names nothing) and a size
+// limit of 1 MiB while it lives; the environment and the limit as they were
+// after.
+class NoTempFolder {
+public:
+    NoTempFolder() {
+        if (const char* kept = getenv("TMPDIR")) kept_ = kept, hadOne_ = true;
+        setenv("TMPDIR", "/nonexistent", 1);
+        KX_RefreshProcessTempDir();
+        KXSUP_SetSizeLimit(1u << 20);
+    }
+    ~NoTempFolder() { Restore(); }
+    // Early, where a check must see the usual folder again.
+    void Restore() {
+        if (restored_) return;
+        restored_ = true;
+        KXSUP_ResetSizeLimit();
+        if (hadOne_)
+            setenv("TMPDIR", kept_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        KX_RefreshProcessTempDir();
+    }
+
+private:
+    std::string kept_;
+    bool hadOne_ = false, restored_ = false;
+};
+
 // A descriptor named as the target is written without the private
 // temporary folder: where that folder cannot be used the file is composed
 // in memory, a regular file behind the descriptor and a pipe alike, up to
 // the library's size limit; past it nothing is written and the save fails.
 TEST(Files, SafeSaveWritesADescriptorWithoutTheTemporaryFolder) {
     const std::string dir = KXT_NewTempDir("/tmp/kx-notempsave-XXXXXX") + "/";
-    const char* kept = getenv("TMPDIR");
-    const std::string keptTmp = kept ? kept : "";
     struct Case {
         const char* what;
         bool pipe;
@@ -1043,20 +1070,13 @@ TEST(Files, SafeSaveWritesADescriptorWithoutTheTemporaryFolder) {
             ASSERT_GE(fds[1], 0);
         }
         const std::string payload(c.bytes, 'p');
-        setenv("TMPDIR", "/nonexistent", 1);
-        KX_RefreshProcessTempDir();
-        KXSUP_SetSizeLimit(1u << 20);
+        NoTempFolder noFolder;
         KXSafeFile sf;
         FILE* f = KXSUP_SafeOpen(&sf, ("/dev/fd/" + std::to_string(fds[1])).c_str());
         const uint32_t committed = f && fwrite(payload.data(), 1, payload.size(), f) == payload.size()
                                        ? KXSUP_SafeCommit(&sf, true)
                                        : KXERR_NODESTFILE;
-        KXSUP_ResetSizeLimit();
-        if (kept)
-            setenv("TMPDIR", keptTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        KX_RefreshProcessTempDir();
+        noFolder.Restore();
         EXPECT_NE(f, nullptr);
         EXPECT_EQ(committed, c.written ? KXERR_NONE : KXERR_IO);
         close(fds[1]);
@@ -1463,13 +1483,9 @@ TEST(Files, SafeSaveGivesTheOwnerBeforeAWiderMode) {
 // ever held, the reason names the limit and the unusable folder, and the
 // commit writes nothing.
 TEST(Files, SafeSaveHoldsTheSizeLimitWhileComposingInMemory) {
-    const char* kept = getenv("TMPDIR");
-    const std::string keptTmp = kept ? kept : "";
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    setenv("TMPDIR", "/nonexistent", 1);
-    KX_RefreshProcessTempDir();
-    KXSUP_SetSizeLimit(1u << 20);
+    NoTempFolder noFolder;
     KXSafeFile sf;
     FILE* f = KXSUP_SafeOpen(&sf, ("/dev/fd/" + std::to_string(fds[1])).c_str());
     const std::string chunk(65536, 'c');
@@ -1491,12 +1507,7 @@ TEST(Files, SafeSaveHoldsTheSizeLimitWhileComposingInMemory) {
     }
     const std::string why = KXSUP_SafeFailure();
     const uint32_t committed = f ? KXSUP_SafeCommit(&sf, true) : KXERR_NODESTFILE;
-    KXSUP_ResetSizeLimit();
-    if (kept)
-        setenv("TMPDIR", keptTmp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
-    KX_RefreshProcessTempDir();
+    noFolder.Restore();
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(failed) << accepted << " bytes taken";
     EXPECT_LE(held, 1 << 20) << "more than the limit held in memory";

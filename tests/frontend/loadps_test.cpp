@@ -13,6 +13,7 @@
 
 #include "core/extrun.h"
 #include "frontend_support.h"
+#include "support/processes.h"
 
 using namespace kxt;
 
@@ -23,20 +24,6 @@ bool Gone(pid_t pid) {
     if (stat.empty()) return true;
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
-// A descriptor of the process (-1 where the kernel gives none); its end
-// makes it readable.
-int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// True once the process behind the descriptor has ended, waiting ms at most.
-bool EndsWithin(int pidfd, int ms) {
-    pollfd p = {pidfd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, ms);
-    } while (r < 0 && errno == EINTR);
-    return r == 1;
 }
 
 // The number a script wrote into file, once the whole line is there.
@@ -201,11 +188,7 @@ TEST_F(AppFixture, TheProgramEndsItsInterpreterWithItself) {
         if (helperFd >= 0) {
             EXPECT_TRUE(EndsWithin(helperFd, 30000)) << "the interpreter's helper stays";
         }
-        for (int fd : {interpreterFd, helperFd}) {
-            if (fd < 0) continue;
-            if (!EndsWithin(fd, 0)) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-            close(fd);
-        }
+        EndWhatIsLeft({interpreterFd, helperFd});
         close(programFd);
     }
 }

@@ -36,6 +36,7 @@
 #include "Printing.h"
 #include "View.h"
 #include "support/QtTestEnv.h"
+#include "../support/processes.h"
 
 namespace {
 QString errorText(uint32_t code) { return QString::fromUtf8(KXL_GetErrorString(code)); }
@@ -607,28 +608,19 @@ void ExchangeTest::acquisitionEndsWithTheProgram() {
         kxacquire::List(nullptr, program, QStringLiteral("Listing"), &devices);
         _exit(0);
     }
-    const int desktopFd = static_cast<int>(syscall(SYS_pidfd_open, desktop, 0));
+    const int desktopFd = PidFd(desktop);
     QVERIFY(desktopFd >= 0);
-    auto endsWithin = [](int fd, int ms) {
-        pollfd p = {fd, POLLIN, 0};
-        int r;
-        do {
-            r = poll(&p, 1, ms);
-        } while (r < 0 && errno == EINTR);
-        return r == 1;
-    };
     // The script names itself once it runs (its exec keeps the number).
     QByteArray written;
-    for (int i = 0; i < 6000 && !written.endsWith('\n') && !endsWithin(desktopFd, 10); ++i) written = ReadBytes(pidFile);
+    for (int i = 0; i < 6000 && !written.endsWith('\n') && !EndsWithin(desktopFd, 10); ++i) written = ReadBytes(pidFile);
     const pid_t scanner = written.endsWith('\n') ? pid_t(written.trimmed().toLong()) : -1;
-    const int scannerFd = scanner > 0 ? static_cast<int>(syscall(SYS_pidfd_open, scanner, 0)) : -1;
+    const int scannerFd = scanner > 0 ? PidFd(scanner) : -1;
     kill(desktop, SIGKILL);
     waitpid(desktop, nullptr, 0);
     close(desktopFd);
     QVERIFY2(scannerFd >= 0, "the acquisition program never ran");
-    const bool ended = endsWithin(scannerFd, 30000);
-    if (!ended) syscall(SYS_pidfd_send_signal, scannerFd, SIGKILL, nullptr, 0);
-    close(scannerFd);
+    const bool ended = EndsWithin(scannerFd, 30000);
+    EndWhatIsLeft({scannerFd});
     QVERIFY2(ended, "the acquisition program outlived the program that started it");
 }
 

@@ -31,6 +31,7 @@
 
 #include "core/asciicase.h"
 #include "kxlib.h"
+#include "support/processes.h"
 #include "support/testfiles.h"
 #include "writerendings.h"
 
@@ -476,21 +477,6 @@ TEST_F(Kxop, RefusesWhatItCannotDo)
 
 namespace {
 
-// A descriptor of the process (-1 where the kernel gives none); its end
-// makes it readable.
-int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// True once the process behind the descriptor has ended, waiting ms at most.
-bool EndsWithin(int pidfd, int ms)
-{
-    pollfd p = {pidfd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, ms);
-    } while (r < 0 && errno == EINTR);
-    return r == 1;
-}
-
 // The parent process of pid, from /proc (-1 once it is gone).
 pid_t ParentOf(pid_t pid)
 {
@@ -621,11 +607,7 @@ TEST_F(Kxop, ASignalEndsKxopAndItsConverterTogether)
         // What is left (the helper after SIGKILL, everything on a failure)
         // is ended here, through its descriptor so that no other process
         // that took its number meanwhile is hit.
-        for (int fd : {converterFd, helperFd}) {
-            if (fd < 0) continue;
-            if (!EndsWithin(fd, 0)) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-            close(fd);
-        }
+        EndWhatIsLeft({converterFd, helperFd});
         close(kxopFd);
         EXPECT_NE(access((dir + "/out.ppm").c_str(), F_OK), 0) << "no output from an ended run";
     }

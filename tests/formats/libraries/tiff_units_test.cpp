@@ -7,7 +7,7 @@
 // bits with a colour map in every compression; and the bytes the RGBA
 // reader clears of a picture one row tall in tiles of 256 rows. The files
 // are made here through libtiff (its JPEG streams, raw strips and tiles),
-// the files beside them.
+// the reported files beside them.
 #include <tiffio.h>
 
 #include <cmath>
@@ -111,7 +111,7 @@ Bytes DecodeStream(const Bytes& stream, bool colour) {
 
 struct JpegCase {
     const char* name;
-    const char* fixture;  // the file; else made from the rest
+    const char* fixture;  // a reported file; else made from the rest
     uint32_t w, h;
     bool colour;
     uint32_t tile;         // tiles of tile x tile; 0 for strips
@@ -159,8 +159,8 @@ TEST(TiffUnits, JpegUnitsShortOfRowsShowBlackWhereTheyLackThem) {
         {"grey tiles, the last cut by the bottom edge and holding 8 rows", nullptr, 32, 28, false, 16, 0, 3, 8},
         {"YCbCr tiles, the last cut by the bottom edge and holding 8 rows", nullptr, 32, 28, true, 16, 0, 3, 8},
         {"grey tiles, a whole tile holding 10 rows", nullptr, 32, 32, false, 16, 0, 1, 10},
-        {"the issue's grey strips", "jpeg-strip-three-rows-short-grey.tif", 32, 32, false, 0, 8, 1, 5},
-        {"the issue's YCbCr strips", "jpeg-strip-rows-short-ycbcr.tif", 16, 48, true, 0, 16, 1, 8},
+        {"the reported grey strips", "jpeg-strip-three-rows-short-grey.tif", 32, 32, false, 0, 8, 1, 5},
+        {"the reported YCbCr strips", "jpeg-strip-rows-short-ycbcr.tif", 16, 48, true, 0, 16, 1, 8},
     };
     const std::string made = TempPath("jpeg_units.tif");
     // Each row on its own: a failed check ends its row only.
@@ -282,7 +282,7 @@ uint32_t FarFromSamples(const KX_GfxBuffer* b, const std::vector<Bytes>& units, 
 
 struct YccCase {
     const char* name;
-    const char* fixture;  // the file; else made from the rest
+    const char* fixture;  // a reported file; else made from the rest
     uint32_t w, h;
     uint16_t hs, vs;
     uint16_t compression;
@@ -321,7 +321,7 @@ bool WriteYcc(const std::string& path, const YccCase& c, std::vector<Bytes>* uni
     return ok;
 }
 
-// Uncompressed strips and tiles of the files: each unit's samples
+// Uncompressed strips and tiles of the reported files: each unit's samples
 // as stored, as long as the whole unit (zero past what the file holds).
 std::vector<Bytes> StoredUnits(const std::string& path, bool tiles) {
     std::vector<Bytes> units = RawUnits(path);
@@ -337,6 +337,30 @@ std::vector<Bytes> StoredUnits(const std::string& path, bool tiles) {
     }
     TIFFClose(t);
     return units;
+}
+
+// Loads the case (its fixture, or a file made of its samples at made) and
+// checks every pixel against its units' samples: strips of rowsPerStrip
+// rows through libtiff's road, or tiles of 16 x 16. A failed check ends
+// this case only.
+void ExpectYccMatchesItsSamples(const YccCase& c, const std::string& made, bool tiled) {
+    const std::string path = c.fixture ? Fixture(c.fixture) : made;
+    std::vector<Bytes> units;
+    if (c.fixture) {
+        units = StoredUnits(path, tiled);
+    } else {
+        ASSERT_TRUE(WriteYcc(path, c, &units));
+    }
+    KXTiffTestSeam seam;
+    Tiff t;
+    ASSERT_EQ(t.Load(path), KXERR_NONE);
+    if (!tiled) EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF);
+    const KX_GfxBuffer* b = t.Image();
+    ASSERT_EQ(b->Width, c.w);
+    ASSERT_EQ(b->Height, c.h);
+    std::string first;
+    EXPECT_EQ(FarFromSamples(b, units, tiled ? 16 : c.w, tiled ? 16 : c.rowsPerStrip, c.hs, c.vs, &first), 0u)
+        << "samples more than 2 off, first at " << first;
 }
 
 // Subsampled YCbCr strips whose byte count is their rows times libtiff's
@@ -355,39 +379,19 @@ TEST(TiffUnits, YCbCrStripsOfRoundedLinesLoad) {
         {"4 x 4, 33 x 8, uncompressed, whole", nullptr, 33, 8, 4, 4, COMPRESSION_NONE, 8, false},
         {"4 x 4, 35 x 16, LZW, whole", nullptr, 35, 16, 4, 4, COMPRESSION_LZW, 8, false},
         {"1 x 2, 33 x 8, uncompressed, rows of lines", nullptr, 33, 8, 1, 2, COMPRESSION_NONE, 8, true},
-        {"the issue's 4 x 4, 33 x 8", "ycbcr44-strip-scanline-rounded.tif", 33, 8, 4, 4, COMPRESSION_NONE, 8, true},
+        {"the reported 4 x 4, 33 x 8", "ycbcr44-strip-scanline-rounded.tif", 33, 8, 4, 4, COMPRESSION_NONE, 8, true},
     };
     const std::string made = TempPath("ycc_strips.tif");
-    // Each row on its own: a failed check ends its row only.
-    auto check = [&](const YccCase& c) {
-        const std::string path = c.fixture ? Fixture(c.fixture) : made;
-        std::vector<Bytes> units;
-        if (c.fixture) {
-            units = StoredUnits(path, false);
-        } else {
-            ASSERT_TRUE(WriteYcc(path, c, &units));
-        }
-        KXTiffTestSeam seam;
-        Tiff t;
-        ASSERT_EQ(t.Load(path), KXERR_NONE);
-        EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF);
-        const KX_GfxBuffer* b = t.Image();
-        ASSERT_EQ(b->Width, c.w);
-        ASSERT_EQ(b->Height, c.h);
-        std::string first;
-        EXPECT_EQ(FarFromSamples(b, units, c.w, c.rowsPerStrip, c.hs, c.vs, &first), 0u)
-            << "samples more than 2 off, first at " << first;
-    };
     for (const YccCase& c : cases) {
         SCOPED_TRACE(c.name);
-        check(c);
+        ExpectYccMatchesItsSamples(c, made, false);
     }
     remove(made.c_str());
 }
 
 // YCbCr tiles cut by the picture's right edge give their samples' colours
 // in every row of blocks: libtiff's put routine of 4 x 4 blocks skips too
-// few bytes of the blocks past the edge of such a tile (the file:
+// few bytes of the blocks past the edge of such a tile (the reported file:
 // 108 of 779 pixels off, in columns 32 to 40, rows 4 to 15). Other widths
 // and heights of 4 x 4, the other subsamplings, and Deflate tiles.
 TEST(TiffUnits, YCbCrTilesCutByTheRightEdgeMatchTheirSamples) {
@@ -401,26 +405,12 @@ TEST(TiffUnits, YCbCrTilesCutByTheRightEdgeMatchTheirSamples) {
         {"2 x 2, 41 x 19", nullptr, 41, 19, 2, 2, COMPRESSION_NONE, 0, false},
         {"2 x 1, 41 x 19", nullptr, 41, 19, 2, 1, COMPRESSION_NONE, 0, false},
         {"1 x 2, 41 x 19", nullptr, 41, 19, 1, 2, COMPRESSION_NONE, 0, false},
-        {"the issue's 4 x 4, 41 x 19", "ycbcr44-tiles-clipped-41x19.tif", 41, 19, 4, 4, COMPRESSION_NONE, 0, false},
+        {"the reported 4 x 4, 41 x 19", "ycbcr44-tiles-clipped-41x19.tif", 41, 19, 4, 4, COMPRESSION_NONE, 0, false},
     };
     const std::string made = TempPath("ycc_tiles.tif");
     for (const YccCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = c.fixture ? Fixture(c.fixture) : made;
-        std::vector<Bytes> units;
-        if (c.fixture) {
-            units = StoredUnits(path, true);
-        } else {
-            ASSERT_TRUE(WriteYcc(path, c, &units));
-        }
-        Tiff t;
-        ASSERT_EQ(t.Load(path), KXERR_NONE);
-        const KX_GfxBuffer* b = t.Image();
-        ASSERT_EQ(b->Width, c.w);
-        ASSERT_EQ(b->Height, c.h);
-        std::string first;
-        EXPECT_EQ(FarFromSamples(b, units, 16, 16, c.hs, c.vs, &first), 0u)
-            << "samples more than 2 off, first at " << first;
+        ExpectYccMatchesItsSamples(c, made, true);
     }
     remove(made.c_str());
 }
@@ -432,7 +422,7 @@ TEST(TiffUnits, YCbCrTilesCutByTheRightEdgeMatchTheirSamples) {
 // (and uncompressed and PackBits strips of fewer bits): one picture, one
 // answer, from the own strip reader, libtiff's own decoding or its RGBA
 // reader. MinIsWhite too: the map says each value's colour. And the
-// issue's pair, uncompressed and Deflate.
+// reported pair, uncompressed and Deflate.
 TEST(TiffUnits, GreyWithAColourMapShowsItsMapInEveryCompression) {
     const uint32_t w = 33, h = 17;
     const std::string path = TempPath("grey_map.tif");
