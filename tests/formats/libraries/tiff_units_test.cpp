@@ -354,7 +354,9 @@ void ExpectYccMatchesItsSamples(const YccCase& c, const std::string& made, bool 
     KXTiffTestSeam seam;
     Tiff t;
     ASSERT_EQ(t.Load(path), KXERR_NONE);
-    if (!tiled) EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF);
+    if (!tiled) {
+        EXPECT_EQ(seam.LastRoad, (uint32_t)KXTiffTestSeam::ROAD_LIBTIFF);
+    }
     const KX_GfxBuffer* b = t.Image();
     ASSERT_EQ(b->Width, c.w);
     ASSERT_EQ(b->Height, c.h);
