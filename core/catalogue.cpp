@@ -228,6 +228,12 @@ const KXOperatorReg* KX_FindOperatorReg(const char* className) { return findByNa
 
 const KXFormatReg* KX_FindFormatReg(const char* className) { return findByName(kFormats, kFormatsByName, className); }
 
+const KXFormatReg* KX_FindWriterReg(int writer) {
+    for (const KXFormatReg& reg : kFormats)
+        if (writer >= 0 && reg.Writer == writer) return &reg;
+    return nullptr;
+}
+
 void KX_OperatorCapsText(uint32_t caps, char* out, size_t size) {
     capsText(kOperatorWords, sizeof(kOperatorWords) / sizeof(kOperatorWords[0]), caps, out, size);
 }

@@ -38,6 +38,8 @@ const KXOperatorReg* KX_OperatorRegs(uint32_t* count);
 const KXFormatReg* KX_FormatRegs(uint32_t* count);
 const KXOperatorReg* KX_FindOperatorReg(const char* className);
 const KXFormatReg* KX_FindFormatReg(const char* className);
+// The registration at a writer-table position, or null.
+const KXFormatReg* KX_FindWriterReg(int writer);
 
 // The words the front end prints for a capability word ("READ WRITE ...",
 // each followed by one blank).

@@ -398,7 +398,8 @@ KXKeyValue KXSUP_CheckKeyValue(const KXKeyInfo& key, const char* value, std::str
     }
     // A fraction of zeros ("80.000000", as reals are written) is the whole number.
     const char* dot = strchr(value, '.');
-    if (dot && dot[1 + strspn(dot + 1, "0")] >= '1' && dot[1 + strspn(dot + 1, "0")] <= '9') {
+    const char digit = dot ? dot[1 + strspn(dot + 1, "0")] : 0;
+    if (digit >= '1' && digit <= '9') {
         if (bound) *bound = std::to_string(v);
         return KXKeyValue::Fraction;
     }

@@ -18,6 +18,7 @@
 #include "UiServices.h"
 #include "core/asciicase.h"
 #include "core/catalogue.h"
+#include "core/controlpad.h"
 #include "core/gfxbuffer.h"
 #include "core/kxapp.h"
 #include "core/kxclass.h"
@@ -315,7 +316,7 @@ void DialogKXPreferences::Modify() {
     }
     case CPEditor::Choice: {
         QStringList choices;
-        for (const std::string& c : KXPrefsModel::Choices(s.mask)) choices << qs(c);
+        for (const std::string& c : KXSUP_MaskChoices(s.mask)) choices << qs(c);
         const std::string current = prefs.CurrentValue(s);
         int pos = 0;
         for (int k = 0; k < choices.size(); ++k)

@@ -128,8 +128,6 @@ CPEditor KXPrefsModel::EditorFor(const CPSection& s) {
     return CPEditor::Text;
 }
 
-std::vector<std::string> KXPrefsModel::Choices(const std::string& mask) { return KXSUP_MaskChoices(mask); }
-
 void KXPrefsModel::Limits(const CPSection& s, long* min, long* max) {
     *min = s.low;
     *max = s.high;

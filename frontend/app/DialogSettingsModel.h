@@ -46,8 +46,6 @@ public:
     // The pad's value, else DEFAULT, else empty.
     std::string CurrentValue(const CPSection& s) const;
     static CPEditor EditorFor(const CPSection& s);
-    // The choices of a "<a|b|c>" mask, in order.
-    static std::vector<std::string> Choices(const std::string& mask);
     // MIN and MAX as whole numbers (0 and 65535 when absent or not numbers),
     // as the module holds a number key.
     static void Limits(const CPSection& s, long* min, long* max);

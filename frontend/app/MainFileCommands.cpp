@@ -182,16 +182,6 @@ int Main::selectedWriter() const {
 
 namespace {
 
-// The registration of a writer-table index (class "kxoJFIF", format
-// name), or null.
-const KXFormatReg* writerReg(int writer) {
-    uint32_t count = 0;
-    const KXFormatReg* regs = KX_FormatRegs(&count);
-    for (uint32_t r = 0; writer >= 0 && r < count; ++r)
-        if (regs[r].Writer == writer) return &regs[r];
-    return nullptr;
-}
-
 // The writer-table index of the writer whose usual endings hold ending,
 // or -1.
 int writerOfEnding(const QString& ending) {
@@ -228,7 +218,7 @@ QString Main::chooseWriter() {
     KXObject* w = format < 0 ? nullptr : KX_GetSaveFormat(uint32_t(format));
     char ext[64] = {};
     if (!w || w->GetExtension(ext) != 0 || !ext[0]) return QString();
-    const KXFormatReg* reg = writerReg(format);
+    const KXFormatReg* reg = KX_FindWriterReg(format);
     QStringList endings;
     for (const std::string& e : KX_WriterEndings(reg ? reg->ClassName : nullptr, ext)) endings << QString::fromStdString(e);
     if (endings.isEmpty()) return QString();
@@ -264,7 +254,7 @@ void Main::saveProposal(const QString& ext, QString* folder, QString* name) cons
 // ending to the chosen writer's and sees the name in the save dialog again.
 Main::EndingChoice Main::askEnding(const QString& path, int owner, const QString& ext) {
     const int item = comboBoxFormat->findData(owner);
-    const KXFormatReg* reg = writerReg(owner);
+    const KXFormatReg* reg = KX_FindWriterReg(owner);
     const QString ownerName = item >= 0 ? comboBoxFormat->itemText(item) : QString::fromUtf8(reg ? reg->FormatName : "");
     const QString text = QStringLiteral("\"%1\" ends in .%2, the ending of %3 files, but the chosen format is %4.")
                              .arg(fileNameOf(path), endingOf(path), ownerName, comboBoxFormat->currentText());

@@ -29,15 +29,6 @@ std::string filledIn(std::string text, const std::vector<std::string>& values) {
     }
     return text;
 }
-// The registration of the writer at position format of the writer table.
-const KXFormatReg* writerRegistration(uint32_t format) {
-    uint32_t count = 0;
-    const KXFormatReg* regs = KX_FormatRegs(&count);
-    for (uint32_t r = 0; r < count; r++)
-        if (regs[r].Writer >= 0 && static_cast<uint32_t>(regs[r].Writer) == format) return &regs[r];
-    return nullptr;
-}
-
 // Whether the record holds what a writer that stores metadata would keep:
 // blocks, texts or an embedded colour profile.
 bool holdsMetadata(const KXOSpecialInfo* r) {
@@ -325,7 +316,7 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
     // Metadata saving is off by default: a save over a photo that drops
     // its orientation and camera data says so, where the writer would
     // have kept them.
-    const KXFormatReg* reg = writerRegistration(format);
+    const KXFormatReg* reg = KX_FindWriterReg(static_cast<int>(format));
     const bool dropped = result == KXERR_NONE && !Settings.MetaSave && reg && (reg->Capabilities & KXOCAP_META) &&
                          holdsMetadata(KX_GetMetaData());
     if (dropped) {
@@ -344,7 +335,7 @@ uint32_t KXApp::SaveFile(const char* path, uint32_t format, uint32_t subFormat) 
 }
 
 std::string KXApp::RefusalText(uint32_t format, uint32_t subFormat, uint32_t code) {
-    const KXFormatReg* reg = writerRegistration(format);
+    const KXFormatReg* reg = KX_FindWriterReg(static_cast<int>(format));
     KX_GfxBuffer* image = KX_GetGfxBuffer();
     if (!reg || !image || !Library) return std::string();
     // The writer read its own pad for the save: the trials read it too.

@@ -190,7 +190,7 @@ void SettingsTest::schemaModel() {
     QCOMPARE(describe(m), expected);
     if (schema.isEmpty()) QVERIFY(!m.Pad());  // released with no schema
     if (QTest::currentDataTag() == QByteArray("choice masks")) {
-        QCOMPARE(KXPrefsModel::Choices(m.Sections()[0].mask), (std::vector<std::string>{"ON", "OFF", "AUTO"}));
+        QCOMPARE(KXSUP_MaskChoices(m.Sections()[0].mask), (std::vector<std::string>{"ON", "OFF", "AUTO"}));
     }
 }
 
@@ -925,7 +925,7 @@ void SettingsTest::everyShippedSchema() {
             }
             if (e == CPEditor::Choice && s.hasDefault) {
                 bool in = false;
-                for (const std::string& c : KXPrefsModel::Choices(s.mask))
+                for (const std::string& c : KXSUP_MaskChoices(s.mask))
                     in = in || QString::fromStdString(c).compare(QString::fromStdString(s.def), Qt::CaseInsensitive) == 0;
                 QVERIFY2(in, qPrintable(where + ": default not among the choices"));
             }
